@@ -1,0 +1,78 @@
+#pragma once
+
+#include "Result.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace td
+{
+// ---------------------------------------------------------------------------
+// Untrusted names (from a document, a JSON summary, the host project or the
+// user) become files only through these helpers.
+
+// True when `name` is a bare file name: not empty, no path separators, no
+// control characters, not "." or "..", at most 255 bytes of UTF-8.
+bool IsSafeFileName(const juce::String& name);
+
+// Resolves `name` as a direct child of `folder`. Fails with InvalidArgument
+// when the name is not a bare safe name or the result would leave the folder.
+Result ResolveChildFile(const juce::File& folder, const juce::String& name, juce::File& result);
+
+// True when `file` lies inside `folder` (at any depth), after both paths are
+// made absolute and symbolic links in the folder chain are resolved.
+bool IsInsideFolder(const juce::File& folder, const juce::File& file);
+
+// Turns arbitrary text (a track name, an idea name) into a bare safe file
+// name: separators and control characters become '_', leading dots and
+// surrounding spaces go, the length is capped. Empty input gives `fallback`.
+juce::String MakeSafeFileName(const juce::String& text, const juce::String& fallback = "Untitled");
+
+// ---------------------------------------------------------------------------
+// Crash-safe replacement: content is written to a temporary file in the
+// target's folder, flushed to disk, closed, then renamed over the target.
+
+class AtomicFileReplacement
+{
+public:
+    // `permissions` < 0 keeps the target's mode when it exists (else the
+    // process umask applies); otherwise the new file gets that mode.
+    explicit AtomicFileReplacement(const juce::File& target, int permissions = -1);
+    ~AtomicFileReplacement();
+
+    AtomicFileReplacement(const AtomicFileReplacement&) = delete;
+    AtomicFileReplacement& operator=(const AtomicFileReplacement&) = delete;
+
+    const juce::File& GetTarget() const noexcept { return m_target; }
+    const juce::File& GetTemporaryFile() const noexcept { return m_temp; }
+
+    // Syncs the (closed) temporary file and renames it over the target.
+    // On failure the target is untouched and the temporary file removed.
+    Result Commit();
+
+    // Removes the temporary file; the target stays as it was.
+    void Abandon();
+
+private:
+    juce::File m_target;
+    juce::File m_temp;
+    int m_permissions;
+    bool m_done = false;
+};
+
+// Writes `bytes` to `target` through an AtomicFileReplacement.
+Result WriteFileAtomically(const juce::File& target, const void* data, size_t bytes, int permissions = -1);
+
+// Runs `body` on a stream of the temporary file; the target is replaced only
+// when `body` returns true and every write, the flush and the close succeed.
+Result WriteFileAtomically(const juce::File& target,
+                           const std::function<bool(juce::OutputStream&)>& body,
+                           int permissions = -1);
+
+// ---------------------------------------------------------------------------
+// Permissions for files that hold secrets or private data.
+bool SetPrivateFilePermissions(const juce::File& file);    // 0600
+bool SetPrivateFolderPermissions(const juce::File& folder); // 0700
+int GetFilePermissions(const juce::File& file);             // -1 when missing
+} // namespace td

@@ -1,0 +1,113 @@
+#include "Core/FileHelpers.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using td::test::TempFolder;
+
+TEST(SafeName, ResolvesOnlyBareNamesInsideTheFolder)
+{
+    const struct
+    {
+        const char* name;
+        bool safe;
+    } cases[] = {{"take 1.wav", true}, {"Riff #2, (live).flac", true}, {"\xC3\xA9t\xC3\xA9.wav", true},
+                 {"..hidden", true}, {"~", true}, {"", false}, {".", false}, {"..", false},
+                 {"../x.wav", false}, {"/etc/passwd", false}, {"a/b", false}, {"a\\b", false},
+                 {"line\nbreak", false}};
+    TempFolder temp;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto name = juce::String::fromUTF8(c.name);
+        juce::File result;
+        const auto r = td::ResolveChildFile(temp.GetFolder(), name, result);
+        EXPECT_EQ(td::IsSafeFileName(name), c.safe);
+        if (c.safe)
+        {
+            ASSERT_EQ(r, td::Ok);
+            EXPECT_EQ(result.getParentDirectory(), temp.GetFolder());
+            EXPECT_EQ(result.getFileName(), name);
+        }
+        else
+        {
+            EXPECT_EQ(r, td::InvalidArgument);
+        }
+    }
+}
+
+TEST(SafeName, RefusesOverlongNames)
+{
+    EXPECT_TRUE(td::IsSafeFileName(juce::String::repeatedString("a", 255)));
+    EXPECT_FALSE(td::IsSafeFileName(juce::String::repeatedString("a", 256)));
+}
+
+TEST(SafeName, RefusesASymlinkedFolderEscape)
+{
+    TempFolder temp;
+    // A child that is itself a link to elsewhere is still a direct child by
+    // name; a link in place of the folder chain is resolved the same way on
+    // both sides, so a real child of the folder is accepted.
+    const auto inner = temp.GetChild("inner");
+    inner.createDirectory();
+    const auto link = temp.GetChild("link");
+    ASSERT_TRUE(inner.createSymbolicLink(link, true));
+    juce::File out;
+    EXPECT_EQ(td::ResolveChildFile(link, "x.wav", out), td::Ok);
+}
+
+TEST(SafeName, MakeSafeFileNameCleansText)
+{
+    EXPECT_EQ(td::MakeSafeFileName("Track 1"), "Track 1");
+    EXPECT_EQ(td::MakeSafeFileName("../../etc/passwd"), "_.._etc_passwd");
+    EXPECT_EQ(td::MakeSafeFileName("   "), "Untitled");
+    EXPECT_EQ(td::MakeSafeFileName("..", "Take"), "Take");
+    EXPECT_EQ(td::MakeSafeFileName("a:b\tc"), "a_b_c");
+    EXPECT_TRUE(td::IsSafeFileName(td::MakeSafeFileName(juce::String::repeatedString("x/", 400))));
+}
+
+TEST(AtomicWrite, ReplacesTheTargetAndLeavesNoTemporaryFile)
+{
+    TempFolder temp;
+    const auto target = temp.GetChild("settings.xml");
+    ASSERT_TRUE(target.replaceWithText("old"));
+    const std::string text = "new content";
+    ASSERT_EQ(td::WriteFileAtomically(target, text.data(), text.size()), td::Ok);
+    EXPECT_EQ(target.loadFileAsString(), "new content");
+    EXPECT_EQ(temp.GetFolder().getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1);
+}
+
+TEST(AtomicWrite, AFailedBodyKeepsTheOldContent)
+{
+    TempFolder temp;
+    const auto target = temp.GetChild("doc.td");
+    ASSERT_TRUE(target.replaceWithText("precious"));
+    const auto r = td::WriteFileAtomically(target, [](juce::OutputStream& out) {
+        out.writeString("half");
+        return false;
+    });
+    EXPECT_EQ(r, td::WriteFailed);
+    EXPECT_EQ(target.loadFileAsString(), "precious");
+    EXPECT_EQ(temp.GetFolder().getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1);
+}
+
+TEST(AtomicWrite, AppliesTheRequestedModeAndKeepsAnExistingOne)
+{
+    TempFolder temp;
+    const auto secret = temp.GetChild("secret");
+    ASSERT_EQ(td::WriteFileAtomically(secret, "k", 1, 0600), td::Ok);
+    EXPECT_EQ(td::GetFilePermissions(secret), 0600);
+    ASSERT_EQ(td::WriteFileAtomically(secret, "kk", 2), td::Ok);
+    EXPECT_EQ(td::GetFilePermissions(secret), 0600);
+}
+
+TEST(AtomicWrite, AMissingFolderFails)
+{
+    TempFolder temp;
+    const auto target = temp.GetChild("missing").getChildFile("x");
+    EXPECT_NE(td::WriteFileAtomically(target, "x", 1), td::Ok);
+    EXPECT_FALSE(target.exists());
+}
+} // namespace

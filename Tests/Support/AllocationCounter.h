@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+
+namespace td::test
+{
+// Counts calls of the global operator new made by the current thread while
+// a ScopedAllocationCounter is alive on it. Linking td_alloc_counter into a
+// test binary replaces the global operator new/delete.
+class ScopedAllocationCounter
+{
+public:
+    ScopedAllocationCounter();
+    ~ScopedAllocationCounter();
+    ScopedAllocationCounter(const ScopedAllocationCounter&) = delete;
+    ScopedAllocationCounter& operator=(const ScopedAllocationCounter&) = delete;
+
+    std::size_t GetCount() const noexcept;
+    std::size_t GetBytes() const noexcept;
+
+private:
+    std::size_t m_startCount;
+    std::size_t m_startBytes;
+    bool m_wasCounting;
+};
+} // namespace td::test

@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Tidemark's one entry point: run, test, bench, fuzz.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+BUILD="${TD_BUILD_DIR:-$ROOT/build}"
+JOBS="${TD_JOBS:-$(nproc)}"
+
+# Debian packages the build, the tests and the tools need.
+PACKAGES=(
+    cmake ninja-build pkg-config g++ clang libclang-rt-14-dev ccache
+    juce-modules-source
+    libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev libcurl4-openssl-dev
+    libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
+    libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libgtk-3-dev
+    libsqlite3-dev libmp3lame-dev libboost-dev uuid-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    python3 sox
+)
+BENCH_PACKAGES=(lame libsoxr-dev libsamplerate0-dev)
+
+log() { printf '== %s\n' "$*" >&2; }
+
+ensure_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    log "installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+setup_ccache() {
+    export CCACHE_BASEDIR="$ROOT"
+    export CCACHE_NOHASHDIR=1
+    export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-include_file_mtime,include_file_ctime,time_macros,pch_defines}"
+    export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
+}
+
+# configure <dir> <cmake args...>
+configure() {
+    local dir="$1"; shift
+    cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+build() {
+    local dir="$1"; shift
+    cmake --build "$dir" --parallel "$JOBS" "$@"
+}
+
+configure_test() {
+    configure "$BUILD/test" \
+        -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
+        -DTD_SANITIZERS="address;undefined" \
+        -DTD_BUILD_TESTS=ON -DTD_BUILD_FUZZERS=ON -DTD_BUILD_BENCHMARKS=OFF -DTD_BUILD_PLUGIN=ON
+}
+
+configure_tsan() {
+    configure "$BUILD/tsan" \
+        -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
+        -DTD_SANITIZERS="thread" \
+        -DTD_BUILD_TESTS=ON -DTD_THREADS_TESTS_ONLY=ON -DTD_BUILD_FUZZERS=OFF \
+        -DTD_BUILD_PLUGIN=OFF -DTD_BUILD_TOOLS=OFF
+}
+
+configure_release() {
+    configure "$BUILD/release" -DCMAKE_BUILD_TYPE=Release -DTD_BUILD_TESTS=OFF "$@"
+}
+
+run_ctest() {
+    local dir="$1"; shift
+    (cd "$dir" && ctest --output-on-failure --parallel "$JOBS" "$@")
+}
+
+cmd_test() {
+    local asan=1 tsan=1 ctest_args=()
+    while [ $# -gt 0 ]; do
+        case "$1" in
+            --tsan) asan=0 ;;
+            --no-tsan) tsan=0 ;;
+            *) ctest_args+=("$1") ;;
+        esac
+        shift
+    done
+    ensure_packages "${PACKAGES[@]}"
+    setup_ccache
+    local status=0
+    if [ $asan -eq 1 ]; then
+        log "test build (AddressSanitizer + UndefinedBehaviorSanitizer)"
+        configure_test
+        build "$BUILD/test"
+        run_ctest "$BUILD/test" "${ctest_args[@]}" || status=1
+    fi
+    if [ $tsan -eq 1 ]; then
+        log "threaded tests (ThreadSanitizer)"
+        configure_tsan
+        build "$BUILD/tsan" --target td_threads_tests
+        if (cd "$BUILD/tsan" && ctest -N -L threads | grep -q 'Total Tests: [1-9]'); then
+            TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/Tests/tsan.supp" \
+                run_ctest "$BUILD/tsan" -L threads || status=1
+        else
+            log "no threaded tests"
+        fi
+    fi
+    return $status
+}
+
+cmd_run() {
+    ensure_packages "${PACKAGES[@]}"
+    setup_ccache
+    log "release build"
+    configure_release
+    build "$BUILD/release"
+    log "built:"
+    find "$BUILD/release" -maxdepth 6 \( -name '*.vst3' -o -name '*.lv2' -o -name 'pennoc' -o -name 'gaddry' \
+        -o \( -path '*Standalone*' -type f -perm -u+x \) \) -not -path '*/CMakeFiles/*' -print | sort
+    local app
+    app="$(find "$BUILD/release" -path '*Standalone/TidemarkPlugin' -type f -perm -u+x | head -n 1)"
+    if [ -n "$app" ] && [ -n "${DISPLAY:-}" ] && [ "${TD_NO_LAUNCH:-0}" != 1 ]; then
+        log "starting $app"
+        exec "$app"
+    fi
+    log "no display: the stand-alone build is at ${app:-(not built)}"
+}
+
+cmd_bench() {
+    ensure_packages "${PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
+    setup_ccache
+    configure_release -DTD_BUILD_BENCHMARKS=ON
+    build "$BUILD/release"
+    local bench status=0
+    for bench in "$BUILD"/release/Benchmarks/bench_*; do
+        [ -x "$bench" ] || continue
+        log "$(basename "$bench")"
+        "$bench" "$@" || status=1
+    done
+    return $status
+}
+
+cmd_fuzz() {
+    local name="${1:?usage: tidemark.sh fuzz NAME SECONDS}"
+    local seconds="${2:?usage: tidemark.sh fuzz NAME SECONDS}"
+    ensure_packages "${PACKAGES[@]}"
+    setup_ccache
+    configure_test
+    build "$BUILD/test" --target "$name"
+    local exe
+    exe="$BUILD/test/Fuzz/$name"
+    [ -x "$exe" ] || { log "no fuzzer named $name"; exit 2; }
+    local corpus="$BUILD/test/Fuzz/${name}_corpus"
+    mkdir -p "$corpus"
+    LSAN_OPTIONS="suppressions=$ROOT/Tests/lsan.supp" \
+        "$exe" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=4096 "$corpus" "$ROOT/Fuzz/corpus/$name"
+}
+
+usage() {
+    cat <<USAGE
+usage: ./tidemark.sh run                 build the release and start the product
+       ./tidemark.sh test [--tsan|--no-tsan] [ctest args]
+                                       build and run the tests (sanitizers on)
+       ./tidemark.sh bench [args]       build the release and run the benchmarks
+       ./tidemark.sh fuzz NAME SECONDS  run one fuzzer for a while
+USAGE
+}
+
+case "${1:-}" in
+    run) shift; cmd_run "$@" ;;
+    test) shift; cmd_test "$@" ;;
+    bench) shift; cmd_bench "$@" ;;
+    fuzz) shift; cmd_fuzz "$@" ;;
+    *) usage; exit 2 ;;
+esac
