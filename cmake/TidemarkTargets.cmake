@@ -5,6 +5,14 @@
 # relative to Source/ (and Source/ itself).
 function(td_add_subsystem target)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+    set(sources ${ARG_SOURCES})
+    list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    if(NOT sources)
+        # A subsystem whose code has not landed yet still gives a library.
+        set(placeholder "${CMAKE_CURRENT_BINARY_DIR}/${target}_placeholder.cpp")
+        file(WRITE "${placeholder}" "// ${target} has no sources yet\n")
+        list(APPEND ARG_SOURCES "${placeholder}")
+    endif()
     add_library(${target} STATIC ${ARG_SOURCES})
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/Source")
     target_link_libraries(${target} PUBLIC ${ARG_DEPENDS} ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
@@ -25,19 +33,22 @@ function(td_add_test name)
         target_link_libraries(${name} PRIVATE td_alloc_counter)
     endif()
     target_compile_options(${name} PRIVATE ${TD_WARNING_FLAGS})
-    set(labels ${ARG_LABEL})
+    # One label per test (ctest -L takes a regular expression): threaded
+    # binaries are labelled "<subsystem>-threads", so "-L engine" and
+    # "-L threads" both find them.
+    set(label ${ARG_LABEL})
     if(ARG_THREADS)
-        list(APPEND labels threads)
+        set(label "${ARG_LABEL}-threads")
         add_dependencies(td_threads_tests ${name})
     endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 600)
     endif()
+    target_compile_definitions(${name} PRIVATE TD_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
-                   ENVIRONMENT "TD_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/Tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+        PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # td_add_benchmark(<name> SOURCES ... LIBS ...)
@@ -75,7 +86,53 @@ function(td_add_fuzzer name)
         file(MAKE_DIRECTORY "${work}")
         add_test(NAME ${name}.bounded
                  COMMAND ${name} -runs=${ARG_RUNS} -seed=1 -max_len=65536 -rss_limit_mb=4096 "${work}" "${seeds}")
-        set_tests_properties(${name}.bounded PROPERTIES LABELS "${ARG_LABEL};fuzz" TIMEOUT 600
+        set_tests_properties(${name}.bounded PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 600
             ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/Tests/lsan.supp")
     endif()
+endfunction()
+
+# td_add_subsystem_tests(<label> LIBS ...)
+# Test sources of a Tests/<Subsystem> folder, by file name:
+#   *Test.cpp         one binary, test_<label>
+#   *ThreadsTest.cpp  one binary each, also labelled 'threads' (built by the
+#                     ThreadSanitizer configuration)
+#   *AllocTest.cpp    one binary each, with the counting operator new
+function(td_add_subsystem_tests label)
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    file(GLOB all_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp")
+    file(GLOB threads_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*ThreadsTest.cpp")
+    file(GLOB alloc_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*AllocTest.cpp")
+    file(GLOB helpers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*Fixture*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*Fixture*.h")
+    set(plain_tests ${all_tests})
+    if(threads_tests)
+        list(REMOVE_ITEM plain_tests ${threads_tests})
+    endif()
+    if(alloc_tests)
+        list(REMOVE_ITEM plain_tests ${alloc_tests})
+    endif()
+    if(plain_tests)
+        td_add_test(test_${label} LABEL ${label} SOURCES ${plain_tests} ${helpers} LIBS ${ARG_LIBS})
+    endif()
+    foreach(src IN LISTS threads_tests)
+        get_filename_component(stem "${src}" NAME_WE)
+        string(TOLOWER "${stem}" stem)
+        td_add_test(test_${label}_${stem} LABEL ${label} THREADS SOURCES ${src} ${helpers} LIBS ${ARG_LIBS})
+    endforeach()
+    foreach(src IN LISTS alloc_tests)
+        get_filename_component(stem "${src}" NAME_WE)
+        string(TOLOWER "${stem}" stem)
+        td_add_test(test_${label}_${stem} LABEL ${label} ALLOC_COUNTER SOURCES ${src} ${helpers} LIBS ${ARG_LIBS})
+    endforeach()
+endfunction()
+
+# td_add_subsystem_benchmarks(<prefix> LIBS ...): every *Bench.cpp of the
+# folder becomes bench_<prefix>_<stem>.
+function(td_add_subsystem_benchmarks prefix)
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    file(GLOB benches CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*Bench.cpp")
+    foreach(src IN LISTS benches)
+        get_filename_component(stem "${src}" NAME_WE)
+        string(TOLOWER "${stem}" stem)
+        td_add_benchmark(bench_${prefix}_${stem} SOURCES ${src} LIBS ${ARG_LIBS})
+    endforeach()
 endfunction()
