@@ -1,0 +1,82 @@
+#pragma once
+
+#include "Persist/KPSFileStream.h"
+#include "Persist/KPSPersistTOC.h"
+
+#include <memory>
+#include <string>
+
+namespace td
+{
+class AtomicFileReplacement;
+class KPSPersistStream;
+
+// A file stream with a table of contents. Saving: every listed object records
+// where its chunk starts; Flush()/Close() append the table as a 'toc1' chunk.
+// Loading: the constructor finds and loads the table, then every listed object
+// is read from the chunk the table names for its identifier and instance.
+//
+// Saving replaces the file crash-safely: the content goes to a temporary file
+// in the same folder, and Close() renames it over the target only when every
+// write, the table, the flush and the close succeeded. Otherwise the old file
+// stays as it was and Close() reports the failure. Targets that are not
+// regular files (devices) are written in place.
+class KPSFileStreamTOC : public KPSFileStream
+{
+public:
+    enum class WriteMode
+    {
+        ReplaceAtomically, // default: temporary file, renamed over the target by Close()
+        InPlace            // open the target itself for reading and writing, keep its tail
+    };
+
+    // write: opened for saving (`result` untouched: set it to Ok beforehand;
+    // a file that cannot be opened shows as a failure of the first save).
+    // read: finds the table (the first chunk must carry `firstChunkId`), loads
+    // it and returns to the start; `result` gets Failed when there is no
+    // table, or the table's load result.
+    KPSFileStreamTOC(const std::string& path, bool write, uint32_t firstChunkId, Result* result,
+                     WriteMode writeMode = WriteMode::ReplaceAtomically);
+    // Falls back on Close() (saving: commits when nothing failed).
+    ~KPSFileStreamTOC() override;
+
+    // Saving: writes the table at the current position once, then flushes.
+    Result Flush() override;
+    // Saving: Flush(), close, and replace the target; the first failure is
+    // returned and the old file kept. Reading: closes.
+    Result Close() override;
+    // Saving: drops what was written; the old file stays. Use after a failed save.
+    void Abandon();
+
+    KPSPersistTOC& GetTOC() noexcept { return m_toc; }
+    bool IsWriting() const noexcept { return m_write; }
+
+    // Header variant: a 'ptfh' chunk at the front records the table's offset.
+    Result ReserveTOCHeader();
+    Result FlushTOCAndHeader();
+    Result LoadTOCFromHeader();
+
+protected:
+    Result findTOC(uint32_t firstChunkId);
+
+private:
+    Result writeTOC();
+
+    KPSPersistTOC m_toc;
+    bool m_write = false;
+    bool m_flushed = false;
+    bool m_closed = false;
+    int64_t m_headerPosition = 0;
+    std::unique_ptr<AtomicFileReplacement> m_replacement;
+};
+
+// Saves `document` as the first chunk of the file at `path`, followed by its
+// table of contents, replacing the file crash-safely. On failure the old file
+// is kept and, when `clearDirty` was asked for, the document is marked dirty
+// again.
+Result KPSSaveDocumentFile(const std::string& path, KPSPersistStream& document, bool clearDirty = true);
+
+// Loads `document` from a file saved by KPSSaveDocumentFile; its first chunk
+// must carry the document's identifier.
+Result KPSLoadDocumentFile(const std::string& path, KPSPersistStream& document);
+} // namespace td
