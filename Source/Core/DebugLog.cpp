@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <cctype>
 #include <regex>
 #include <shared_mutex>
 
@@ -38,8 +39,26 @@ void writeLine(const juce::String& line)
 }
 } // namespace
 
+namespace
+{
+// Most lines name no secret at all; the regular expressions only run on
+// lines that mention one of the words they look for.
+bool mayHoldSecret(const std::string& text)
+{
+    std::string lower(text);
+    for (auto& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* word : {"key", "password", "passwd", "token"})
+        if (lower.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+} // namespace
+
 std::string dbg_redact(const std::string& text)
 {
+    if (!mayHoldSecret(text))
+        return text;
     // Query values such as sessionKey=..., session_key=..., password=...
     static const std::regex queryPattern(
         R"re(((?:session_?key|apisessionkey|password|passwd|token)=)[^&\s"']+)re", std::regex::icase);

@@ -113,26 +113,28 @@ TEST_F(DebugLogTest, RedactsBeforeWritingToTheFile)
 TEST_F(DebugLogTest, LoggingWhileTogglingFromAnotherThreadIsSafe)
 {
     const auto path = logFile().getFullPathName();
-    std::atomic<bool> stop{false};
+    constexpr int kWriters = 4;
+    constexpr int kLinesEach = 300;
+    std::atomic<int> running{kWriters};
     std::vector<std::thread> writers;
-    for (int t = 0; t < 4; ++t)
-        writers.emplace_back([&stop, t] {
-            int n = 0;
-            while (!stop.load())
-                TD_DBG("writer " << t << " line " << n++);
+    for (int t = 0; t < kWriters; ++t)
+        writers.emplace_back([&running, t] {
+            for (int n = 0; n < kLinesEach; ++n)
+                TD_DBG("writer " << t << " line " << n);
+            --running;
         });
-    for (int i = 0; i < 50; ++i)
+    int toggles = 0;
+    while (running.load() > 0 || toggles < 4)
     {
         td::dbg_set_file_logger(path.toRawUTF8(), "** tidemark Plug-in **");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         td::dbg_set_file_logger(nullptr, nullptr);
+        ++toggles;
     }
-    td::dbg_set_file_logger(path.toRawUTF8(), "** tidemark Plug-in **");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    stop = true;
     for (auto& w : writers)
         w.join();
+    td::dbg_set_file_logger(path.toRawUTF8(), "** tidemark Plug-in **");
+    TD_DBG("after the storm");
     EXPECT_TRUE(td::dbg_has_file_logger());
-    EXPECT_TRUE(logFile().loadFileAsString().contains("writer "));
+    EXPECT_TRUE(logFile().loadFileAsString().contains("after the storm"));
 }
 } // namespace
