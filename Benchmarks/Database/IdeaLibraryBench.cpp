@@ -1,0 +1,339 @@
+// Idea library timings, each beside a baseline measured in the same run:
+// - full syncs of 1,000 and 10,000 summary files (cold, unchanged, all
+//   changed) beside only reading and parsing the same files;
+// - a search over 10,000 ideas with 5 tags each beside listing them all and
+//   beside a plain in-memory scan of the same records.
+
+#include "Database/CIdeaDatabase.h"
+#include "Database/IdeaDatabase.h"
+#include "Database/IdeaSummaryReader.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace
+{
+const char* const kWords[] = {"rock", "live", "demo", "vocal", "guitar", "piano", "drums", "slow", "fast", "jam"};
+
+std::string UuidFor(int n)
+{
+    char text[40];
+    std::snprintf(text, sizeof(text), "%032x", n);
+    return text;
+}
+
+td::TDDatabase::IdeaProperties MakeIdea(int n, int variant)
+{
+    td::TDDatabase::IdeaProperties idea;
+    idea.uuid = UuidFor(n);
+    idea.filename = idea.uuid + ".td";
+    idea.name = std::string(kWords[n % 10]) + " idea " + std::to_string(n) + (variant == 0 ? "" : " v2");
+    idea.notes = "Notes for idea " + std::to_string(n);
+    idea.color = n * 37;
+    idea.track_count = 4;
+    idea.duration = 10.0 + n * 0.125 + variant;
+    idea.tempo = 80.0 + n % 60;
+    idea.time_sig_top = 4;
+    idea.time_sig_bottom = 4;
+    idea.mod_time = 1600000000000LL + n * 1000LL + variant;
+    idea.creation_time = 1500000000000LL + n * 1000LL;
+    idea.icon = "icon" + std::to_string(n % 20) + ".png";
+    idea.times_saved = n % 50 + variant;
+    // Five tags from a vocabulary of 250.
+    for (int t = 0; t < 5; ++t)
+    {
+        const int j = (n * 7 + t * 53) % 250;
+        idea.tags.insert(std::string(kWords[j % 10]) + std::to_string(j));
+    }
+    return idea;
+}
+
+juce::String SummaryJson(const td::TDDatabase::IdeaProperties& idea)
+{
+    auto* object = new juce::DynamicObject();
+    juce::var summary(object);
+    object->setProperty("UUID", juce::String(idea.uuid));
+    object->setProperty("Revision", 0);
+    object->setProperty("ModificationTimeMs", static_cast<juce::int64>(idea.mod_time));
+    object->setProperty("CreationTimeMs", static_cast<juce::int64>(idea.creation_time));
+    object->setProperty("Name", juce::String::fromUTF8(idea.name.c_str()));
+    object->setProperty("FileName", juce::String(idea.filename));
+    object->setProperty("Notes", juce::String::fromUTF8(idea.notes.c_str()));
+    object->setProperty("Color", idea.color);
+    object->setProperty("NumTracks", static_cast<int>(idea.track_count));
+    object->setProperty("NumTracksUsed", 2);
+    object->setProperty("Duration", idea.duration);
+    object->setProperty("Tempo", idea.tempo);
+    object->setProperty("TimeSigTop", static_cast<int>(idea.time_sig_top));
+    object->setProperty("TimeSigBottom", static_cast<int>(idea.time_sig_bottom));
+    object->setProperty("Metronome", true);
+    object->setProperty("IconFileName", juce::String(idea.icon));
+    object->setProperty("TimesSaved", idea.times_saved);
+    object->setProperty("TimesOpened", 3);
+    object->setProperty("RecordDevice", "Built-in Input");
+    object->setProperty("PlaybackDevice", "Built-in Output");
+    juce::Array<juce::var> tags;
+    for (const auto& tag : idea.tags)
+        tags.add(juce::String(tag));
+    object->setProperty("Tags", tags);
+    juce::Array<juce::var> files;
+    files.add(juce::String(idea.uuid) + ".flac");
+    files.add("Track 1 - Take 1.wav");
+    files.add(juce::String(idea.filename));
+    object->setProperty("Files", files);
+    return juce::JSON::toString(summary, false, 20);
+}
+
+// Summary files written once per (count, variant) for the whole run.
+class BenchData
+{
+public:
+    static BenchData& Get()
+    {
+        static BenchData data;
+        return data;
+    }
+
+    const std::set<juce::File>& Summaries(int count, int variant)
+    {
+        auto& files = m_summaries[{count, variant}];
+        if (files.empty())
+        {
+            const auto folder = m_root.getChildFile("Summaries" + juce::String(count) + "_" + juce::String(variant));
+            folder.createDirectory();
+            for (int n = 0; n < count; ++n)
+            {
+                const auto json = SummaryJson(MakeIdea(n, variant));
+                juce::MemoryBlock data(json.toRawUTF8(), json.getNumBytesAsUTF8());
+                data.append("\0", 1);
+                const auto file = folder.getChildFile(juce::String(UuidFor(n)) + ".json");
+                file.replaceWithData(data.getData(), data.getSize());
+                files.insert(file);
+            }
+        }
+        return files;
+    }
+
+    juce::File NewDatabaseFile()
+    {
+        const auto file = m_root.getChildFile("db" + juce::String(++m_databases)).getChildFile("tidemark.db");
+        file.getParentDirectory().createDirectory();
+        return file;
+    }
+
+    td::IdeaDatabase::Locations LocationsFor(const juce::File& databaseFile)
+    {
+        td::IdeaDatabase::Locations locations;
+        locations.databaseFile = databaseFile;
+        const auto ideas = m_root.getChildFile("Ideas");
+        const auto cache = m_root.getChildFile("IdeasCache");
+        locations.ideasFolder = [ideas] { return ideas; };
+        locations.ideasCacheFolder = [cache] { return cache; };
+        return locations;
+    }
+
+private:
+    BenchData()
+        : m_root(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getChildFile("tidemark-bench-" + juce::String::toHexString(juce::Random::getSystemRandom().nextInt64())))
+    {
+        m_root.createDirectory();
+    }
+    ~BenchData() { m_root.deleteRecursively(); }
+
+    juce::File m_root;
+    std::map<std::pair<int, int>, std::set<juce::File>> m_summaries;
+    int m_databases = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Full sync
+
+void BM_ParseSummariesOnly(benchmark::State& state)
+{
+    const auto& files = BenchData::Get().Summaries(static_cast<int>(state.range(0)), 0);
+    for (auto _ : state)
+    {
+        size_t parsed = 0;
+        for (const auto& file : files)
+        {
+            juce::var summary;
+            juce::String problem;
+            td::TDDatabase::IdeaProperties record;
+            if (td::ReadIdeaSummaryFile(file, summary, problem) == td::Ok
+                && td::ReadIdeaSummary(summary, td::SummaryDefaults::FullSync, record, problem) == td::Ok)
+                ++parsed;
+        }
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_FullSyncCold(benchmark::State& state)
+{
+    auto& data = BenchData::Get();
+    const auto& files = data.Summaries(static_cast<int>(state.range(0)), 0);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        const auto dbFile = data.NewDatabaseFile();
+        auto facade = std::make_unique<td::IdeaDatabase>(data.LocationsFor(dbFile));
+        state.ResumeTiming();
+
+        benchmark::DoNotOptimize(facade->DoFullSync(files));
+
+        state.PauseTiming();
+        facade.reset();
+        dbFile.getParentDirectory().deleteRecursively();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_FullSyncUnchanged(benchmark::State& state)
+{
+    auto& data = BenchData::Get();
+    const auto& files = data.Summaries(static_cast<int>(state.range(0)), 0);
+    const auto dbFile = data.NewDatabaseFile();
+    td::IdeaDatabase facade(data.LocationsFor(dbFile));
+    facade.DoFullSync(files);
+    const auto changes = facade.GetTotalChanges();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(facade.DoFullSync(files));
+    if (facade.GetTotalChanges() != changes)
+        state.SkipWithError("an unchanged sync wrote to the library");
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_FullSyncAllChanged(benchmark::State& state)
+{
+    auto& data = BenchData::Get();
+    const int count = static_cast<int>(state.range(0));
+    const std::set<juce::File>* sets[] = {&data.Summaries(count, 0), &data.Summaries(count, 1)};
+    const auto dbFile = data.NewDatabaseFile();
+    td::IdeaDatabase facade(data.LocationsFor(dbFile));
+    facade.DoFullSync(*sets[0]);
+    int next = 1;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(facade.DoFullSync(*sets[next]));
+        next = 1 - next;
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK(BM_ParseSummariesOnly)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullSyncCold)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullSyncUnchanged)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullSyncAllChanged)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// Search over 10,000 ideas with 5 tags each
+
+constexpr int kSearchIdeas = 10000;
+const char* const kSearchText = "guitar1"; // a name word of some ideas, and tags such as guitar14, guitar104
+
+struct SearchLibrary
+{
+    SearchLibrary()
+    {
+        auto& data = BenchData::Get();
+        facade = std::make_unique<td::IdeaDatabase>(data.LocationsFor(data.NewDatabaseFile()));
+        facade->DoFullSync(data.Summaries(kSearchIdeas, 0));
+        for (int n = 0; n < kSearchIdeas; ++n)
+            records.push_back(MakeIdea(n, 0));
+        library = std::make_unique<td::TDDatabase::CIdeaDatabase>(data.NewDatabaseFile());
+        bool changed = false;
+        library->SyncAllIdeas(records, changed);
+    }
+
+    static SearchLibrary& Get()
+    {
+        static SearchLibrary instance;
+        return instance;
+    }
+
+    std::unique_ptr<td::IdeaDatabase> facade;
+    std::unique_ptr<td::TDDatabase::CIdeaDatabase> library;
+    std::vector<td::TDDatabase::IdeaProperties> records;
+};
+
+void BM_SearchFacade(benchmark::State& state)
+{
+    auto& search = SearchLibrary::Get();
+    size_t found = 0;
+    for (auto _ : state)
+    {
+        std::vector<td::TDDatabase::IdeaProperties> out;
+        search.facade->GetAllIdeas(out, td::TDDatabase::IIdeaDatabase::NameAscending, kSearchText);
+        found = out.size();
+    }
+    state.counters["found"] = static_cast<double>(found);
+}
+
+void BM_SearchLibrary(benchmark::State& state)
+{
+    auto& search = SearchLibrary::Get();
+    size_t found = 0;
+    for (auto _ : state)
+    {
+        std::vector<td::TDDatabase::IdeaProperties> out;
+        search.library->GetIdeasForSearchTerm(kSearchText, td::TDDatabase::IIdeaDatabase::NameAscending, out);
+        found = out.size();
+    }
+    state.counters["found"] = static_cast<double>(found);
+}
+
+void BM_ListAllLibraryBaseline(benchmark::State& state)
+{
+    auto& search = SearchLibrary::Get();
+    size_t found = 0;
+    for (auto _ : state)
+    {
+        std::vector<td::TDDatabase::IdeaProperties> out;
+        search.library->GetAllIdeas(out, td::TDDatabase::IIdeaDatabase::NameAscending);
+        found = out.size();
+    }
+    state.counters["found"] = static_cast<double>(found);
+}
+
+bool ContainsIgnoringCase(const std::string& text, const std::string& part)
+{
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::search(text.begin(), text.end(), part.begin(), part.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); })
+           != text.end();
+}
+
+void BM_SearchInMemoryBaseline(benchmark::State& state)
+{
+    auto& search = SearchLibrary::Get();
+    const std::string part = kSearchText;
+    size_t found = 0;
+    for (auto _ : state)
+    {
+        std::vector<td::TDDatabase::IdeaProperties> out;
+        for (const auto& record : search.records)
+        {
+            bool match = ContainsIgnoringCase(record.name, part);
+            for (auto it = record.tags.begin(); !match && it != record.tags.end(); ++it)
+                match = ContainsIgnoringCase(*it, part);
+            if (match)
+                out.push_back(record);
+        }
+        found = out.size();
+    }
+    state.counters["found"] = static_cast<double>(found);
+}
+
+BENCHMARK(BM_SearchFacade)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchLibrary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListAllLibraryBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchInMemoryBaseline)->Unit(benchmark::kMillisecond);
+} // namespace

@@ -1,0 +1,423 @@
+#include "Database/IdeaQueries.h"
+
+namespace td::TDDatabase
+{
+using SQLiteWrapper::DatabaseItem;
+using SQLiteWrapper::DatabaseRow;
+using SQLiteWrapper::DatabaseRows;
+using SQLiteWrapper::WhereClause;
+
+namespace
+{
+template <typename T>
+const std::vector<T>* OrNull(const std::vector<T>& list)
+{
+    return list.empty() ? nullptr : &list;
+}
+
+std::vector<WhereClause> OneTerm(ETable table, EColumn column, DatabaseItem value)
+{
+    return {WhereClause(CIdeaDatabase::GetTable(table), CIdeaDatabase::GetColumnName(column), std::move(value), false)};
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+void CBaseDatabaseQuery::AddWhere(EColumn column, const DatabaseItem& value, bool like, bool orTerm)
+{
+    WhereClause term(m_table, CIdeaDatabase::GetColumnName(column), value, like);
+    term.m_or = orTerm;
+    m_where.push_back(std::move(term));
+}
+
+void CBaseDatabaseQuery::AddWhere(ETable table, EColumn column, const DatabaseItem& value, bool like, bool orTerm)
+{
+    WhereClause term(CIdeaDatabase::GetTable(table), CIdeaDatabase::GetColumnName(column), value, like);
+    term.m_or = orTerm;
+    m_where.push_back(std::move(term));
+}
+
+void CBaseSelectQuery::AddSort(EColumn column, SQLiteWrapper::OrderByClause::SortOrder order, bool collateNoCase)
+{
+    m_sort.emplace_back(CIdeaDatabase::GetTable(CIdeaDatabase::GetColumnTable(column)) + "."
+                            + CIdeaDatabase::GetColumnName(column),
+                        order,
+                        collateNoCase);
+}
+
+void CBaseSelectQuery::AddJoin(ETable joinTable, EColumn joinColumn, ETable onTable, EColumn onColumn,
+                               SQLiteWrapper::Join::Type type)
+{
+    jassert(!m_executed);
+    m_joins.emplace_back(CIdeaDatabase::GetTable(joinTable),
+                         CIdeaDatabase::GetColumnName(joinColumn),
+                         CIdeaDatabase::GetTable(onTable),
+                         CIdeaDatabase::GetColumnName(onColumn),
+                         type);
+}
+
+void CBaseSelectQuery::ClearJoins()
+{
+    jassert(!m_executed);
+    m_joins.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Idea select
+
+CIdeaSelect::CIdeaSelect(SQLiteWrapper::CDatabase* db, bool includeTags) : CBaseSelectQuery(db)
+{
+    m_table = CIdeaDatabase::GetTable(Ideas);
+    if (includeTags)
+        IncludeTagsInResults(true);
+}
+
+void CIdeaSelect::IncludeTagsInResults(bool on)
+{
+    jassert(!m_executed);
+    if (!on)
+    {
+        ClearJoins();
+        return;
+    }
+    AddJoin(IdeasTags, IdeaTagIdeaId, Ideas, Id, SQLiteWrapper::Join::Left);
+    AddJoin(Tags, TagId, IdeasTags, IdeaTagTagId, SQLiteWrapper::Join::Left);
+    m_joins.back().m_extraColumns.emplace_back(CIdeaDatabase::GetTable(Tags), CIdeaDatabase::GetColumnName(TagName));
+}
+
+Result CIdeaSelect::GetNextRow(IdeaProperties& record)
+{
+    if (!HasConnection())
+        return Failed;
+
+    if (!m_executed)
+    {
+        m_executed = true;
+        m_columns.clear();
+        for (int32_t c = Id; c <= TimesSaved; ++c)
+            m_columns.push_back(CIdeaDatabase::GetColumnName(static_cast<EColumn>(c)));
+        // The rows of one idea are merged into one record below, which needs
+        // them to arrive one after another: the idea id is the last sort key,
+        // so ideas that tie on the caller's sort key never interleave.
+        if (!m_joins.empty())
+            AddSort(Id, SQLiteWrapper::OrderByClause::Ascending, false);
+        if (!m_db->Select(m_table, &m_columns, OrNull(m_where), OrNull(m_joins), OrNull(m_sort), m_rows, m_distinct))
+            return Failed;
+    }
+
+    if (m_nextRow >= m_rows.size())
+        return StreamEnd;
+
+    const size_t row = m_nextRow;
+    for (size_t i = 0; i < m_columns.size(); ++i)
+        PopulateQueryResults(record, m_columns[i], m_table, row, i);
+
+    // The joins' extra columns follow the selected ones; tags.name is the
+    // value that repeats per row of one idea.
+    size_t column = m_columns.size();
+    size_t tagColumn = 0;
+    bool hasTagColumn = false;
+    for (const auto& join : m_joins)
+        for (const auto& extra : join.m_extraColumns)
+        {
+            if (CIdeaDatabase::GetColumnType(extra.second, extra.first) == TagName)
+            {
+                tagColumn = column;
+                hasTagColumn = true;
+            }
+            PopulateQueryResults(record, extra.second, extra.first, row, column++);
+        }
+
+    size_t next = row + 1;
+    if (!m_joins.empty())
+    {
+        const std::string tagsTable = CIdeaDatabase::GetTable(Tags);
+        const std::string tagName = CIdeaDatabase::GetColumnName(TagName);
+        while (next < m_rows.size() && !m_rows[next].empty()
+               && static_cast<int64_t>(SQLiteWrapper::ToInt(m_rows[next][0])) == record.id)
+        {
+            if (hasTagColumn)
+                PopulateQueryResults(record, tagName, tagsTable, next, tagColumn);
+            ++next;
+        }
+    }
+    m_nextRow = next;
+    return Ok;
+}
+
+void CIdeaSelect::PopulateQueryResults(IdeaProperties& record, const std::string& column, const std::string& table,
+                                       size_t row, size_t columnIndex) const
+{
+    if (row >= m_rows.size() || columnIndex >= m_rows[row].size())
+        return;
+    const DatabaseItem& value = m_rows[row][columnIndex];
+    using namespace SQLiteWrapper;
+    switch (CIdeaDatabase::GetColumnType(column, table))
+    {
+        case Id: record.id = static_cast<int64_t>(ToInt(value)); break;
+        case Uuid: record.uuid = ToStr(value); break;
+        case Filename: record.filename = ToStr(value); break;
+        case Name: record.name = ToStr(value); break;
+        case Notes: record.notes = ToStr(value); break;
+        case Icon: record.icon = ToStr(value); break;
+        case Color: record.color = ToInt(value); break;
+        case TimeSigTop: record.time_sig_top = static_cast<uint32_t>(ToInt(value)); break;
+        case TimeSigBottom: record.time_sig_bottom = static_cast<uint32_t>(ToInt(value)); break;
+        case TimesSaved: record.times_saved = ToInt(value); break;
+        case TrackCount: record.track_count = ToUInt(value); break;
+        case Duration: record.duration = ToDouble(value); break;
+        case Tempo: record.tempo = ToDouble(value); break;
+        case ModTime: record.mod_time = ToLongLong(value); break;
+        case CreationTime: record.creation_time = ToLongLong(value); break;
+        case TagName:
+        {
+            auto tag = ToStr(value);
+            if (!tag.empty())
+                record.tags.insert(std::move(tag));
+            break;
+        }
+        default:
+            jassertfalse; // not a column of an idea record
+            break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Tag select
+
+CTagSelect::CTagSelect(SQLiteWrapper::CDatabase* db) : CBaseDatabaseQuery(db)
+{
+    m_table = CIdeaDatabase::GetTable(Tags);
+}
+
+Result CTagSelect::GetNextRow(std::string* name)
+{
+    if (name == nullptr || !HasConnection())
+        return Failed;
+
+    if (!m_executed)
+    {
+        m_executed = true;
+        m_columns = {CIdeaDatabase::GetColumnName(TagName)};
+        if (!m_db->Select(m_table, &m_columns, OrNull(m_where), nullptr, nullptr, m_rows, m_distinct))
+            return Failed;
+    }
+
+    if (m_nextRow >= m_rows.size())
+        return StreamEnd;
+    const auto& row = m_rows[m_nextRow++];
+    *name = row.empty() ? std::string() : SQLiteWrapper::ToStr(row[0]);
+    return Ok;
+}
+
+// ---------------------------------------------------------------------------
+// Idea writes
+
+CIdeaInsert::CIdeaInsert(SQLiteWrapper::CDatabase* db) : CBaseDatabaseQuery(db)
+{
+    m_table = CIdeaDatabase::GetTable(Ideas);
+}
+
+std::vector<std::string> CIdeaInsert::GetRowColumns()
+{
+    std::vector<std::string> columns;
+    for (int32_t c = Uuid; c <= TimesSaved; ++c)
+        columns.push_back(CIdeaDatabase::GetColumnName(static_cast<EColumn>(c)));
+    return columns;
+}
+
+DatabaseRow CIdeaInsert::GetRowValues(const IdeaProperties& r)
+{
+    return {DatabaseItem(r.uuid),
+            DatabaseItem(r.filename),
+            DatabaseItem(r.name),
+            DatabaseItem(r.notes),
+            DatabaseItem(static_cast<int32_t>(r.color)),
+            DatabaseItem(static_cast<uint32_t>(r.track_count)),
+            DatabaseItem(r.duration),
+            DatabaseItem(r.tempo),
+            DatabaseItem(static_cast<uint32_t>(r.time_sig_top)),
+            DatabaseItem(static_cast<uint32_t>(r.time_sig_bottom)),
+            DatabaseItem(static_cast<int64_t>(r.mod_time)),
+            DatabaseItem(static_cast<int64_t>(r.creation_time)),
+            DatabaseItem(r.icon),
+            DatabaseItem(static_cast<int32_t>(r.times_saved))};
+}
+
+Result CIdeaInsert::InsertOrReplace(const IdeaProperties& record, bool checkExisting)
+{
+    if (!HasConnection())
+        return Failed;
+
+    const auto columns = GetRowColumns();
+    DatabaseRows rows{GetRowValues(record)};
+
+    if (checkExisting)
+    {
+        // The present row would be overwritten field by field with the
+        // record's values, which is the record's row again: the statement
+        // is the same either way.
+        DatabaseRows existing;
+        const auto byUuid = OneTerm(Ideas, Uuid, record.uuid);
+        m_db->Select(m_table, &columns, &byUuid, nullptr, nullptr, existing, false);
+    }
+
+    if (!m_db->Insert(m_table, columns, rows, true))
+        return Failed;
+    return InsertOrUpdateTags(record.uuid, record.tags);
+}
+
+Result CIdeaInsert::InsertOrReplace(const std::vector<IdeaProperties>& records)
+{
+    if (!HasConnection())
+        return Failed;
+
+    DatabaseRows rows;
+    rows.reserve(records.size());
+    for (const auto& record : records)
+        rows.push_back(GetRowValues(record));
+    if (!m_db->Insert(m_table, GetRowColumns(), rows, true))
+        return Failed;
+
+    Result result = Ok;
+    for (const auto& record : records)
+    {
+        if (record.tags.empty())
+            continue;
+        const Result r = InsertOrUpdateTags(record.uuid, record.tags);
+        if (result == Ok)
+            result = r;
+    }
+    return result;
+}
+
+Result CIdeaInsert::Update(const IdeaProperties& r)
+{
+    if (!HasConnection())
+        return Failed;
+
+    auto name = [](EColumn c) { return CIdeaDatabase::GetColumnName(c); };
+    const std::vector<SQLiteWrapper::ColumnValuePair> pairs{
+        {name(Filename), DatabaseItem(r.filename)},
+        {name(Name), DatabaseItem(r.name)},
+        {name(Notes), DatabaseItem(r.notes)},
+        {name(Color), DatabaseItem(static_cast<int32_t>(r.color))},
+        {name(TrackCount), DatabaseItem(static_cast<uint32_t>(r.track_count))},
+        {name(Duration), DatabaseItem(r.duration)},
+        {name(Tempo), DatabaseItem(r.tempo)},
+        {name(TimeSigTop), DatabaseItem(static_cast<uint32_t>(r.time_sig_top))},
+        {name(TimeSigBottom), DatabaseItem(static_cast<uint32_t>(r.time_sig_bottom))},
+        {name(ModTime), DatabaseItem(static_cast<int64_t>(r.mod_time))},
+        {name(CreationTime), DatabaseItem(static_cast<int64_t>(r.creation_time))},
+        {name(Icon), DatabaseItem(r.icon)},
+        {name(TimesSaved), DatabaseItem(static_cast<int32_t>(r.times_saved))}};
+    const auto where = OneTerm(Ideas, Uuid, r.uuid);
+    if (!m_db->Update(m_table, pairs, &where))
+        return Failed;
+    return InsertOrUpdateTags(r.uuid, r.tags);
+}
+
+Result CIdeaInsert::InsertOrUpdateTags(const std::string& uuid, const std::set<std::string>& tags)
+{
+    if (!HasConnection())
+        return Failed;
+
+    const std::string tagsTable = CIdeaDatabase::GetTable(Tags);
+    const std::string linkTable = CIdeaDatabase::GetTable(IdeasTags);
+
+    // 1. Every tag gets a row; names that exist already (in any ASCII case)
+    //    keep the spelling stored first.
+    if (!tags.empty())
+    {
+        DatabaseRows tagRows;
+        for (const auto& tag : tags)
+            tagRows.push_back({DatabaseItem(tag)});
+        m_db->Insert(tagsTable, {CIdeaDatabase::GetColumnName(TagName)}, tagRows, false);
+    }
+
+    // 2. The idea's id. Without its row there is nothing to link.
+    DatabaseRows idRows;
+    const std::vector<std::string> idColumn{CIdeaDatabase::GetColumnName(Id)};
+    const auto byUuid = OneTerm(Ideas, Uuid, uuid);
+    if (!m_db->Select(m_table, &idColumn, &byUuid, nullptr, nullptr, idRows, false) || idRows[0].empty())
+        return Failed;
+    const int64_t ideaId = SQLiteWrapper::ToLongLong(idRows[0][0]);
+
+    // 3. Drop the idea's links.
+    std::vector<WhereClause> byIdea{
+        WhereClause(linkTable, CIdeaDatabase::GetColumnName(IdeaTagIdeaId), DatabaseItem(ideaId), false)};
+    m_db->Delete(linkTable, &byIdea);
+
+    // 4. One link per tag whose row can be read back.
+    bool missingTag = false;
+    DatabaseRows links;
+    const std::vector<std::string> tagColumns{CIdeaDatabase::GetColumnName(TagId), CIdeaDatabase::GetColumnName(TagName)};
+    for (const auto& tag : tags)
+    {
+        DatabaseRows tagRow;
+        const auto byName = OneTerm(Tags, TagName, tag);
+        if (m_db->Select(tagsTable, &tagColumns, &byName, nullptr, nullptr, tagRow, false) && !tagRow[0].empty())
+            links.push_back({DatabaseItem(ideaId), DatabaseItem(SQLiteWrapper::ToLongLong(tagRow[0][0]))});
+        else
+            missingTag = true;
+    }
+
+    // 5. Write the links.
+    Result result = missingTag ? Failed : Ok;
+    if (!links.empty())
+    {
+        const std::vector<std::string> linkColumns{CIdeaDatabase::GetColumnName(IdeaTagIdeaId),
+                                                   CIdeaDatabase::GetColumnName(IdeaTagTagId)};
+        if (!m_db->Insert(linkTable, linkColumns, links, false))
+            result = Failed;
+    }
+
+    // 6. Tags that no idea uses any more go.
+    if (m_purgeAfterLinking)
+        PurgeUnusedTags();
+    return result;
+}
+
+void CIdeaInsert::PurgeUnusedTags()
+{
+    if (!HasConnection())
+        return;
+
+    const std::string tagsTable = CIdeaDatabase::GetTable(Tags);
+    const std::string linkTable = CIdeaDatabase::GetTable(IdeasTags);
+    DatabaseRows tagIds;
+    const std::vector<std::string> idColumn{CIdeaDatabase::GetColumnName(TagId)};
+    m_db->Select(tagsTable, &idColumn, nullptr, nullptr, nullptr, tagIds, false);
+
+    const std::vector<std::string> linkColumn{CIdeaDatabase::GetColumnName(IdeaTagTagId)};
+    for (const auto& row : tagIds)
+    {
+        if (row.empty())
+            continue;
+        const DatabaseItem tagId(SQLiteWrapper::ToLongLong(row[0]));
+        DatabaseRows used;
+        const auto byTag = OneTerm(IdeasTags, IdeaTagTagId, tagId);
+        if (!m_db->Select(linkTable, &linkColumn, &byTag, nullptr, nullptr, used, false))
+        {
+            const std::vector<WhereClause> byId{WhereClause(tagsTable, CIdeaDatabase::GetColumnName(TagId), tagId, false)};
+            m_db->Delete(tagsTable, &byId);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Idea delete
+
+CIdeaDelete::CIdeaDelete(SQLiteWrapper::CDatabase* db) : CBaseDatabaseQuery(db)
+{
+    m_table = CIdeaDatabase::GetTable(Ideas);
+}
+
+Result CIdeaDelete::Delete(const std::string& uuid)
+{
+    if (!HasConnection())
+        return Failed;
+    const std::vector<WhereClause> where{WhereClause(m_table, CIdeaDatabase::GetColumnName(Uuid), DatabaseItem(uuid), false)};
+    return m_db->Delete(m_table, &where) ? Ok : Failed;
+}
+} // namespace td::TDDatabase

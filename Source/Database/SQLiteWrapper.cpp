@@ -1,0 +1,612 @@
+#include "Database/SQLiteWrapper.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <locale>
+#include <sstream>
+#include <thread>
+
+namespace td::SQLiteWrapper
+{
+namespace
+{
+// Formatted stream extraction in the classic locale; nullopt when no number
+// could be read or it does not fit.
+template <typename T>
+std::optional<T> ParseNumber(const std::string& text)
+{
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    T value{};
+    in >> value;
+    if (in.fail())
+        return std::nullopt;
+    return value;
+}
+
+// Truncates a double toward zero into a 64-bit integer; nullopt when it is
+// not finite or lies outside the 64-bit range.
+std::optional<int64_t> TruncateToInt64(double v)
+{
+    if (!std::isfinite(v))
+        return std::nullopt;
+    const double t = std::trunc(v);
+    // 2^63 is exactly representable; every double below it fits.
+    if (t < -9223372036854775808.0 || t >= 9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<int64_t>(t);
+}
+
+int32_t Low32Signed(uint64_t bits)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(bits & 0xffffffffu));
+}
+} // namespace
+
+// ---- _int ----
+int32_t DatabaseItemVisitor_int::operator()(int32_t v) const { return v; }
+int32_t DatabaseItemVisitor_int::operator()(uint32_t v) const { return Low32Signed(v); }
+int32_t DatabaseItemVisitor_int::operator()(double v) const
+{
+    const auto t = TruncateToInt64(v);
+    return t ? Low32Signed(static_cast<uint64_t>(*t)) : 0;
+}
+int32_t DatabaseItemVisitor_int::operator()(int64_t v) const { return Low32Signed(static_cast<uint64_t>(v)); }
+int32_t DatabaseItemVisitor_int::operator()(const std::string& v) const { return ParseNumber<int32_t>(v).value_or(0); }
+
+// ---- _uint ----
+uint32_t DatabaseItemVisitor_uint::operator()(int32_t v) const { return static_cast<uint32_t>(v); }
+uint32_t DatabaseItemVisitor_uint::operator()(uint32_t v) const { return v; }
+uint32_t DatabaseItemVisitor_uint::operator()(double v) const
+{
+    const auto t = TruncateToInt64(v);
+    return t ? static_cast<uint32_t>(static_cast<uint64_t>(*t) & 0xffffffffu) : 0u;
+}
+uint32_t DatabaseItemVisitor_uint::operator()(int64_t v) const
+{
+    return static_cast<uint32_t>(static_cast<uint64_t>(v) & 0xffffffffu);
+}
+uint32_t DatabaseItemVisitor_uint::operator()(const std::string& v) const
+{
+    return ParseNumber<uint32_t>(v).value_or(0u);
+}
+
+// ---- _double ----
+double DatabaseItemVisitor_double::operator()(int32_t v) const { return static_cast<double>(v); }
+double DatabaseItemVisitor_double::operator()(uint32_t v) const { return static_cast<double>(v); }
+double DatabaseItemVisitor_double::operator()(double v) const { return v; }
+double DatabaseItemVisitor_double::operator()(int64_t v) const { return static_cast<double>(v); }
+double DatabaseItemVisitor_double::operator()(const std::string& v) const { return ParseNumber<double>(v).value_or(0.0); }
+
+// ---- _longlong ----
+int64_t DatabaseItemVisitor_longlong::operator()(int32_t v) const { return static_cast<int64_t>(v); }
+int64_t DatabaseItemVisitor_longlong::operator()(uint32_t v) const { return static_cast<int64_t>(v); }
+int64_t DatabaseItemVisitor_longlong::operator()(double v) const { return TruncateToInt64(v).value_or(0); }
+int64_t DatabaseItemVisitor_longlong::operator()(int64_t v) const { return v; }
+int64_t DatabaseItemVisitor_longlong::operator()(const std::string& v) const
+{
+    // Read as long long: int64_t is long on some platforms, long long on others.
+    const auto parsed = ParseNumber<long long>(v);
+    return parsed ? static_cast<int64_t>(*parsed) : 0;
+}
+
+// ---- _str ----
+std::string DatabaseItemVisitor_str::operator()(int32_t v) const { return std::to_string(v); }
+std::string DatabaseItemVisitor_str::operator()(uint32_t v) const { return std::to_string(v); }
+std::string DatabaseItemVisitor_str::operator()(double v) const
+{
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << v; // general format, precision 6
+    return out.str();
+}
+std::string DatabaseItemVisitor_str::operator()(int64_t v) const { return std::to_string(v); }
+std::string DatabaseItemVisitor_str::operator()(const std::string& v) const { return v; }
+
+int32_t ToInt(const DatabaseItem& item) { return boost::apply_visitor(DatabaseItemVisitor_int(), item); }
+uint32_t ToUInt(const DatabaseItem& item) { return boost::apply_visitor(DatabaseItemVisitor_uint(), item); }
+double ToDouble(const DatabaseItem& item) { return boost::apply_visitor(DatabaseItemVisitor_double(), item); }
+int64_t ToLongLong(const DatabaseItem& item) { return boost::apply_visitor(DatabaseItemVisitor_longlong(), item); }
+std::string ToStr(const DatabaseItem& item) { return boost::apply_visitor(DatabaseItemVisitor_str(), item); }
+
+// ---------------------------------------------------------------------------
+// Statement builders
+
+namespace
+{
+void RemoveTrailing(std::string& text, char c)
+{
+    if (!text.empty() && text.back() == c)
+        text.pop_back();
+}
+
+// Writes the terms of a where part with unqualified columns, joined by AND
+// (UPDATE and DELETE).
+void AppendUnqualifiedTerms(SqlStatement& statement, const std::vector<WhereClause>& where)
+{
+    bool first = true;
+    for (const auto& term : where)
+    {
+        if (!first)
+            statement.m_text += " AND ";
+        first = false;
+        statement.m_text += term.m_column;
+        statement.m_text += term.m_like ? " LIKE ?" : " = ?";
+        statement.m_values.push_back(term.m_value);
+    }
+}
+
+const char* JoinWord(Join::Type type)
+{
+    switch (type)
+    {
+        case Join::Inner: return "INNER ";
+        case Join::Left: return "LEFT ";
+        case Join::Right: return "RIGHT ";
+        case Join::Full: return "FULL ";
+    }
+    return "";
+}
+} // namespace
+
+SqlStatement CDatabase::BuildSelect(const std::string& table,
+                                    const std::vector<std::string>* columns,
+                                    const std::vector<WhereClause>* where,
+                                    const std::vector<Join>* joins,
+                                    const std::vector<OrderByClause>* sort,
+                                    bool distinct)
+{
+    SqlStatement statement;
+    std::string& sql = statement.m_text;
+    sql = "SELECT ";
+    if (distinct)
+        sql += "DISTINCT ";
+
+    if (columns != nullptr && !columns->empty())
+    {
+        for (const auto& column : *columns)
+            sql += table + "." + column + ",";
+        if (joins != nullptr)
+            for (const auto& join : *joins)
+                for (const auto& extra : join.m_extraColumns)
+                    sql += extra.first + "." + extra.second + ",";
+        sql.back() = ' ';
+    }
+    else
+    {
+        sql += "* ";
+    }
+
+    sql += "FROM " + table;
+
+    if (joins != nullptr && !joins->empty())
+    {
+        sql += " ";
+        for (const auto& join : *joins)
+        {
+            sql += JoinWord(join.m_type);
+            sql += "JOIN " + join.m_joinTable + " ON " + join.m_onTable + "." + join.m_onColumn + " == "
+                   + join.m_joinTable + "." + join.m_joinColumn + " ";
+        }
+        RemoveTrailing(sql, ' ');
+    }
+
+    if (where != nullptr && !where->empty())
+        AddWhere(statement, *where, false);
+
+    if (sort != nullptr && !sort->empty())
+    {
+        sql += " ORDER BY ";
+        for (const auto& term : *sort)
+        {
+            sql += term.m_sortText + " ";
+            if (term.m_collateNoCase)
+                sql += "COLLATE NOCASE ";
+            sql += term.m_order == OrderByClause::Descending ? "DESC" : "ASC";
+            sql += ",";
+        }
+        RemoveTrailing(sql, ',');
+    }
+
+    sql += ";";
+    return statement;
+}
+
+void CDatabase::AddWhere(SqlStatement& statement, const std::vector<WhereClause>& where, bool leadingConjunction)
+{
+    statement.m_text += " WHERE ";
+    bool first = true;
+    for (const auto& term : where)
+    {
+        if (!first || leadingConjunction)
+            statement.m_text += term.m_or ? " OR " : " AND ";
+        first = false;
+        statement.m_text += term.m_table + "." + term.m_column;
+        statement.m_text += term.m_like ? " LIKE ?" : " = ?";
+        statement.m_values.push_back(term.m_value);
+    }
+}
+
+SqlStatement CDatabase::BuildInsert(const std::string& table,
+                                    const std::vector<std::string>& columns,
+                                    const DatabaseRows& rows,
+                                    bool replace)
+{
+    SqlStatement statement;
+    std::string& sql = statement.m_text;
+    sql = "INSERT OR ";
+    sql += replace ? "REPLACE " : "IGNORE ";
+    sql += "INTO " + table + " (";
+    for (const auto& column : columns)
+        sql += column + ",";
+    RemoveTrailing(sql, ',');
+    sql += ") VALUES ";
+    for (const auto& row : rows)
+    {
+        sql += "(";
+        for (const auto& value : row)
+        {
+            sql += "?,";
+            statement.m_values.push_back(value);
+        }
+        RemoveTrailing(sql, ',');
+        sql += "), ";
+    }
+    RemoveTrailing(sql, ' ');
+    RemoveTrailing(sql, ',');
+    sql += ";";
+    return statement;
+}
+
+SqlStatement CDatabase::BuildUpdate(const std::string& table,
+                                    const std::vector<ColumnValuePair>& pairs,
+                                    const std::vector<WhereClause>* where)
+{
+    SqlStatement statement;
+    std::string& sql = statement.m_text;
+    sql = "UPDATE OR IGNORE " + table + " SET ";
+    for (const auto& pair : pairs)
+    {
+        sql += pair.m_column + " = ?,";
+        statement.m_values.push_back(pair.m_value);
+    }
+    RemoveTrailing(sql, ',');
+    if (where != nullptr)
+    {
+        sql += " WHERE ";
+        AppendUnqualifiedTerms(statement, *where);
+    }
+    sql += ";";
+    return statement;
+}
+
+SqlStatement CDatabase::BuildDelete(const std::string& table, const std::vector<WhereClause>* where)
+{
+    SqlStatement statement;
+    statement.m_text = "DELETE FROM " + table;
+    if (where != nullptr && !where->empty())
+    {
+        statement.m_text += " WHERE ";
+        AppendUnqualifiedTerms(statement, *where);
+    }
+    statement.m_text += ";";
+    return statement;
+}
+
+std::optional<SqlStatement> CDatabase::BuildSetVersionAndDate(
+    std::optional<int32_t> version,
+    std::optional<std::chrono::system_clock::time_point> date)
+{
+    if (!version && !date)
+        return std::nullopt;
+
+    SqlStatement statement;
+    std::string& sql = statement.m_text;
+    sql = "UPDATE OR IGNORE database_info SET ";
+    if (version)
+    {
+        sql += "schema_ver = ?, ";
+        statement.m_values.emplace_back(*version);
+    }
+    if (date)
+    {
+        const std::time_t t = std::chrono::system_clock::to_time_t(*date);
+        std::tm parts{};
+        localtime_r(&t, &parts);
+        char text[16] = {};
+        std::strftime(text, sizeof(text), "%Y-%m-%d", &parts);
+        sql += "revision_date = ?";
+        statement.m_values.emplace_back(std::string(text));
+    }
+    RemoveTrailing(sql, ' ');
+    RemoveTrailing(sql, ',');
+    sql += ";";
+    return statement;
+}
+
+// ---------------------------------------------------------------------------
+// Connection
+
+CDatabase::~CDatabase()
+{
+    CloseConnection();
+}
+
+bool CDatabase::OpenConnection(const std::string& path)
+{
+    CloseConnection();
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK)
+    {
+        // SQLite hands out a handle even when opening fails; release it.
+        sqlite3_close(db);
+        return false;
+    }
+    m_db = db;
+    sqlite3_busy_timeout(m_db, kDefaultBusyTimeoutMs);
+    ExecuteStatement("PRAGMA foreign_keys = ON");
+    return true;
+}
+
+void CDatabase::CloseConnection()
+{
+    if (m_db != nullptr)
+    {
+        sqlite3_close(m_db);
+        m_db = nullptr;
+    }
+}
+
+bool CDatabase::SetBusyTimeout(int milliseconds)
+{
+    return m_db != nullptr && sqlite3_busy_timeout(m_db, milliseconds) == SQLITE_OK;
+}
+
+sqlite3_stmt* CDatabase::Prepare(const SqlStatement& statement) const
+{
+    if (m_observer)
+        m_observer(statement);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(m_db, statement.m_text.c_str(), static_cast<int>(statement.m_text.size()), &stmt, nullptr)
+            != SQLITE_OK
+        || stmt == nullptr)
+    {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+
+    if (static_cast<size_t>(sqlite3_bind_parameter_count(stmt)) != statement.m_values.size())
+    {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+
+    struct Binder : boost::static_visitor<int>
+    {
+        sqlite3_stmt* stmt;
+        int index;
+        int operator()(int32_t v) const { return sqlite3_bind_int(stmt, index, v); }
+        int operator()(uint32_t v) const { return sqlite3_bind_int64(stmt, index, static_cast<sqlite3_int64>(v)); }
+        int operator()(double v) const { return sqlite3_bind_double(stmt, index, v); }
+        int operator()(int64_t v) const { return sqlite3_bind_int64(stmt, index, static_cast<sqlite3_int64>(v)); }
+        int operator()(const std::string& v) const
+        {
+            return sqlite3_bind_text64(stmt, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        }
+    };
+
+    for (size_t i = 0; i < statement.m_values.size(); ++i)
+    {
+        Binder binder;
+        binder.stmt = stmt;
+        binder.index = static_cast<int>(i + 1);
+        if (boost::apply_visitor(binder, statement.m_values[i]) != SQLITE_OK)
+        {
+            sqlite3_finalize(stmt);
+            return nullptr;
+        }
+    }
+    return stmt;
+}
+
+int CDatabase::Step(sqlite3_stmt* stmt, Retry retry) const
+{
+    int rc = sqlite3_step(stmt);
+    if (retry == Retry::WhileBusy)
+    {
+        for (int attempt = 0; attempt < kBusyRetries && rc == SQLITE_BUSY; ++attempt)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kBusyRetrySleepMs));
+            sqlite3_reset(stmt); // keeps the bound values
+            rc = sqlite3_step(stmt);
+        }
+    }
+    return rc;
+}
+
+bool CDatabase::Run(const SqlStatement& statement, Retry retry)
+{
+    if (m_db == nullptr)
+        return false;
+    sqlite3_stmt* stmt = Prepare(statement);
+    if (stmt == nullptr)
+        return false;
+    const int rc = Step(stmt, retry);
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_DONE;
+}
+
+// One result value by its storage class: INTEGER as 64-bit, FLOAT as double,
+// TEXT up to its first zero byte, NULL as the empty text, BLOB as the default.
+DatabaseItem CDatabase::ReadColumn(sqlite3_stmt* stmt, int column)
+{
+    switch (sqlite3_column_type(stmt, column))
+    {
+        case SQLITE_INTEGER: return DatabaseItem(static_cast<int64_t>(sqlite3_column_int64(stmt, column)));
+        case SQLITE_FLOAT: return DatabaseItem(sqlite3_column_double(stmt, column));
+        case SQLITE_TEXT:
+        {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+            return DatabaseItem(std::string(text != nullptr ? text : ""));
+        }
+        case SQLITE_NULL: return DatabaseItem(std::string());
+        default: return DatabaseItem();
+    }
+}
+
+int CDatabase::MaxPlaceholders() const
+{
+    return sqlite3_limit(m_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+}
+
+bool CDatabase::ExecuteStatement(const std::string& sql)
+{
+    return Run(SqlStatement{sql, {}}, Retry::Once);
+}
+
+bool CDatabase::ExecuteStatement(const SqlStatement& statement)
+{
+    return Run(statement, Retry::Once);
+}
+
+bool CDatabase::GetVersionAndDate(int32_t* version, std::chrono::system_clock::time_point* /*date*/)
+{
+    if (m_db == nullptr)
+        return false;
+    sqlite3_stmt* stmt = Prepare(SqlStatement{"SELECT * FROM database_info;", {}});
+    if (stmt == nullptr)
+        return false;
+    bool found = false;
+    if (sqlite3_step(stmt) == SQLITE_ROW)
+    {
+        found = true;
+        if (version != nullptr && sqlite3_column_count(stmt) > 0)
+            *version = ToInt(ReadColumn(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+    return found;
+}
+
+bool CDatabase::SetVersionAndDate(std::optional<int32_t> version,
+                                  std::optional<std::chrono::system_clock::time_point> date)
+{
+    if (m_db == nullptr)
+        return false;
+    const auto statement = BuildSetVersionAndDate(version, date);
+    return statement && Run(*statement, Retry::Once);
+}
+
+bool CDatabase::Select(const std::string& table,
+                       const std::vector<std::string>* columns,
+                       const std::vector<WhereClause>* where,
+                       const std::vector<Join>* joins,
+                       const std::vector<OrderByClause>* sort,
+                       DatabaseRows& rows,
+                       bool distinct)
+{
+    if (m_db == nullptr)
+        return false;
+    sqlite3_stmt* stmt = Prepare(BuildSelect(table, columns, where, joins, sort, distinct));
+    if (stmt == nullptr)
+        return false;
+
+    bool any = false;
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+    {
+        any = true;
+        const int count = sqlite3_column_count(stmt);
+        DatabaseRow row;
+        row.reserve(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            row.push_back(ReadColumn(stmt, i));
+        rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(stmt);
+    return any;
+}
+
+bool CDatabase::Insert(const std::string& table,
+                       const std::vector<std::string>& columns,
+                       const DatabaseRows& rows,
+                       bool replace)
+{
+    if (m_db == nullptr || rows.empty() || columns.empty())
+        return false;
+    for (const auto& row : rows)
+        if (row.size() != columns.size())
+            return false;
+
+    const size_t rowsPerStatement =
+        std::max<size_t>(1, static_cast<size_t>(std::max(1, MaxPlaceholders())) / columns.size());
+    if (rows.size() <= rowsPerStatement)
+        return Run(BuildInsert(table, columns, rows, replace), Retry::WhileBusy);
+
+    // Too many values for one statement: write the rows in slices, all or
+    // none of them.
+    if (!Run(SqlStatement{"SAVEPOINT td_insert_rows;", {}}, Retry::WhileBusy))
+        return false;
+    bool ok = true;
+    for (size_t start = 0; ok && start < rows.size(); start += rowsPerStatement)
+    {
+        const size_t end = std::min(rows.size(), start + rowsPerStatement);
+        const DatabaseRows slice(rows.begin() + static_cast<std::ptrdiff_t>(start),
+                                 rows.begin() + static_cast<std::ptrdiff_t>(end));
+        ok = Run(BuildInsert(table, columns, slice, replace), Retry::WhileBusy);
+    }
+    if (!ok)
+        Run(SqlStatement{"ROLLBACK TO td_insert_rows;", {}}, Retry::Once);
+    const bool released = Run(SqlStatement{"RELEASE td_insert_rows;", {}}, Retry::WhileBusy);
+    return ok && released;
+}
+
+bool CDatabase::Update(const std::string& table,
+                       const std::vector<ColumnValuePair>& pairs,
+                       const std::vector<WhereClause>* where)
+{
+    if (m_db == nullptr)
+        return false;
+    return Run(BuildUpdate(table, pairs, where), Retry::WhileBusy);
+}
+
+bool CDatabase::Delete(const std::string& table, const std::vector<WhereClause>* where)
+{
+    if (m_db == nullptr)
+        return false;
+    return Run(BuildDelete(table, where), Retry::WhileBusy);
+}
+
+int64_t CDatabase::GetLastInsertId() const
+{
+    return m_db != nullptr ? static_cast<int64_t>(sqlite3_last_insert_rowid(m_db)) : 0;
+}
+
+int64_t CDatabase::GetTotalChanges() const
+{
+    return m_db != nullptr ? static_cast<int64_t>(sqlite3_total_changes64(m_db)) : 0;
+}
+
+bool CDatabase::BeginTransaction()
+{
+    return Run(SqlStatement{"BEGIN IMMEDIATE;", {}}, Retry::WhileBusy);
+}
+
+bool CDatabase::CommitTransaction()
+{
+    return Run(SqlStatement{"COMMIT;", {}}, Retry::WhileBusy);
+}
+
+bool CDatabase::RollbackTransaction()
+{
+    return Run(SqlStatement{"ROLLBACK;", {}}, Retry::Once);
+}
+
+bool CDatabase::IsInTransaction() const
+{
+    return m_db != nullptr && sqlite3_get_autocommit(m_db) == 0;
+}
+} // namespace td::SQLiteWrapper

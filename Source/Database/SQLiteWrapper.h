@@ -1,0 +1,307 @@
+#pragma once
+
+// Thin layer between the idea library and SQLite: one connection, statements
+// composed from structured descriptions (table, columns, where terms, joins,
+// sort terms, rows of values), result rows handed back as lists of variants.
+//
+// Values never become part of the SQL text. The builders below write a '?'
+// placeholder wherever a value goes and collect the values, in placeholder
+// order, beside the text; the connection binds each one with its own type.
+// A text that happens to name a column ("name", "uuid") or reads like a
+// keyword ("null") therefore always stays an ordinary text value.
+
+#include <boost/variant.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace td::SQLiteWrapper
+{
+// Index 0 signed 32-bit, 1 unsigned 32-bit, 2 double, 3 signed 64-bit,
+// 4 UTF-8 text. A default value is the signed 32-bit 0.
+using DatabaseItem = boost::variant<int32_t, uint32_t, double, int64_t, std::string>;
+using DatabaseRow = std::vector<DatabaseItem>;
+using DatabaseRows = std::vector<DatabaseRow>;
+
+// ---------------------------------------------------------------------------
+// Typed readers: convert whatever a result column holds into the type the
+// caller wants. Texts are read like a formatted stream extraction (leading
+// white space skipped, the number read as far as it goes, the rest ignored);
+// a text that holds no number, or one that does not fit, reads as 0. Doubles
+// that are not finite or do not fit the target read as 0.
+
+struct DatabaseItemVisitor_int : boost::static_visitor<int32_t>
+{
+    int32_t operator()(int32_t v) const;
+    int32_t operator()(uint32_t v) const;
+    int32_t operator()(double v) const;
+    int32_t operator()(int64_t v) const;
+    int32_t operator()(const std::string& v) const;
+};
+
+struct DatabaseItemVisitor_uint : boost::static_visitor<uint32_t>
+{
+    uint32_t operator()(int32_t v) const;
+    uint32_t operator()(uint32_t v) const;
+    uint32_t operator()(double v) const;
+    uint32_t operator()(int64_t v) const;
+    uint32_t operator()(const std::string& v) const;
+};
+
+struct DatabaseItemVisitor_double : boost::static_visitor<double>
+{
+    double operator()(int32_t v) const;
+    double operator()(uint32_t v) const;
+    double operator()(double v) const;
+    double operator()(int64_t v) const;
+    double operator()(const std::string& v) const;
+};
+
+struct DatabaseItemVisitor_longlong : boost::static_visitor<int64_t>
+{
+    int64_t operator()(int32_t v) const;
+    int64_t operator()(uint32_t v) const;
+    int64_t operator()(double v) const;
+    int64_t operator()(int64_t v) const;
+    int64_t operator()(const std::string& v) const;
+};
+
+struct DatabaseItemVisitor_str : boost::static_visitor<std::string>
+{
+    std::string operator()(int32_t v) const;
+    std::string operator()(uint32_t v) const;
+    std::string operator()(double v) const; // general format, six significant digits
+    std::string operator()(int64_t v) const;
+    std::string operator()(const std::string& v) const;
+};
+
+int32_t ToInt(const DatabaseItem& item);
+uint32_t ToUInt(const DatabaseItem& item);
+double ToDouble(const DatabaseItem& item);
+int64_t ToLongLong(const DatabaseItem& item);
+std::string ToStr(const DatabaseItem& item);
+
+// ---------------------------------------------------------------------------
+// Structured parts of a statement.
+
+struct ColumnValuePair
+{
+    ColumnValuePair(std::string column, DatabaseItem value)
+        : m_column(std::move(column)), m_value(std::move(value))
+    {
+    }
+
+    std::string m_column;
+    DatabaseItem m_value;
+};
+
+struct WhereClause : ColumnValuePair
+{
+    WhereClause(std::string table, std::string column, DatabaseItem value, bool like)
+        : ColumnValuePair(std::move(column), std::move(value)), m_table(std::move(table)), m_like(like)
+    {
+    }
+
+    std::string m_table;
+    bool m_like = false; // compare with LIKE instead of =
+    bool m_or = false;   // join to the previous term with OR instead of AND
+};
+
+struct Join
+{
+    enum Type : int32_t
+    {
+        Inner = 0,
+        Left = 1,
+        Right = 2,
+        Full = 3
+    };
+
+    Join(std::string joinTable, std::string joinColumn, std::string onTable, std::string onColumn, Type type)
+        : m_onTable(std::move(onTable)),
+          m_onColumn(std::move(onColumn)),
+          m_joinTable(std::move(joinTable)),
+          m_joinColumn(std::move(joinColumn)),
+          m_type(type)
+    {
+    }
+
+    std::string m_onTable;
+    std::string m_onColumn;
+    std::string m_joinTable;
+    std::string m_joinColumn;
+    Type m_type;
+    // (table, column) pairs selected in addition to the statement's columns.
+    std::vector<std::pair<std::string, std::string>> m_extraColumns;
+};
+
+struct OrderByClause
+{
+    enum SortOrder : int32_t
+    {
+        Ascending = 0,
+        Descending = 1
+    };
+
+    OrderByClause(std::string sortText, SortOrder order, bool collateNoCase)
+        : m_sortText(std::move(sortText)), m_order(order), m_collateNoCase(collateNoCase)
+    {
+    }
+
+    std::string m_sortText; // qualified column: "table.column"
+    SortOrder m_order;
+    bool m_collateNoCase;
+};
+
+// A statement's text with '?' placeholders and the values bound to them, in
+// placeholder order.
+struct SqlStatement
+{
+    std::string m_text;
+    std::vector<DatabaseItem> m_values;
+};
+
+// ---------------------------------------------------------------------------
+// One SQLite connection. Every operation prepares its statement, steps it and
+// finalises it before it returns; no statement outlives a call. The class
+// holds no lock: the connection is opened in SQLite's serialized mode, so it
+// may be used from several threads. Nothing here writes a log.
+
+class CDatabase
+{
+public:
+    // How long one step waits for a lock held by another connection or
+    // process before it reports that the database is busy.
+    static constexpr int kDefaultBusyTimeoutMs = 2500;
+    // Writes that still find the database busy sleep and step again.
+    static constexpr int kBusyRetries = 10;
+    static constexpr int kBusyRetrySleepMs = 250;
+
+    CDatabase() = default;
+    ~CDatabase();
+
+    CDatabase(const CDatabase&) = delete;
+    CDatabase& operator=(const CDatabase&) = delete;
+
+    // Opens (and creates when missing) the database file at the UTF-8 path,
+    // sets the busy timeout and switches foreign keys on. False, with no
+    // connection kept, when SQLite cannot open it.
+    bool OpenConnection(const std::string& path);
+    void CloseConnection();
+    bool IsOpen() const noexcept { return m_db != nullptr; }
+
+    // Changes the busy timeout of an open connection (0: report busy at once).
+    bool SetBusyTimeout(int milliseconds);
+
+    // Prepares the text, steps its first statement once; true only when it
+    // completes (SQLITE_DONE). No busy retry.
+    bool ExecuteStatement(const std::string& sql);
+    bool ExecuteStatement(const SqlStatement& statement);
+
+    // Reads the first column of "SELECT * FROM database_info;" as the
+    // version; true when a row was there. The date output is not written.
+    bool GetVersionAndDate(int32_t* version, std::chrono::system_clock::time_point* date);
+    // Sets the version and/or the date ("%Y-%m-%d") of every database_info
+    // row. False, running nothing, when both are absent.
+    bool SetVersionAndDate(std::optional<int32_t> version,
+                           std::optional<std::chrono::system_clock::time_point> date);
+
+    // Runs a SELECT and appends one row per result row (rows already in the
+    // output stay). True when at least one row was read; a failure and an
+    // empty result both give false. Null pointers and empty lists mean the
+    // same: no such part.
+    bool Select(const std::string& table,
+                const std::vector<std::string>* columns,
+                const std::vector<WhereClause>* where,
+                const std::vector<Join>* joins,
+                const std::vector<OrderByClause>* sort,
+                DatabaseRows& rows,
+                bool distinct = false);
+
+    // Writes all rows into the table with INSERT OR REPLACE (replace) or
+    // INSERT OR IGNORE. False, running nothing, with no rows or with a row
+    // whose size differs from the column count. All rows go in together:
+    // when they need more placeholders than one statement may hold, they are
+    // split over several statements inside one savepoint.
+    bool Insert(const std::string& table,
+                const std::vector<std::string>& columns,
+                const DatabaseRows& rows,
+                bool replace);
+
+    // UPDATE OR IGNORE of the pairs; true on completion, also when no row
+    // matched. A given but empty where list does not prepare.
+    bool Update(const std::string& table,
+                const std::vector<ColumnValuePair>& pairs,
+                const std::vector<WhereClause>* where);
+
+    // DELETE with the optional where terms; true on completion.
+    bool Delete(const std::string& table, const std::vector<WhereClause>* where);
+
+    int64_t GetLastInsertId() const;
+    // Rows changed on this connection since it was opened.
+    int64_t GetTotalChanges() const;
+
+    // Transactions. Begin takes the write lock at once (BEGIN IMMEDIATE), so
+    // a transaction that reads before it writes cannot deadlock with another
+    // writer. Begin and Commit wait through the busy retry.
+    bool BeginTransaction();
+    bool CommitTransaction();
+    bool RollbackTransaction();
+    bool IsInTransaction() const;
+
+    // Told of every statement just before it is prepared (diagnostics and
+    // tests). Set it while no other thread uses the connection.
+    using StatementObserver = std::function<void(const SqlStatement&)>;
+    void SetStatementObserver(StatementObserver observer) { m_observer = std::move(observer); }
+
+    // ---- statement builders (no connection needed) ----
+    static SqlStatement BuildSelect(const std::string& table,
+                                    const std::vector<std::string>* columns,
+                                    const std::vector<WhereClause>* where,
+                                    const std::vector<Join>* joins,
+                                    const std::vector<OrderByClause>* sort,
+                                    bool distinct);
+    // Appends " WHERE " and the terms (table-qualified, OR or AND between
+    // them). With leadingConjunction the conjunction also precedes the first
+    // term.
+    static void AddWhere(SqlStatement& statement, const std::vector<WhereClause>& where, bool leadingConjunction);
+    static SqlStatement BuildInsert(const std::string& table,
+                                    const std::vector<std::string>& columns,
+                                    const DatabaseRows& rows,
+                                    bool replace);
+    static SqlStatement BuildUpdate(const std::string& table,
+                                    const std::vector<ColumnValuePair>& pairs,
+                                    const std::vector<WhereClause>* where);
+    static SqlStatement BuildDelete(const std::string& table, const std::vector<WhereClause>* where);
+    static std::optional<SqlStatement> BuildSetVersionAndDate(
+        std::optional<int32_t> version,
+        std::optional<std::chrono::system_clock::time_point> date);
+
+private:
+    enum class Retry
+    {
+        Once,
+        WhileBusy
+    };
+
+    sqlite3_stmt* Prepare(const SqlStatement& statement) const;
+    int Step(sqlite3_stmt* stmt, Retry retry) const;
+    bool Run(const SqlStatement& statement, Retry retry);
+    int MaxPlaceholders() const;
+    static DatabaseItem ReadColumn(sqlite3_stmt* stmt, int column);
+
+    sqlite3* m_db = nullptr;
+    StatementObserver m_observer;
+};
+} // namespace td::SQLiteWrapper
+
+// The library's names are also reachable without the td prefix.
+namespace SQLiteWrapper = td::SQLiteWrapper;
