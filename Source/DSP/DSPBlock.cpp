@@ -1,0 +1,140 @@
+#include "DSP/DSPBlock.h"
+
+#include <algorithm>
+
+namespace td
+{
+DSPBlock::DSPBlock(ParamSource blockType) : KPSPersistObject(0), m_blockType(blockType) {}
+
+DSPBlock::~DSPBlock()
+{
+    // Parameters made by CreateParameter die with the block; it leaves their
+    // listener lists first.
+    for (auto it = m_ownedParameters.rbegin(); it != m_ownedParameters.rend(); ++it)
+    {
+        (*it)->RemoveAudioThreadListener(this);
+        (*it)->RemoveUIListener(this);
+        it->reset();
+    }
+}
+
+Result DSPBlock::Initialize() { return NotImplemented; }
+Result DSPBlock::Finalize() { return NotImplemented; }
+Result DSPBlock::Reset() { return NotImplemented; }
+Result DSPBlock::SetAudioFormat(AudioFormat*) { return NotImplemented; }
+Result DSPBlock::GetAudioFormat(AudioFormat*) { return NotImplemented; }
+Result DSPBlock::SetTempoSignature(TempoSignature const*) { return NotImplemented; }
+Result DSPBlock::GetTempoSignature(TempoSignature*) { return NotImplemented; }
+Result DSPBlock::getPresetNames(std::vector<std::string>&) { return NotImplemented; }
+Result DSPBlock::setPreset(std::string) { return NotImplemented; }
+Result DSPBlock::getCurrentPreset(std::string&) { return NotImplemented; }
+Result DSPBlock::RestoreDefaultSettings() { return NotImplemented; }
+Result DSPBlock::Render(Time const&, int&, juce::AudioBuffer<float>&) { return NotImplemented; }
+
+Result DSPBlock::GetParameters(std::vector<IProcessorParameter*>& parameters)
+{
+    parameters.clear();
+    parameters.insert(parameters.end(), m_parameters.begin(), m_parameters.end());
+    return Ok;
+}
+
+Result DSPBlock::Process(Time const& time, int& flags, juce::AudioBuffer<float>& buffer)
+{
+    if ((flags & RenderPrepare) != 0)
+    {
+        for (auto* parameter : m_parameters)
+            parameter->flushParameter();
+    }
+    return Render(time, flags, buffer);
+}
+
+bool DSPBlock::notifyParamUIListeners()
+{
+    bool delivered = false;
+    for (auto* parameter : m_parameters)
+        delivered = parameter->notifyUIListeners() || delivered;
+    return delivered;
+}
+
+Result DSPBlock::AddListener(IDSPBlock::Listener* listener)
+{
+    if (listener != nullptr)
+        m_listeners.addIfNotAlreadyThere(listener);
+    return Ok;
+}
+
+Result DSPBlock::AddParameter(ProcessorParameterBase* parameter)
+{
+    if (parameter == nullptr)
+        return InvalidArgument;
+    parameter->AddUIListener(this);
+    m_parameters.push_back(parameter);
+    return Ok;
+}
+
+void DSPBlock::parameterChanged(UPID, double) {}
+
+void DSPBlock::parameterChangedAsync(UPID, double)
+{
+    for (int i = m_listeners.size(); --i >= 0;)
+    {
+        m_listeners.getUnchecked(i)->DSPBlockDirtied();
+        i = std::min(i, m_listeners.size());
+    }
+}
+
+Result DSPBlock::SetInputPin(int pin)
+{
+    m_inputPin = pin;
+    return Ok;
+}
+
+int DSPBlock::GetInputPin() { return m_inputPin; }
+
+ProcessorParameterBase* DSPBlock::FindParameter(UPID upid) const noexcept
+{
+    for (auto* parameter : m_parameters)
+        if (parameter->getUPID() == upid)
+            return parameter;
+    return nullptr;
+}
+
+Result DSPBlock::Persist(std::uint16_t schema, KPSPersistDDX& ddx)
+{
+    switch (schema)
+    {
+    case 0:
+    {
+        // The UPID source is not stored: it is always the block type.
+        if (ddx.IsStoring())
+        {
+            TD_PERSIST_XFER(SaveParameterEntries(ddx, m_parameters));
+            TD_PERSIST_XFER(ddx.Xfer(&m_currentPreset));
+            return Ok;
+        }
+        TD_PERSIST_XFER(LoadParameterEntries(ddx, m_blockType, m_parameters));
+        std::string preset;
+        const Result r = ddx.Xfer(&preset);
+        if (r == Ok)
+            m_currentPreset = std::move(preset);
+        else if (KPSReportPersistError(__FILE__, __LINE__, r))
+            return r;
+        return Ok;
+    }
+
+    case 1:
+    {
+        std::int32_t pin = m_inputPin;
+        const Result r = ddx.Xfer(&pin);
+        if (r == Ok)
+            m_inputPin = pin;
+        else if (KPSReportPersistError(__FILE__, __LINE__, r))
+            return r;
+        return Ok;
+    }
+
+    default:
+        return NotImplemented;
+    }
+}
+} // namespace td

@@ -1,0 +1,113 @@
+#pragma once
+
+// The base of every effect block: its parameter list, its listeners, its
+// type, its current preset name, the input pin it is attached to, the rule
+// that parameters are flushed on the prepare pass before every render, and
+// its saved form, the chunk 'dblk'.
+
+#include "DSP/IDSPBlock.h"
+#include "Persist/KPSPersist.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace td
+{
+class DSPBlock : public IDSPBlock,
+                 public IProcessorParameter::AudioThreadListener,
+                 public KPSPersistObject,
+                 public IProcessorParameter::UIListener
+{
+public:
+    static constexpr std::uint32_t kPersistID = kChunkIdDSPBlock; // 'dblk'
+    static constexpr std::uint16_t kSchemaNumber = 1;
+
+    explicit DSPBlock(ParamSource blockType);
+    ~DSPBlock() override;
+
+    DSPBlock(const DSPBlock&) = delete;
+    DSPBlock& operator=(const DSPBlock&) = delete;
+
+    // Operations a block does not implement return NotImplemented.
+    Result Initialize() override;
+    Result Finalize() override;
+    Result Reset() override;
+    Result SetAudioFormat(AudioFormat* format) override;
+    Result GetAudioFormat(AudioFormat* format) override;
+    Result SetTempoSignature(TempoSignature const* signature) override;
+    Result GetTempoSignature(TempoSignature* signature) override;
+    Result getPresetNames(std::vector<std::string>& names) override;
+    Result setPreset(std::string name) override;
+    Result getCurrentPreset(std::string& name) override;
+    Result RestoreDefaultSettings() override;
+    Result Render(Time const& time, int& flags, juce::AudioBuffer<float>& buffer) override;
+
+    Result GetParameters(std::vector<IProcessorParameter*>& parameters) override;
+    ParamSource GetBlockType() override { return m_blockType; }
+
+    // On the prepare pass flushes every parameter in order (which tells the
+    // audio-thread listeners), then calls Render. Blocks do not replace it.
+    Result Process(Time const& time, int& flags, juce::AudioBuffer<float>& buffer) override;
+
+    bool notifyParamUIListeners() override;
+    Result AddListener(IDSPBlock::Listener* listener) override;
+
+    // Registers the block as the parameter's UI listener and appends it. The
+    // caller keeps ownership (see CreateParameter for the owned form).
+    Result AddParameter(ProcessorParameterBase* parameter) override;
+
+    // Audio thread: concrete blocks update their processing state here.
+    void parameterChanged(UPID upid, double value) override;
+    // Message thread: tells the block's listeners (newest first) that it changed.
+    void parameterChangedAsync(UPID upid, double value) override;
+
+    // Generation 0: parameters and preset name; generation 1: the input pin.
+    Result Persist(std::uint16_t schema, KPSPersistDDX& ddx) override;
+    std::uint32_t GetPersistID() override { return kPersistID; }
+    std::uint16_t GetSchemaNumber() override { return kSchemaNumber; }
+
+    // The processor input pin whose signal the block processes; -1 for the
+    // signal after the pins are mixed.
+    virtual Result SetInputPin(int pin);
+    virtual int GetInputPin();
+
+    // The parameters in the order they were added (no copy; for the owner
+    // and the tests).
+    const ProcessorParameterList& GetParameterList() const noexcept { return m_parameters; }
+
+    // The first parameter with that UPID, or null.
+    ProcessorParameterBase* FindParameter(UPID upid) const noexcept;
+
+protected:
+    // Makes a parameter owned by this block, with UPID (block type, id,
+    // index), adds it (AddParameter) and, when `listen` is true, registers
+    // the block as its audio-thread listener. The parameter lives as long as
+    // the block. Call from the constructor of a concrete block.
+    template <typename Parameter>
+    Parameter* CreateParameter(std::int32_t id, ParameterInfo info, bool listen = true, std::int32_t index = 0)
+    {
+        auto parameter = std::make_unique<Parameter>(UPID{m_blockType, id, index}, std::move(info));
+        Parameter* raw = parameter.get();
+        m_ownedParameters.push_back(std::move(parameter));
+        AddParameter(raw);
+        if (listen)
+            raw->AddAudioThreadListener(this);
+        return raw;
+    }
+
+    void SetCurrentPresetName(std::string name) { m_currentPreset = std::move(name); }
+    const std::string& GetCurrentPresetName() const noexcept { return m_currentPreset; }
+
+    ProcessorParameterList m_parameters;
+    ParamSource m_blockType;
+    std::string m_currentPreset;
+    int m_inputPin = 0;
+    juce::Array<IDSPBlock::Listener*> m_listeners;
+
+private:
+    std::vector<std::unique_ptr<ProcessorParameterBase>> m_ownedParameters;
+};
+} // namespace td

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Engine/IEngine.h"
+#include "Engine/IProcessorGraph.h"
+#include "Engine/ListenerArray.h"
+#include "Engine/TimeManager.h"
+#include "Engine/Transport.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace td
+{
+// The audio engine facade. It owns the time manager and the transport,
+// holds the open idea's processor graph (not owned), the stream format, the
+// host buffers of the buffer being pulled, a bounce buffer, the registry of
+// audio file formats plus the MP3 writer, and the recursive stream lock that
+// serialises the audio callback against structural changes.
+//
+// The host's audio callback pulls it once per buffer (PullAudioBuffer),
+// holding the stream lock; the pull ticks the engine listeners (the time
+// manager), which split the buffer and drive the render. Listener lists are
+// changed and notified under the stream lock. Nothing on the pull path
+// allocates.
+class Engine : public IEngine
+{
+public:
+    Engine();
+    ~Engine() override;
+
+    ITimeManager* GetTimeManager() override { return m_timeManager.get(); }
+    ITransport* GetTransport() override { return m_transport.get(); }
+    Result Initialize(IProcessorGraph* graph) override;
+    Result Finalize() override;
+    Result StartStreaming() override;
+    Result StopStreaming() override;
+    bool IsStreaming() override { return m_streaming.load(); }
+    bool IsInitialized() override { return m_initialized.load(); }
+    void SetProcessorGraph(IProcessorGraph* graph) override { m_graph.store(graph); }
+    IProcessorGraph* GetProcessorGraph() const noexcept { return m_graph.load(); }
+    juce::AudioFormatManager& GetAudioFormatManager() override { return m_formatManager; }
+    juce::AudioFormat* GetAudioFormatForExtension(const juce::String& extension, bool forWriting) override;
+    Result BounceAudio(const juce::File& file) override;
+    bool IsBouncingAudio() override { return m_bouncing.load() != 0; }
+    Result PullAudioBuffer(juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out) override;
+    Result GetAudioFormat(AudioFormat& format) override;
+    Result SetAudioFormat(const AudioFormat& format) override;
+    double GetStreamSampleRate() override { return m_sampleRate.load(std::memory_order_relaxed); }
+    Result GetAudioBuffer(juce::AudioBuffer<float>& buffer, bool input) override;
+    int GetInputLatencySamples() override { return 0; }
+    int GetOutputLatencySamples() override { return 0; }
+    int GetLatencySamples() override { return 0; }
+    Result TranscodeFile(const juce::File& source, juce::File& destination) override;
+    std::recursive_mutex& GetStreamMutex() override { return m_streamLock; }
+    void AddListener(IEngine::Listener* listener) override;
+    void RemoveListener(IEngine::Listener* listener) override;
+    void AddBounceProgressListener(BounceProgressListener* listener) override;
+    void RemoveBounceProgressListener(BounceProgressListener* listener) override;
+    void SetController(ITDController* controller) override { m_controller.store(controller); }
+    ITDController* GetController() override { return m_controller.load(); }
+
+    // The MP3 writer format (never used for reading).
+    juce::AudioFormat* GetMp3WriterFormat() const noexcept { return m_mp3Format.get(); }
+
+private:
+    std::recursive_mutex m_streamLock;
+    ListenerArray<IEngine::Listener> m_listeners;
+    ListenerArray<BounceProgressListener> m_bounceListeners;
+    std::atomic<ITDController*> m_controller{nullptr};
+    std::atomic<bool> m_streaming{false};
+    std::atomic<bool> m_initialized{false};
+    std::atomic<std::uint8_t> m_bouncing{0};
+    juce::AudioBuffer<float> m_inputBuffer;
+    juce::AudioBuffer<float> m_outputBuffer;
+    juce::AudioBuffer<float> m_bounceBuffer;
+    AudioFormat m_audioFormat;
+    std::atomic<double> m_sampleRate{44100.0};
+    juce::AudioFormatManager m_formatManager;
+    std::unique_ptr<juce::AudioFormat> m_mp3Format;
+    std::atomic<IProcessorGraph*> m_graph{nullptr};
+    std::unique_ptr<TimeManager> m_timeManager;
+    std::unique_ptr<Transport> m_transport;
+
+    JUCE_DECLARE_NON_COPYABLE(Engine)
+};
+} // namespace td
