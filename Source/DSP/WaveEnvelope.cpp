@@ -1,0 +1,401 @@
+#include "DSP/WaveEnvelope.h"
+
+#include "Core/DebugLog.h"
+#include "Core/FileHelpers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cmath>
+#include <limits>
+
+namespace td
+{
+// The cached peaks: a WAV reader on the ".tdpeaks" file, shared by the
+// envelopes of a clip and its copies. JUCE readers are not safe for
+// concurrent reads, so the reader has its own lock.
+struct WaveEnvelope::PeakCache
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::int64 numPoints = 0;
+    std::mutex readLock;
+};
+
+namespace
+{
+constexpr int kPointsPerWrite = 1024;     // points collected before each write
+constexpr int kScanFrames = 1 << 16;      // source frames read at a time (at most)
+constexpr int kMaxRiffChunks = 64;        // chunks examined before "data"
+
+// Finds the "data" chunk of a RIFF/WAVE stream: its offset and declared size.
+bool FindWavDataChunk(juce::InputStream& in, juce::int64& dataStart, juce::int64& dataSize)
+{
+    if (!in.setPosition(0))
+        return false;
+    char id[4];
+    if (in.read(id, 4) != 4 || std::memcmp(id, "RIFF", 4) != 0)
+        return false;
+    in.readInt(); // RIFF size
+    if (in.read(id, 4) != 4 || std::memcmp(id, "WAVE", 4) != 0)
+        return false;
+    for (int i = 0; i < kMaxRiffChunks && !in.isExhausted(); ++i)
+    {
+        if (in.read(id, 4) != 4)
+            return false;
+        const juce::int64 size = static_cast<juce::uint32>(in.readInt());
+        if (std::memcmp(id, "data", 4) == 0)
+        {
+            dataStart = in.getPosition();
+            dataSize = size;
+            return true;
+        }
+        if (!in.setPosition(in.getPosition() + size + (size & 1)))
+            return false;
+    }
+    return false;
+}
+} // namespace
+
+WaveEnvelope::WaveEnvelope()
+{
+    for (auto& slot : m_live)
+        slot.store(0.0f, std::memory_order_relaxed);
+}
+
+WaveEnvelope::~WaveEnvelope() = default;
+
+juce::File WaveEnvelope::GetPeakFileFor(const juce::File& audioFile)
+{
+    return audioFile.getSiblingFile(audioFile.getFileNameWithoutExtension() + kPeakFileExtension);
+}
+
+int WaveEnvelope::SamplesPerPointFor(double sampleRate)
+{
+    const double perPoint = sampleRate / kPointsPerSecond;
+    if (!(perPoint >= 1.0)) // below 1, or NaN
+        return 1;
+    if (perPoint >= static_cast<double>(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    // Nearest integer, halves to even (the default rounding mode).
+    return static_cast<int>(std::nearbyint(perPoint));
+}
+
+void WaveEnvelope::SetSampleRate(double sampleRate)
+{
+    m_sampleRate.store(sampleRate, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------
+// Peak cache
+
+std::shared_ptr<WaveEnvelope::PeakCache> WaveEnvelope::OpenTrustedCache(const juce::File& peakFile,
+                                                                         juce::int64 expectedPoints) const
+{
+    auto stream = std::make_unique<juce::FileInputStream>(peakFile);
+    if (!stream->openedOk())
+        return nullptr;
+
+    // The points must really be in the file: a truncated file still
+    // declares its full length, and the reader would hand out zeros.
+    juce::int64 dataStart = 0;
+    juce::int64 dataSize = 0;
+    if (!FindWavDataChunk(*stream, dataStart, dataSize) || dataSize < 2 * expectedPoints
+        || dataStart + 2 * expectedPoints > stream->getTotalLength())
+        return nullptr;
+    stream->setPosition(0);
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(stream.release(), true));
+    if (reader == nullptr)
+        return nullptr;
+    if (reader->numChannels != 1 || reader->sampleRate != kPointsPerSecond || reader->lengthInSamples != expectedPoints)
+        return nullptr;
+
+    auto cache = std::make_shared<PeakCache>();
+    cache->numPoints = reader->lengthInSamples;
+    cache->reader = std::move(reader);
+    return cache;
+}
+
+bool WaveEnvelope::BuildCache(juce::AudioFormatReader& source, int samplesPerPoint, juce::MemoryBlock& wavFile) const
+{
+    wavFile.reset();
+    auto* stream = new juce::MemoryOutputStream(wavFile, false);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(stream, kPointsPerSecond, 1, 16, juce::StringPairArray(), 3));
+    if (writer == nullptr)
+    {
+        delete stream;
+        return false;
+    }
+
+    const juce::int64 length = std::max<juce::int64>(0, source.lengthInSamples);
+    // Whole points per read where a point fits, so that most reads end on a
+    // point boundary.
+    const juce::int64 wholePoints = std::max<juce::int64>(1, kScanFrames / samplesPerPoint) * samplesPerPoint;
+    const int scanFrames = static_cast<int>(std::max<juce::int64>(1, std::min({wholePoints, static_cast<juce::int64>(kScanFrames), length})));
+    // Two channels: a mono source is read into both, a source with more
+    // channels gives its first two.
+    juce::AudioBuffer<float> scan(2, scanFrames);
+    juce::AudioBuffer<float> points(1, kPointsPerWrite);
+    int collected = 0;
+    int positionInPoint = 0;
+    float peak = 0.0f;
+
+    for (juce::int64 p = 0; p < length;)
+    {
+        const int frames = static_cast<int>(std::min<juce::int64>(scanFrames, length - p));
+        if (!source.read(&scan, 0, frames, p, true, true))
+            return false;
+        const float* left = scan.getReadPointer(0);
+        const float* right = scan.getReadPointer(1);
+        int i = 0;
+        while (i < frames)
+        {
+            // A point covers samplesPerPoint frames; the last one only the
+            // frames that remain in the file. Its value is the highest
+            // sample value (not the absolute peak) of either channel.
+            const int take = std::min(samplesPerPoint - positionInPoint, frames - i);
+            const float high = std::max(juce::FloatVectorOperations::findMaximum(left + i, take),
+                                        juce::FloatVectorOperations::findMaximum(right + i, take));
+            peak = positionInPoint == 0 ? high : std::max(peak, high);
+            positionInPoint += take;
+            i += take;
+            const bool last = p + i == length;
+            if (positionInPoint == samplesPerPoint || last)
+            {
+                points.setSample(0, collected++, peak);
+                positionInPoint = 0;
+                if (collected == kPointsPerWrite || last)
+                {
+                    if (!writer->writeFromAudioSampleBuffer(points, 0, collected))
+                        return false;
+                    collected = 0;
+                }
+            }
+        }
+        p += frames;
+    }
+    writer.reset(); // completes the header
+    return true;
+}
+
+juce::int64 WaveEnvelope::ReadEnvelope(juce::AudioFormatReader* source, juce::File* peakFile)
+{
+    if (source == nullptr)
+        return 0;
+    SetSampleRate(source->sampleRate);
+    const int samplesPerPoint = GetSamplesPerPoint();
+    const juce::int64 length = std::max<juce::int64>(0, source->lengthInSamples);
+    const juce::int64 expectedPoints = length / samplesPerPoint + (length % samplesPerPoint != 0 ? 1 : 0);
+
+    if (peakFile == nullptr || *peakFile == juce::File())
+        return 0;
+    // Only ever (re)write files that are peak caches.
+    if (!peakFile->hasFileExtension(kPeakFileExtension) || !IsSafeFileName(peakFile->getFileName()))
+    {
+        TD_DBG("WaveEnvelope::ReadEnvelope refusing peak file " << peakFile->getFullPathName());
+        return 0;
+    }
+
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (peakFile->existsAsFile())
+    {
+        if (auto cache = OpenTrustedCache(*peakFile, expectedPoints))
+        {
+            m_cache = std::move(cache);
+            return length;
+        }
+        TD_DBG("WaveEnvelope::ReadEnvelope rebuilding " << peakFile->getFullPathName());
+    }
+
+    m_cache.reset();
+    // The live list has nothing to do with a file's peaks.
+    m_base.store(m_published.load(std::memory_order_acquire), std::memory_order_release);
+
+    juce::MemoryBlock wavFile;
+    if (!BuildCache(*source, samplesPerPoint, wavFile))
+    {
+        TD_DBG("WaveEnvelope::ReadEnvelope could not scan the audio for " << peakFile->getFullPathName());
+        return 0;
+    }
+    // A temporary file in the same folder replaces the old cache only once
+    // it is complete.
+    if (WriteFileAtomically(*peakFile, wavFile.getData(), wavFile.getSize()) != Ok)
+    {
+        TD_DBG("WaveEnvelope::ReadEnvelope could not write " << peakFile->getFullPathName());
+        return 0;
+    }
+    m_cache = OpenTrustedCache(*peakFile, expectedPoints);
+    return m_cache != nullptr ? length : 0;
+}
+
+juce::int64 WaveEnvelope::ReadEnvelopeForAudioFile(juce::AudioFormatReader* source, const juce::File& audioFile)
+{
+    juce::File peakFile = GetPeakFileFor(audioFile);
+    // An audio file named like its own cache would be overwritten by it.
+    if (peakFile == audioFile)
+    {
+        TD_DBG("WaveEnvelope::ReadEnvelopeForAudioFile no cache beside " << audioFile.getFullPathName());
+        if (source != nullptr)
+            SetSampleRate(source->sampleRate);
+        ClearCachedEnvelope();
+        return 0;
+    }
+    return ReadEnvelope(source, &peakFile);
+}
+
+void WaveEnvelope::ShareCachedEnvelope(const WaveEnvelope& source)
+{
+    if (&source == this)
+        return;
+    std::shared_ptr<PeakCache> cache;
+    {
+        std::lock_guard<std::mutex> lock(source.m_lock);
+        cache = source.m_cache;
+    }
+    SetSampleRate(source.GetSampleRate());
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_cache = std::move(cache);
+}
+
+void WaveEnvelope::ClearCachedEnvelope()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_cache.reset();
+}
+
+bool WaveEnvelope::HasCachedEnvelope() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_cache != nullptr;
+}
+
+int WaveEnvelope::getEnvelopeSize() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_cache == nullptr)
+        return 0;
+    return static_cast<int>(std::min<juce::int64>(m_cache->numPoints, std::numeric_limits<int>::max()));
+}
+
+void WaveEnvelope::getEnvelope(juce::AudioBuffer<float>& buffer, int start, int count) const
+{
+    count = std::max(0, count);
+    std::shared_ptr<PeakCache> cache;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        cache = m_cache;
+    }
+    buffer.setSize(1, count, false, false, true);
+    if (cache == nullptr || count == 0)
+    {
+        buffer.clear();
+        return;
+    }
+    std::lock_guard<std::mutex> readLock(cache->readLock);
+    if (!cache->reader->read(&buffer, 0, count, start, true, true))
+        buffer.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Live points
+
+void WaveEnvelope::AppendLivePoint(float value) noexcept
+{
+    const std::uint64_t index = m_published.load(std::memory_order_relaxed);
+    m_begun.store(index + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    m_live[static_cast<size_t>(index % kMaxLivePoints)].store(value, std::memory_order_relaxed);
+    m_published.store(index + 1, std::memory_order_release);
+}
+
+void WaveEnvelope::readBuffer(const juce::AudioBuffer<float>& buffer, int startSample)
+{
+    const int n = buffer.getNumSamples();
+    const int samplesPerPoint = GetSamplesPerPoint();
+    startSample = std::max(0, startSample);
+    if (startSample >= n)
+        return;
+
+    const int channels = buffer.getNumChannels();
+    auto magnitude = [&](int from, int count) {
+        float m = 0.0f;
+        for (int c = 0; c < channels; ++c)
+            m = std::max(m, buffer.getMagnitude(c, from, count)); // 0 when marked clear
+        return m;
+    };
+
+    int position = m_positionInPoint.load(std::memory_order_relaxed);
+    float peak = m_runningPeak.load(std::memory_order_relaxed);
+    int remaining = n - startSample;
+    while (remaining > 0)
+    {
+        const int need = std::max(0, samplesPerPoint - position);
+        const int i = n - remaining;
+        if (remaining < need)
+        {
+            peak = std::max(peak, magnitude(i, remaining));
+            position += remaining;
+            break;
+        }
+        if (need > 0)
+            peak = std::max(peak, magnitude(i, need));
+        AppendLivePoint(peak);
+        peak = 0.0f;
+        position = 0;
+        remaining -= need;
+    }
+    m_positionInPoint.store(position, std::memory_order_relaxed);
+    m_runningPeak.store(peak, std::memory_order_relaxed);
+}
+
+void WaveEnvelope::reset()
+{
+    m_positionInPoint.store(0, std::memory_order_relaxed);
+    m_runningPeak.store(0.0f, std::memory_order_relaxed);
+    m_base.store(m_published.load(std::memory_order_acquire), std::memory_order_release);
+}
+
+int WaveEnvelope::GetNumLivePoints() const noexcept
+{
+    const std::uint64_t published = m_published.load(std::memory_order_acquire);
+    const std::uint64_t base = m_base.load(std::memory_order_acquire);
+    return published > base ? static_cast<int>(std::min<std::uint64_t>(published - base, kMaxLivePoints)) : 0;
+}
+
+void WaveEnvelope::getEnvelope(std::vector<float>& points) const
+{
+    std::array<float, kMaxLivePoints> snapshot;
+    size_t offset = 0;
+    size_t copied = 0;
+    // A point overwritten while it was copied (the feeding thread wrapped
+    // round the ring) makes the copy start again. With 2000 slots and a point
+    // every few milliseconds that takes a very slow reader; should the
+    // retries run out, only the points known to be intact are handed out.
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const std::uint64_t published = m_published.load(std::memory_order_acquire);
+        const std::uint64_t base = m_base.load(std::memory_order_acquire);
+        const std::uint64_t available = published > base ? std::min<std::uint64_t>(published - base, kMaxLivePoints) : 0;
+        const size_t m = static_cast<size_t>(std::min<std::uint64_t>(available, points.size()));
+        const std::uint64_t first = published - m;
+        for (size_t i = 0; i < m; ++i)
+            snapshot[i] = m_live[static_cast<size_t>((first + i) % kMaxLivePoints)].load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        // Writing point j overwrites point j - kMaxLivePoints: the points
+        // from begun - kMaxLivePoints on are intact.
+        const std::uint64_t begun = m_begun.load(std::memory_order_relaxed);
+        const std::uint64_t oldestIntact = begun > kMaxLivePoints ? begun - kMaxLivePoints : 0;
+        offset = oldestIntact > first ? static_cast<size_t>(std::min<std::uint64_t>(oldestIntact - first, m)) : 0;
+        copied = m - offset;
+        if (m_base.load(std::memory_order_relaxed) != base)
+            copied = 0; // emptied meanwhile
+        else if (offset == 0)
+            break;
+    }
+    std::copy(snapshot.begin() + static_cast<std::ptrdiff_t>(offset),
+              snapshot.begin() + static_cast<std::ptrdiff_t>(offset + copied),
+              points.end() - static_cast<std::ptrdiff_t>(copied));
+}
+} // namespace td
