@@ -2,6 +2,10 @@
 
 #include "DSP/DSPBlock.h"
 #include "DSP/DSPChain.h"
+#include "DSP/FbxDist.h"
+#include "DSP/FbxReverb.h"
+#include "DSP/ParamEQ.h"
+#include "DSP/Sustainer.h"
 
 #include <map>
 #include <mutex>
@@ -13,6 +17,11 @@ namespace
 // The block types made by the factory. Effect blocks add their line here.
 const DSPBlockFactory::Entry kBuiltInBlockTypes[] = {
     {ParamSource::Chain, &DSPBlockFactory::Make<DSPChain>},
+    {ParamSource::Reverb, &DSPBlockFactory::Make<FbxReverb>},
+    {ParamSource::Distortion, &DSPBlockFactory::Make<FbxDist>},
+    {ParamSource::Compressor, [] { return DSPBlockFactory::Pointer(new Sustainer(ParamSource::Compressor)); }},
+    {ParamSource::EQ, &DSPBlockFactory::Make<ParamEQ>},
+    {ParamSource::Limiter, [] { return DSPBlockFactory::Pointer(new Sustainer(ParamSource::Limiter)); }},
 };
 
 struct Registry

@@ -80,7 +80,14 @@ Result GetBytesLeft(IBasicStream* stream, uint64_t* bytes)
     int64_t end = 0;
     if (!GetBounds(stream, &start, &end))
     {
-        *bytes = std::numeric_limits<uint64_t>::max();
+        // Outside any chunk the stream's own length is the bound, when the
+        // stream knows it.
+        uint64_t length = 0;
+        int64_t here = 0;
+        if (stream->GetLength(&length) == Ok && stream->GetPosition(&here) == Ok && here >= 0)
+            *bytes = static_cast<uint64_t>(here) >= length ? 0 : length - static_cast<uint64_t>(here);
+        else
+            *bytes = std::numeric_limits<uint64_t>::max();
         return Ok;
     }
     int64_t position = 0;

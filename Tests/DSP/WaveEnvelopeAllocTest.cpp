@@ -60,9 +60,10 @@ TEST(AudioThreadAllocTest, ConverterSteadyStateDoesNotAllocate)
         td::AudResampler converter;
         ASSERT_EQ(converter.SetMediaFormat(td::MakeFloatWaveFormat(2, 48000), out), td::Ok);
         ASSERT_EQ(converter.Reserve(512), td::Ok);
-        juce::AudioBuffer<float> in(2, 512), result;
+        // The caller owns the output buffer and gives it room for the
+        // largest output block up front, as the resampling reader does.
+        juce::AudioBuffer<float> in(2, 512), result(2, 4096);
         in.clear();
-        // The output buffer gets its size once.
         ASSERT_EQ(converter.Process(&in, &result), td::Ok);
         td::test::ScopedAllocationCounter counter;
         for (int b = 0; b < 50; ++b)

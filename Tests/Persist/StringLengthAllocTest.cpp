@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace
 {
 using namespace td;
@@ -11,6 +13,13 @@ using namespace td::test;
 // A length read from the data is checked before any buffer is made for it.
 TEST(StringLengthAlloc, LengthBeyondTheDataAllocatesNothing)
 {
+    {
+        // The per-thread load bookkeeping is made on first use: not per string.
+        KPSMemoryStream warm(Bytes().U32(2).Raw(ByteVector{'a', 0}));
+        KPSPersistDDX ddx(&warm, false, true);
+        std::string text;
+        ASSERT_EQ(ddx.Xfer(&text), Ok);
+    }
     for (uint32_t length : {64u, 1u << 20, 0x7FFFFFF0u, 0xFFFFFFFFu})
     {
         SCOPED_TRACE(length);
@@ -19,6 +28,9 @@ TEST(StringLengthAlloc, LengthBeyondTheDataAllocatesNothing)
         KPSPersistDDX ddx(&stream, false, true);
         std::string text;
         testing::internal::CaptureStdout();
+        // The first write to the captured stream makes its buffer: do it
+        // before counting.
+        std::fputs("\n", stdout);
         Result r = Ok;
         size_t allocations = 0;
         {

@@ -3,19 +3,53 @@
 #include <cstdlib>
 #include <new>
 
+// Audio buffers take their storage with malloc (juce::HeapBlock), which a
+// counting operator new never sees. Under AddressSanitizer every malloc
+// (operator new included, it calls malloc below) passes the allocator's
+// hooks, so the count covers both; otherwise only operator new is counted.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TD_ALLOC_MALLOC_HOOKS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(TD_ALLOC_MALLOC_HOOKS)
+#define TD_ALLOC_MALLOC_HOOKS 1
+#endif
+
+#if TD_ALLOC_MALLOC_HOOKS
+#include <sanitizer/allocator_interface.h>
+#endif
+
 namespace
 {
 thread_local bool t_counting = false;
 thread_local std::size_t t_count = 0;
 thread_local std::size_t t_bytes = 0;
 
-void* countedAlloc(std::size_t size, std::size_t alignment)
+#if TD_ALLOC_MALLOC_HOOKS
+void OnMalloc(const volatile void*, std::size_t size)
 {
     if (t_counting)
     {
         ++t_count;
         t_bytes += size;
     }
+}
+void OnFree(const volatile void*) {}
+
+// Installed while the process starts, before any other thread runs.
+const int g_mallocHooks = __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree);
+#endif
+
+void* countedAlloc(std::size_t size, std::size_t alignment)
+{
+#if !TD_ALLOC_MALLOC_HOOKS
+    if (t_counting)
+    {
+        ++t_count;
+        t_bytes += size;
+    }
+#endif
     if (size == 0)
         size = 1;
     void* p = nullptr;

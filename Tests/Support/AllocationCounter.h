@@ -4,9 +4,10 @@
 
 namespace td::test
 {
-// Counts calls of the global operator new made by the current thread while
-// a ScopedAllocationCounter is alive on it. Linking td_alloc_counter into a
-// test binary replaces the global operator new/delete.
+// Counts the heap allocations made by the current thread while a
+// ScopedAllocationCounter is alive on it: every malloc and operator new in
+// the sanitizer build, operator new alone elsewhere. Linking
+// td_alloc_counter into a test binary replaces the global operator new.
 class ScopedAllocationCounter
 {
 public:
