@@ -282,15 +282,15 @@ TEST(EngineStream, PullReferencesTheHostBuffers)
     rig.timeManager.RemoveListener(&sink);
 }
 
-TEST(EngineStream, LatenciesAndUnavailableOperations)
+TEST(EngineStream, LatenciesAndOperationsWithoutAGraphOrSource)
 {
     BareEngine e;
     EXPECT_EQ(e.engine.GetLatencySamples(), 0);
     EXPECT_EQ(e.engine.GetInputLatencySamples(), 0);
     EXPECT_EQ(e.engine.GetOutputLatencySamples(), 0);
     juce::File dst;
-    EXPECT_EQ(e.engine.BounceAudio(juce::File()), NotImplemented);
-    EXPECT_EQ(e.engine.TranscodeFile(juce::File(), dst), NotImplemented);
+    EXPECT_EQ(e.engine.BounceAudio(juce::File()), WrongState);
+    EXPECT_EQ(e.engine.TranscodeFile(juce::File(), dst), SourceMissing);
 }
 
 //==============================================================================
