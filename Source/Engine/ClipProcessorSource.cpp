@@ -1,0 +1,283 @@
+#include "Engine/ClipProcessorSource.h"
+
+#include "Engine/IEngine.h"
+#include "Engine/ITimeManager.h"
+#include "Engine/ITransport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace td
+{
+namespace
+{
+// Holds the clip list's lock taken with TryLockForPlayback.
+class PlaybackLockGuard
+{
+public:
+    explicit PlaybackLockGuard(const AudioClipVector& clips) noexcept : m_clips(clips) {}
+    ~PlaybackLockGuard() { m_clips.UnlockAfterPlayback(); }
+    PlaybackLockGuard(const PlaybackLockGuard&) = delete;
+    PlaybackLockGuard& operator=(const PlaybackLockGuard&) = delete;
+
+private:
+    const AudioClipVector& m_clips;
+};
+
+unsigned MeasureOf(const MeasureBeatTick& m) noexcept
+{
+    return static_cast<unsigned>(m.GetMeasures() & 0xFFFFFFFFull);
+}
+} // namespace
+
+ClipProcessorSource::ClipProcessorSource(IEngine* engine) : ProcessorSource(engine) {}
+
+ClipProcessorSource::~ClipProcessorSource() = default;
+
+//==============================================================================
+// Format and binding (message thread, or under the stream lock)
+
+Result ClipProcessorSource::SetAudioFormat(AudioFormat* format)
+{
+    if (format == nullptr)
+        return InvalidArgument;
+
+    const int block = std::max(0, format->m_blockSize);
+    const int outputs = format->GetNumOutputChannels();
+    // Room for every file layout played (up to kMaxFileChannels channels)
+    // at the announced block size; ReadRegion reshapes the buffer within it.
+    const int channelCapacity = std::max(kMaxFileChannels, outputs);
+    m_temp.setSize(channelCapacity, block, false, true, false);
+    m_temp.setSize(outputs, block, false, false, true);
+    m_sliceCapacity = block;
+
+    ProcessorSource::SetAudioFormat(format);
+
+    const double rate = format->m_sampleRate;
+    const bool usable = rate > 0.0 && std::isfinite(rate) && rate < 2147483647.0;
+    m_formatRate = usable ? rate : 0.0;
+    m_sampleRate = usable ? static_cast<int>(rate) : 0;
+    // 3 ms, rounded to the nearest integer with halves to even.
+    m_fadeLength = usable ? static_cast<int>(std::nearbyint(rate * 0.003)) : 0;
+
+    if (auto* clips = GetAudioClips(); clips != nullptr && usable)
+        clips->SetPlaybackFormat(m_formatRate, m_sliceCapacity);
+    return Ok;
+}
+
+void ClipProcessorSource::SetAudioClips(AudioClipVector* clips)
+{
+    if (clips != nullptr && m_formatRate > 0.0)
+        clips->SetPlaybackFormat(m_formatRate, m_sliceCapacity);
+    m_clips.store(clips, std::memory_order_release);
+}
+
+//==============================================================================
+// Loop range (message thread)
+
+void ClipProcessorSource::SetIsLoop(bool loop, long long n)
+{
+    m_loop.store(loop);
+    if (n < 0)
+    {
+        if (auto* clips = GetAudioClips())
+        {
+            m_loopEnd.Store(Time::Samples(clips->GetLastSample()));
+            m_loopStart.Store(Time::Samples(clips->GetEarliestSample()));
+        }
+        return;
+    }
+    m_loopStart.Store(Time::Samples(0LL));
+    m_loopEnd.Store(Time::Samples(n));
+}
+
+void ClipProcessorSource::ToggleLoop()
+{
+    m_loop.store(!m_loop.load());
+    SetLoopStart(GetLoopStart());
+    SetLoopEnd(GetLoopEnd());
+}
+
+void ClipProcessorSource::SetLoopStart(const Time& t)
+{
+    m_loopStart.Store(t);
+    IEngine* engine = GetEngine();
+    ITimeManager* tm = engine != nullptr ? engine->GetTimeManager() : nullptr;
+    if (tm == nullptr)
+        return;
+    if (tm->ToSamples(t).GetTruncated() >= tm->ToSamples(m_loopEnd.Load()).GetTruncated())
+    {
+        // The end moves to one measure after the start.
+        MeasureBeatTick m = tm->ToMBT(t).GetMeasureBeatTick();
+        m.SetMeasures(MeasureOf(m) + 1);
+        m_loopEnd.Store(Time(m));
+    }
+}
+
+void ClipProcessorSource::SetLoopEnd(const Time& t)
+{
+    m_loopEnd.Store(t);
+    IEngine* engine = GetEngine();
+    ITimeManager* tm = engine != nullptr ? engine->GetTimeManager() : nullptr;
+    if (tm == nullptr)
+        return;
+    if (tm->ToSamples(m_loopStart.Load()).GetTruncated() < tm->ToSamples(t).GetTruncated())
+        return;
+
+    // The start moves to one measure before the end (not before 1:1:0).
+    MeasureBeatTick m = tm->ToMBT(t).GetMeasureBeatTick();
+    if (MeasureOf(m) < 2)
+        m = MeasureBeatTick(1, 1, 0);
+    else
+        m.SetMeasures(MeasureOf(m) - 1);
+    m_loopStart.Store(Time(m));
+    if (tm->ToSamples(Time(m)).GetTruncated() == tm->ToSamples(t).GetTruncated())
+    {
+        m.SetMeasures(2);
+        m_loopEnd.Store(Time(m));
+    }
+}
+
+//==============================================================================
+// Rendering (audio thread)
+
+void ClipProcessorSource::WriteRegion(const juce::AudioBuffer<float>& source, int offset, int count,
+                                      juce::AudioBuffer<float>& destination, int destinationStart, bool replace) const
+{
+    const int t = source.getNumChannels();
+    const int b = destination.getNumChannels();
+    if (count <= 0 || t < 1 || b < 1)
+        return;
+
+    if (t == b || t == 1)
+    {
+        // Same layout, or a mono file on every output channel.
+        for (int ch = 0; ch < b; ++ch)
+        {
+            const int from = t == 1 ? 0 : ch;
+            if (replace)
+            {
+                if (source.hasBeenCleared())
+                    destination.clear(ch, destinationStart, count);
+                else
+                    destination.copyFrom(ch, destinationStart, source, from, offset, count);
+            }
+            else if (!source.hasBeenCleared())
+            {
+                destination.addFrom(ch, destinationStart, source, from, offset, count);
+            }
+        }
+        return;
+    }
+
+    if (b == 1)
+    {
+        // The average of the file's channels on the one output channel.
+        const float gain = 1.0f / static_cast<float>(t);
+        if (source.hasBeenCleared())
+        {
+            if (replace)
+                destination.clear(0, destinationStart, count);
+            return;
+        }
+        int first = 0;
+        if (replace)
+        {
+            destination.copyFrom(0, destinationStart, source.getReadPointer(0, offset), count, gain);
+            first = 1;
+        }
+        for (int ch = first; ch < t; ++ch)
+            destination.addFrom(0, destinationStart, source, ch, offset, count, gain);
+    }
+    // Any other pairing of channel counts plays nothing.
+}
+
+Result ClipProcessorSource::Process(Time const& time, int& flags, juce::AudioBuffer<float>& buffer)
+{
+    if ((flags & RenderAudio) == 0)
+        return Ok;
+    if (!buffer.hasBeenCleared())
+        buffer.clear();
+
+    IEngine* engine = GetEngine();
+    ITimeManager* tm = engine != nullptr ? engine->GetTimeManager() : nullptr;
+    ITransport* transport = engine != nullptr ? engine->GetTransport() : nullptr;
+    if (tm == nullptr || transport == nullptr)
+        return Ok;
+
+    const long long ls = tm->ToSamples(m_loopStart.Load()).GetTruncated();
+    const long long le = tm->ToSamples(m_loopEnd.Load()).GetTruncated();
+    long long e = tm->ToSamples(transport->TimelineFromSampleTime(time)).GetTruncated();
+    // An empty or inverted loop range plays as not looping: every step
+    // below then advances and nothing divides by zero.
+    const bool looping = m_loop.load() && le > ls;
+    if (looping && e > le)
+        e = (e - le) % (le - ls) + ls;
+
+    AudioClipVector* clips = GetAudioClips();
+    if (clips == nullptr || m_mute.load() || m_sliceCapacity < 1)
+        return Ok;
+    if (!clips->TryLockForPlayback())
+        return Ok; // the list is being changed: silence for this buffer
+    PlaybackLockGuard listLock(*clips);
+
+    const long long last = clips->GetLastSample();
+    const bool plays = (transport->IsRunning() && last > 0 && (e < last || looping))
+                       || (transport->IsCountingIn() && m_playDuringCountIn.load());
+    if (!plays)
+        return Ok;
+
+    const bool replace = m_outputMode.load() == Replace;
+    const int total = buffer.getNumSamples();
+    const int outputs = buffer.getNumChannels();
+    const int numClips = clips->GetNumClips();
+    int done = 0;
+    while (done < total)
+    {
+        // A span never passes the block size the buffers were made for, nor
+        // the loop end (the last sample played).
+        long long l = std::min<long long>(total - done, m_sliceCapacity);
+        if (looping)
+            l = std::min<long long>(l, le + 1 - e);
+        if (l < 1)
+            break;
+        long long m = e + l;
+
+        for (int k = 0; k < numClips; ++k)
+        {
+            AudioClip* clip = clips->GetClip(static_cast<unsigned>(k));
+            if (clip == nullptr || !clip->TryLockClip())
+                continue; // busy: nothing of this clip for this span
+            std::unique_lock<std::recursive_mutex> clipLock(clip->GetClipLock(), std::adopt_lock);
+
+            const int regions = clip->GetNumRegions();
+            const int channels = static_cast<int>(clip->GetNumChannels());
+            if (regions < 1 || channels < 1 || channels > kMaxFileChannels)
+                continue;
+            if (!(channels == outputs || channels == 1 || outputs == 1))
+                continue; // a layout that plays nothing
+            if (tm->ToSamples(clip->GetEarliestSample()).GetTruncated() > m
+                || tm->ToSamples(clip->GetLastSample()).GetTruncated() < e)
+                continue;
+
+            for (int r = 0; r < regions; ++r)
+            {
+                int offset = -1;
+                int produced = 0;
+                clip->ReadRegion(r, Time::Samples(e), l, m_temp, offset, m_sampleRate, m_fadeLength, &produced);
+                if (offset < 0 || produced <= 0)
+                    continue;
+                flags &= ~RenderSilent;
+                WriteRegion(m_temp, offset, produced, buffer, done + offset, replace);
+            }
+        }
+
+        if (looping && m > le)
+            m = (m - le) % (le - ls) + ls;
+        done += static_cast<int>(l);
+        e = m;
+    }
+    return Ok;
+}
+} // namespace td
