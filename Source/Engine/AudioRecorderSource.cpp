@@ -1,0 +1,578 @@
+#include "Engine/AudioRecorderSource.h"
+
+#include "Core/DebugLog.h"
+#include "Core/FileHelpers.h"
+#include "Engine/ITransport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace td
+{
+namespace
+{
+// The take's stream as the format writer sees it: buffers the writes
+// (kStreamBufferBytes) in front of the file stream and remembers whether any
+// write or seek failed, including the last write when the stream closes, so
+// that a take whose file is incomplete is not reported as written. Closing
+// does not wait for the disk (no sync). The flag outlives the stream, which
+// the format writer deletes.
+class TakeStream : public juce::OutputStream
+{
+public:
+    TakeStream(std::unique_ptr<juce::OutputStream> inner, std::shared_ptr<std::atomic<bool>> failed, size_t bufferBytes)
+        : m_inner(std::move(inner)), m_failed(std::move(failed)), m_buffer(bufferBytes)
+    {
+    }
+
+    ~TakeStream() override { Drain(); }
+
+    // Hands the buffered bytes on; the file is not synced.
+    void flush() override { Drain(); }
+
+    bool setPosition(juce::int64 position) override
+    {
+        if (!Drain())
+            return false;
+        return Check(m_inner->setPosition(position));
+    }
+
+    juce::int64 getPosition() override { return m_inner->getPosition() + static_cast<juce::int64>(m_used); }
+
+    bool write(const void* data, size_t bytes) override
+    {
+        if (m_used + bytes <= m_buffer.size())
+        {
+            std::memcpy(m_buffer.data() + m_used, data, bytes);
+            m_used += bytes;
+            return true;
+        }
+        if (!Drain())
+            return false;
+        if (bytes >= m_buffer.size())
+            return Check(m_inner->write(data, bytes));
+        std::memcpy(m_buffer.data(), data, bytes);
+        m_used = bytes;
+        return true;
+    }
+
+private:
+    bool Drain()
+    {
+        if (m_used == 0)
+            return true;
+        const bool ok = m_inner->write(m_buffer.data(), m_used);
+        m_used = 0;
+        return Check(ok);
+    }
+
+    bool Check(bool ok)
+    {
+        if (!ok)
+            m_failed->store(true);
+        return ok;
+    }
+
+    std::unique_ptr<juce::OutputStream> m_inner;
+    std::shared_ptr<std::atomic<bool>> m_failed;
+    std::vector<char> m_buffer;
+    size_t m_used = 0;
+};
+} // namespace
+
+//==============================================================================
+// The take writer: a lock-free first-in first-out buffer filled by the audio
+// thread and emptied into the format writer by the writer thread, which the
+// buffer's owner polls (the audio thread never signals or waits).
+class AudioRecorderSource::TakeWriter : private juce::TimeSliceClient
+{
+public:
+    static constexpr int kIdleWaitMs = 5;
+
+    TakeWriter(juce::TimeSliceThread& thread, std::unique_ptr<juce::AudioFormatWriter> writer, int channels,
+               std::shared_ptr<std::atomic<bool>> streamFailed, juce::File file)
+        : m_thread(thread),
+          m_writer(std::move(writer)),
+          m_fifo(kFifoFrames + 1), // an AbstractFifo keeps one slot free
+          m_buffer(channels, kFifoFrames + 1),
+          m_streamFailed(std::move(streamFailed)),
+          m_file(std::move(file))
+    {
+        m_buffer.clear();
+        m_thread.addTimeSliceClient(this);
+    }
+
+    ~TakeWriter() override { m_thread.removeTimeSliceClient(this); }
+
+    int GetNumChannels() const noexcept { return m_buffer.getNumChannels(); }
+    long long GetDroppedFrames() const noexcept { return m_dropped.load(std::memory_order_relaxed); }
+
+    // Audio thread: queues `frames` frames of `channels` (one pointer per
+    // channel of the take). Silence owed for earlier losses goes first. A
+    // block that does not fit behind it is dropped, counted and owed as
+    // silence. Returns whether the block was queued.
+    bool Write(const float* const* channels, int frames) noexcept
+    {
+        if (frames <= 0)
+            return true;
+        if (m_owedSilence > 0)
+        {
+            const int room = m_fifo.getFreeSpace();
+            const int silent = static_cast<int>(std::min<long long>(m_owedSilence, room));
+            if (silent > 0)
+            {
+                Queue(nullptr, silent);
+                m_owedSilence -= silent;
+            }
+        }
+        if (m_owedSilence > 0 || m_fifo.getFreeSpace() < frames)
+        {
+            m_owedSilence += frames;
+            m_dropped.fetch_add(frames, std::memory_order_relaxed);
+            return false;
+        }
+        Queue(channels, frames);
+        return true;
+    }
+
+    // Ends the take on the calling thread: the writer thread lets go, the
+    // rest of the buffer and the owed silence are written, and the file is
+    // completed.
+    TakeReport Close()
+    {
+        m_thread.removeTimeSliceClient(this);
+        while (Drain() > 0)
+        {
+        }
+        if (m_owedSilence > 0 && !m_failed)
+        {
+            m_buffer.clear();
+            long long left = m_owedSilence;
+            while (left > 0 && !m_failed)
+            {
+                const int n = static_cast<int>(std::min<long long>(left, m_buffer.getNumSamples()));
+                if (!m_writer->writeFromAudioSampleBuffer(m_buffer, 0, n))
+                    m_failed = true;
+                m_framesToFile += n;
+                left -= n;
+            }
+            m_owedSilence = 0;
+        }
+        m_writer.reset(); // writes the header, flushes and closes the stream
+        LogDrops();
+
+        TakeReport report;
+        report.m_file = m_file;
+        report.m_frames = m_framesToFile;
+        report.m_droppedFrames = GetDroppedFrames();
+        report.m_writeFailed = m_failed || m_streamFailed->load();
+        return report;
+    }
+
+private:
+    // Copies `frames` frames into the buffer (zeros when `channels` is null)
+    // and publishes them. The caller made sure they fit.
+    void Queue(const float* const* channels, int frames) noexcept
+    {
+        int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+        m_fifo.prepareToWrite(frames, start1, size1, start2, size2);
+        for (int ch = 0; ch < m_buffer.getNumChannels(); ++ch)
+        {
+            if (channels == nullptr)
+            {
+                if (size1 > 0)
+                    m_buffer.clear(ch, start1, size1);
+                if (size2 > 0)
+                    m_buffer.clear(ch, start2, size2);
+            }
+            else
+            {
+                if (size1 > 0)
+                    m_buffer.copyFrom(ch, start1, channels[ch], size1);
+                if (size2 > 0)
+                    m_buffer.copyFrom(ch, start2, channels[ch] + size1, size2);
+            }
+        }
+        m_fifo.finishedWrite(size1 + size2);
+    }
+
+    // Writes what the buffer holds to the file; the frames taken. After a
+    // failed write the frames are still taken (and lost), so the audio
+    // thread does not see a full buffer; the failure is reported at the end.
+    int Drain()
+    {
+        int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+        m_fifo.prepareToRead(m_fifo.getNumReady(), start1, size1, start2, size2);
+        if (size1 + size2 <= 0)
+            return 0;
+        if (!m_failed && size1 > 0 && !m_writer->writeFromAudioSampleBuffer(m_buffer, start1, size1))
+            m_failed = true;
+        if (!m_failed && size2 > 0 && !m_writer->writeFromAudioSampleBuffer(m_buffer, start2, size2))
+            m_failed = true;
+        m_framesToFile += size1 + size2;
+        m_fifo.finishedRead(size1 + size2);
+        return size1 + size2;
+    }
+
+    void LogDrops()
+    {
+        const long long dropped = GetDroppedFrames();
+        if (dropped == m_loggedDropped)
+            return;
+        TD_DBG("AudioRecorderSource: the writer fell behind; " << (dropped - m_loggedDropped)
+                                                               << " input frames replaced by silence in "
+                                                               << m_file.getFileName());
+        m_loggedDropped = dropped;
+    }
+
+    int useTimeSlice() override
+    {
+        const int written = Drain();
+        LogDrops();
+        return written > 0 ? 0 : kIdleWaitMs;
+    }
+
+    juce::TimeSliceThread& m_thread;
+    std::unique_ptr<juce::AudioFormatWriter> m_writer;
+    juce::AbstractFifo m_fifo;
+    juce::AudioBuffer<float> m_buffer;
+    std::shared_ptr<std::atomic<bool>> m_streamFailed;
+    juce::File m_file;
+    std::atomic<long long> m_dropped{0};
+    long long m_owedSilence = 0;  // audio thread until Close
+    bool m_failed = false;        // writer thread until Close
+    long long m_framesToFile = 0; // writer thread until Close
+    long long m_loggedDropped = 0;
+};
+
+//==============================================================================
+AudioRecorderSource::AudioRecorderSource(IEngine* engine) : ProcessorSource(engine) { m_writerThread.startThread(); }
+
+AudioRecorderSource::~AudioRecorderSource()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_recorderLock);
+        StopTakeLocked();
+    }
+    if (m_listeningTo != nullptr)
+        m_listeningTo->RemoveListener(this);
+    m_writerThread.stopThread(2000);
+}
+
+Result AudioRecorderSource::Initialize()
+{
+    ProcessorSource::Initialize();
+    if (IEngine* engine = GetEngine(); engine != nullptr && m_listeningTo == nullptr)
+    {
+        m_listeningTo = engine;
+        engine->AddListener(this);
+    }
+    return Ok;
+}
+
+Result AudioRecorderSource::Finalize()
+{
+    ProcessorSource::Finalize();
+    if (IEngine* engine = m_listeningTo)
+    {
+        m_listeningTo = nullptr;
+        engine->RemoveListener(this);
+    }
+    return Ok;
+}
+
+void AudioRecorderSource::SetInputEcho(bool echo) { m_inputEcho.store(echo); }
+bool AudioRecorderSource::GetInputEchoEnabled() { return m_inputEcho.load(); }
+juce::File AudioRecorderSource::GetRecordFile()
+{
+    std::lock_guard<std::mutex> lock(m_recorderLock);
+    return m_recordFile;
+}
+void AudioRecorderSource::GetEnvelope(std::vector<float>& points) { m_envelope.getEnvelope(points); }
+long long AudioRecorderSource::GetStartSamplePos() { return m_startSamplePos.load(); }
+int AudioRecorderSource::GetClipSize() { return m_clipSize.load(); }
+bool AudioRecorderSource::isRecording() { return m_recording.load(); }
+
+AudioRecorderSource::TakeReport AudioRecorderSource::GetLastTakeReport() const
+{
+    std::lock_guard<std::mutex> lock(m_recorderLock);
+    return m_lastReport;
+}
+
+long long AudioRecorderSource::GetDroppedFrames() const noexcept
+{
+    const TakeWriter* writer = m_activeWriter.load();
+    return writer != nullptr ? writer->GetDroppedFrames() : 0;
+}
+
+std::unique_ptr<juce::OutputStream> AudioRecorderSource::CreateOutputStream(const juce::File& file)
+{
+    // Unbuffered: the take's own stream buffers in front of it, so that every
+    // write that reaches the file reports its result.
+    auto stream = std::make_unique<juce::FileOutputStream>(file, 0);
+    if (stream->failedToOpen())
+        return nullptr;
+    return stream;
+}
+
+Result AudioRecorderSource::MakeTakeFile(const juce::File& audioFolder, const juce::String& trackName,
+                                         const juce::String& extension, juce::File& result)
+{
+    juce::String ext = extension.trim();
+    while (ext.startsWithChar('.'))
+        ext = ext.substring(1);
+    if (ext.isEmpty() || !IsSafeFileName(ext) || ext.containsChar(' '))
+        return InvalidArgument;
+    const juce::String base = MakeSafeFileName(trackName);
+    const juce::File candidate = audioFolder.getNonexistentChildFile(base, "." + ext, true);
+    // The name was made safe; this also rejects a folder that is no folder.
+    return ResolveChildFile(audioFolder, candidate.getFileName(), result);
+}
+
+//==============================================================================
+Result AudioRecorderSource::SetAudioFormat(AudioFormat* format)
+{
+    if (format == nullptr)
+        return InvalidArgument;
+    ProcessorSource::SetAudioFormat(format);
+    m_envelope.SetSampleRate(format->m_sampleRate);
+
+    m_sampleRate = format->m_sampleRate;
+    m_numActiveInputs = 0;
+    for (int bit = format->m_inputChannels.findNextSetBit(0); bit >= 0 && m_numActiveInputs < kMaxInputChannels;
+         bit = format->m_inputChannels.findNextSetBit(bit + 1))
+        m_activeInputs[static_cast<size_t>(m_numActiveInputs++)] = bit;
+
+    m_chunkCapacity = std::max(1, format->m_blockSize);
+    m_scratch.setSize(kMaxInputChannels, m_chunkCapacity, false, true, false);
+    m_silence.assign(static_cast<size_t>(m_chunkCapacity), 0.0f);
+    m_takeView.setSize(kMaxRecordedChannels, 0);
+    m_inputCursor = 0;
+    return Ok;
+}
+
+void AudioRecorderSource::Tick(int) { m_inputCursor = 0; }
+
+//==============================================================================
+Result AudioRecorderSource::StartRecording(juce::File& file)
+{
+    std::lock_guard<std::mutex> lock(m_recorderLock);
+    if (m_recording.load())
+        StopTakeLocked();
+
+    file.deleteFile();
+    const int channels = std::min(kMaxRecordedChannels, m_numActiveInputs);
+    IEngine* engine = GetEngine();
+    if (channels == 0 || engine == nullptr || !(m_sampleRate > 0.0))
+        return Failed;
+
+    std::unique_ptr<juce::OutputStream> stream = CreateOutputStream(file);
+    juce::AudioFormat* format = engine->GetAudioFormatForExtension(file.getFileExtension(), true);
+    if (stream == nullptr || format == nullptr)
+    {
+        stream.reset();
+        file.deleteFile();
+        return Failed;
+    }
+
+    auto streamFailed = std::make_shared<std::atomic<bool>>(false);
+    auto tracked = std::make_unique<TakeStream>(std::move(stream), streamFailed, kStreamBufferBytes);
+    std::unique_ptr<juce::AudioFormatWriter> writer(format->createWriterFor(
+        tracked.get(), m_sampleRate, static_cast<unsigned>(channels), kBitsPerSample, {}, kQualityOptionIndex));
+    if (writer == nullptr)
+    {
+        tracked.reset(); // not taken by a writer that was not made
+        file.deleteFile();
+        return Failed;
+    }
+    (void) tracked.release(); // owned by the format writer now
+
+    m_recordFile = file;
+    m_writer = std::make_unique<TakeWriter>(m_writerThread, std::move(writer), channels, streamFailed, file);
+    m_activeWriter.store(m_writer.get());
+
+    m_startSamplePos.store(-1);
+    m_clipSize.store(0);
+    m_latencyCountdown = std::max(0, engine->GetLatencySamples());
+    m_envelope.reset();
+    m_recording.store(true);
+    return Ok;
+}
+
+Result AudioRecorderSource::StopRecording()
+{
+    std::lock_guard<std::mutex> lock(m_recorderLock);
+    return StopTakeLocked();
+}
+
+Result AudioRecorderSource::StopTakeLocked()
+{
+    if (!m_recording.load() || m_writer == nullptr)
+        return Ok;
+    m_activeWriter.store(nullptr);
+    m_recording.store(false);
+    std::unique_ptr<TakeWriter> writer = std::move(m_writer);
+    m_lastReport = writer->Close();
+    writer.reset();
+
+    if (m_lastReport.m_writeFailed)
+    {
+        TD_DBG("AudioRecorderSource::StopRecording could not write " << m_lastReport.m_file.getFullPathName());
+        return WriteFailed;
+    }
+    if (m_lastReport.m_droppedFrames > 0)
+    {
+        TD_DBG("AudioRecorderSource::StopRecording " << m_lastReport.m_droppedFrames << " of "
+                                                     << m_lastReport.m_frames
+                                                     << " frames were lost and replaced by silence in "
+                                                     << m_lastReport.m_file.getFullPathName());
+        return Incomplete;
+    }
+    return Ok;
+}
+
+//==============================================================================
+Result AudioRecorderSource::Process(Time const& time, int& flags, juce::AudioBuffer<float>& buffer)
+{
+    Processor::Process(time, flags, buffer);
+    if (!buffer.hasBeenCleared())
+        buffer.clear();
+
+    IEngine* engine = GetEngine();
+    if ((flags & RenderAudio) == 0 || (flags & RenderOffline) != 0 || m_numActiveInputs == 0 || engine == nullptr
+        || m_chunkCapacity < 1)
+        return Ok;
+
+    engine->GetAudioBuffer(m_echoBuffer, true);
+    const int total = buffer.getNumSamples();
+    // The slice of the host input that belongs to this part of the buffer.
+    // A host buffer is rendered in order, part by part; without a tick from
+    // the engine a slice that would run past the input starts again at 0.
+    if (m_inputCursor + total > m_echoBuffer.getNumSamples())
+        m_inputCursor = 0;
+
+    // Read once per block: the flags and the writer change only between
+    // blocks (under the stream lock), the echo flag at any time.
+    const bool echo = m_inputEcho.load(std::memory_order_relaxed);
+    TakeWriter* writer = m_activeWriter.load(std::memory_order_acquire);
+    ITransport* transport = engine->GetTransport();
+    const bool recording = m_recording.load(std::memory_order_acquire) && writer != nullptr
+                           && (transport == nullptr || !transport->IsCountingIn());
+
+    for (int done = 0; done < total;)
+    {
+        const int length = std::min(m_chunkCapacity, total - done);
+        ProcessChunk(time + Time::Samples(done), flags, buffer, m_inputCursor + done, done, length, recording, writer,
+                     echo);
+        done += length;
+    }
+    m_inputCursor += total;
+    return Ok;
+}
+
+void AudioRecorderSource::ProcessChunk(Time const& time, int& flags, juce::AudioBuffer<float>& buffer,
+                                       int inputOffset, int outputOffset, int length, bool recording,
+                                       TakeWriter* writer, bool echo)
+{
+    // One pointer per active input channel, into the host input when it
+    // holds the whole slice, else into a scratch channel that holds what the
+    // host delivered followed by silence.
+    std::array<float*, kMaxInputChannels> inputs{};
+    const int hostChannels = m_echoBuffer.getNumChannels();
+    const int hostSamples = m_echoBuffer.getNumSamples();
+    for (int i = 0; i < m_numActiveInputs; ++i)
+    {
+        const int channel = m_activeInputs[static_cast<size_t>(i)];
+        if (channel < hostChannels && inputOffset + length <= hostSamples)
+        {
+            inputs[static_cast<size_t>(i)] = m_echoBuffer.getWritePointer(channel, inputOffset);
+            continue;
+        }
+        float* scratch = m_scratch.getWritePointer(i);
+        const int available = channel < hostChannels ? std::clamp(hostSamples - inputOffset, 0, length) : 0;
+        if (available > 0)
+            juce::FloatVectorOperations::copy(scratch, m_echoBuffer.getReadPointer(channel, inputOffset), available);
+        if (available < length)
+            juce::FloatVectorOperations::clear(scratch + available, length - available);
+        inputs[static_cast<size_t>(i)] = scratch;
+    }
+
+    if (recording)
+    {
+        Record(time, writer, inputs.data(), length);
+    }
+
+    if (echo)
+    {
+        flags &= ~RenderSilent;
+        WriteEcho(inputs.data(), m_numActiveInputs, buffer, outputOffset, length);
+    }
+}
+
+void AudioRecorderSource::Record(Time const& time, TakeWriter* writer, float* const* inputs, int length) noexcept
+{
+    if (m_startSamplePos.load(std::memory_order_relaxed) < 0)
+    {
+        ITransport* transport = GetEngine()->GetTransport();
+        const Time timeline = transport != nullptr ? transport->TimelineFromSampleTime(time) : time;
+        m_startSamplePos.store(timeline.GetTruncated(), std::memory_order_relaxed);
+    }
+
+    // The first input frames of a take (the engine's latency) are dropped.
+    int from = 0;
+    if (m_latencyCountdown >= length)
+    {
+        m_latencyCountdown -= length;
+        return;
+    }
+    if (m_latencyCountdown > 0)
+    {
+        from = static_cast<int>(m_latencyCountdown);
+        m_latencyCountdown = 0;
+    }
+
+    // The take's channels: the first active inputs, silence for any the
+    // format no longer has.
+    std::array<float*, kMaxRecordedChannels> take{};
+    const int channels = std::min(writer->GetNumChannels(), kMaxRecordedChannels);
+    for (int ch = 0; ch < channels; ++ch)
+        take[static_cast<size_t>(ch)] = (ch < m_numActiveInputs ? inputs[ch] : m_silence.data()) + from;
+
+    const int frames = length - from;
+    // A block that does not fit is counted and replaced by silence; the
+    // take keeps its length either way.
+    writer->Write(take.data(), frames);
+    m_clipSize.fetch_add(frames, std::memory_order_relaxed);
+
+    m_takeView.setDataToReferTo(take.data(), channels, frames);
+    m_envelope.readBuffer(m_takeView, 0);
+}
+
+void AudioRecorderSource::WriteEcho(const float* const* channels, int numChannels, juce::AudioBuffer<float>& buffer,
+                                    int outputOffset, int length) noexcept
+{
+    // Replace mode of the clip player's channel layouts.
+    const int outputs = buffer.getNumChannels();
+    if (numChannels < 1 || outputs < 1 || length < 1)
+        return;
+    if (numChannels == outputs)
+    {
+        for (int ch = 0; ch < outputs; ++ch)
+            buffer.copyFrom(ch, outputOffset, channels[ch], length);
+    }
+    else if (numChannels == 1)
+    {
+        for (int ch = 0; ch < outputs; ++ch)
+            buffer.copyFrom(ch, outputOffset, channels[0], length);
+    }
+    else if (outputs == 1)
+    {
+        const float share = 1.0f / static_cast<float>(numChannels);
+        buffer.copyFrom(0, outputOffset, channels[0], length, share);
+        for (int ch = 1; ch < numChannels; ++ch)
+            buffer.addFrom(0, outputOffset, channels[ch], length, share);
+    }
+}
+} // namespace td

@@ -1,0 +1,170 @@
+#pragma once
+
+// The graph node that records. Each idea has one, shared by its tracks; the
+// track being recorded connects it to its own source, so the input echo is
+// heard through that track's effects.
+//
+// On every audio pass the recorder takes the slice of the engine's input
+// that belongs to the part being rendered. While recording it hands the
+// first (at most two) active input channels to the take writer, whose own
+// thread ("AudioRecorder Writer Thread") writes the file, and feeds the live
+// peak envelope that the views draw while the take grows. With input echo on
+// it also copies the active input channels to its output.
+//
+// The take writer keeps a first-in first-out buffer of 32768 frames between
+// the audio thread and the file. When the writer thread falls behind and a
+// block does not fit, the block's frames are counted as dropped and the same
+// number of silent frames is written in their place as soon as there is room
+// (at the latest when the take stops), so the take keeps its length and
+// timing. The loss is logged by the writer thread and reported by
+// StopRecording, which also reports a failed file write.
+//
+// Threads: Process runs on the audio thread and neither allocates, locks nor
+// logs. StartRecording and StopRecording run on the message thread (or on
+// the audio thread that holds the engine's stream lock) while the caller
+// holds the engine's stream lock, so no audio pass runs meanwhile.
+
+#include "DSP/WaveEnvelope.h"
+#include "Engine/IEngine.h"
+#include "Engine/ProcessorSource.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace td
+{
+class AudioRecorderSource : public ProcessorSource, private IEngine::Listener
+{
+public:
+    static constexpr int kFifoFrames = 32768;
+    static constexpr int kStreamBufferBytes = 32768;
+    static constexpr int kMaxRecordedChannels = 2;
+    static constexpr int kBitsPerSample = 16;
+    static constexpr int kQualityOptionIndex = 6;
+    // Input channels the echo (and the choice of recorded channels) looks
+    // at; further active channels are ignored.
+    static constexpr int kMaxInputChannels = 16;
+    static constexpr const char* kWriterThreadName = "AudioRecorder Writer Thread";
+
+    // What became of a take, known once it has stopped.
+    struct TakeReport
+    {
+        juce::File m_file;
+        long long m_frames = 0;        // frames in the file (dropped ones included, as silence)
+        long long m_droppedFrames = 0; // input frames lost because the writer fell behind
+        bool m_writeFailed = false;    // the file could not be written completely
+    };
+
+    explicit AudioRecorderSource(IEngine* engine);
+    // Stops a running take the same way as StopRecording, then the writer
+    // thread.
+    ~AudioRecorderSource() override;
+
+    // The processor's; also hears from the engine when a host buffer starts,
+    // to find each part's slice of the input (until Finalize).
+    Result Initialize() override;
+    Result Finalize() override;
+
+    virtual void SetInputEcho(bool echo);
+    virtual bool GetInputEchoEnabled();
+    // Opens a new take in `file` (deleted first): 16-bit, the processor's
+    // sample rate, the first two active input channels, in the format the
+    // engine writes for the file's extension. Failed when there is no
+    // active input channel, no sample rate, no format for the extension, or
+    // the file or its writer cannot be made; the file is then deleted and
+    // the recorder stays idle. A take that is running is stopped first.
+    virtual Result StartRecording(juce::File& file);
+    // Closes the take: everything buffered is written, owed silence is
+    // appended and the file is completed. Ok when the file holds every frame
+    // of the take; Incomplete when input frames were lost and replaced by
+    // silence (the file is complete and keeps its timing); WriteFailed when
+    // the file could not be written. Ok when idle.
+    virtual Result StopRecording();
+    virtual juce::File GetRecordFile();
+    // Copies the newest live envelope points into the end of `points`.
+    virtual void GetEnvelope(std::vector<float>& points);
+    // The timeline sample at which the take starts; -1 until its first
+    // recorded block.
+    virtual long long GetStartSamplePos();
+    // Frames of the current (or last) take so far.
+    virtual int GetClipSize();
+    virtual bool isRecording();
+
+    // Clears the buffer; in the audio pass (not offline) with at least one
+    // active input channel it records and echoes the matching input slice.
+    Result Process(Time const& time, int& flags, juce::AudioBuffer<float>& buffer) override;
+    // The source's format, then the envelope's sample rate and the buffers
+    // for the format's block size.
+    Result SetAudioFormat(AudioFormat* format) override;
+
+    // The file of a new take in `audioFolder`: the track name made into a
+    // legal bare file name, numbered in brackets when a file of that name
+    // exists, with `extension` (".flac", "wav" ...). InvalidArgument when
+    // the extension is empty or the result would not be a plain child of
+    // the folder.
+    static Result MakeTakeFile(const juce::File& audioFolder, const juce::String& trackName,
+                               const juce::String& extension, juce::File& result);
+
+    // The report of the last take that stopped.
+    TakeReport GetLastTakeReport() const;
+    // Input frames of the running take lost so far (0 when idle).
+    long long GetDroppedFrames() const noexcept;
+    juce::TimeSliceThread& GetWriterThread() noexcept { return m_writerThread; }
+
+protected:
+    // The stream a take is written to; null when the file cannot be opened.
+    // The recorder buffers 32768 bytes in front of it. The default opens
+    // the file.
+    virtual std::unique_ptr<juce::OutputStream> CreateOutputStream(const juce::File& file);
+
+private:
+    class TakeWriter;
+
+    // IEngine::Listener: a new host buffer starts (or has just been
+    // rendered); the input slice starts again at its first frame.
+    void Tick(int numSamples) override;
+
+    // Ends the running take (recorder lock held by the caller).
+    Result StopTakeLocked();
+    // Records and echoes `length` input frames from `inputOffset` of the
+    // host input into `buffer` from `outputOffset` (at most the prepared
+    // block size).
+    void ProcessChunk(Time const& time, int& flags, juce::AudioBuffer<float>& buffer, int inputOffset,
+                      int outputOffset, int length, bool recording, TakeWriter* writer, bool echo);
+    // Hands `length` frames of the first active inputs to the take (after
+    // the latency countdown) and to the live envelope.
+    void Record(Time const& time, TakeWriter* writer, float* const* inputs, int length) noexcept;
+    void WriteEcho(const float* const* channels, int numChannels, juce::AudioBuffer<float>& buffer, int outputOffset,
+                   int length) noexcept;
+
+    mutable std::mutex m_recorderLock;
+    std::atomic<bool> m_inputEcho{false};
+    std::atomic<bool> m_recording{false};
+    juce::AudioBuffer<float> m_echoBuffer; // refers to the engine's input of the current pull
+    juce::TimeSliceThread m_writerThread{kWriterThreadName};
+    std::atomic<int> m_clipSize{0};
+    std::atomic<long long> m_startSamplePos{-1};
+    long long m_latencyCountdown = 0;
+    WaveEnvelope m_envelope;
+    std::unique_ptr<TakeWriter> m_writer;
+    std::atomic<TakeWriter*> m_activeWriter{nullptr};
+    juce::File m_recordFile;
+    TakeReport m_lastReport;
+
+    // Audio-thread state prepared by SetAudioFormat.
+    std::array<int, kMaxInputChannels> m_activeInputs{};
+    int m_numActiveInputs = 0;
+    double m_sampleRate = 0.0;
+    int m_chunkCapacity = 0;
+    juce::AudioBuffer<float> m_scratch;  // input channels the host did not deliver in full
+    std::vector<float> m_silence;        // one channel of zeros
+    juce::AudioBuffer<float> m_takeView; // the recorded channels of a chunk, for the envelope
+    int m_inputCursor = 0;               // next unread frame of the host input in this pull
+    IEngine* m_listeningTo = nullptr;    // the engine that tells us of new host buffers
+};
+} // namespace td

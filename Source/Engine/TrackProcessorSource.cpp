@@ -1,0 +1,159 @@
+#include "Engine/TrackProcessorSource.h"
+
+#include <cmath>
+
+namespace td
+{
+namespace
+{
+// The gain rule of the audio nodes, for one channel: exactly 1 leaves it,
+// exactly 0 clears it, anything else multiplies it.
+void ApplyChannelGain(juce::AudioBuffer<float>& buffer, int channel, float gain)
+{
+    if (gain == 1.0f)
+        return;
+    if (gain == 0.0f)
+        buffer.clear(channel, 0, buffer.getNumSamples());
+    else
+        buffer.applyGain(channel, 0, buffer.getNumSamples(), gain);
+}
+} // namespace
+
+TrackSource::TrackSource(IEngine* engine, long long id)
+    : Processor(1, 1),
+      m_clipSource(engine),
+      m_trackId(id),
+      m_gain(std::make_unique<ProcessorParameterDouble>(UPID{ParamSource::Processor, kGainId, 0},
+                                                        ParameterInfo{"Track Gain", 0.0, 2.0, 1.0, 0.0})),
+      m_pan(std::make_unique<ProcessorParameterDouble>(UPID{ParamSource::Processor, kPanId, 0},
+                                                       ParameterInfo{"Track Pan", -1.0, 1.0, 0.0, 0.0})),
+      m_mute(std::make_unique<ProcessorParameterBool>(UPID{ParamSource::Processor, kMuteId, 0},
+                                                      ParameterInfo{"Track Mute", 0.0, 1.0, 0.0, 1.0})),
+      m_solo(std::make_unique<ProcessorParameterBool>(UPID{ParamSource::Processor, kSoloId, 0},
+                                                      ParameterInfo{"Track Solo", 0.0, 1.0, 0.0, 1.0}))
+{
+    SetEngine(engine);
+    SetID(id);
+    AddProcessorParameter(m_gain.get());
+    AddProcessorParameter(m_pan.get());
+    AddProcessorParameter(m_mute.get());
+    AddProcessorParameter(m_solo.get());
+
+    AddDspBlockOfType(ParamSource::Distortion, 0);
+    AddDspBlockOfType(ParamSource::Compressor, 0);
+    AddDspBlockOfType(ParamSource::EQ, 0);
+    AddDspBlockOfType(ParamSource::Reverb, 0);
+
+    // The player's output 0 feeds input 0.
+    m_clipSource.Attach(this, 0, false, 0);
+    Attach(&m_clipSource, 0, true, 0);
+}
+
+TrackSource::~TrackSource()
+{
+    StopParameterNotifications();
+    Detach(&m_clipSource, 0, true, 0);
+    m_clipSource.Detach(this, 0, false, 0);
+    m_solo.reset();
+    m_mute.reset();
+    m_pan.reset();
+    m_gain.reset();
+}
+
+void TrackSource::SetAudioClips(AudioClipVector* clips) { m_clipSource.SetAudioClips(clips); }
+
+void TrackSource::SetMuteAudio(bool mute)
+{
+    m_muteAudio.store(mute);
+    m_clipSource.SetMute(mute);
+}
+
+Result TrackSource::Initialize()
+{
+    Processor::Initialize();
+    m_clipSource.Initialize();
+    return Ok;
+}
+
+Result TrackSource::Finalize()
+{
+    Processor::Finalize();
+    m_clipSource.Finalize();
+    return Ok;
+}
+
+Result TrackSource::RestoreDefaultSettings()
+{
+    const Result r = GetChain().RestoreDefaultSettings();
+    if (r != Ok)
+        return r;
+    m_gain->setValue(1.0, true);
+    m_pan->setValue(0.0, true);
+    m_mute->setValue(0.0, true);
+    return Ok;
+}
+
+void TrackSource::PanGains(double pan, float& left, float& right) noexcept
+{
+    const float theta = static_cast<float>(pan * 3.1415927 * 0.25);
+    const float s = std::sin(theta);
+    const float c = std::cos(theta);
+    left = c - s;
+    right = c + s;
+}
+
+Result TrackSource::Process(Time const& time, int& flags, juce::AudioBuffer<float>& buffer)
+{
+    if (m_solo->getInternalValue())
+        flags |= RenderSolo;
+
+    // The clips, then the effects (whose tails go on while muted).
+    Processor::Process(time, flags, buffer);
+
+    if (m_mute->getInternalValue())
+    {
+        flags |= RenderSilent;
+        if (!buffer.hasBeenCleared())
+            buffer.clear();
+        return Ok;
+    }
+
+    // Pan and gain act once per part, in the audio pass: in the finishing
+    // pass the buffer still holds the audio pass's output, which must not
+    // be scaled again.
+    if ((flags & RenderAudio) == 0 || (flags & RenderSilent) != 0 || buffer.hasBeenCleared())
+        return Ok;
+
+    if (buffer.getNumChannels() == 2)
+    {
+        float left = 1.0f;
+        float right = 1.0f;
+        PanGains(m_pan->getInternalValue(), left, right);
+        ApplyChannelGain(buffer, 1, right);
+        ApplyChannelGain(buffer, 0, left);
+    }
+
+    ApplyNodeGain(buffer, static_cast<float>(m_gain->getInternalValue()));
+    return Ok;
+}
+
+Result TrackSource::Persist(std::uint16_t schema, KPSPersistDDX& ddx)
+{
+    TD_PERSIST_XFER(Processor::Persist(schema, ddx));
+
+    bool loop = m_clipSource.GetIsLoop();
+    Time loopStart = m_clipSource.GetLoopStart();
+    Time loopEnd = m_clipSource.GetLoopEnd();
+    TD_PERSIST_XFER(ddx.Xfer(&loop));
+    TD_PERSIST_XFER(ddx.Xfer(static_cast<KPSPersistStream*>(&loopStart)));
+    TD_PERSIST_XFER(ddx.Xfer(static_cast<KPSPersistStream*>(&loopEnd)));
+
+    if (ddx.IsLoading())
+    {
+        m_clipSource.SetIsLoop(loop);
+        m_clipSource.SetLoopStart(loopStart);
+        m_clipSource.SetLoopEnd(loopEnd);
+    }
+    return Ok;
+}
+} // namespace td
