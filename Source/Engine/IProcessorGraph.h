@@ -9,6 +9,9 @@ class IEngine;
 class IProcessor;
 class Processor;
 class IdeaSink;
+class TrackSource;
+class AudioRecorderSource;
+class MetronomeProcessorSource;
 
 // The processor graph of one idea as the engine sees it: the engine hands it
 // the stream format and initialises and finalises it. Rendering reaches the
@@ -32,7 +35,16 @@ public:
     virtual long long GetNextId() { return -1; }
     // Makes the idea's master node with the graph's engine and format and
     // registers it under `id`.
+    // Makes a track's source node with the graph's engine and format and
+    // registers it under `id`.
+    virtual Result CreateTrackSource(long long id, TrackSource** out) { (void) id; (void) out; return NotImplemented; }
     virtual Result CreateIdeaSink(long long id, IdeaSink** out) { (void) id; (void) out; return NotImplemented; }
+    // Makes the idea's audio recorder with the graph's engine and format and
+    // registers it under `id`.
+    virtual Result CreateAudioRecorder(long long id, AudioRecorderSource** out) { (void) id; (void) out; return NotImplemented; }
+    // Makes the idea's metronome with the graph's engine and format and
+    // registers it under `id`.
+    virtual Result CreateMetronomeSource(long long id, MetronomeProcessorSource** out) { (void) id; (void) out; return NotImplemented; }
     // Connects output pin `sourcePin` of node `source` to input pin
     // `destinationPin` of node `destination`, under the engine's stream lock.
     virtual Result AddConnection(long long source, long long destination, int sourcePin, int destinationPin)

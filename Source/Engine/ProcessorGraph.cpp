@@ -1,6 +1,9 @@
 #include "Engine/ProcessorGraph.h"
 
+#include "Engine/AudioRecorderSource.h"
 #include "Engine/IEngine.h"
+#include "Engine/MetronomeProcessorSource.h"
+#include "Engine/TrackProcessorSource.h"
 
 #include <mutex>
 
@@ -79,17 +82,47 @@ Result ProcessorGraph::RegisterNewNode(long long id, std::unique_ptr<Processor> 
     return r;
 }
 
-Result ProcessorGraph::CreateIdeaSink(long long id, IdeaSink** out)
+namespace
 {
-    if (out == nullptr)
-        return InvalidArgument;
-    auto sink = std::make_unique<IdeaSink>(m_engine, id);
-    IdeaSink* raw = sink.get();
-    const Result r = RegisterNewNode(id, std::move(sink));
+// Registers a newly made node with the graph and hands it out on success.
+template <typename Node>
+Result RegisterCreated(ProcessorGraph& graph, long long id, std::unique_ptr<Node> node, Node** out)
+{
+    Node* raw = node.get();
+    const Result r = graph.RegisterNewNode(id, std::move(node));
     if (r != Ok)
         return r;
     *out = raw;
     return Ok;
+}
+} // namespace
+
+Result ProcessorGraph::CreateTrackSource(long long id, TrackSource** out)
+{
+    if (out == nullptr)
+        return InvalidArgument;
+    return RegisterCreated(*this, id, std::make_unique<TrackSource>(m_engine, id), out);
+}
+
+Result ProcessorGraph::CreateIdeaSink(long long id, IdeaSink** out)
+{
+    if (out == nullptr)
+        return InvalidArgument;
+    return RegisterCreated(*this, id, std::make_unique<IdeaSink>(m_engine, id), out);
+}
+
+Result ProcessorGraph::CreateAudioRecorder(long long id, AudioRecorderSource** out)
+{
+    if (out == nullptr)
+        return InvalidArgument;
+    return RegisterCreated(*this, id, std::make_unique<AudioRecorderSource>(m_engine), out);
+}
+
+Result ProcessorGraph::CreateMetronomeSource(long long id, MetronomeProcessorSource** out)
+{
+    if (out == nullptr)
+        return InvalidArgument;
+    return RegisterCreated(*this, id, std::make_unique<MetronomeProcessorSource>(m_engine), out);
 }
 
 Result ProcessorGraph::AddConnection(long long source, long long destination, int sourcePin, int destinationPin)

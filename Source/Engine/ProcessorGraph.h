@@ -38,7 +38,13 @@ public:
 
     long long GetNextId() override { return m_nextId++; }
 
+    // The node kinds of an idea, each made with the graph's engine, given
+    // the graph's format and registered under `id` (InvalidArgument without
+    // `out`; the result of the registration otherwise, `out` set on success).
+    Result CreateTrackSource(long long id, TrackSource** out) override;
     Result CreateIdeaSink(long long id, IdeaSink** out) override;
+    Result CreateAudioRecorder(long long id, AudioRecorderSource** out) override;
+    Result CreateMetronomeSource(long long id, MetronomeProcessorSource** out) override;
 
     // NotFound when either id names no node, Failed when either pin number
     // is outside its node's pins (nothing is attached then). Connecting a

@@ -4,6 +4,9 @@
 
 #include "EngineTimeFixture.h"
 #include "GraphTestNodes.h"
+#include "Engine/AudioRecorderSource.h"
+#include "Engine/MetronomeProcessorSource.h"
+#include "Engine/TrackProcessorSource.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -613,6 +616,72 @@ TEST(ProcessorGraph, NodesGetTheGraphsFormatOfTheirTimeAndEveryLaterOne)
     EXPECT_EQ(seen, second);
     EXPECT_EQ(graph->SetAudioFormat(nullptr), InvalidArgument);
     EXPECT_EQ(graph->CreateIdeaSink(9, nullptr), InvalidArgument);
+}
+
+TEST(ProcessorGraph, CreatesEveryKindOfIdeaNodeUnderItsIdWithTheGraphsEngineAndFormat)
+{
+    Engine engine;
+    IProcessorGraph* graph = nullptr;
+    ASSERT_EQ(IProcessorGraph::CreateProcessorGraph(&graph), Ok);
+    graph->SetEngineController(&engine);
+    AudioFormat format = MakeFormat(48000.0, 256, 2);
+    ASSERT_EQ(graph->SetAudioFormat(&format), Ok);
+
+    TrackSource* track = nullptr;
+    IdeaSink* sink = nullptr;
+    AudioRecorderSource* recorder = nullptr;
+    MetronomeProcessorSource* metronome = nullptr;
+    const long long trackId = graph->GetNextId();
+    const long long sinkId = graph->GetNextId();
+    const long long recorderId = graph->GetNextId();
+    const long long metronomeId = graph->GetNextId();
+    ASSERT_EQ(graph->CreateTrackSource(trackId, &track), Ok);
+    ASSERT_EQ(graph->CreateIdeaSink(sinkId, &sink), Ok);
+    ASSERT_EQ(graph->CreateAudioRecorder(recorderId, &recorder), Ok);
+    ASSERT_EQ(graph->CreateMetronomeSource(metronomeId, &metronome), Ok);
+    EXPECT_EQ(trackId, 0);
+    EXPECT_EQ(metronomeId, 3);
+    EXPECT_EQ(track->GetTrackID(), trackId);
+    EXPECT_EQ(sink->GetSinkID(), sinkId);
+
+    const struct
+    {
+        long long id;
+        Processor* node;
+    } cases[] = {{trackId, track}, {sinkId, sink}, {recorderId, recorder}, {metronomeId, metronome}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("id " + std::to_string(c.id));
+        ASSERT_NE(c.node, nullptr);
+        IProcessor* found = nullptr;
+        ASSERT_EQ(graph->GetProcessor(c.id, &found), Ok);
+        EXPECT_EQ(found, static_cast<IProcessor*>(c.node));
+        EXPECT_EQ(c.node->GetEngine(), &engine);
+        AudioFormat seen;
+        c.node->GetAudioFormat(&seen);
+        EXPECT_EQ(seen, format);
+        // Registered already: a second registration elsewhere would delete
+        // it twice.
+        EXPECT_EQ(graph->AddProcessor(100 + c.id, c.node), InUse);
+    }
+    EXPECT_EQ(static_cast<ProcessorGraph*>(graph)->GetNumProcessors(), 4u);
+
+    // Without somewhere to put the node nothing is made or registered.
+    EXPECT_EQ(graph->CreateTrackSource(10, nullptr), InvalidArgument);
+    EXPECT_EQ(graph->CreateAudioRecorder(11, nullptr), InvalidArgument);
+    EXPECT_EQ(graph->CreateMetronomeSource(12, nullptr), InvalidArgument);
+    EXPECT_EQ(static_cast<ProcessorGraph*>(graph)->GetNumProcessors(), 4u);
+
+    // A node taken back from the graph is the caller's: the graph does not
+    // delete it (AddressSanitizer reports a second delete or a leak).
+    ASSERT_EQ(graph->RemoveProcessor(metronomeId), Ok);
+    IProcessor* gone = nullptr;
+    EXPECT_EQ(graph->GetProcessor(metronomeId, &gone), Failed);
+    std::unique_ptr<MetronomeProcessorSource> takenBack(metronome);
+
+    ASSERT_EQ(graph->Initialize(), Ok);
+    EXPECT_EQ(IProcessorGraph::DestroyProcessorGraph(graph), Ok);
+    takenBack.reset();
 }
 
 TEST(ProcessorGraph, ConnectingToAnActivePinInitialisesTheSourceAtOnce)
