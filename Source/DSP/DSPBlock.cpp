@@ -25,9 +25,37 @@ Result DSPBlock::SetAudioFormat(AudioFormat*) { return NotImplemented; }
 Result DSPBlock::GetAudioFormat(AudioFormat*) { return NotImplemented; }
 Result DSPBlock::SetTempoSignature(TempoSignature const*) { return NotImplemented; }
 Result DSPBlock::GetTempoSignature(TempoSignature*) { return NotImplemented; }
-Result DSPBlock::getPresetNames(std::vector<std::string>&) { return NotImplemented; }
-Result DSPBlock::setPreset(std::string) { return NotImplemented; }
-Result DSPBlock::getCurrentPreset(std::string&) { return NotImplemented; }
+
+Result DSPBlock::getPresetNames(std::vector<std::string>& names)
+{
+    const auto* list = GetPresetNameList();
+    if (list == nullptr)
+        return NotImplemented;
+    names = *list;
+    return Ok;
+}
+
+Result DSPBlock::setPreset(std::string name)
+{
+    const auto* list = GetPresetNameList();
+    if (list == nullptr)
+        return NotImplemented;
+    const auto it = std::find(list->begin(), list->end(), name);
+    if (it == list->end())
+        return UnknownPresetResult();
+    ApplyPresetMode(static_cast<int>(it - list->begin()));
+    SetCurrentPresetName(std::move(name));
+    return Ok;
+}
+
+Result DSPBlock::getCurrentPreset(std::string& name)
+{
+    if (GetPresetNameList() == nullptr)
+        return NotImplemented;
+    name = GetCurrentPresetName();
+    return Ok;
+}
+
 Result DSPBlock::RestoreDefaultSettings() { return NotImplemented; }
 Result DSPBlock::Render(Time const&, int&, juce::AudioBuffer<float>&) { return NotImplemented; }
 

@@ -98,6 +98,14 @@ protected:
         return raw;
     }
 
+    // Blocks whose presets are a fixed list of named modes give the list and
+    // how to apply a mode; getPresetNames, setPreset and getCurrentPreset
+    // then work from them. Without a list those three answer NotImplemented.
+    virtual const std::vector<std::string>* GetPresetNameList() const { return nullptr; }
+    virtual void ApplyPresetMode(int /*mode*/) {}
+    // What setPreset answers for a name the list does not hold.
+    virtual Result UnknownPresetResult() const { return NotFound; }
+
     void SetCurrentPresetName(std::string name) { m_currentPreset = std::move(name); }
     const std::string& GetCurrentPresetName() const noexcept { return m_currentPreset; }
 

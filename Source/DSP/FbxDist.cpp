@@ -85,27 +85,14 @@ Result FbxDist::SetAudioFormat(AudioFormat* format)
     return Ok;
 }
 
-Result FbxDist::getPresetNames(std::vector<std::string>& names)
+const std::vector<std::string>* FbxDist::GetPresetNameList() const
 {
-    names = GetPresetList();
-    return Ok;
+    return &GetPresetList();
 }
 
-Result FbxDist::setPreset(std::string name)
+void FbxDist::ApplyPresetMode(int mode)
 {
-    const auto& list = GetPresetList();
-    const auto it = std::find(list.begin(), list.end(), name);
-    if (it == list.end())
-        return NotFound;
-    SetMode(static_cast<int>(it - list.begin()));
-    SetCurrentPresetName(std::move(name));
-    return Ok;
-}
-
-Result FbxDist::getCurrentPreset(std::string& name)
-{
-    name = GetCurrentPresetName();
-    return Ok;
+    SetMode(mode);
 }
 
 Result FbxDist::RestoreDefaultSettings()

@@ -74,10 +74,9 @@ public:
     // fuzz bands back at 160, 320 and 640 Hz). The overdrive filters stay.
     Result SetAudioFormat(AudioFormat* format) override;
 
-    Result getPresetNames(std::vector<std::string>& names) override;
     // Unknown names return NotFound and change nothing.
-    Result setPreset(std::string name) override;
-    Result getCurrentPreset(std::string& name) override;
+    const std::vector<std::string>* GetPresetNameList() const override;
+    void ApplyPresetMode(int mode) override;
     // "Distortion Gain" 1, then "Off".
     Result RestoreDefaultSettings() override;
 

@@ -62,27 +62,14 @@ Result FbxReverb::GetAudioFormat(AudioFormat* format)
     return Ok;
 }
 
-Result FbxReverb::getPresetNames(std::vector<std::string>& names)
+const std::vector<std::string>* FbxReverb::GetPresetNameList() const
 {
-    names = GetPresetList();
-    return Ok;
+    return &GetPresetList();
 }
 
-Result FbxReverb::setPreset(std::string name)
+void FbxReverb::ApplyPresetMode(int mode)
 {
-    const auto& list = GetPresetList();
-    const auto it = std::find(list.begin(), list.end(), name);
-    if (it == list.end())
-        return NotFound;
-    SetMode(static_cast<int>(it - list.begin()));
-    SetCurrentPresetName(std::move(name));
-    return Ok;
-}
-
-Result FbxReverb::getCurrentPreset(std::string& name)
-{
-    name = GetCurrentPresetName();
-    return Ok;
+    SetMode(mode);
 }
 
 Result FbxReverb::RestoreDefaultSettings()

@@ -46,10 +46,9 @@ public:
     // The construction format (44100 Hz, 441 samples, no channels), always.
     Result GetAudioFormat(AudioFormat* format) override;
 
-    Result getPresetNames(std::vector<std::string>& names) override;
     // Unknown names return NotFound and change nothing.
-    Result setPreset(std::string name) override;
-    Result getCurrentPreset(std::string& name) override;
+    const std::vector<std::string>* GetPresetNameList() const override;
+    void ApplyPresetMode(int mode) override;
     // "Wet" 0.5, then "Off".
     Result RestoreDefaultSettings() override;
 

@@ -123,26 +123,19 @@ Result ParamEQ::GetAudioFormat(AudioFormat* format)
     return Ok;
 }
 
-Result ParamEQ::getPresetNames(std::vector<std::string>& names)
+const std::vector<std::string>* ParamEQ::GetPresetNameList() const
 {
-    names = GetPresetList();
-    return Ok;
+    return &GetPresetList();
 }
 
-Result ParamEQ::setPreset(std::string name)
+void ParamEQ::ApplyPresetMode(int mode)
 {
-    const auto& list = GetPresetList();
-    const auto it = std::find(list.begin(), list.end(), name);
-    if (it == list.end())
-        return Ok; // the equaliser ignores names it does not know
-    SetMode(static_cast<int>(it - list.begin()));
-    SetCurrentPresetName(std::move(name));
-    return Ok;
+    SetMode(mode);
 }
 
-Result ParamEQ::getCurrentPreset(std::string& name)
+// The equaliser ignores names it does not know.
+Result ParamEQ::UnknownPresetResult() const
 {
-    name = GetCurrentPresetName();
     return Ok;
 }
 

@@ -67,10 +67,10 @@ public:
     Result SetAudioFormat(AudioFormat* format) override;
     Result GetAudioFormat(AudioFormat* format) override;
 
-    Result getPresetNames(std::vector<std::string>& names) override;
     // Unknown names change nothing; the result is Ok either way.
-    Result setPreset(std::string name) override;
-    Result getCurrentPreset(std::string& name) override;
+    const std::vector<std::string>* GetPresetNameList() const override;
+    void ApplyPresetMode(int mode) override;
+    Result UnknownPresetResult() const override;
     // Selects "Off".
     Result RestoreDefaultSettings() override;
 

@@ -244,27 +244,14 @@ Result Sustainer::GetAudioFormat(AudioFormat* format)
     return Ok;
 }
 
-Result Sustainer::getPresetNames(std::vector<std::string>& names)
+const std::vector<std::string>* Sustainer::GetPresetNameList() const
 {
-    names = GetPresetList(m_master);
-    return Ok;
+    return &GetPresetList(m_master);
 }
 
-Result Sustainer::setPreset(std::string name)
+void Sustainer::ApplyPresetMode(int mode)
 {
-    const auto& list = GetPresetList(m_master);
-    const auto it = std::find(list.begin(), list.end(), name);
-    if (it == list.end())
-        return NotFound;
-    SetMode(static_cast<int>(it - list.begin()));
-    SetCurrentPresetName(std::move(name));
-    return Ok;
-}
-
-Result Sustainer::getCurrentPreset(std::string& name)
-{
-    name = GetCurrentPresetName();
-    return Ok;
+    SetMode(mode);
 }
 
 Result Sustainer::RestoreDefaultSettings()

@@ -99,10 +99,9 @@ public:
     // Reports the stored format.
     Result GetAudioFormat(AudioFormat* format) override;
 
-    Result getPresetNames(std::vector<std::string>& names) override;
     // Unknown names return NotFound and change nothing.
-    Result setPreset(std::string name) override;
-    Result getCurrentPreset(std::string& name) override;
+    const std::vector<std::string>* GetPresetNameList() const override;
+    void ApplyPresetMode(int mode) override;
     // Master: "Soft", track: "Off"; then "Sustainer Pregain" 1.
     Result RestoreDefaultSettings() override;
 
