@@ -1,6 +1,8 @@
 #include "FileHelpers.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,22 +25,44 @@ bool IsSafeFileName(const juce::String& name)
     return true;
 }
 
+namespace
+{
+bool IsSymbolicLink(const juce::String& path)
+{
+    struct stat st {};
+    return ::lstat(path.toRawUTF8(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The absolute path with every link resolved, or empty when the path (or,
+// for a file that does not exist yet, its folder) cannot be resolved.
+juce::String CanonicalPath(const juce::File& file)
+{
+    char buffer[PATH_MAX];
+    if (::realpath(file.getFullPathName().toRawUTF8(), buffer) != nullptr)
+        return juce::String::fromUTF8(buffer);
+    if (errno != ENOENT || IsSymbolicLink(file.getFullPathName()))
+        return {}; // a dangling link is not a file that does not exist yet
+    const auto parent = file.getParentDirectory();
+    if (parent == file)
+        return {};
+    const auto folder = CanonicalPath(parent);
+    if (folder.isEmpty())
+        return {};
+    return folder.trimCharactersAtEnd("/") + "/" + file.getFileName();
+}
+} // namespace
+
 bool IsInsideFolder(const juce::File& folder, const juce::File& file)
 {
-    const auto base = folder.getLinkedTarget().getFullPathName();
-    auto parent = file.getParentDirectory();
-    // Walk up the candidate's parents, resolving links on the way.
-    for (int depth = 0; depth < 256; ++depth)
-    {
-        const auto resolved = parent.getLinkedTarget();
-        if (resolved.getFullPathName() == base)
-            return true;
-        const auto next = parent.getParentDirectory();
-        if (next == parent)
-            return false;
-        parent = next;
-    }
-    return false;
+    // A folder that is itself a link could point anywhere: not trusted.
+    if (folder.getFullPathName().isEmpty() || IsSymbolicLink(folder.getFullPathName()))
+        return false;
+    const auto base = CanonicalPath(folder);
+    const auto target = CanonicalPath(file);
+    if (base.isEmpty() || target.isEmpty())
+        return false;
+    const auto prefix = base.trimCharactersAtEnd("/") + "/";
+    return target.startsWith(prefix) && target.length() > prefix.length();
 }
 
 Result ResolveChildFile(const juce::File& folder, const juce::String& name, juce::File& result)
@@ -48,7 +72,8 @@ Result ResolveChildFile(const juce::File& folder, const juce::String& name, juce
     const juce::File candidate(folder.getFullPathName() + juce::File::getSeparatorString() + name);
     if (candidate.getParentDirectory() != folder || candidate.getFileName() != name)
         return InvalidArgument;
-    if (!IsInsideFolder(folder, candidate))
+    // A child that is a link would lead reads, writes and deletes elsewhere.
+    if (IsSymbolicLink(candidate.getFullPathName()) || !IsInsideFolder(folder, candidate))
         return InvalidArgument;
     result = candidate;
     return Ok;

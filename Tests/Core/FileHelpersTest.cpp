@@ -44,18 +44,40 @@ TEST(SafeName, RefusesOverlongNames)
     EXPECT_FALSE(td::IsSafeFileName(juce::String::repeatedString("a", 256)));
 }
 
-TEST(SafeName, RefusesASymlinkedFolderEscape)
+TEST(SafeName, LinksCannotLeadOutOfTheFolder)
 {
     TempFolder temp;
-    // A child that is itself a link to elsewhere is still a direct child by
-    // name; a link in place of the folder chain is resolved the same way on
-    // both sides, so a real child of the folder is accepted.
-    const auto inner = temp.GetChild("inner");
-    inner.createDirectory();
-    const auto link = temp.GetChild("link");
-    ASSERT_TRUE(inner.createSymbolicLink(link, true));
+    const auto folder = temp.GetChild("Audio");
+    const auto outside = temp.GetChild("outside");
+    ASSERT_TRUE(folder.createDirectory());
+    ASSERT_TRUE(outside.createDirectory());
+    ASSERT_TRUE(outside.getChildFile("secret.wav").replaceWithText("secret"));
+
+    // A child that is a link to a file elsewhere.
+    const auto linkedFile = folder.getChildFile("take.wav");
+    ASSERT_TRUE(outside.getChildFile("secret.wav").createSymbolicLink(linkedFile, true));
     juce::File out;
-    EXPECT_EQ(td::ResolveChildFile(link, "x.wav", out), td::Ok);
+    EXPECT_EQ(td::ResolveChildFile(folder, "take.wav", out), td::InvalidArgument);
+    EXPECT_FALSE(td::IsInsideFolder(folder, linkedFile));
+
+    // A dangling link is refused too.
+    const auto dangling = folder.getChildFile("gone.wav");
+    ASSERT_TRUE(outside.getChildFile("missing.wav").createSymbolicLink(dangling, true));
+    EXPECT_EQ(td::ResolveChildFile(folder, "gone.wav", out), td::InvalidArgument);
+
+    // A folder that is itself a link to elsewhere holds nothing.
+    const auto linkedFolder = temp.GetChild("Audio2");
+    ASSERT_TRUE(outside.createSymbolicLink(linkedFolder, true));
+    EXPECT_EQ(td::ResolveChildFile(linkedFolder, "secret.wav", out), td::InvalidArgument);
+    EXPECT_FALSE(td::IsInsideFolder(linkedFolder, linkedFolder.getChildFile("secret.wav")));
+
+    // Plain files, existing or not yet written, are inside.
+    ASSERT_TRUE(folder.getChildFile("real.wav").replaceWithText("x"));
+    EXPECT_EQ(td::ResolveChildFile(folder, "real.wav", out), td::Ok);
+    EXPECT_EQ(td::ResolveChildFile(folder, "new.wav", out), td::Ok);
+    EXPECT_TRUE(td::IsInsideFolder(temp.GetFolder(), folder.getChildFile("new.wav")));
+    EXPECT_FALSE(td::IsInsideFolder(folder, folder));
+    EXPECT_FALSE(td::IsInsideFolder(folder, temp.GetChild("Audio-other").getChildFile("x.wav")));
 }
 
 TEST(SafeName, MakeSafeFileNameCleansText)
