@@ -45,7 +45,10 @@ public:
 
     // The input range of the shaper table: lookups are clamped to it.
     static constexpr float kShaperMin = -1.0f;
-    static constexpr float kShaperMax = 0.99999994f; // the largest float below 1
+    // The largest input whose lookup position (h * 512 + 512) still rounds
+    // below 1024; the largest float below 1 would round to 1024 and wrap to
+    // the table's most negative entry.
+    static constexpr float kShaperMax = 0.99999988f;
 
     // One overdrive channel: split and output one-pole filters, tone filters.
     struct ChannelRecord

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <cmath>
 #include <memory>
 #include <string>
@@ -310,7 +312,7 @@ std::vector<float> OverdriveModel(const FbxDist& dist, const std::vector<float>&
         s1 += record.splitCoefficient * (x - s1);
         float h = x - s1;
         if (clampLookup)
-            h = std::min(std::max(h, -1.0f), 0.99999994f);
+            h = std::min(std::max(h, -1.0f), 0.99999988f);
         float shaped = 0;
         dist.GetShaperTable().AdvanceWaveTableClipped(&h, &shaped);
         const float y = std::min(std::max((x + shaped) * 0.5f, -1.0f), 1.0f);
@@ -328,9 +330,10 @@ std::vector<float> OverdriveModel(const FbxDist& dist, const std::vector<float>&
 
 TEST(FbxDist, FullScaleSquareWaveDoesNotWrapTheShaperTable)
 {
-    for (double gain : {1.0, 11.0})
+    for (const auto& [gain, level] : {std::pair{1.0, 0.95f}, std::pair{11.0, 0.95f}, std::pair{1.0, 1.0f}})
     {
         SCOPED_TRACE(gain);
+        SCOPED_TRACE(level);
         auto dist = MakeDist();
         Set(*dist, "Distortion Gain", gain);
         dist->setPreset("Overdrive");
@@ -338,7 +341,7 @@ TEST(FbxDist, FullScaleSquareWaveDoesNotWrapTheShaperTable)
 
         std::vector<float> square(8820);
         for (size_t i = 0; i < square.size(); ++i)
-            square[i] = (i / 100) % 2 == 0 ? 0.95f : -0.95f;
+            square[i] = (i / 100) % 2 == 0 ? level : -level;
         const auto clamped = OverdriveModel(*dist, square, true);
         const auto wrapped = OverdriveModel(*dist, square, false);
         auto out = square;
