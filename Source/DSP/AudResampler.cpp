@@ -115,6 +115,10 @@ void AudResampler::ReleaseBuffers()
 
 Result AudResampler::Reset()
 {
+    // Forget the history too: a stream started afresh must not be filtered
+    // together with frames from where it was before.
+    for (auto& channel : m_staging)
+        std::fill_n(channel.begin(), std::min(channel.size(), static_cast<size_t>(std::max(0, m_taps))), 0.0f);
     m_lastInputCount = 0;
     m_inputTotal = 0;
     m_outputTotal = 0;

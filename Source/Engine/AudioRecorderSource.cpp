@@ -348,7 +348,6 @@ Result AudioRecorderSource::SetAudioFormat(AudioFormat* format)
     m_chunkCapacity = std::max(1, format->m_blockSize);
     m_scratch.setSize(kMaxInputChannels, m_chunkCapacity, false, true, false);
     m_silence.assign(static_cast<size_t>(m_chunkCapacity), 0.0f);
-    m_takeView.setSize(kMaxRecordedChannels, 0);
     m_inputCursor = 0;
     return Ok;
 }

@@ -48,7 +48,7 @@ Result ClipProcessorSource::SetAudioFormat(AudioFormat* format)
     // Room for every file layout played (up to kMaxFileChannels channels)
     // at the announced block size; ReadRegion reshapes the buffer within it.
     const int channelCapacity = std::max(kMaxFileChannels, outputs);
-    m_temp.setSize(channelCapacity, block, false, true, false);
+    m_temp.setSize(channelCapacity, block, false, true, true);
     m_temp.setSize(outputs, block, false, false, true);
     m_sliceCapacity = block;
 

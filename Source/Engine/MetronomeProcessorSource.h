@@ -71,10 +71,9 @@ public:
     };
     static constexpr const char* kSoundNames[NumSounds] = {"StrongClick", "WeakClick", "Kick", "Snare", "Hat"};
 
-    // Room made in each clip for the regions of one measure (up to 16 beats
-    // of clicks from the parameters, nine hi-hats; more room for a host's
-    // longer measures).
-    static constexpr int kMaxRegionsPerSound = 32;
+    // Room made in each clip for the regions of one measure: a host may
+    // announce up to 255 beats per measure, and the layout clicks each one.
+    static constexpr int kMaxRegionsPerSound = 256;
 
     // Builds the clip player (which plays during a count-in), the clip list
     // and the parameters, listens to tempo, signature and count-in, and
