@@ -386,6 +386,7 @@ Result CIdeaDatabase::SyncAllIdeas(const std::vector<IdeaProperties>& ideas, boo
 
     std::vector<IdeaProperties> additions;
     std::vector<const IdeaProperties*> updates;
+    std::vector<std::string> renamed; // updates that change the file name
     std::unordered_set<std::string> seen;
     for (const auto& idea : ideas)
     {
@@ -398,7 +399,11 @@ Result CIdeaDatabase::SyncAllIdeas(const std::vector<IdeaProperties>& ideas, boo
             continue;
         }
         if (!HasSameStoredContent(*found->second, idea))
+        {
             updates.push_back(&idea);
+            if (found->second->filename != idea.filename)
+                renamed.push_back(idea.uuid);
+        }
         storedByUuid.erase(found);
     }
 
@@ -414,6 +419,11 @@ Result CIdeaDatabase::SyncAllIdeas(const std::vector<IdeaProperties>& ideas, boo
 
     CIdeaInsert writer(&m_db);
     writer.SetPurgeAfterLinking(false);
+    // File names are unique and checked row by row, so ideas that trade
+    // names (a swap, a rotation) would clash half-way: the renamed ones first
+    // move aside, then every update writes the final name.
+    for (const auto& uuid : renamed)
+        ok = ok && writer.MoveFileNameAside(uuid) == Ok;
     for (const auto* idea : updates)
         ok = ok && writer.Update(*idea) == Ok;
     if (ok && !additions.empty())

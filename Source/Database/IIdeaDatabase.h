@@ -47,9 +47,12 @@ public:
     virtual Result GetSchemaVersion(int32_t& version, std::chrono::system_clock::time_point& date) = 0;
     // Deletes the library object.
     virtual void Destroy() = 0;
-    // Writes one idea (INSERT OR REPLACE) and relinks its tags.
+    // Writes one idea and relinks its tags. An idea whose uuid is stored
+    // already is updated in place (its id stays); 1, changing nothing, when
+    // another idea has the record's file name.
     virtual Result AddIdea(const IdeaProperties& idea, bool checkExisting) = 0;
-    // Writes all ideas together, then relinks the tags of each that has tags.
+    // Writes all ideas together as AddIdea does, then relinks the tags of
+    // each.
     virtual Result AddIdeas(const std::vector<IdeaProperties>& ideas) = 0;
     // Deletes the idea of that uuid with its links; 0 also when none matched.
     virtual Result RemoveIdea(const std::string& uuid) = 0;

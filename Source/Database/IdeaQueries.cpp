@@ -279,11 +279,11 @@ Result CIdeaInsert::InsertOrReplace(const std::vector<IdeaProperties>& records)
     if (!m_db->Insert(m_table, GetRowColumns(), rows, true))
         return Failed;
 
+    // Every record, also one without tags: a row that was stored already
+    // keeps its links through the upsert, and they must follow the record.
     Result result = Ok;
     for (const auto& record : records)
     {
-        if (record.tags.empty())
-            continue;
         const Result r = InsertOrUpdateTags(record.uuid, record.tags);
         if (result == Ok)
             result = r;
@@ -315,6 +315,18 @@ Result CIdeaInsert::Update(const IdeaProperties& r)
     if (!m_db->Update(m_table, pairs, &where))
         return Failed;
     return InsertOrUpdateTags(r.uuid, r.tags);
+}
+
+Result CIdeaInsert::MoveFileNameAside(const std::string& uuid)
+{
+    if (!HasConnection())
+        return Failed;
+    // A '/' never appears in a document's bare file name, and the uuid is
+    // unique, so the stand-in clashes with no other row.
+    const std::vector<SQLiteWrapper::ColumnValuePair> pairs{
+        {CIdeaDatabase::GetColumnName(Filename), DatabaseItem("/moving/" + uuid)}};
+    const auto where = OneTerm(Ideas, Uuid, uuid);
+    return m_db->Update(m_table, pairs, &where) ? Ok : Failed;
 }
 
 Result CIdeaInsert::InsertOrUpdateTags(const std::string& uuid, const std::set<std::string>& tags)

@@ -111,12 +111,20 @@ public:
     // default; a batch turns it off and purges once at the end).
     void SetPurgeAfterLinking(bool purge) { m_purgeAfterLinking = purge; }
 
-    // Writes one idea row (INSERT OR REPLACE; a new id) and its tags.
+    // Writes one idea row and its tags: an upsert keyed on the uuid, so a
+    // stored idea of that uuid keeps its id. 1 when another idea has the
+    // record's file name (no row is replaced).
     Result InsertOrReplace(const IdeaProperties& record, bool checkExisting);
-    // Writes all rows together, then the tags of each record that has tags.
+    // Writes all rows together, then the tags of each record.
     Result InsertOrReplace(const std::vector<IdeaProperties>& records);
-    // Rewrites the row of the record's uuid and its tags.
+    // Rewrites the row of the record's uuid and its tags. 1, before any tag
+    // is touched, when another idea has the record's file name.
     Result Update(const IdeaProperties& record);
+    // Gives the idea of that uuid a stand-in file name no real document can
+    // have, so that a set of ideas can swap file names within one
+    // transaction. Every idea so moved must get its real name back (Update)
+    // before the transaction ends.
+    Result MoveFileNameAside(const std::string& uuid);
     // Makes the idea's tag links equal to the set. 1 when the idea's row is
     // not there (nothing is then changed), when a tag's row cannot be read
     // back (the others are still linked) or when the links cannot be written.

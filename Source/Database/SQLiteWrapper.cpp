@@ -234,12 +234,11 @@ void CDatabase::AddWhere(SqlStatement& statement, const std::vector<WhereClause>
 SqlStatement CDatabase::BuildInsert(const std::string& table,
                                     const std::vector<std::string>& columns,
                                     const DatabaseRows& rows,
-                                    bool replace)
+                                    bool upsert)
 {
     SqlStatement statement;
     std::string& sql = statement.m_text;
-    sql = "INSERT OR ";
-    sql += replace ? "REPLACE " : "IGNORE ";
+    sql = upsert ? "INSERT " : "INSERT OR IGNORE ";
     sql += "INTO " + table + " (";
     for (const auto& column : columns)
         sql += column + ",";
@@ -258,6 +257,24 @@ SqlStatement CDatabase::BuildInsert(const std::string& table,
     }
     RemoveTrailing(sql, ' ');
     RemoveTrailing(sql, ',');
+    if (upsert && !columns.empty())
+    {
+        // Keyed on the first column only. Unlike OR REPLACE, a clash on any
+        // other unique column is an error instead of a silent delete of the
+        // row that holds the value, and the updated row keeps its id.
+        sql += " ON CONFLICT(" + columns.front() + ") DO ";
+        if (columns.size() == 1)
+        {
+            sql += "NOTHING";
+        }
+        else
+        {
+            sql += "UPDATE SET ";
+            for (size_t i = 1; i < columns.size(); ++i)
+                sql += columns[i] + "=excluded." + columns[i] + ",";
+            RemoveTrailing(sql, ',');
+        }
+    }
     sql += ";";
     return statement;
 }
@@ -268,7 +285,9 @@ SqlStatement CDatabase::BuildUpdate(const std::string& table,
 {
     SqlStatement statement;
     std::string& sql = statement.m_text;
-    sql = "UPDATE OR IGNORE " + table + " SET ";
+    // A plain UPDATE: a row the change would make clash with a unique column
+    // fails the statement instead of being skipped silently.
+    sql = "UPDATE " + table + " SET ";
     for (const auto& pair : pairs)
     {
         sql += pair.m_column + " = ?,";
@@ -533,7 +552,7 @@ bool CDatabase::Select(const std::string& table,
 bool CDatabase::Insert(const std::string& table,
                        const std::vector<std::string>& columns,
                        const DatabaseRows& rows,
-                       bool replace)
+                       bool upsert)
 {
     if (m_db == nullptr || rows.empty() || columns.empty())
         return false;
@@ -544,7 +563,7 @@ bool CDatabase::Insert(const std::string& table,
     const size_t rowsPerStatement =
         std::max<size_t>(1, static_cast<size_t>(std::max(1, MaxPlaceholders())) / columns.size());
     if (rows.size() <= rowsPerStatement)
-        return Run(BuildInsert(table, columns, rows, replace), Retry::WhileBusy);
+        return Run(BuildInsert(table, columns, rows, upsert), Retry::WhileBusy);
 
     // Too many values for one statement: write the rows in slices, all or
     // none of them.
@@ -556,7 +575,7 @@ bool CDatabase::Insert(const std::string& table,
         const size_t end = std::min(rows.size(), start + rowsPerStatement);
         const DatabaseRows slice(rows.begin() + static_cast<std::ptrdiff_t>(start),
                                  rows.begin() + static_cast<std::ptrdiff_t>(end));
-        ok = Run(BuildInsert(table, columns, slice, replace), Retry::WhileBusy);
+        ok = Run(BuildInsert(table, columns, slice, upsert), Retry::WhileBusy);
     }
     if (!ok)
         Run(SqlStatement{"ROLLBACK TO td_insert_rows;", {}}, Retry::Once);

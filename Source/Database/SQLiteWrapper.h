@@ -226,18 +226,23 @@ public:
                 DatabaseRows& rows,
                 bool distinct = false);
 
-    // Writes all rows into the table with INSERT OR REPLACE (replace) or
-    // INSERT OR IGNORE. False, running nothing, with no rows or with a row
-    // whose size differs from the column count. All rows go in together:
-    // when they need more placeholders than one statement may hold, they are
-    // split over several statements inside one savepoint.
+    // Writes all rows into the table with INSERT OR IGNORE, or (upsert) as
+    // an upsert keyed on the first column, which must be the table's primary
+    // key or a UNIQUE column: a row whose key is stored already updates the
+    // other columns of that row in place (its rowid stays). A clash on any
+    // other unique column fails the write; no stored row is ever replaced.
+    // False, running nothing, with no rows or with a row whose size differs
+    // from the column count. All rows go in together: when they need more
+    // placeholders than one statement may hold, they are split over several
+    // statements inside one savepoint.
     bool Insert(const std::string& table,
                 const std::vector<std::string>& columns,
                 const DatabaseRows& rows,
-                bool replace);
+                bool upsert);
 
-    // UPDATE OR IGNORE of the pairs; true on completion, also when no row
-    // matched. A given but empty where list does not prepare.
+    // UPDATE of the pairs; true on completion, also when no row matched.
+    // False when the change would break a constraint (nothing is changed).
+    // A given but empty where list does not prepare.
     bool Update(const std::string& table,
                 const std::vector<ColumnValuePair>& pairs,
                 const std::vector<WhereClause>* where);
@@ -276,7 +281,7 @@ public:
     static SqlStatement BuildInsert(const std::string& table,
                                     const std::vector<std::string>& columns,
                                     const DatabaseRows& rows,
-                                    bool replace);
+                                    bool upsert);
     static SqlStatement BuildUpdate(const std::string& table,
                                     const std::vector<ColumnValuePair>& pairs,
                                     const std::vector<WhereClause>* where);

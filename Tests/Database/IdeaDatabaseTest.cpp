@@ -372,6 +372,40 @@ TEST_F(IdeaDatabaseFacade, SingleUpdatesAddThenUpdateAndTell)
     EXPECT_TRUE(m_facade->IsUniqueIdeaName("anything"));
 }
 
+TEST_F(IdeaDatabaseFacade, ASummaryNamingAnotherIdeasFileIsRefused)
+{
+    auto song = MakeIdea(1);
+    song.filename = "Song.tdi";
+    song.tags = {"rock", "demo"};
+    ASSERT_EQ(m_facade->AddOrUpdateIdea(juce::JSON::parse(SummaryJsonFor(song))), td::Ok);
+    const auto stored = All();
+    ASSERT_EQ(stored.size(), 1u);
+    const auto id = stored.at(song.uuid).id;
+    const int calls = m_listener.calls;
+
+    // A new idea (from another device, say) with the same file name.
+    auto intruder = MakeIdea(2);
+    intruder.filename = song.filename;
+    EXPECT_NE(m_facade->AddOrUpdateIdea(juce::JSON::parse(SummaryJsonFor(intruder))), td::Ok);
+    EXPECT_EQ(m_listener.calls, calls);
+    auto after = All();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after.at(song.uuid), song);
+    EXPECT_EQ(after.at(song.uuid).id, id);
+    std::set<std::string> tags;
+    EXPECT_EQ(m_facade->GetTags(tags), td::Ok);
+    EXPECT_EQ(tags, song.tags);
+
+    // The idea itself, changed, is updated in place.
+    song.notes = "second take";
+    song.tags = {"rock"};
+    ASSERT_EQ(m_facade->AddOrUpdateIdea(juce::JSON::parse(SummaryJsonFor(song))), td::Ok);
+    after = All();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after.at(song.uuid), song);
+    EXPECT_EQ(after.at(song.uuid).id, id);
+}
+
 TEST_F(IdeaDatabaseFacade, FileFlagsFollowTheFilesOnDisk)
 {
     auto local = MakeIdea(1);

@@ -200,10 +200,15 @@ TEST_F(IdeaLibrary, OperationsRunTheirStatementsWithPlaceholders)
          "SELECT tags.name FROM tags WHERE tags.name LIKE ?;"},
         {"remove", [&] { m_library->RemoveIdea(UuidFor(99)); }, "DELETE FROM ideas WHERE uuid = ?;"},
         {"add one idea", [&] { m_library->AddIdea(idea, false); },
-         "BEGIN IMMEDIATE;|INSERT OR REPLACE INTO ideas (" + rowColumns
-             + ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?);|" + relinkSolo + "|COMMIT;"},
+         "BEGIN IMMEDIATE;|INSERT INTO ideas (" + rowColumns
+             + ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(uuid) DO UPDATE SET filename=excluded.filename,"
+               "name=excluded.name,notes=excluded.notes,color=excluded.color,track_count=excluded.track_count,"
+               "duration=excluded.duration,tempo=excluded.tempo,time_sig_top=excluded.time_sig_top,"
+               "time_sig_bottom=excluded.time_sig_bottom,mod_time=excluded.mod_time,"
+               "creation_time=excluded.creation_time,icon=excluded.icon,times_saved=excluded.times_saved;|"
+             + relinkSolo + "|COMMIT;"},
         {"update one idea", [&] { m_library->UpdateIdea(idea); },
-         "BEGIN IMMEDIATE;|UPDATE OR IGNORE ideas SET filename = ?,name = ?,notes = ?,color = ?,track_count = "
+         "BEGIN IMMEDIATE;|UPDATE ideas SET filename = ?,name = ?,notes = ?,color = ?,track_count = "
          "?,duration = ?,tempo = ?,time_sig_top = ?,time_sig_bottom = ?,mod_time = ?,creation_time = ?,icon = "
          "?,times_saved = ? WHERE uuid = ?;|"
              + relinkSolo + "|COMMIT;"},
@@ -446,23 +451,80 @@ TEST_F(IdeaLibrary, TagLinksFollowTheRecordAndUnusedTagsGo)
     EXPECT_EQ(Tags(), std::set<std::string>{"live"});
 }
 
-TEST_F(IdeaLibrary, ReplacingAnIdeaGivesItANewIdAndTheFileNameStaysUnique)
+TEST_F(IdeaLibrary, AddingAStoredIdeaUpdatesItInPlaceAndAFileNameClashFails)
 {
-    const auto idea = MakeIdea(1);
+    auto idea = MakeIdea(1);
     ASSERT_EQ(m_library->AddIdea(idea, true), td::Ok);
-    const auto before = All().at(0).id;
-    ASSERT_EQ(m_library->AddIdea(idea, true), td::Ok);
-    const auto after = All();
-    ASSERT_EQ(after.size(), 1u);
-    EXPECT_NE(after[0].id, before);
-    EXPECT_EQ(after[0], idea);
+    const auto id = All().at(0).id;
 
+    // The same uuid again: the row is updated, its id and links follow.
+    idea.name = "second take";
+    idea.filename = "Song.tdi";
+    idea.tags = {"rock"};
+    ASSERT_EQ(m_library->AddIdea(idea, true), td::Ok);
+    auto listed = All();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, id);
+    EXPECT_EQ(listed[0], idea);
+
+    // Also in a batch, where a record without tags leaves its idea without.
+    auto untagged = idea;
+    untagged.tags.clear();
+    ASSERT_EQ(m_library->AddIdeas({untagged}), td::Ok);
+    listed = All();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, id);
+    EXPECT_EQ(listed[0], untagged);
+    ASSERT_EQ(m_library->AddIdea(idea, false), td::Ok);
+
+    // Another idea naming the same file is refused, alone or in a batch, and
+    // the stored idea keeps its row and its tags.
     auto sameFile = MakeIdea(2);
     sameFile.filename = idea.filename;
-    ASSERT_EQ(m_library->AddIdea(sameFile, false), td::Ok);
-    const auto listed = All();
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0].uuid, sameFile.uuid);
+    const auto before = AllByUuid();
+    struct Case
+    {
+        const char* what;
+        std::function<td::Result()> add;
+    };
+    const Case cases[] = {
+        {"one idea", [&] { return m_library->AddIdea(sameFile, false); }},
+        {"one idea, checked first", [&] { return m_library->AddIdea(sameFile, true); }},
+        {"in a batch after a good one", [&] { return m_library->AddIdeas({MakeIdea(3), sameFile}); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.add(), td::Failed);
+        EXPECT_EQ(AllByUuid(), before);
+        EXPECT_EQ(All().at(0).id, id);
+        EXPECT_EQ(Tags(), std::set<std::string>{"rock"});
+        EXPECT_FALSE(m_library->GetConnection().IsInTransaction());
+    }
+}
+
+TEST_F(IdeaLibrary, UpdateToAnotherIdeasFileNameFailsAndChangesNothing)
+{
+    const auto a = MakeIdea(1);
+    const auto b = MakeIdea(2);
+    ASSERT_EQ(m_library->AddIdeas({a, b}), td::Ok);
+    const auto before = All();
+    const auto tagsBefore = Tags();
+
+    auto clash = b;
+    clash.filename = a.filename;
+    clash.name = "would change";
+    clash.tags = {"would link"};
+    EXPECT_EQ(m_library->UpdateIdea(clash), td::Failed);
+    const auto after = All();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i)
+    {
+        EXPECT_EQ(after[i], before[i]);
+        EXPECT_EQ(after[i].id, before[i].id);
+    }
+    EXPECT_EQ(Tags(), tagsBefore);
+    EXPECT_FALSE(m_library->GetConnection().IsInTransaction());
 }
 
 TEST_F(IdeaLibrary, UnknownUuidsLeaveEverythingAsItWas)
@@ -649,6 +711,59 @@ TEST_F(IdeaLibrary, SyncWritesOnlyDifferencesInOneTransaction)
     EXPECT_TRUE(changed);
     EXPECT_TRUE(All().empty());
     EXPECT_TRUE(Tags().empty());
+}
+
+TEST_F(IdeaLibrary, SyncMovesFileNamesBetweenIdeas)
+{
+    std::vector<IdeaProperties> wanted{MakeIdea(1), MakeIdea(2), MakeIdea(3), MakeIdea(4)};
+    bool changed = false;
+    ASSERT_EQ(m_library->SyncAllIdeas(wanted, changed), td::Ok);
+    std::map<std::string, int64_t> ids;
+    for (const auto& idea : All())
+        ids[idea.uuid] = idea.id;
+
+    auto expectStored = [&](const std::vector<IdeaProperties>& ideas) {
+        const auto byUuid = AllByUuid();
+        ASSERT_EQ(byUuid.size(), ideas.size());
+        for (const auto& idea : ideas)
+        {
+            SCOPED_TRACE(idea.uuid);
+            EXPECT_EQ(byUuid.at(idea.uuid), idea);
+            EXPECT_EQ(byUuid.at(idea.uuid).id, ids.at(idea.uuid));
+        }
+    };
+
+    // 1 and 2 swap their file names; 3 takes 4's name and 4 a new one.
+    const auto names = [&] {
+        std::vector<std::string> n;
+        for (const auto& idea : wanted)
+            n.push_back(idea.filename);
+        return n;
+    }();
+    wanted[0].filename = names[1];
+    wanted[1].filename = names[0];
+    wanted[2].filename = names[3];
+    wanted[3].filename = "fresh.td";
+    ASSERT_EQ(m_library->SyncAllIdeas(wanted, changed), td::Ok);
+    EXPECT_TRUE(changed);
+    expectStored(wanted);
+
+    // A rotation of three, with a tag change on the way.
+    wanted[0].filename = names[0];
+    wanted[1].filename = names[3];
+    wanted[2].filename = names[1];
+    wanted[1].tags = {"moved"};
+    ASSERT_EQ(m_library->SyncAllIdeas(wanted, changed), td::Ok);
+    expectStored(wanted);
+
+    // Two records naming one file cannot both be stored: the sync fails and
+    // the library is as it was.
+    auto clashing = wanted;
+    clashing[2].filename = clashing[0].filename;
+    clashing[3].name = "would change";
+    EXPECT_EQ(m_library->SyncAllIdeas(clashing, changed), td::Failed);
+    expectStored(wanted);
+    EXPECT_FALSE(m_library->GetConnection().IsInTransaction());
 }
 
 TEST_F(IdeaLibrary, NameServicesMapBothWays)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace td::SQLiteWrapper;
@@ -75,14 +76,16 @@ TEST(StatementLayer, BuildersWriteTheShapesWithPlaceholdersAndBindTheValues)
          {}},
         {"insert of two rows", CDatabase::BuildInsert("t", cOnly, twoRows, false),
          "INSERT OR IGNORE INTO t (c) VALUES (?), (?);", {"0:1", "0:2"}},
-        {"insert or replace", CDatabase::BuildInsert("t", ab, oneRow, true),
-         "INSERT OR REPLACE INTO t (a,b) VALUES (?,?);", {"4:null", "3:-9"}},
+        {"upsert keyed on the first column", CDatabase::BuildInsert("t", ab, oneRow, true),
+         "INSERT INTO t (a,b) VALUES (?,?) ON CONFLICT(a) DO UPDATE SET b=excluded.b;", {"4:null", "3:-9"}},
+        {"upsert of the key column alone", CDatabase::BuildInsert("t", cOnly, twoRows, true),
+         "INSERT INTO t (c) VALUES (?), (?) ON CONFLICT(c) DO NOTHING;", {"0:1", "0:2"}},
         {"update: unqualified terms, always AND", CDatabase::BuildUpdate("t", pairs, &andOr),
-         "UPDATE OR IGNORE t SET a = ?,b = ? WHERE a = ? AND b LIKE ?;", {"1:7", "2:2.5", "0:5", "4:%x%"}},
-        {"update without where", CDatabase::BuildUpdate("t", pairs, nullptr), "UPDATE OR IGNORE t SET a = ?,b = ?;",
+         "UPDATE t SET a = ?,b = ? WHERE a = ? AND b LIKE ?;", {"1:7", "2:2.5", "0:5", "4:%x%"}},
+        {"update without where", CDatabase::BuildUpdate("t", pairs, nullptr), "UPDATE t SET a = ?,b = ?;",
          {"1:7", "2:2.5"}},
         {"update with a given but empty where", CDatabase::BuildUpdate("t", pairs, &empty),
-         "UPDATE OR IGNORE t SET a = ?,b = ? WHERE ;", {"1:7", "2:2.5"}},
+         "UPDATE t SET a = ?,b = ? WHERE ;", {"1:7", "2:2.5"}},
         {"delete with where", CDatabase::BuildDelete("t", &andOr), "DELETE FROM t WHERE a = ? AND b LIKE ?;",
          {"0:5", "4:%x%"}},
         {"delete with an empty where", CDatabase::BuildDelete("t", &empty), "DELETE FROM t;", {}},
@@ -162,7 +165,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_db.OpenConnection(m_file.getFullPathName().toStdString()));
-        ASSERT_TRUE(m_db.ExecuteStatement("CREATE TABLE t (a INTEGER, b TEXT, c REAL NOT NULL);"));
+        ASSERT_TRUE(m_db.ExecuteStatement("CREATE TABLE t (a INTEGER UNIQUE, b TEXT, c REAL NOT NULL);"));
     }
 
     size_t CountRows()
@@ -262,13 +265,62 @@ TEST_F(StatementLayerConnection, ManyRowsGoInTogetherOrNotAtAll)
     ASSERT_TRUE(m_db.Insert("t", {"a", "b", "c"}, rows, false));
     EXPECT_EQ(CountRows(), static_cast<size_t>(limit));
 
-    // A NaN binds as NULL, which the NOT NULL column refuses (OR REPLACE
-    // has no default to put there): the last slice fails, and none of the
+    // As many new rows again, the last with a NaN, which binds as NULL and
+    // the NOT NULL column refuses: the last slice fails, and none of the
     // rows before it stay.
+    for (int i = 0; i < limit; ++i)
+        rows[static_cast<size_t>(i)][0] = DatabaseItem(int32_t(limit + i));
     rows.back()[2] = DatabaseItem(std::numeric_limits<double>::quiet_NaN());
     EXPECT_FALSE(m_db.Insert("t", {"a", "b", "c"}, rows, true));
     EXPECT_EQ(CountRows(), static_cast<size_t>(limit));
     EXPECT_FALSE(m_db.IsInTransaction());
+}
+
+TEST_F(StatementLayerConnection, UpsertsUpdateByKeyAndOtherUniqueClashesFail)
+{
+    ASSERT_TRUE(m_db.ExecuteStatement("CREATE TABLE k (id INTEGER PRIMARY KEY AUTOINCREMENT, u TEXT UNIQUE NOT NULL, "
+                                      "f TEXT UNIQUE NOT NULL, n TEXT);"));
+    const std::vector<std::string> columns{"u", "f", "n"};
+    auto row = [](const char* u, const char* f, const char* n) {
+        return DatabaseRow{DatabaseItem(std::string(u)), DatabaseItem(std::string(f)), DatabaseItem(std::string(n))};
+    };
+    td::test::RawConnection raw(m_file);
+    auto contents = [&] {
+        return raw.QueryText("SELECT group_concat(id || ':' || u || ':' || f || ':' || n, ' ') FROM "
+                             "(SELECT * FROM k ORDER BY id);");
+    };
+
+    ASSERT_TRUE(m_db.Insert("k", columns, {row("u1", "f1", "first"), row("u2", "f2", "second")}, true));
+    ASSERT_EQ(contents(), "1:u1:f1:first 2:u2:f2:second");
+
+    // A stored key updates its row in place; the id stays.
+    ASSERT_TRUE(m_db.Insert("k", columns, {row("u1", "f1b", "changed")}, true));
+    EXPECT_EQ(contents(), "1:u1:f1b:changed 2:u2:f2:second");
+
+    struct Case
+    {
+        const char* what;
+        std::function<bool()> write;
+    };
+    const std::vector<WhereClause> u2{WhereClause("k", "u", DatabaseItem(std::string("u2")), false)};
+    const Case clashes[] = {
+        {"new key, another row's file", [&] { return m_db.Insert("k", columns, {row("u3", "f2", "x")}, true); }},
+        {"stored key, another row's file", [&] { return m_db.Insert("k", columns, {row("u1", "f2", "x")}, true); }},
+        {"a new row, then a clash in the same statement",
+         [&] { return m_db.Insert("k", columns, {row("u4", "f4", "x"), row("u5", "f1b", "x")}, true); }},
+        {"update to another row's file",
+         [&] {
+             return m_db.Update("k", {{"f", DatabaseItem(std::string("f1b"))}, {"n", DatabaseItem(std::string("x"))}},
+                                &u2);
+         }},
+    };
+    for (const auto& c : clashes)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(c.write());
+        EXPECT_EQ(contents(), "1:u1:f1b:changed 2:u2:f2:second");
+        EXPECT_FALSE(m_db.IsInTransaction());
+    }
 }
 
 TEST_F(StatementLayerConnection, WriteRetriesWhileAnotherConnectionHoldsTheLock)
