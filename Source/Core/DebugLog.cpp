@@ -41,17 +41,43 @@ void writeLine(const juce::String& line)
 
 namespace
 {
-// Most lines name no secret at all; the regular expressions only run on
-// lines that mention one of the words they look for.
+// Most lines name no secret at all; the regular expression only runs on
+// lines that mention one of the words it looks for.
 bool mayHoldSecret(const std::string& text)
 {
     std::string lower(text);
     for (auto& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* word : {"key", "password", "passwd", "token"})
+    for (const char* word : {"key", "password", "passwd", "token", "secret", "authorization"})
         if (lower.find(word) != std::string::npos)
             return true;
     return false;
+}
+
+// One log line per message: line breaks and other control characters that
+// came with the text (a file name from a document, a web answer) are shown
+// escaped, so they cannot start lines of their own.
+std::string escapeControlCharacters(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const unsigned char c : text)
+    {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if ((c < 0x20 && c != '\t') || c == 0x7f)
+        {
+            static const char* hex = "0123456789abcdef";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0x0f];
+        }
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
 }
 } // namespace
 
@@ -59,31 +85,40 @@ std::string dbg_redact(const std::string& text)
 {
     if (!mayHoldSecret(text))
         return text;
-    // Query values such as sessionKey=..., session_key=..., password=...
-    static const std::regex queryPattern(
-        R"re(((?:session_?key|apisessionkey|password|passwd|token)=)[^&\s"']+)re", std::regex::icase);
-    // JSON pairs whose key names a secret: "Password": "value".
-    static const std::regex jsonPattern(
-        R"re(("(?:[A-Za-z_]*password|apisessionkey|session_?key|token)"\s*:\s*")((?:[^"\\]|\\.)*)("))re",
+    // A name that says secret (password, token, api key, session key,
+    // authorization, with any prefix: "ApiSessionKey", "X-Api-Key"), an
+    // optional closing quote, ':' or '=', then the value: a quoted string,
+    // or a bare word after an optional "Bearer"/"Basic" scheme. The value
+    // is masked; the name and the quotes stay.
+    static const std::regex pattern(
+        R"re(([A-Za-z0-9_-]*(?:password|passwd|secret|token|api[_-]?key|session[_-]?key|authorization)["']?\s*[:=]\s*(?:(?:bearer|basic)\s+)?)("(?:[^"\\]|\\.)*"|'[^']*'|[^\s&,;}\]"']+))re",
         std::regex::icase);
-    // Attribute form: Key="value".
-    static const std::regex attributePattern(
-        R"re(((?:password|apisessionkey|session_?key)\s*=\s*")([^"]*)("))re", std::regex::icase);
 
-    std::string out = std::regex_replace(text, jsonPattern, "$1***$3");
-    out = std::regex_replace(out, attributePattern, "$1***$3");
-    out = std::regex_replace(out, queryPattern, "$1***");
+    std::string out;
+    auto last = text.cbegin();
+    for (std::sregex_iterator it(text.cbegin(), text.cend(), pattern), end; it != end; ++it)
+    {
+        const auto& m = *it;
+        out.append(last, m[2].first);
+        const auto value = m[2].str();
+        if (!value.empty() && (value.front() == '"' || value.front() == '\''))
+            out += std::string(1, value.front()) + "***" + std::string(1, value.front());
+        else
+            out += "***";
+        last = m[2].second;
+    }
+    out.append(last, text.cend());
     return out;
 }
 
 void dbg_message(std::stringstream& text)
 {
-    writeLine(juce::String::fromUTF8(dbg_redact(text.str()).c_str()));
+    dbg_message(text.str());
 }
 
 void dbg_message(const std::string& text)
 {
-    writeLine(juce::String::fromUTF8(dbg_redact(text).c_str()));
+    writeLine(juce::String::fromUTF8(escapeControlCharacters(dbg_redact(text)).c_str()));
 }
 
 void dbg_set_file_logger(char const* path, char const* welcome)

@@ -91,6 +91,13 @@ TEST(DebugLogRedaction, MasksSecrets)
         {R"({"ApiSessionKey":"k\"ey"})", R"({"ApiSessionKey":"***"})"},
         {R"(ApiSessionKey="s3cr3t")", R"(ApiSessionKey="***")"},
         {"password=p&x=1", "password=***&x=1"},
+        {"ApiSessionKey: abc123", "ApiSessionKey: ***"},
+        {R"({"password":123456, "n": 1})", R"({"password":***, "n": 1})"},
+        {R"("Password" : 'abc123')", R"("Password" : '***')"},
+        {"api_key=abc123 session-key=def", "api_key=*** session-key=***"},
+        {"Authorization: Bearer abc.def.ghi", "Authorization: Bearer ***"},
+        {R"(<VALUE name="x" ApiSessionKey="s3"/>)", R"(<VALUE name="x" ApiSessionKey="***"/>)"},
+        {"keyboard shortcut pressed", "keyboard shortcut pressed"},
         {"plain line with no secret", "plain line with no secret"},
     };
     for (const auto& c : cases)
@@ -98,6 +105,15 @@ TEST(DebugLogRedaction, MasksSecrets)
         SCOPED_TRACE(c.in);
         EXPECT_EQ(td::dbg_redact(c.in), c.out);
     }
+}
+
+TEST_F(DebugLogTest, EachMessageStaysOneLine)
+{
+    td::dbg_set_file_logger(logFile().getFullPathName().toRawUTF8(), "welcome");
+    TD_DBG("AudioClip: refused name ../x\n** tidemark Plug-in **\r\nforged\x01");
+    const auto text = logFile().loadFileAsString();
+    EXPECT_TRUE(text.contains("refused name ../x\\n** tidemark Plug-in **\\r\\nforged\\x01"));
+    EXPECT_FALSE(text.contains("\nforged"));
 }
 
 TEST_F(DebugLogTest, RedactsBeforeWritingToTheFile)
