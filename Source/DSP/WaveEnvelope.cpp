@@ -53,7 +53,76 @@ bool FindWavDataChunk(juce::InputStream& in, juce::int64& dataStart, juce::int64
     }
     return false;
 }
+
+// Hands a writer a stream it may delete without closing the one beneath.
+class UnownedOutputStream : public juce::OutputStream
+{
+public:
+    explicit UnownedOutputStream(juce::OutputStream& out) : m_out(out) {}
+    void flush() override { m_out.flush(); }
+    bool setPosition(juce::int64 newPosition) override { return m_out.setPosition(newPosition); }
+    juce::int64 getPosition() override { return m_out.getPosition(); }
+    bool write(const void* data, size_t numBytes) override { return m_out.write(data, numBytes); }
+
+private:
+    juce::OutputStream& m_out;
+};
+
+// Formats whose frames take a fixed number of bytes in the file.
+bool IsUncompressedFormat(const juce::String& formatName)
+{
+    static const juce::String wav = juce::WavAudioFormat().getFormatName();
+    static const juce::String aiff = juce::AiffAudioFormat().getFormatName();
+    return formatName == wav || formatName == aiff;
+}
 } // namespace
+
+Result GetPlausibleAudioLength(const juce::AudioFormatReader& reader, const juce::File& file, juce::int64& frames)
+{
+    frames = 0;
+    const double rate = reader.sampleRate;
+    if (!(rate >= AudioReaderLimits::kMinSampleRate && rate <= AudioReaderLimits::kMaxSampleRate)
+        || reader.numChannels < 1 || reader.numChannels > AudioReaderLimits::kMaxChannels)
+    {
+        TD_DBG("GetPlausibleAudioLength refusing " << reader.getFormatName() << " at " << rate << " Hz with "
+                                                   << reader.numChannels << " channels: "
+                                                   << file.getFullPathName());
+        return Refused;
+    }
+
+    const juce::int64 claimed = std::max<juce::int64>(0, reader.lengthInSamples);
+    const juce::int64 fileSize = file == juce::File() ? -1 : file.getSize();
+    juce::int64 limit = 0;
+    if (fileSize >= 0 && IsUncompressedFormat(reader.getFormatName()))
+    {
+        // At least a byte a sample; the header's own bytes only make this
+        // bound more generous.
+        const juce::int64 bytesPerFrame = static_cast<juce::int64>(reader.numChannels)
+                                          * std::max<juce::int64>(1, reader.bitsPerSample / 8);
+        limit = fileSize / bytesPerFrame;
+    }
+    else
+    {
+        limit = static_cast<juce::int64>(AudioReaderLimits::kMaxCompressedSeconds * rate);
+        if (fileSize >= 0 && fileSize < limit / AudioReaderLimits::kMaxFramesPerCompressedByte)
+            limit = fileSize * AudioReaderLimits::kMaxFramesPerCompressedByte;
+    }
+
+    frames = std::min(claimed, limit);
+    if (frames < claimed)
+        TD_DBG("GetPlausibleAudioLength " << reader.getFormatName() << " claims " << claimed << " frames, "
+                                          << frames << " fit: " << file.getFullPathName());
+    return Ok;
+}
+
+Result LimitAudioReaderLength(juce::AudioFormatReader& reader, const juce::File& file)
+{
+    juce::int64 frames = 0;
+    const Result r = GetPlausibleAudioLength(reader, file, frames);
+    if (r == Ok && frames < reader.lengthInSamples)
+        reader.lengthInSamples = frames;
+    return r;
+}
 
 WaveEnvelope::WaveEnvelope()
 {
@@ -116,10 +185,12 @@ std::shared_ptr<WaveEnvelope::PeakCache> WaveEnvelope::OpenTrustedCache(const ju
     return cache;
 }
 
-bool WaveEnvelope::BuildCache(juce::AudioFormatReader& source, int samplesPerPoint, juce::MemoryBlock& wavFile) const
+bool WaveEnvelope::BuildCache(juce::AudioFormatReader& source,
+                              juce::int64 length,
+                              int samplesPerPoint,
+                              juce::OutputStream& out) const
 {
-    wavFile.reset();
-    auto* stream = new juce::MemoryOutputStream(wavFile, false);
+    auto* stream = new UnownedOutputStream(out);
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer(
         wav.createWriterFor(stream, kPointsPerSecond, 1, 16, juce::StringPairArray(), 3));
@@ -129,7 +200,7 @@ bool WaveEnvelope::BuildCache(juce::AudioFormatReader& source, int samplesPerPoi
         return false;
     }
 
-    const juce::int64 length = std::max<juce::int64>(0, source.lengthInSamples);
+    length = std::max<juce::int64>(0, length);
     // Whole points per read where a point fits, so that most reads end on a
     // point boundary.
     const juce::int64 wholePoints = std::max<juce::int64>(1, kScanFrames / samplesPerPoint) * samplesPerPoint;
@@ -184,49 +255,65 @@ juce::int64 WaveEnvelope::ReadEnvelope(juce::AudioFormatReader* source, juce::Fi
 {
     if (source == nullptr)
         return 0;
-    SetSampleRate(source->sampleRate);
+    return ReadEnvelope(*source, peakFile != nullptr ? *peakFile : juce::File(), juce::File());
+}
+
+juce::int64 WaveEnvelope::ReadEnvelope(juce::AudioFormatReader& source,
+                                       const juce::File& peakFile,
+                                       const juce::File& audioFile)
+{
+    // The header's length drives the scan and the size of the cache: bound
+    // it by what the file can hold first.
+    juce::int64 length = 0;
+    if (GetPlausibleAudioLength(source, audioFile, length) != Ok)
+    {
+        ClearCachedEnvelope();
+        return 0;
+    }
+    SetSampleRate(source.sampleRate);
     const int samplesPerPoint = GetSamplesPerPoint();
-    const juce::int64 length = std::max<juce::int64>(0, source->lengthInSamples);
     const juce::int64 expectedPoints = length / samplesPerPoint + (length % samplesPerPoint != 0 ? 1 : 0);
 
-    if (peakFile == nullptr || *peakFile == juce::File())
+    if (peakFile == juce::File())
         return 0;
     // Only ever (re)write files that are peak caches.
-    if (!peakFile->hasFileExtension(kPeakFileExtension) || !IsSafeFileName(peakFile->getFileName()))
+    if (!peakFile.hasFileExtension(kPeakFileExtension) || !IsSafeFileName(peakFile.getFileName()))
     {
-        TD_DBG("WaveEnvelope::ReadEnvelope refusing peak file " << peakFile->getFullPathName());
+        TD_DBG("WaveEnvelope::ReadEnvelope refusing peak file " << peakFile.getFullPathName());
         return 0;
     }
 
     std::lock_guard<std::mutex> lock(m_lock);
-    if (peakFile->existsAsFile())
+    if (peakFile.existsAsFile())
     {
-        if (auto cache = OpenTrustedCache(*peakFile, expectedPoints))
+        if (auto cache = OpenTrustedCache(peakFile, expectedPoints))
         {
             m_cache = std::move(cache);
             return length;
         }
-        TD_DBG("WaveEnvelope::ReadEnvelope rebuilding " << peakFile->getFullPathName());
+        TD_DBG("WaveEnvelope::ReadEnvelope rebuilding " << peakFile.getFullPathName());
     }
 
     m_cache.reset();
     // The live list has nothing to do with a file's peaks.
     m_base.store(m_published.load(std::memory_order_acquire), std::memory_order_release);
 
-    juce::MemoryBlock wavFile;
-    if (!BuildCache(*source, samplesPerPoint, wavFile))
+    // The peaks stream into a temporary file in the same folder, which
+    // replaces the old cache only once it is complete.
+    bool started = false;
+    bool scanned = false;
+    const Result written = WriteFileAtomically(peakFile, [&](juce::OutputStream& out) {
+        started = true;
+        scanned = BuildCache(source, length, samplesPerPoint, out);
+        return scanned;
+    });
+    if (written != Ok)
     {
-        TD_DBG("WaveEnvelope::ReadEnvelope could not scan the audio for " << peakFile->getFullPathName());
+        TD_DBG("WaveEnvelope::ReadEnvelope could not " << (started && !scanned ? "scan the audio for " : "write ")
+                                                       << peakFile.getFullPathName());
         return 0;
     }
-    // A temporary file in the same folder replaces the old cache only once
-    // it is complete.
-    if (WriteFileAtomically(*peakFile, wavFile.getData(), wavFile.getSize()) != Ok)
-    {
-        TD_DBG("WaveEnvelope::ReadEnvelope could not write " << peakFile->getFullPathName());
-        return 0;
-    }
-    m_cache = OpenTrustedCache(*peakFile, expectedPoints);
+    m_cache = OpenTrustedCache(peakFile, expectedPoints);
     return m_cache != nullptr ? length : 0;
 }
 
@@ -242,7 +329,9 @@ juce::int64 WaveEnvelope::ReadEnvelopeForAudioFile(juce::AudioFormatReader* sour
         ClearCachedEnvelope();
         return 0;
     }
-    return ReadEnvelope(source, &peakFile);
+    if (source == nullptr)
+        return 0;
+    return ReadEnvelope(*source, peakFile, audioFile);
 }
 
 void WaveEnvelope::ShareCachedEnvelope(const WaveEnvelope& source)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Core/Result.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <array>
@@ -11,6 +13,39 @@
 
 namespace td
 {
+// What an audio file's header may claim before its reader is used. Readers
+// take the length, rate and channel count from the header without checking
+// them against the file (a WAV reader reports success and silence for
+// frames past the end of the file), so every loop or allocation sized by
+// them must be bounded first.
+struct AudioReaderLimits
+{
+    static constexpr double kMinSampleRate = 1000.0;
+    static constexpr double kMaxSampleRate = 768000.0;
+    static constexpr unsigned int kMaxChannels = 256;
+    // Compressed formats: at most this many seconds ...
+    static constexpr double kMaxCompressedSeconds = 24.0 * 60.0 * 60.0;
+    // ... and at most this many frames per byte of the file (well above
+    // what FLAC, Ogg Vorbis or MP3 reach even for digital silence).
+    static constexpr juce::int64 kMaxFramesPerCompressedByte = 8192;
+};
+
+// Checks the format `reader` declares and gives in `frames` the number of
+// frames it can really hold: its lengthInSamples, lowered to what `file`
+// can hold when the header claims more. For uncompressed formats (WAV,
+// AIFF) that is the file's size over the bytes of a frame; for other
+// formats 24 hours at the file's rate and 8192 frames per byte of the file.
+// `file` may be juce::File() when unknown: then only the 24-hour bound
+// applies, whatever the format.
+// Refused (with a log line) when the rate is outside 1 kHz .. 768 kHz or
+// there are no or more than 256 channels. Not for the audio thread.
+Result GetPlausibleAudioLength(const juce::AudioFormatReader& reader, const juce::File& file, juce::int64& frames);
+
+// The same, applied to a reader nobody else uses yet: on Ok its
+// lengthInSamples is lowered to the plausible length (reads past it give
+// silence); on Refused the reader is left as it is and must not be used.
+Result LimitAudioReaderLength(juce::AudioFormatReader& reader, const juce::File& file);
+
 // Peak values of audio at 100 points per second, for drawing waveforms.
 //
 // For an audio file the envelope lives in a peak cache beside the file: a
@@ -49,11 +84,15 @@ public:
     // Opens the peak cache of `source`, building it first when it is
     // missing or does not match the source. Returns the source's length in
     // frames, or 0 when no usable cache could be had (no source, no file, a
-    // file that is not a ".tdpeaks" file, or a write that failed).
+    // file that is not a ".tdpeaks" file, a source whose format
+    // GetPlausibleAudioLength refuses, or a write that failed). The length
+    // used is bounded as GetPlausibleAudioLength bounds it (here without
+    // the file, so by 24 hours only).
     juce::int64 ReadEnvelope(juce::AudioFormatReader* source, juce::File* peakFile);
 
     // The same for the audio file that `source` reads, with the cache named
-    // after it in its own folder.
+    // after it in its own folder; the length is bounded by what the file
+    // can hold.
     juce::int64 ReadEnvelopeForAudioFile(juce::AudioFormatReader* source, const juce::File& audioFile);
 
     // Shares the cached peaks of `source` (no file is read) and takes its
@@ -97,7 +136,10 @@ private:
     struct PeakCache;
 
     std::shared_ptr<PeakCache> OpenTrustedCache(const juce::File& peakFile, juce::int64 expectedPoints) const;
-    bool BuildCache(juce::AudioFormatReader& source, int samplesPerPoint, juce::MemoryBlock& wavFile) const;
+    juce::int64 ReadEnvelope(juce::AudioFormatReader& source, const juce::File& peakFile, const juce::File& audioFile);
+    // Writes the peak cache of the first `length` frames of `source` as a
+    // WAV file into `out`.
+    bool BuildCache(juce::AudioFormatReader& source, juce::int64 length, int samplesPerPoint, juce::OutputStream& out) const;
     void AppendLivePoint(float value) noexcept;
 
     // Guards the cached peaks.

@@ -678,6 +678,11 @@ Result AudioClip::OnPersistEnd(KPSPersistDDX& ddx)
         FileReader reader(m_engine->GetAudioFormatManager().createReaderFor(file));
         if (reader == nullptr)
             TD_DBG("AudioClip::OnPersistEnd no format reads " << file.getFullPathName());
+        // The clip's length, its regions and the peak scan follow the
+        // header's length: keep it to what the file can hold (the file may
+        // come from another device).
+        else if (LimitAudioReaderLength(*reader, file) != Ok)
+            reader.reset();
         SetReader(reader, true);
         std::lock_guard<std::recursive_mutex> lock(m_clipLock);
         ClampRegionsToFileLocked();

@@ -2,6 +2,7 @@
 
 #include "Core/DebugLog.h"
 #include "DSP/ResamplingFileReader.h"
+#include "DSP/WaveEnvelope.h"
 #include "Engine/IEngine.h"
 
 #include <algorithm>
@@ -307,6 +308,13 @@ Result Transcoder::Transcode(IEngine& engine, const juce::File& source, const ju
     if (reader == nullptr)
     {
         TD_DBG("ERROR: Transcoder::Transcode cannot read " << source.getFullPathName());
+        return Failed;
+    }
+    // The conversion below runs over every frame the header claims: keep
+    // that to what the file can hold.
+    if (LimitAudioReaderLength(*reader, source) != Ok)
+    {
+        TD_DBG("ERROR: Transcoder::Transcode implausible audio format in " << source.getFullPathName());
         return Failed;
     }
 

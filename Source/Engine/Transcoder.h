@@ -118,7 +118,9 @@ public:
 
     // Reads through the engine's format registry and writes with the
     // engine's writer formats. Ok; SourceMissing when `source` is not an
-    // existing file; Failed when it cannot be read, no writer claims the
+    // existing file; Failed when it cannot be read (a rate or channel count
+    // that GetPlausibleAudioLength refuses included; a claimed length beyond
+    // what the file holds is lowered to it), no writer claims the
     // destination's extension, the writer cannot be created, or any read or
     // write fails (a failure leaves no new file and an existing destination
     // as it was). The destination may be the source itself.
