@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <numeric>
 
 namespace td
 {
@@ -13,6 +14,8 @@ namespace
 // take several rounds (the converter's output does not depend on how its
 // input is cut into blocks).
 constexpr long long kMaxFramesPerRound = 1 << 16;
+// The longest pre-roll used to prime the converter after a jump (file frames).
+constexpr long long kMaxPrerollFrames = 1024;
 
 unsigned TruncateRate(double rate)
 {
@@ -59,8 +62,29 @@ void ResamplingFileReader::ConfigureConverter()
     m_converter.SetMediaFormat(m_inputFormat, TruncateRate(m_targetRate));
 }
 
+void ResamplingFileReader::UpdatePreroll()
+{
+    m_prerollFrames = 0;
+    m_prerollOutput = 0;
+    const long long fileRate = static_cast<long long>(m_fileRate);
+    const long long targetRate = static_cast<long long>(TruncateRate(m_targetRate));
+    if (ReadsDirectly() || fileRate <= 0 || targetRate <= 0 || static_cast<double>(targetRate) != m_targetRate)
+        return;
+    // The pre-roll is a whole number of file frames that also lasts a whole
+    // number of converted frames, and at least the kernel's half: the first
+    // frame kept then sits on exactly the file frame a fresh start would use.
+    const long long step = fileRate / std::gcd(fileRate, targetRate);
+    const long long needed = m_converter.GetHalfTaps() + 1;
+    const long long frames = (needed + step - 1) / step * step;
+    if (frames > kMaxPrerollFrames)
+        return;
+    m_prerollFrames = static_cast<int>(frames);
+    m_prerollOutput = static_cast<int>(frames / step * (targetRate / std::gcd(fileRate, targetRate)));
+}
+
 void ResamplingFileReader::DropStreamState()
 {
+    m_discard = 0;
     m_streamBroken = true;
     m_leftoverPosition = 0;
     m_leftoverCount = 0;
@@ -78,6 +102,7 @@ void ResamplingFileReader::SetReader(FileReader reader)
     m_fileRate = TruncateRate(m_fileReader->sampleRate);
     ConfigureConverter();
     m_ratio = static_cast<double>(m_fileRate) / m_targetRate;
+    UpdatePreroll();
 }
 
 Result ResamplingFileReader::SetSampleRate(double rate, int channels)
@@ -90,6 +115,7 @@ Result ResamplingFileReader::SetSampleRate(double rate, int channels)
     m_channels = channels;
     m_ratio = static_cast<double>(m_fileRate) / rate;
     ConfigureConverter();
+    UpdatePreroll();
     // The converter starts over and leftover frames are at the old rate.
     DropStreamState();
     return Ok;
@@ -101,7 +127,8 @@ Result ResamplingFileReader::Reserve(int maxFrames)
         return InvalidArgument;
     if (ReadsDirectly())
         return Ok;
-    const long long fileFrames = std::min<long long>(static_cast<long long>(maxFrames * m_ratio + 0.5) + 10, kMaxFramesPerRound);
+    const long long fileFrames =
+        std::min<long long>(static_cast<long long>(maxFrames * m_ratio + 0.5) + 10 + m_prerollFrames, kMaxFramesPerRound);
     // The converted buffer holds what one round produces; the leftover
     // buffer holds either the file frames of one round or the converted
     // frames beyond a request.
@@ -161,7 +188,8 @@ Result ResamplingFileReader::Read(double rate, long long start, long long count,
         m_leftoverPosition = 0;
         m_leftoverCount = 0;
         m_expectedNextStart = start;
-        m_sourcePosition = static_cast<long long>(static_cast<double>(start) * m_ratio + 0.5);
+        m_sourcePosition = static_cast<long long>(static_cast<double>(start) * m_ratio + 0.5) - m_prerollFrames;
+        m_discard = m_prerollOutput;
         m_streamBroken = false;
     }
 
@@ -194,7 +222,7 @@ Result ResamplingFileReader::Read(double rate, long long start, long long count,
     Result result = Ok;
     while (produced < count)
     {
-        const long long need = count - produced;
+        const long long need = count - produced + m_discard;
         // File frames for this round: 10 more than the conversion needs.
         const long long n = std::min(static_cast<long long>(static_cast<double>(need) * m_ratio + 0.5 + 10.0), kMaxFramesPerRound);
 
@@ -214,22 +242,25 @@ Result ResamplingFileReader::Read(double rate, long long start, long long count,
             break;
         }
 
-        const int h = m_converted.getNumSamples();
-        const int used = static_cast<int>(std::min<long long>(need, h));
+        // Frames converted from the pre-roll are dropped.
+        const int skip = static_cast<int>(std::min<long long>(m_discard, m_converted.getNumSamples()));
+        m_discard -= skip;
+        const int h = m_converted.getNumSamples() - skip;
+        const int used = static_cast<int>(std::min<long long>(count - produced, h));
         if (used > 0)
         {
             for (int c = 0; c < destChannels; ++c)
             {
                 const int source = std::min(c, m_converted.getNumChannels() - 1);
-                buffer.copyFrom(c, destStart + static_cast<int>(produced), m_converted, source, 0, used);
+                buffer.copyFrom(c, destStart + static_cast<int>(produced), m_converted, source, skip, used);
             }
         }
-        if (h > need)
+        if (h > used)
         {
             const int rest = h - used;
             m_leftover.setSize(m_converted.getNumChannels(), rest, false, false, true);
             for (int c = 0; c < m_converted.getNumChannels(); ++c)
-                m_leftover.copyFrom(c, 0, m_converted, c, used, rest);
+                m_leftover.copyFrom(c, 0, m_converted, c, skip + used, rest);
             m_leftoverCount = rest;
             m_leftoverPosition = 0;
         }

@@ -67,6 +67,8 @@ public:
 private:
     void ConfigureConverter();
     void DropStreamState();
+    // Works out the pre-roll for the current rates (see m_prerollFrames).
+    void UpdatePreroll();
     int GetFileChannels() const;
 
     FileReader m_fileReader;
@@ -82,6 +84,16 @@ private:
     // the stream (a new file, a new rate, a failed conversion): the next
     // read then starts afresh whatever its start frame.
     bool m_streamBroken = true;
+    // A read that starts afresh first feeds the converter the m_prerollFrames
+    // file frames before its start frame (silence before the file's first
+    // frame) and drops the m_prerollOutput frames they yield, so that the
+    // filter's history is the file's own audio and not what the previous
+    // read left there (a click at every jump, such as a loop's wrap). Both
+    // are 0 where no whole number of frames lines the two rates up closely
+    // enough.
+    int m_prerollFrames = 0;
+    int m_prerollOutput = 0;
+    long long m_discard = 0; // converted frames still to drop
     int m_leftoverPosition = 0;
     int m_leftoverCount = 0; // frames of converted audio held in m_leftover
     juce::AudioBuffer<float> m_leftover;

@@ -104,6 +104,13 @@ void TrackSource::PanGains(double pan, float& left, float& right) noexcept
 
 Result TrackSource::Process(Time const& time, int& flags, juce::AudioBuffer<float>& buffer)
 {
+    // Solo is read before the processor's prepare pass flushes the
+    // parameters, so flush it here first: the prepare pass (where the pin
+    // downstream learns that something is soloed) and the audio pass of the
+    // same part must see the same value, or a change heard one part late
+    // plays every track (solo) or none (un-solo) for that part.
+    if ((flags & RenderPrepare) != 0)
+        m_solo->flushParameter();
     if (m_solo->getInternalValue())
         flags |= RenderSolo;
 
