@@ -387,11 +387,15 @@ Result CIdeaDatabase::SyncAllIdeas(const std::vector<IdeaProperties>& ideas, boo
     std::vector<IdeaProperties> additions;
     std::vector<const IdeaProperties*> updates;
     std::vector<std::string> renamed; // updates that change the file name
-    std::unordered_set<std::string> seen;
-    for (const auto& idea : ideas)
+    // A later record of the same uuid replaces an earlier one.
+    std::unordered_map<std::string, size_t> lastOfUuid;
+    for (size_t i = 0; i < ideas.size(); ++i)
+        lastOfUuid[ideas[i].uuid] = i;
+    for (size_t i = 0; i < ideas.size(); ++i)
     {
-        if (!seen.insert(idea.uuid).second)
-            continue; // the first record of a uuid wins
+        const auto& idea = ideas[i];
+        if (lastOfUuid[idea.uuid] != i)
+            continue;
         const auto found = storedByUuid.find(idea.uuid);
         if (found == storedByUuid.end())
         {

@@ -5,6 +5,7 @@
 #include "Core/IAppConfig.h"
 #include "Database/IdeaSummaryReader.h"
 
+#include <unordered_map>
 #include <unordered_set>
 
 namespace td
@@ -74,8 +75,6 @@ Result IdeaDatabase::DoFullSync(const std::set<juce::File>& summaries)
 
     std::vector<TDDatabase::IdeaProperties> records;
     records.reserve(summaries.size());
-    std::unordered_set<std::string> uuids;
-    std::unordered_set<std::string> fileNames;
     for (const auto& file : summaries)
     {
         juce::var summary;
@@ -87,17 +86,35 @@ Result IdeaDatabase::DoFullSync(const std::set<juce::File>& summaries)
             TD_DBG("IdeaDatabase::DoFullSync skipped " << file.getFullPathName() << ": " << problem);
             continue;
         }
-        // One record per idea and per document file: the first summary wins.
-        if (uuids.count(record.uuid) != 0 || fileNames.count(record.filename) != 0)
-        {
-            TD_DBG("IdeaDatabase::DoFullSync skipped " << file.getFullPathName()
-                                                       << ": another summary names the same idea or file");
-            continue;
-        }
-        uuids.insert(record.uuid);
-        fileNames.insert(record.filename);
         records.push_back(std::move(record));
     }
+
+    // One record per idea and per document file: a later summary that names
+    // the same idea or the same file replaces the earlier one.
+    std::vector<bool> replaced(records.size(), false);
+    std::unordered_map<std::string, size_t> byUuid;
+    std::unordered_map<std::string, size_t> byFileName;
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        for (auto* index : {&byUuid, &byFileName})
+        {
+            const auto& key = index == &byUuid ? records[i].uuid : records[i].filename;
+            const auto found = index->find(key);
+            if (found != index->end() && !replaced[found->second])
+            {
+                replaced[found->second] = true;
+                TD_DBG("IdeaDatabase::DoFullSync: a later summary replaces the one for " << records[found->second].uuid
+                                                                                          << " (same idea or file)");
+            }
+            (*index)[key] = i;
+        }
+    }
+    std::vector<TDDatabase::IdeaProperties> kept;
+    kept.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i)
+        if (!replaced[i])
+            kept.push_back(std::move(records[i]));
+    records = std::move(kept);
 
     bool changed = false;
     const Result result = m_library->SyncAllIdeas(records, changed);

@@ -314,20 +314,28 @@ TEST_F(IdeaDatabaseFacade, SummaryFilesAreReadUpToTheirZeroByte)
     EXPECT_EQ(All().at(named.uuid), named);
 }
 
-TEST_F(IdeaDatabaseFacade, RepeatedIdeasAndFileNamesKeepTheFirstSummary)
+TEST_F(IdeaDatabaseFacade, RepeatedIdeasAndFileNamesKeepTheLaterSummary)
 {
+    // Summaries are taken in file order; a later one naming the same idea,
+    // or the same document file, replaces the earlier one.
     const auto first = MakeIdea(1);
     auto sameUuid = MakeIdea(1, "copy");
     sameUuid.filename = "other.td";
     auto sameFile = MakeIdea(2);
-    sameFile.filename = first.filename;
+    sameFile.filename = first.filename; // free again: idea 1 moved to other.td
+    const auto third = MakeIdea(3);
+    auto takesThirdsFile = MakeIdea(4);
+    takesThirdsFile.filename = third.filename;
     const std::set<juce::File> files{WriteSummary(first, "a.json"), WriteSummary(sameUuid, "b.json"),
-                                     WriteSummary(sameFile, "c.json"), WriteSummary(MakeIdea(3), "d.json")};
+                                     WriteSummary(sameFile, "c.json"), WriteSummary(third, "d.json"),
+                                     WriteSummary(takesThirdsFile, "e.json")};
     ASSERT_EQ(m_facade->DoFullSync(files), td::Ok);
     const auto stored = All();
-    ASSERT_EQ(stored.size(), 2u);
-    EXPECT_EQ(stored.at(first.uuid), first);
-    EXPECT_EQ(stored.at(UuidFor(3)), MakeIdea(3));
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored.at(first.uuid), sameUuid);
+    EXPECT_EQ(stored.at(sameFile.uuid), sameFile);
+    EXPECT_EQ(stored.at(takesThirdsFile.uuid), takesThirdsFile);
+    EXPECT_EQ(stored.count(third.uuid), 0u);
 
     const auto changes = m_facade->GetTotalChanges();
     ASSERT_EQ(m_facade->DoFullSync(files), td::Ok);

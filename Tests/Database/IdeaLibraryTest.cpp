@@ -669,7 +669,7 @@ TEST_F(IdeaLibrary, SyncWritesOnlyDifferencesInOneTransaction)
     ASSERT_EQ(m_library->SyncAllIdeas(wanted, changed), td::Ok);
     EXPECT_FALSE(changed);
 
-    // One changed, one gone, one new, and a repeated uuid (the first wins).
+    // One changed, one gone, one new, and a repeated uuid (the later wins).
     wanted[1].name = "renamed";
     wanted[1].tags = {"fresh"};
     wanted.erase(wanted.begin() + 2);
@@ -689,7 +689,7 @@ TEST_F(IdeaLibrary, SyncWritesOnlyDifferencesInOneTransaction)
     ASSERT_EQ(byUuid.size(), 5u);
     EXPECT_EQ(byUuid.at(UuidFor(2)), wanted[1]);
     EXPECT_EQ(byUuid.count(UuidFor(3)), 0u);
-    EXPECT_EQ(byUuid.at(UuidFor(9)), MakeIdea(9));
+    EXPECT_EQ(byUuid.at(UuidFor(9)), repeated);
     EXPECT_EQ(Tags().count("tag3"), 0u);
     EXPECT_EQ(Tags().count("tag2"), 0u);
     EXPECT_EQ(Tags().count("fresh"), 1u);
