@@ -64,6 +64,13 @@ public:
     // The pending seek (-1 samples when none) when `pending` is true, else
     // the position.
     virtual Time GetLastSeekPosition(bool pending) = 0;
+    // Applies the seek requested while running, at the start of a buffer on
+    // the audio thread.
+    virtual Result ApplyPendingSeek()
+    {
+        const Time pending = GetLastSeekPosition(true);
+        return pending.GetValue() >= 0.0 ? Seek(pending, false, true) : Ok;
+    }
     virtual void AddListener(Listener* listener) = 0;
     virtual void RemoveListener(Listener* listener) = 0;
     virtual TransportState GetState() = 0;

@@ -387,11 +387,7 @@ void TimeManager::Tick(int numSamples)
 
     // A seek made while running is applied at the start of the next buffer.
     if (tr->GetState() == ITransport::Running)
-    {
-        const Time pending = tr->GetLastSeekPosition(true);
-        if (pending.GetValue() >= 0.0)
-            tr->Seek(pending, false, true);
-    }
+        tr->ApplyPendingSeek();
 
     Time s = m_sampleClock.GetTime();
     Time timeline = m_timelineClock.GetTime();

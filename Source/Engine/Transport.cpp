@@ -166,17 +166,21 @@ Result Transport::Seek(const Time& t, bool snap, bool force)
 
     m_position.Store(target);
     notify([&](ITransport::Listener& l) { l.SetTransportTime(target); });
-    if (force)
-    {
-        // A forced seek consumes the pending seek it applies; one requested
-        // meanwhile from another thread stays for the next buffer.
-        double expected = toSamples(target).GetValue();
-        m_pendingSeek.compare_exchange_strong(expected, -1.0);
-    }
-    else
-    {
-        m_pendingSeek.store(-1.0);
-    }
+    m_pendingSeek.store(-1.0);
+    return Ok;
+}
+
+Result Transport::ApplyPendingSeek()
+{
+    double pending = m_pendingSeek.load();
+    if (pending < 0.0)
+        return Ok;
+    const Time target = Time::SamplesValue(pending);
+    m_position.Store(target);
+    notify([&](ITransport::Listener& l) { l.SetTransportTime(target); });
+    // Consumes only the seek it applied: one requested meanwhile from
+    // another thread stays for the next buffer.
+    m_pendingSeek.compare_exchange_strong(pending, -1.0);
     return Ok;
 }
 

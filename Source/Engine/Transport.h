@@ -56,6 +56,7 @@ public:
     Result SetRtzOnStop() override;
     Time TimelineFromSampleTime(const Time& t) override;
     Time GetLastSeekPosition(bool pending) override;
+    Result ApplyPendingSeek() override;
     void AddListener(ITransport::Listener* listener) override;
     void RemoveListener(ITransport::Listener* listener) override;
     TransportState GetState() override { return TransportState(m_state.load(std::memory_order_acquire)); }

@@ -182,20 +182,23 @@ TEST(TransportSeek, ForcedTakesEffectAtOnce)
     rig.transport.RemoveListener(&l);
 }
 
-TEST(TransportSeek, ApplyingAPendingSeekKeepsANewerRequest)
+TEST(TransportSeek, APendingSeekIsAppliedOnceAndAForcedSeekCancelsIt)
 {
     EngineRig rig;
     StartAt(rig, 0);
     rig.transport.Seek(Time::Samples(1000), false, false);
-    // The audio thread takes the pending seek; meanwhile another seek is
-    // requested; then the audio thread applies the one it took.
-    const Time taken = rig.transport.GetLastSeekPosition(true);
-    rig.transport.Seek(Time::Samples(5000), false, false);
-    rig.transport.Seek(taken, false, true);
+    EXPECT_EQ(rig.transport.GetLastSeekPosition(true).GetValue(), 1000.0);
+    ASSERT_EQ(rig.transport.ApplyPendingSeek(), Ok);
     EXPECT_EQ(rig.transport.GetLastSeekPosition(false).GetValue(), 1000.0);
-    EXPECT_EQ(rig.transport.GetLastSeekPosition(true).GetValue(), 5000.0);
+    EXPECT_LT(rig.transport.GetLastSeekPosition(true).GetValue(), 0.0);
+
+    // A forced seek (the host's position, a loop wrap) wins over a seek
+    // still waiting for the next buffer.
+    rig.transport.Seek(Time::Samples(5000), false, false);
+    rig.transport.Seek(Time::Samples(200), false, true);
+    EXPECT_LT(rig.transport.GetLastSeekPosition(true).GetValue(), 0.0);
     rig.Pull(100);
-    EXPECT_EQ(rig.timeManager.GetTimelineClockTime().GetValue(), 5100.0);
+    EXPECT_EQ(rig.timeManager.GetTimelineClockTime().GetValue(), 300.0);
 }
 
 TEST(TransportSeek, SnappedAndStoppedTable)
