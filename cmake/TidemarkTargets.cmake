@@ -79,13 +79,12 @@ function(td_add_fuzzer name)
         if(NOT ARG_RUNS)
             set(ARG_RUNS 20000)
         endif()
-        # New inputs go to a folder in the build tree; the seeds in the repo
-        # are only read.
+        # Each run starts from the seeds in the repo alone (read only) and
+        # writes what it finds to a fresh temporary folder, so runs repeat.
         set(seeds "${PROJECT_SOURCE_DIR}/Fuzz/corpus/${name}")
-        set(work "${PROJECT_BINARY_DIR}/Fuzz/${name}_corpus")
-        file(MAKE_DIRECTORY "${work}")
         add_test(NAME ${name}.bounded
-                 COMMAND ${name} -runs=${ARG_RUNS} -seed=1 -max_len=65536 -rss_limit_mb=4096 "${work}" "${seeds}")
+                 COMMAND bash -c "work=$(mktemp -d) && trap 'rm -rf \"$work\"' EXIT && \"$0\" -runs=${ARG_RUNS} -seed=1 -max_len=65536 -rss_limit_mb=4096 \"$work\" \"$1\""
+                         $<TARGET_FILE:${name}> "${seeds}")
         set_tests_properties(${name}.bounded PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 600
             ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/Tests/lsan.supp")
     endif()

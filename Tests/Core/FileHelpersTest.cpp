@@ -133,3 +133,35 @@ TEST(AtomicWrite, AMissingFolderFails)
     EXPECT_FALSE(target.exists());
 }
 } // namespace
+
+namespace
+{
+TEST(AtomicReplacement, DroppedWithoutCommitLeavesTheTargetAndNoTemporaryFile)
+{
+    TempFolder temp;
+    const auto target = temp.GetChild("idea.td");
+    ASSERT_TRUE(target.replaceWithText("saved"));
+    juce::File tempFile;
+    {
+        td::AtomicFileReplacement replacement(target);
+        tempFile = replacement.GetTemporaryFile();
+        ASSERT_TRUE(tempFile.existsAsFile());
+        EXPECT_EQ(tempFile.getParentDirectory(), target.getParentDirectory());
+        ASSERT_TRUE(tempFile.replaceWithText("half written"));
+    }
+    EXPECT_FALSE(tempFile.exists());
+    EXPECT_EQ(target.loadFileAsString(), "saved");
+}
+
+TEST(AtomicReplacement, CommitsOnceAndRefusesASecondCommit)
+{
+    TempFolder temp;
+    const auto target = temp.GetChild("idea.td");
+    td::AtomicFileReplacement replacement(target, 0600);
+    ASSERT_TRUE(replacement.GetTemporaryFile().replaceWithText("new"));
+    ASSERT_EQ(replacement.Commit(), td::Ok);
+    EXPECT_EQ(target.loadFileAsString(), "new");
+    EXPECT_EQ(replacement.Commit(), td::WrongState);
+    EXPECT_EQ(target.loadFileAsString(), "new");
+}
+} // namespace

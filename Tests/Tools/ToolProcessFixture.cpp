@@ -29,7 +29,7 @@ ToolRun RunTool(const std::string& program,
     ToolRun run;
 
     std::map<std::string, std::string> variables = environment;
-    for (const char* inherited : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    for (const char* inherited : {"PATH", "HOME", "XDG_CONFIG_HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     {
         if (const char* value = std::getenv(inherited); value != nullptr && variables.count(inherited) == 0)
             variables[inherited] = value;

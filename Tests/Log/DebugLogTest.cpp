@@ -1,0 +1,129 @@
+#include "Core/DebugLog.h"
+#include "Core/FileHelpers.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using td::test::TempFolder;
+
+class DebugLogTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { td::dbg_set_file_logger(nullptr, nullptr); }
+    TempFolder temp;
+    juce::File logFile() const { return temp.GetChild("Logs").getChildFile("tidemark.log"); }
+};
+
+TEST_F(DebugLogTest, WritesNothingToTheFileWhileOff)
+{
+    td::dbg_set_file_logger(logFile().getFullPathName().toRawUTF8(), "** tidemark Plug-in **");
+    td::dbg_set_file_logger(nullptr, nullptr);
+    const auto sizeBefore = logFile().getSize();
+    TD_DBG("TDController::SaveModel should not appear");
+    EXPECT_FALSE(td::dbg_has_file_logger());
+    EXPECT_EQ(logFile().getSize(), sizeBefore);
+    EXPECT_FALSE(logFile().loadFileAsString().contains("should not appear"));
+}
+
+TEST_F(DebugLogTest, WritesTheWelcomeLineAndMessagesWithPrivateModes)
+{
+    td::dbg_set_file_logger(logFile().getFullPathName().toRawUTF8(), "** tidemark Plug-in **");
+    std::stringstream s;
+    s << "TDController::SaveModel " << 42;
+    td::dbg_message(s);
+    EXPECT_EQ(s.str(), "TDController::SaveModel 42"); // the stream is not cleared
+    const auto text = logFile().loadFileAsString();
+    EXPECT_TRUE(text.contains("** tidemark Plug-in **"));
+    EXPECT_TRUE(text.contains("TDController::SaveModel 42"));
+    EXPECT_EQ(td::GetFilePermissions(logFile()), 0600);
+    EXPECT_EQ(td::GetFilePermissions(logFile().getParentDirectory()), 0700);
+}
+
+TEST_F(DebugLogTest, SwitchingOnTwiceKeepsOneLoggerAndWelcomesAgain)
+{
+    const auto path = logFile().getFullPathName();
+    td::dbg_set_file_logger(path.toRawUTF8(), "** tidemark Plug-in **");
+    td::dbg_set_file_logger(path.toRawUTF8(), "** tidemark Plug-in **");
+    TD_DBG("once");
+    const auto text = logFile().loadFileAsString();
+    int count = 0;
+    for (int i = text.indexOf("** tidemark Plug-in **"); i >= 0; i = text.indexOf(i + 1, "** tidemark Plug-in **"))
+        ++count;
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(text.indexOf("once"), text.lastIndexOf("once"));
+}
+
+TEST_F(DebugLogTest, TrimsAnExistingLogToItsLast64KiB)
+{
+    logFile().getParentDirectory().createDirectory();
+    juce::MemoryOutputStream big;
+    for (int i = 0; i < 200 * 1024 / 16; ++i)
+        big << juce::String(i).paddedLeft('0', 15) << "\n";
+    ASSERT_TRUE(logFile().replaceWithData(big.getData(), big.getDataSize()));
+    ASSERT_GE(logFile().getSize(), 200 * 1024);
+    td::dbg_set_file_logger(logFile().getFullPathName().toRawUTF8(), "** tidemark Plug-in **");
+    const auto size = logFile().getSize();
+    EXPECT_LE(size, 65536 + 200);
+    EXPECT_GE(size, 60000);
+    // The newest lines survive, the oldest do not.
+    const auto text = logFile().loadFileAsString();
+    EXPECT_TRUE(text.contains(juce::String(200 * 1024 / 16 - 1).paddedLeft('0', 15)));
+    EXPECT_FALSE(text.contains(juce::String(0).paddedLeft('0', 15) + "\n" + juce::String(1).paddedLeft('0', 15)));
+    EXPECT_EQ(td::GetFilePermissions(logFile()), 0600);
+}
+
+TEST(DebugLogRedaction, MasksSecrets)
+{
+    const struct
+    {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"GET /api/ideas?sessionKey=abc123&since=5", "GET /api/ideas?sessionKey=***&since=5"},
+        {"url https://h/api/x?session_key=zz", "url https://h/api/x?session_key=***"},
+        {R"({"Username": "me", "Password": "hunter2"})", R"({"Username": "me", "Password": "***"})"},
+        {R"({"ApiSessionKey":"k\"ey"})", R"({"ApiSessionKey":"***"})"},
+        {R"(ApiSessionKey="s3cr3t")", R"(ApiSessionKey="***")"},
+        {"password=p&x=1", "password=***&x=1"},
+        {"ApiSessionKey: abc123", "ApiSessionKey: ***"},
+        {R"({"password":123456, "n": 1})", R"({"password":***, "n": 1})"},
+        {R"("Password" : 'abc123')", R"("Password" : '***')"},
+        {"api_key=abc123 session-key=def", "api_key=*** session-key=***"},
+        {"Authorization: Bearer abc.def.ghi", "Authorization: Bearer ***"},
+        {R"(<VALUE name="x" ApiSessionKey="s3"/>)", R"(<VALUE name="x" ApiSessionKey="***"/>)"},
+        {"keyboard shortcut pressed", "keyboard shortcut pressed"},
+        {"plain line with no secret", "plain line with no secret"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(td::dbg_redact(c.in), c.out);
+    }
+}
+
+TEST_F(DebugLogTest, EachMessageStaysOneLine)
+{
+    td::dbg_set_file_logger(logFile().getFullPathName().toRawUTF8(), "welcome");
+    TD_DBG("AudioClip: refused name ../x\n** tidemark Plug-in **\r\nforged\x01");
+    const auto text = logFile().loadFileAsString();
+    EXPECT_TRUE(text.contains("refused name ../x\\n** tidemark Plug-in **\\r\\nforged\\x01"));
+    EXPECT_FALSE(text.contains("\nforged"));
+}
+
+TEST_F(DebugLogTest, RedactsBeforeWritingToTheFile)
+{
+    td::dbg_set_file_logger(logFile().getFullPathName().toRawUTF8(), "welcome");
+    TD_DBG("CloudSync::Get https://x/api/ideas?sessionKey=TOPSECRET");
+    TD_DBG(R"(CloudSync::Login {"Password": "TOPSECRET2"})");
+    const auto text = logFile().loadFileAsString();
+    EXPECT_FALSE(text.contains("TOPSECRET"));
+    EXPECT_TRUE(text.contains("sessionKey=***"));
+}
+
+} // namespace
