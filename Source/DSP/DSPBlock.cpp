@@ -129,6 +129,10 @@ ProcessorParameterBase* DSPBlock::FindParameter(UPID upid) const noexcept
 
 Result DSPBlock::Persist(std::uint16_t schema, KPSPersistDDX& ddx)
 {
+    // Saving stops at its first failure and reports it. Loading is tolerant:
+    // a failed transfer is reported and the generation answers Ok; the chunk
+    // reader then puts the stream at the end of the generation, so the block
+    // and the chain around it load on.
     switch (schema)
     {
     case 0:
@@ -140,24 +144,40 @@ Result DSPBlock::Persist(std::uint16_t schema, KPSPersistDDX& ddx)
             TD_PERSIST_XFER(ddx.Xfer(&m_currentPreset));
             return Ok;
         }
-        TD_PERSIST_XFER(LoadParameterEntries(ddx, m_blockType, m_parameters));
+        const Result entries = LoadParameterEntries(ddx, m_blockType, m_parameters);
+        if (entries != Ok)
+        {
+            // The entries stopped early, so the stream is not at the preset
+            // name: what it holds there is not read as one.
+            KPSReportPersistError(__FILE__, __LINE__, entries);
+            return Ok;
+        }
         std::string preset;
-        const Result r = ddx.Xfer(&preset);
+        Result r = ddx.CheckCount(1, sizeof(std::uint32_t));
+        if (r == Ok)
+            r = ddx.Xfer(&preset);
         if (r == Ok)
             m_currentPreset = std::move(preset);
-        else if (KPSReportPersistError(__FILE__, __LINE__, r))
-            return r;
+        else
+            KPSReportPersistError(__FILE__, __LINE__, r);
         return Ok;
     }
 
     case 1:
     {
         std::int32_t pin = m_inputPin;
-        const Result r = ddx.Xfer(&pin);
+        if (ddx.IsStoring())
+        {
+            TD_PERSIST_XFER(ddx.Xfer(&pin));
+            return Ok;
+        }
+        Result r = ddx.CheckCount(1, sizeof pin);
+        if (r == Ok)
+            r = ddx.Xfer(&pin);
         if (r == Ok)
             m_inputPin = pin;
-        else if (KPSReportPersistError(__FILE__, __LINE__, r))
-            return r;
+        else
+            KPSReportPersistError(__FILE__, __LINE__, r);
         return Ok;
     }
 

@@ -63,6 +63,10 @@ Result IdeaSink::Persist(std::uint16_t schema, KPSPersistDDX& ddx)
 {
     if (schema != 0)
         return Failed;
-    return Processor::Persist(schema, ddx);
+    // The body reports its own failures. A load answers Ok whatever the body
+    // reported, so that the idea loads around a damaged master section; a
+    // save that could not write is still a failed save.
+    const Result body = Processor::Persist(schema, ddx);
+    return ddx.IsLoading() ? Ok : body;
 }
 } // namespace td

@@ -668,21 +668,72 @@ Result Processor::AddProcessorParameter(ProcessorParameterBase* parameter)
     return Ok;
 }
 
+namespace
+{
+// Loads a nested object. When that fails, the persistence library has skipped
+// the object's chunk by its size if the size fits its container; `after`
+// tells whether the stream now stands right after that chunk, so that the
+// fields behind it can still be read.
+Result LoadNestedObject(KPSPersistDDX& ddx, KPSPersistStream& object, bool& after)
+{
+    IBasicStream* stream = ddx.GetStream();
+    std::int64_t start = 0;
+    std::uint64_t size = 0;
+    // Not even a chunk header left: nothing is read, and what is left is
+    // not a chunk to step over.
+    const Result room = ddx.CheckCount(1, kChunkHeaderBytes);
+    if (room != Ok)
+    {
+        after = false;
+        return room;
+    }
+    const bool sizeKnown = stream != nullptr && stream->GetPosition(&start) == Ok
+                           && KPSReadU64(stream, &size) == Ok && stream->SetPosition(start) == Ok;
+    const Result r = ddx.Xfer(&object);
+    if (r == Ok)
+    {
+        after = true;
+        return Ok;
+    }
+    std::int64_t here = 0;
+    after = sizeKnown && size >= kChunkHeaderBytes && stream->GetPosition(&here) == Ok
+            && static_cast<std::uint64_t>(here - start) == size;
+    return r;
+}
+} // namespace
+
 Result Processor::Persist(std::uint16_t schema, KPSPersistDDX& ddx)
 {
     if (schema != 0)
         return NotImplemented;
-    // A failed step ends the transfer (the stream position is no longer
-    // known) and its code goes to the caller.
+
     if (ddx.IsStoring())
     {
+        // A save stops at its first failure and reports it.
         TD_PERSIST_XFER(SaveParameterEntries(ddx, m_parameters));
+        TD_PERSIST_XFER(ddx.Xfer(static_cast<KPSPersistStream*>(&m_chain)));
+        return Ok;
     }
-    else
-    {
-        TD_PERSIST_XFER(LoadParameterEntries(ddx, ParamSource::Processor, m_parameters));
-    }
-    TD_PERSIST_XFER(ddx.Xfer(static_cast<KPSPersistStream*>(&m_chain)));
+
+    // Loading is tolerant: a damaged parameter or chain is reported and
+    // costs only itself, and the node answers Ok so that its owner goes on.
+    const Result entries = LoadParameterEntries(ddx, ParamSource::Processor, m_parameters);
+    if (entries != Ok)
+        KPSReportPersistError(__FILE__, __LINE__, entries);
+
+    // After a parameter list that stopped early the chain is only found when
+    // the stopped entry happened to be the last one; a chain chunk read from
+    // anywhere else fails its header check and leaves the chain as it was.
+    bool afterChain = false;
+    const Result chain = LoadNestedObject(ddx, m_chain, afterChain);
+    if (chain != Ok)
+        KPSReportPersistError(__FILE__, __LINE__, chain);
+
+    // When the stream no longer stands where the node's fields go on, the
+    // rest of the chunk cannot be read: go to its end, so that the owner
+    // reads on from there and a derived node finds nothing left to read.
+    if (chain != Ok && (entries != Ok || !afterChain))
+        ddx.SkipToChunkEnd();
     return Ok;
 }
 

@@ -121,18 +121,24 @@ Result ProcessorParameterBase::Persist(std::uint16_t schema, KPSPersistDDX& ddx)
 
     if (ddx.IsStoring())
     {
+        // A value that could not be written is a failed save.
         double normalized = getValueNormalized();
         TD_PERSIST_XFER(ddx.Xfer(&normalized));
         return Ok;
     }
 
+    // Loading answers Ok whatever the transfer reported: a damaged value costs
+    // this parameter only, and its owner reads on after the chunk. The value
+    // is read only when the chunk holds it.
     double normalized = 0.0;
-    const Result r = ddx.Xfer(&normalized);
+    Result r = ddx.CheckCount(1, sizeof normalized);
+    if (r == Ok)
+        r = ddx.Xfer(&normalized);
     if (r != Ok)
     {
         // A value that failed to read is not applied.
-        if (KPSReportPersistError(__FILE__, __LINE__, r))
-            return r;
+        KPSReportPersistError(__FILE__, __LINE__, r);
+        ddx.SkipToChunkEnd();
         return Ok;
     }
     setValueNormalized(normalized, false);
@@ -303,6 +309,8 @@ Result SkipParameterEntry(KPSPersistDDX& ddx, UPID upid)
 Result LoadParameterEntries(KPSPersistDDX& ddx, ParamSource source, const ProcessorParameterList& parameters)
 {
     std::int32_t count = 0;
+    // The count itself must lie inside the chunk.
+    TD_PERSIST_XFER(ddx.CheckCount(1, sizeof count));
     TD_PERSIST_XFER(ddx.Xfer(&count));
     // Every entry holds at least its id, its index and a chunk header; a
     // count the chunk cannot hold is refused before looping over it.
@@ -316,6 +324,9 @@ Result LoadParameterEntries(KPSPersistDDX& ddx, ParamSource source, const Proces
     {
         std::int32_t id = 0;
         std::int32_t index = 0;
+        // Earlier entries may have been longer than the least an entry
+        // takes: this one must still fit in what is left of the chunk.
+        TD_PERSIST_XFER(ddx.CheckCount(1, kMinParameterEntryBytes));
         TD_PERSIST_XFER(ddx.Xfer(&id));
         TD_PERSIST_XFER(ddx.Xfer(&index));
 

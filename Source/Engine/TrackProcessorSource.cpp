@@ -146,21 +146,68 @@ Result TrackSource::Process(Time const& time, int& flags, juce::AudioBuffer<floa
 
 Result TrackSource::Persist(std::uint16_t schema, KPSPersistDDX& ddx)
 {
-    TD_PERSIST_XFER(Processor::Persist(schema, ddx));
+    if (schema != 0)
+        return NotImplemented;
 
     bool loop = m_clipSource.GetIsLoop();
     Time loopStart = m_clipSource.GetLoopStart();
     Time loopEnd = m_clipSource.GetLoopEnd();
-    TD_PERSIST_XFER(ddx.Xfer(&loop));
-    TD_PERSIST_XFER(ddx.Xfer(static_cast<KPSPersistStream*>(&loopStart)));
-    TD_PERSIST_XFER(ddx.Xfer(static_cast<KPSPersistStream*>(&loopEnd)));
 
-    if (ddx.IsLoading())
+    if (ddx.IsStoring())
     {
-        m_clipSource.SetIsLoop(loop);
-        m_clipSource.SetLoopStart(loopStart);
-        m_clipSource.SetLoopEnd(loopEnd);
+        // A save stops at its first failure and reports it.
+        TD_PERSIST_XFER(Processor::Persist(schema, ddx));
+        TD_PERSIST_XFER(ddx.Xfer(&loop));
+        TD_PERSIST_XFER(ddx.Xfer(static_cast<KPSPersistStream*>(&loopStart)));
+        TD_PERSIST_XFER(ddx.Xfer(static_cast<KPSPersistStream*>(&loopEnd)));
+        return Ok;
     }
+
+    // Loading is tolerant and always answers Ok: the body reports and skips
+    // what is damaged in it, and leaves the stream at the end of the chunk
+    // when it lost its place there, so nothing is left to read here. The
+    // loop fields are read up to the first failure; only those read are
+    // applied.
+    const Result body = Processor::Persist(schema, ddx);
+    if (body != Ok)
+        KPSReportPersistError(__FILE__, __LINE__, body);
+
+    int loaded = 0;
+    Result r = ddx.CheckCount(1, 1);
+    if (r == Ok)
+        r = ddx.Xfer(&loop);
+    // Each time value is a nested chunk, whose header must be in the chunk.
+    if (r == Ok)
+    {
+        ++loaded;
+        r = ddx.CheckCount(1, kChunkHeaderBytes);
+        if (r == Ok)
+            r = ddx.Xfer(static_cast<KPSPersistStream*>(&loopStart));
+    }
+    if (r == Ok)
+    {
+        ++loaded;
+        r = ddx.CheckCount(1, kChunkHeaderBytes);
+        if (r == Ok)
+            r = ddx.Xfer(static_cast<KPSPersistStream*>(&loopEnd));
+    }
+    if (r == Ok)
+        ++loaded;
+
+    if (r != Ok)
+    {
+        KPSReportPersistError(__FILE__, __LINE__, r);
+        // The loop fields end the chunk: whatever failed, the owner reads on
+        // after it.
+        ddx.SkipToChunkEnd();
+    }
+
+    if (loaded >= 1)
+        m_clipSource.SetIsLoop(loop);
+    if (loaded >= 2)
+        m_clipSource.SetLoopStart(loopStart);
+    if (loaded >= 3)
+        m_clipSource.SetLoopEnd(loopEnd);
     return Ok;
 }
 } // namespace td

@@ -261,4 +261,14 @@ Result KPSPersistDDX::CheckCount(uint64_t count, uint64_t minBytesEach) const
     const uint64_t each = minBytesEach == 0 ? 1 : minBytesEach;
     return count <= left / each ? Ok : Failed;
 }
+
+void KPSPersistDDX::SkipToChunkEnd()
+{
+    if (m_storing || m_stream == nullptr || KPSLoadContext::GetDepth(m_stream) == 0)
+        return;
+    int64_t start = 0;
+    int64_t end = 0;
+    if (KPSLoadContext::GetBounds(m_stream, &start, &end))
+        (void) m_stream->SetPosition(end);
+}
 } // namespace td

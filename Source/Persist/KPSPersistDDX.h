@@ -81,6 +81,10 @@ public:
     // from a file before allocating or looping over it; a nested object takes
     // at least kChunkHeaderBytes. Storing: always Ok.
     Result CheckCount(uint64_t count, uint64_t minBytesEach) const;
+    // Loading: moves the stream to the end of the chunk being read, so that
+    // after a failed field the object's owner reads on after its chunk.
+    // Nothing happens while storing or outside a chunk.
+    void SkipToChunkEnd();
 
 private:
     IBasicStream* m_stream = nullptr;

@@ -654,17 +654,21 @@ TEST(DSPChainBounds, CountsBeyondTheBytesLeftAreRefused)
     const size_t firstParamCount = firstBlock + 28;
     ASSERT_EQ(ReadAt<std::int32_t>(bytes, firstParamCount), 3);
 
+    // A chain count the chunk cannot hold fails the chain. A parameter count
+    // the block cannot hold costs only that block's values: the block loads
+    // with its defaults, and so does the rest of the chain.
     const struct
     {
         const char* what;
         size_t at;
         std::int32_t value;
+        bool chainLoads;
     } cases[] = {
-        {"chain count huge", 14, 0x7FFFFFFF},
-        {"chain count one too many", 14, 3},
-        {"chain count negative", 14, -1},
-        {"parameter count huge", firstParamCount, 1000000},
-        {"parameter count negative", firstParamCount, -5},
+        {"chain count huge", 14, 0x7FFFFFFF, false},
+        {"chain count one too many", 14, 3, false},
+        {"chain count negative", 14, -1, false},
+        {"parameter count huge", firstParamCount, 1000000, true},
+        {"parameter count negative", firstParamCount, -5, true},
     };
     for (const auto& c : cases)
     {
@@ -672,8 +676,21 @@ TEST(DSPChainBounds, CountsBeyondTheBytesLeftAreRefused)
         auto patched = bytes;
         WriteAt<std::int32_t>(patched, c.at, c.value);
         DSPChain chain;
-        EXPECT_NE(LoadFromBytes(chain, patched), td::Ok);
-        EXPECT_LE(chain.GetNumBlocks(), 2);
+        if (!c.chainLoads)
+        {
+            EXPECT_NE(LoadFromBytes(chain, patched), td::Ok);
+            EXPECT_LE(chain.GetNumBlocks(), 2);
+            continue;
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(LoadFromBytes(chain, patched), td::Ok);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find("DSPBlock.cpp("), std::string::npos) << printed;
+        ASSERT_EQ(chain.GetNumBlocks(), 2);
+        EXPECT_EQ(chain.GetBlock(0)->GetBlockType(), kTypeA);
+        auto* nested = dynamic_cast<DSPChain*>(chain.GetBlock(1));
+        ASSERT_NE(nested, nullptr);
+        EXPECT_EQ(nested->GetNumBlocks(), 1);
     }
 
     // A type entry that points into garbage instead of a chunk.
@@ -682,6 +699,69 @@ TEST(DSPChainBounds, CountsBeyondTheBytesLeftAreRefused)
     WriteAt<std::uint64_t>(garbage, firstBlock, 3);       // chunk size below its header
     DSPChain chain;
     EXPECT_NE(LoadFromBytes(chain, garbage), td::Ok);
+}
+
+TEST(DSPChainBounds, ADamagedParameterChunkCostsOnlyTheValuesFromItOn)
+{
+    Registrations registrations;
+    DSPChain saved;
+    auto* first = new TestBlock(kTypeA);
+    first->m_gain->setValue(2.0, false);
+    first->m_mode->setValue(7, false);
+    first->m_active->setValue(0, false);
+    first->setPreset("Warm");
+    first->SetInputPin(-1);
+    saved.AddDSPBlock(first);
+    auto* second = new TestBlock(kTypeB);
+    second->m_gain->setValue(3.0, false);
+    second->SetInputPin(1);
+    saved.AddDSPBlock(second);
+    const auto bytes = SaveToBytes(saved);
+
+    // Chain header 14, count 4, type 4; block header 14, generation header
+    // 14, count 4; then the entries: id 4, index 4, 22-byte chunk.
+    const size_t firstEntryChunk = 18 + 4 + 14 + 14 + 4 + 8;
+    const struct
+    {
+        const char* what;
+        size_t entry;
+        std::uint8_t idByte;   // written over the first byte of its identifier
+        int loadedEntries;     // entries of the first block that keep their saved values
+    } cases[] = {
+        {"first parameter has another identifier", 0, 'x', 0},
+        {"second parameter has another identifier", 1, 'x', 1},
+        {"last parameter has another identifier", 2, 'x', 2},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto damaged = bytes;
+        damaged[firstEntryChunk + c.entry * 30 + 8] = c.idByte;
+        DSPChain loaded;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(LoadFromBytes(loaded, damaged), td::Ok);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(") PersistDDX error 1"), std::string::npos) << printed;
+
+        ASSERT_EQ(loaded.GetNumBlocks(), 2);
+        auto* a = AsTest(loaded.GetBlock(0));
+        auto* b = AsTest(loaded.GetBlock(1));
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(a->m_gain->getValue(), c.loadedEntries > 0 ? 2.0 : 1.0);
+        EXPECT_EQ(a->m_mode->getValue(), c.loadedEntries > 1 ? 7.0 : 3.0);
+        EXPECT_EQ(a->m_active->getValue(), c.loadedEntries > 2 ? 0.0 : 1.0);
+        // The entries stopped early, so the preset name is not read; the
+        // generation after it still is.
+        std::string preset = "unchanged";
+        a->getCurrentPreset(preset);
+        EXPECT_EQ(preset, "");
+        EXPECT_EQ(a->GetInputPin(), -1);
+        // The block after it loads whole.
+        EXPECT_EQ(b->GetBlockType(), kTypeB);
+        EXPECT_EQ(b->m_gain->getValue(), 3.0);
+        EXPECT_EQ(b->GetInputPin(), 1);
+    }
 }
 
 std::unique_ptr<DSPChain> NestedChains(int depth)

@@ -406,6 +406,27 @@ TEST(ProcessorParameter, TruncatedChunkOrOtherSchemaChangesNothing)
         EXPECT_FALSE(loaded.IsAudioDirty());
     }
 
+    // A chunk whose size field says it ends before the value: the load
+    // answers Ok (its owner reads on), reports the failure, applies nothing,
+    // reads nothing past the chunk and leaves the stream at its end.
+    for (std::uint64_t size = 14; size < bytes.size(); ++size)
+    {
+        SCOPED_TRACE(size);
+        auto shortened = bytes;
+        for (int i = 0; i < 8; ++i)
+            shortened[static_cast<size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
+        ProcessorParameterDouble loaded({ParamSource::Processor, 1, 0}, {"Gain", 0, 2, 1, 0});
+        td::KPSMemoryStream in(shortened);
+        td::KPSPersistDDX ddx(&in, false, true);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ddx.Xfer(static_cast<td::KPSPersistStream*>(&loaded)), td::Ok);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find("ProcessorParameter.cpp("), std::string::npos) << printed;
+        EXPECT_EQ(in.Tell(), static_cast<std::int64_t>(size));
+        EXPECT_EQ(loaded.getValue(), 1.0);
+        EXPECT_FALSE(loaded.IsAudioDirty());
+    }
+
     ProcessorParameterDouble p({ParamSource::Processor, 1, 0}, {"Gain", 0, 2, 1, 0});
     td::KPSMemoryStream empty;
     td::KPSPersistDDX ddx(&empty, true, false);

@@ -1,13 +1,16 @@
 // The saved forms of a node ('proc') and of the idea sink ('sink'): golden
 // sizes and headers, round trips with parameters, presets, a nested chain and
-// a block type this build does not know, skipped parameters, and failures
-// that are reported instead of being loaded as success.
+// a block type this build does not know, skipped parameters, and damaged
+// chunks that load tolerantly: what is damaged is reported and skipped, the
+// rest loads, and the stream is left after the node's chunk.
 
 #include "GraphTestNodes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -199,33 +202,118 @@ TEST(ProcessorPersist, ParametersTheNodeLacksAreSkipped)
     EXPECT_DOUBLE_EQ(current.m_gain.getValue(), 0.5);
 }
 
-TEST(ProcessorPersist, DamagedChunksFailTheLoad)
+// A memory stream that remembers the furthest byte any read reached.
+class ReadProbeStream : public KPSMemoryStream
+{
+public:
+    using KPSMemoryStream::KPSMemoryStream;
+    Result Read(void* buffer, std::uint64_t bytes) override
+    {
+        const std::int64_t from = Tell();
+        const Result r = KPSMemoryStream::Read(buffer, bytes);
+        m_furthest = std::max<std::int64_t>(m_furthest, from + static_cast<std::int64_t>(bytes));
+        return r;
+    }
+    std::int64_t m_furthest = 0;
+};
+
+void SetHeaderSize(std::vector<std::uint8_t>& bytes, std::uint64_t size)
+{
+    for (int i = 0; i < 8; ++i)
+        bytes[static_cast<size_t>(i)] = static_cast<std::uint8_t>((size >> (8 * i)) & 0xFF);
+}
+
+TEST(ProcessorPersist, DamagedNodeChunksLoadTolerantlyAndLeaveTheStreamAfterTheChunk)
 {
     const ScopedDSPBlockRegistration passThrough(kPassThroughType, &MakePassThrough);
     PersistNode saved;
+    saved.m_gain.setValue(2.5, false);
     saved.AddDspBlockOfType(kPassThroughType, 0);
     const auto bytes = Save(saved);
+    // The layout: header 14, count 4, then the entries of gain, steps, on.
+    const size_t firstEntryChunk = 14 + 4 + 8;
+    const size_t secondEntryChunk = firstEntryChunk + 30;
+    const size_t chainChunk = 14 + 4 + 3 * 30;
+    ASSERT_EQ(HeaderId(std::vector<std::uint8_t>(bytes.begin() + chainChunk, bytes.end())), 0x6463686Eu);
 
+    struct Case
+    {
+        std::string what;
+        std::vector<std::uint8_t> chunk;
+        bool gainLoaded;
+        bool chainLoaded;
+    };
+    std::vector<Case> cases;
     // Cut anywhere inside the payload, with the header's size patched to
     // match, so only the content is short.
     for (size_t cut = 15; cut < bytes.size(); cut += 7)
     {
-        SCOPED_TRACE(cut);
         std::vector<std::uint8_t> shorter(bytes.begin(), bytes.begin() + static_cast<long>(cut));
-        for (int i = 0; i < 8; ++i)
-            shorter[static_cast<size_t>(i)] = static_cast<std::uint8_t>((std::uint64_t(cut) >> (8 * i)) & 0xFF);
-        PersistNode loaded;
-        EXPECT_NE(LoadNested(loaded, shorter), Ok);
+        SetHeaderSize(shorter, cut);
+        // The entries load only when the chunk can hold the count of
+        // smallest entries, and the gain's entry is whole.
+        const bool entriesFit = cut - 18 >= 3 * kMinParameterEntryBytes;
+        cases.push_back({"cut at " + std::to_string(cut), shorter, entriesFit && cut >= secondEntryChunk, false});
+    }
+    {
+        // A parameter count far beyond the chunk.
+        auto huge = bytes;
+        huge[14] = 0xFF;
+        huge[15] = 0xFF;
+        huge[16] = 0xFF;
+        huge[17] = 0x7F;
+        cases.push_back({"huge parameter count", huge, false, false});
+    }
+    {
+        // The first parameter's chunk has another identifier: it is skipped,
+        // the entries stop there, and the chain is not found behind them.
+        auto wrongId = bytes;
+        wrongId[firstEntryChunk + 8] = 'x';
+        cases.push_back({"damaged parameter chunk", wrongId, false, false});
+    }
+    {
+        // The chain's chunk has another identifier: it is skipped by its size.
+        auto wrongChain = bytes;
+        wrongChain[chainChunk + 8] = 'x';
+        cases.push_back({"damaged chain chunk", wrongChain, true, false});
+    }
+    {
+        // The chain's size does not fit the node: it cannot even be skipped.
+        auto hugeChain = bytes;
+        hugeChain[chainChunk + 6] = 0x01;
+        cases.push_back({"chain larger than the node", hugeChain, true, false});
     }
 
-    // A parameter count far beyond the chunk.
-    auto huge = bytes;
-    huge[14] = 0xFF;
-    huge[15] = 0xFF;
-    huge[16] = 0xFF;
-    huge[17] = 0x7F;
-    PersistNode loaded;
-    EXPECT_NE(LoadNested(loaded, huge), Ok);
+    const std::int32_t kSentinel = 0x2468ACE0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // The damaged chunk sits inside a longer stream, as inside a track.
+        auto withTail = c.chunk;
+        withTail.resize(c.chunk.size() + 4);
+        std::memcpy(&withTail[c.chunk.size()], &kSentinel, 4);
+
+        PersistNode loaded;
+        loaded.AddDspBlockOfType(kPassThroughType, -1);
+        ReadProbeStream stream(withTail);
+        KPSPersistDDX ddx(&stream, false, true);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ddx.Xfer(static_cast<KPSPersistStream*>(&loaded)), Ok);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(") PersistDDX error "), std::string::npos) << printed;
+
+        // Nothing past the chunk was read, and the stream stands right after
+        // it, so the owner reads on correctly.
+        EXPECT_LE(stream.m_furthest, static_cast<std::int64_t>(c.chunk.size()));
+        EXPECT_EQ(stream.Tell(), static_cast<std::int64_t>(c.chunk.size()));
+        std::int32_t tail = 0;
+        ASSERT_EQ(ddx.Xfer(&tail), Ok);
+        EXPECT_EQ(tail, kSentinel);
+
+        EXPECT_DOUBLE_EQ(loaded.m_gain.getValue(), c.gainLoaded ? 2.5 : 1.0);
+        ASSERT_EQ(loaded.GetChain().GetNumBlocks(), 1);
+        EXPECT_EQ(loaded.GetChain().GetBlock(0)->GetInputPin(), c.chainLoaded ? 0 : -1);
+    }
 }
 
 TEST(ProcessorPersist, OtherSchemasAreRefusedAndMoveNothing)
@@ -288,12 +376,23 @@ TEST(IdeaSinkPersist, TheSinkChunkRoundTripsWithGoldenSizes)
     EXPECT_EQ(loadedLimiterOn->getValue(), 0.0);
     EXPECT_EQ(Save(loaded), bytes);
 
-    // A damaged sink chunk is a failed load.
+    // A sink chunk cut inside its chain (the size patched to match) still
+    // loads: the master gain is kept, the chain that no longer fits is
+    // reported and left as it was, and the stream ends after the chunk.
     auto shorter = bytes;
     shorter.resize(bytes.size() - 20);
-    for (int i = 0; i < 8; ++i)
-        shorter[static_cast<size_t>(i)] = static_cast<std::uint8_t>((std::uint64_t(shorter.size()) >> (8 * i)) & 0xFF);
+    SetHeaderSize(shorter, shorter.size());
     IdeaSink damaged(nullptr, 3);
-    EXPECT_NE(LoadNested(damaged, shorter), Ok);
+    KPSMemoryStream stream(shorter);
+    KPSPersistDDX ddx(&stream, false, true);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ddx.Xfer(static_cast<KPSPersistStream*>(&damaged)), Ok);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Processor.cpp("), std::string::npos) << printed;
+    EXPECT_EQ(stream.Tell(), static_cast<std::int64_t>(shorter.size()));
+    EXPECT_DOUBLE_EQ(damaged.GetMasterGain().getValue(), 0.25);
+    EXPECT_EQ(damaged.GetChain().GetNumBlocks(), 3);
+    EXPECT_EQ(damaged.GetCurrentPreset(ParamSource::EQ, preset), Ok);
+    EXPECT_EQ(preset, "");
 }
 } // namespace

@@ -333,11 +333,141 @@ TEST(TrackSource, LoopRangeAndParametersRoundTrip)
     EXPECT_EQ(bytes[flagAt + 1 + 14], std::uint8_t(Time::TimeFormat::MBT));
     EXPECT_EQ(bytes[flagAt + 24 + 14], std::uint8_t(Time::TimeFormat::Samples));
 
-    // A chunk cut inside the loop data does not load as a success.
+    // A chunk cut inside the loop end (its size field patched to match) still
+    // loads: the flag and the loop start are applied, the loop end that no
+    // longer fits is reported and left as it was, and the stream ends up
+    // after the chunk.
     std::vector<std::uint8_t> cut(bytes.begin(), bytes.end() - 10);
     const std::uint64_t size = cut.size();
     std::memcpy(cut.data(), &size, sizeof(size)); // the chunk header's size field
     TrackSource broken(nullptr, 4);
+    const Time endBefore = broken.GetClipSource()->GetLoopEnd();
     KPSMemoryStream cutStream(cut);
-    EXPECT_NE(broken.Load(&cutStream), Ok);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(broken.Load(&cutStream), Ok);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("TrackProcessorSource.cpp("), std::string::npos) << printed;
+    EXPECT_NE(printed.find(") PersistDDX error 1"), std::string::npos) << printed;
+    EXPECT_EQ(cutStream.Tell(), static_cast<std::int64_t>(cut.size()));
+    EXPECT_TRUE(broken.GetClipSource()->GetIsLoop());
+    EXPECT_EQ(broken.GetClipSource()->GetLoopStart().GetMeasureBeatTick(), MeasureBeatTick(2, 1, 0));
+    EXPECT_EQ(broken.GetClipSource()->GetLoopEnd().GetValue(), endBefore.GetValue());
+    EXPECT_DOUBLE_EQ(broken.GetGainParameter().getValue(), 0.7);
+}
+
+namespace
+{
+// Offset of the first chunk with identifier `id` at or after `from`: the
+// identifier sits 8 bytes into a chunk and is stored little-endian.
+size_t FindChunk(const std::vector<std::uint8_t>& bytes, std::uint32_t id, size_t from)
+{
+    for (size_t at = from; at + 12 <= bytes.size(); ++at)
+    {
+        std::uint32_t value = 0;
+        std::memcpy(&value, &bytes[at + 8], 4);
+        if (value == id)
+            return at;
+    }
+    return bytes.size();
+}
+
+std::uint64_t ChunkSizeAt(const std::vector<std::uint8_t>& bytes, size_t at)
+{
+    std::uint64_t size = 0;
+    std::memcpy(&size, &bytes[at], 8);
+    return size;
+}
+} // namespace
+
+TEST(TrackSource, ADamagedParameterInsideAnEffectCostsOnlyThatEffectsRemainingValues)
+{
+    constexpr std::uint32_t kBlockId = 0x64626C6B;  // 'dblk'
+    constexpr std::uint32_t kDoubleId = 0x7064626C; // 'pdbl'
+
+    TrackSource saved(nullptr, 1);
+    ASSERT_EQ(saved.GetChain().GetNumBlocks(), 4);
+    saved.GetGainParameter().setValue(0.7, false);
+    saved.GetPanParameter().setValue(0.5, false);
+    saved.GetClipSource()->SetLoopEnd(Time::Samples(96000));
+    saved.GetClipSource()->SetLoopStart(Time::Samples(48000));
+    saved.GetClipSource()->SetIsLoop(true);
+    // Every parameter of every block gets a value away from its default, so
+    // that what loads and what does not shows.
+    std::vector<std::vector<double>> savedValues;
+    for (int b = 0; b < 4; ++b)
+    {
+        std::vector<IProcessorParameter*> parameters;
+        saved.GetChain().GetBlock(b)->GetParameters(parameters);
+        ASSERT_FALSE(parameters.empty());
+        savedValues.emplace_back();
+        for (auto* p : parameters)
+        {
+            p->setValueNormalized(p->getValueNormalized() > 0.5 ? 0.0 : 1.0, false);
+            savedValues.back().push_back(p->getValueNormalized());
+        }
+    }
+
+    KPSMemoryStream stream;
+    ASSERT_EQ(saved.Save(&stream, true), Ok);
+    std::vector<std::uint8_t> bytes = stream.GetData();
+
+    // Damage the first 'pdbl' inside the first 'dblk': a wrong identifier.
+    const size_t block = FindChunk(bytes, kBlockId, 14);
+    ASSERT_LT(block, bytes.size());
+    const size_t blockEnd = block + ChunkSizeAt(bytes, block);
+    const size_t damaged = FindChunk(bytes, kDoubleId, block);
+    ASSERT_LT(damaged, blockEnd);
+    // Which entry of the block it is: entries are id, index, 22-byte chunk,
+    // after the block header, the generation header and the count.
+    const size_t entry = (damaged - (block + 14 + 14 + 4 + 8)) / 30;
+    ASSERT_EQ(block + 14 + 14 + 4 + 8 + entry * 30, damaged);
+    bytes[damaged + 8] = 'x';
+
+    // The damaged chunk inside a longer stream: what follows it must still
+    // read correctly.
+    const std::int32_t kSentinel = 0x5A5A1234;
+    std::vector<std::uint8_t> withTail = bytes;
+    withTail.resize(bytes.size() + 4);
+    std::memcpy(&withTail[bytes.size()], &kSentinel, 4);
+
+    TrackSource loaded(nullptr, 2);
+    KPSMemoryStream in(withTail);
+    KPSPersistDDX ddx(&in, false, true);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ddx.Xfer(static_cast<KPSPersistStream*>(&loaded)), Ok);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find(") PersistDDX error"), std::string::npos) << printed;
+
+    EXPECT_EQ(in.Tell(), static_cast<std::int64_t>(bytes.size()));
+    std::int32_t tail = 0;
+    ASSERT_EQ(ddx.Xfer(&tail), Ok);
+    EXPECT_EQ(tail, kSentinel);
+
+    // The node's own values, its whole chain and its loop range are there.
+    EXPECT_DOUBLE_EQ(loaded.GetGainParameter().getValue(), 0.7);
+    EXPECT_DOUBLE_EQ(loaded.GetPanParameter().getValue(), 0.5);
+    EXPECT_TRUE(loaded.GetClipSource()->GetIsLoop());
+    EXPECT_EQ(loaded.GetClipSource()->GetLoopStart().GetValue(), 48000.0);
+    EXPECT_EQ(loaded.GetClipSource()->GetLoopEnd().GetValue(), 96000.0);
+    ASSERT_EQ(loaded.GetChain().GetNumBlocks(), 4);
+    for (int b = 0; b < 4; ++b)
+    {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(loaded.GetChain().GetBlock(b)->GetBlockType(), saved.GetChain().GetBlock(b)->GetBlockType());
+        std::vector<IProcessorParameter*> parameters;
+        std::vector<IProcessorParameter*> defaults;
+        loaded.GetChain().GetBlock(b)->GetParameters(parameters);
+        TrackSource fresh(nullptr, 5);
+        fresh.GetChain().GetBlock(b)->GetParameters(defaults);
+        ASSERT_EQ(parameters.size(), savedValues[static_cast<size_t>(b)].size());
+        for (size_t i = 0; i < parameters.size(); ++i)
+        {
+            SCOPED_TRACE(i);
+            // The first block's entries load up to the damaged one; from it
+            // on they keep their defaults. Every other block loads whole.
+            const bool lost = b == 0 && i >= entry;
+            const double expected = lost ? defaults[i]->getValueNormalized() : savedValues[static_cast<size_t>(b)][i];
+            EXPECT_DOUBLE_EQ(parameters[i]->getValueNormalized(), expected);
+        }
+    }
 }
