@@ -242,6 +242,9 @@ Result DSPChain::LoadBlocks(KPSPersistDDX& ddx)
 
     for (std::int32_t i = 0; i < count; ++i)
     {
+        // Earlier entries may have been longer than the least an entry
+        // takes: check that this one still fits what is left of the chunk.
+        TD_PERSIST_XFER(ddx.CheckCount(1, kMinBlockEntryBytes));
         std::int32_t type = 0;
         TD_PERSIST_XFER(ddx.Xfer(&type));
 
