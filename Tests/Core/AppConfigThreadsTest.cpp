@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,7 +16,13 @@ namespace
 {
 using td::AppConfig;
 
-constexpr int kIterations = 150;
+// Each writer's rounds; every round saves the settings file twice, under the
+// store's lock, so more rounds add time rather than new interleavings.
+constexpr int kIterations = 60;
+
+// The threads that run beside the writers pause this long between rounds, so
+// that on a machine with few (or busy) cores they leave the writers time.
+constexpr auto kReaderPause = std::chrono::microseconds(200);
 
 // Runs every body on its own thread and waits for all of them.
 void RunTogether(const std::vector<std::function<void()>>& bodies)
@@ -115,33 +122,38 @@ TEST(AppConfigThreads, EachWriterReadsBackItsOwnKeys)
         },
         // Stands in for the audio thread: only the cached switches.
         [&] {
-            int reads = 0;
-            while (!writersDone.load())
+            do
             {
-                reads += config.GetFollowHostTimeline() ? 1 : 0;
-                reads += config.GetInputEcho() ? 1 : 0;
-            }
-            check(reads >= 0);
+                (void) config.GetFollowHostTimeline();
+                (void) config.GetInputEcho();
+                std::this_thread::sleep_for(kReaderPause);
+            } while (!writersDone.load());
+            // Once the writers are done the cached switches hold their last
+            // writes.
+            check(config.GetFollowHostTimeline() == ((kIterations - 1) % 2 == 0));
+            check(config.GetInputEcho() == ((kIterations - 1) % 3 == 0));
         },
         // Switches the debug log on and off while others log.
         [&] {
             bool on = false;
-            while (!writersDone.load())
+            do
             {
                 on = !on;
                 config.SetEnableDebugLog(on);
                 check(config.GetEnableDebugLog() == on);
-            }
+                std::this_thread::sleep_for(kReaderPause);
+            } while (!writersDone.load());
             config.SetEnableDebugLog(false);
         },
         [&] {
             int lines = 0;
-            while (!writersDone.load())
+            do
             {
                 TD_DBG("AppConfigThreads line " << ++lines << " " << config.GetIdeaSpaceSort());
                 check(config.GetCloudServerURL().toString(false).startsWith("https://"));
                 check(config.GetIsInitialLaunch());
-            }
+                std::this_thread::sleep_for(kReaderPause);
+            } while (!writersDone.load());
         },
     });
 

@@ -36,7 +36,11 @@ TEST(IdeaDatabaseThreads, ListenersChangeOnTheMessageThreadWhileAWorkerNotifies)
     constexpr int kWrites = 150;
     std::atomic<int> notified{0};
     std::atomic<bool> done{false};
+    std::atomic<int> cycles{0};
     std::thread worker([&] {
+        // The writes start once listeners are coming and going on the message
+        // thread, so the two overlap.
+        td::test::WaitUntil([&] { return cycles.load() > 0; });
         for (int i = 0; i < kWrites; ++i)
         {
             auto idea = td::test::MakeIdea(i % 7);
@@ -47,7 +51,6 @@ TEST(IdeaDatabaseThreads, ListenersChangeOnTheMessageThreadWhileAWorkerNotifies)
         done = true;
     });
 
-    int cycles = 0;
     int listed = 0;
     td::test::RunOnMessageThread([&] {
         while (!done)
@@ -66,7 +69,7 @@ TEST(IdeaDatabaseThreads, ListenersChangeOnTheMessageThreadWhileAWorkerNotifies)
 
     EXPECT_EQ(notified.load(), kWrites);
     EXPECT_EQ(steady.calls.load(), kWrites);
-    EXPECT_GT(cycles, 0);
+    EXPECT_GT(cycles.load(), 0);
     std::vector<td::TDDatabase::IdeaProperties> records;
     ASSERT_EQ(facade.GetAllIdeas(records, td::TDDatabase::IIdeaDatabase::Unsorted, {}), td::Ok);
     EXPECT_EQ(records.size(), 7u);

@@ -47,11 +47,14 @@ TEST(BounceThreads, TheNextHolderOfTheStreamLockFindsTheEngineRestored)
     });
 
     for (int i = 0; i < 40; ++i)
-        ASSERT_EQ(engine.BounceAudio(folder.GetChild("mix.wav")), Ok);
+        EXPECT_EQ(engine.BounceAudio(folder.GetChild("mix.wav")), Ok);
+    // The callback stops only once it has taken the lock after the last bounce.
+    const int heldBeforeStop = held.load();
+    WaitUntil([&] { return held.load() > heldBeforeStop; });
     stop.store(true);
     callback.join();
 
-    EXPECT_GT(held.load(), 0);
+    EXPECT_GT(held.load(), heldBeforeStop);
     EXPECT_EQ(bouncingSeen.load(), 0);
     EXPECT_EQ(bounceFormatSeen.load(), 0);
 }

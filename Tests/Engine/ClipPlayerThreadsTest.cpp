@@ -83,6 +83,8 @@ TEST(ClipPlayerThreads, RenderingWhileTheClipsAreEdited)
         }
     });
 
+    // The edits start once the audio side is rendering, so the two overlap.
+    td::test::WaitUntil([&] { return renders.load() > 0; });
     juce::Random random(42);
     for (int i = 0; i < 60; ++i)
     {

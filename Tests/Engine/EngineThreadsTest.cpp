@@ -4,6 +4,7 @@
 // under ThreadSanitizer as well.
 
 #include "EngineTimeFixture.h"
+#include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -85,10 +86,13 @@ TEST(EngineThreads, ListenersSeeksAndLoopsWhileBuffersArePulled)
             rig.timeManager.RemoveListener(&ticks);
             rig.transport.RemoveListener(&transient);
         }
-        stop.store(true);
     });
 
     message.join();
+    // The pulls stop only once the audio side has really run and its loop
+    // wraps and seeks have been heard.
+    td::test::WaitUntil([&] { return pulls.load() > 0 && permanent.m_seeks.load() > 0; });
+    stop.store(true);
     audio.join();
 
     EXPECT_GT(pulls.load(), 0);

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -73,6 +75,42 @@ public:
     std::atomic<double> m_lastValue{0.0};
     std::atomic<bool> m_offMessageThread{false};
 };
+
+// Returns once every message-thread timer due within `ms` from now has been
+// called. JUCE calls due timers in the order they fall due, so a one-shot
+// probe started now is called after all of them. Unlike a fixed sleep this
+// also holds on a loaded machine, where the message thread may get no time
+// while the test sleeps.
+void LetTimersDueWithinRun(int ms)
+{
+    struct Probe final : juce::Timer
+    {
+        void timerCallback() override
+        {
+            stopTimer();
+            fired.store(true);
+        }
+        std::atomic<bool> fired{false};
+    };
+    std::unique_ptr<Probe> probe;
+    RunOnMessageThread([&] {
+        probe = std::make_unique<Probe>();
+        probe->startTimer(ms);
+    });
+    EXPECT_TRUE(WaitUntil([&] { return probe->fired.load(); }, std::chrono::seconds(60)));
+    RunOnMessageThread([&] { probe.reset(); });
+}
+
+// How soon a notification timer that wrongly kept running would tick: within
+// the interval it last used (one quiet step more, should a tick have run after
+// it was read), and no later than a start posted to the message thread makes
+// it tick; plus the timer thread's millisecond rounding.
+int LatestWrongTickMs(int lastIntervalMs)
+{
+    return std::max(lastIntervalMs + ParameterNotificationTimer::kQuietStepMs,
+                    ParameterNotificationTimer::kInitialIntervalMs)
+           + 20;
+}
 
 //==============================================================================
 // Pins
@@ -439,6 +477,7 @@ TEST(Processor, NotificationsRunOnTheMessageThreadForANodeLivingOnAnotherThread)
     // renderer's: the node is built, initialised, used and destroyed here.
     ASSERT_FALSE(juce::MessageManager::existsAndIsCurrentThread());
     CountingUIListener listener;
+    int wrongTickMs = 0;
     {
         TestSource node;
         node.m_level.AddUIListener(&listener);
@@ -451,10 +490,12 @@ TEST(Processor, NotificationsRunOnTheMessageThreadForANodeLivingOnAnotherThread)
 
         // Still running, with a change waiting, when the node goes away.
         node.m_level.setValue(0.25, true);
+        wrongTickMs = LatestWrongTickMs(node.GetNotificationTimer().GetIntervalMs());
     }
     const int told = listener.m_count.load();
-    juce::Thread::sleep(650);
-    RunOnMessageThread([] {});
+    // By now the timer would have ticked and delivered the waiting change,
+    // had it outlived the node.
+    LetTimersDueWithinRun(wrongTickMs);
     EXPECT_EQ(listener.m_count.load(), told);
     EXPECT_FALSE(listener.m_offMessageThread.load());
 
@@ -467,8 +508,9 @@ TEST(Processor, NotificationsRunOnTheMessageThreadForANodeLivingOnAnotherThread)
         node->m_level.setValue(0.5, true);
         node.reset();
     }
-    juce::Thread::sleep(150);
-    RunOnMessageThread([] {});
+    // The posted starts reach the message thread before the probe starts; a
+    // timer one of them started would be due within the initial interval.
+    LetTimersDueWithinRun(LatestWrongTickMs(ParameterNotificationTimer::kInitialIntervalMs));
     EXPECT_EQ(listener.m_count.load(), told);
 }
 
@@ -478,6 +520,7 @@ TEST(Processor, AGraphBuiltUsedAndDestroyedOffTheMessageThreadLeavesNoTimerBehin
     ASSERT_FALSE(juce::MessageManager::existsAndIsCurrentThread());
     CountingUIListener listener;
     int told = 0;
+    int wrongTickMs = 0;
     {
         auto rig = std::make_unique<GraphRig>(44100.0, 256);
         auto* source = rig->AddSource(new TestSource(&rig->engine, 0.5f));
@@ -493,11 +536,14 @@ TEST(Processor, AGraphBuiltUsedAndDestroyedOffTheMessageThreadLeavesNoTimerBehin
         // Changes still waiting for the next tick when everything goes.
         source->m_level.setValue(0.5, true);
         rig->sink->GetMasterGain().setValue(0.75, true);
+        wrongTickMs = LatestWrongTickMs(std::max(source->GetNotificationTimer().GetIntervalMs(),
+                                                 rig->sink->GetNotificationTimer().GetIntervalMs()));
         rig.reset();
         told = listener.m_count.load();
     }
-    juce::Thread::sleep(650);
-    RunOnMessageThread([] {});
+    // By now both timers would have ticked and delivered the waiting
+    // changes, had they outlived the graph.
+    LetTimersDueWithinRun(wrongTickMs);
     EXPECT_EQ(listener.m_count.load(), told);
     EXPECT_FALSE(listener.m_offMessageThread.load());
 }
@@ -513,8 +559,10 @@ TEST(Processor, FinalizeStopsTheNotifications)
     node.Finalize();
     EXPECT_FALSE(node.GetNotificationTimer().IsRunning());
     node.m_level.setValue(0.25, true);
-    juce::Thread::sleep(250);
-    RunOnMessageThread([] {});
+    // By now the timer would have ticked and delivered the change, had
+    // Finalize left it running.
+    LetTimersDueWithinRun(LatestWrongTickMs(node.GetNotificationTimer().GetIntervalMs()));
+    EXPECT_FALSE(node.GetNotificationTimer().IsRunning());
     EXPECT_EQ(listener.m_count.load(), 1);
 }
 
@@ -779,23 +827,34 @@ TEST(ProcessorGraph, ConnectingWaitsForTheStreamLock)
     IProcessorGraph::CreateProcessorGraph(&created);
     std::unique_ptr<ProcessorGraph> graph(static_cast<ProcessorGraph*>(created));
     graph->SetEngineController(&engine);
-    graph->AddProcessor(0, new TestMixer());
-    graph->AddProcessor(1, new TestSource());
+    auto* bus = new TestMixer();
+    auto* source = new TestSource();
+    graph->AddProcessor(0, bus);
+    graph->AddProcessor(1, source);
 
+    std::atomic<bool> calling{false};
     std::atomic<bool> connected{false};
     std::thread other;
     {
         // A buffer being rendered holds the lock.
         std::lock_guard<std::recursive_mutex> rendering(engine.GetStreamMutex());
         other = std::thread([&] {
-            graph->AddConnection(1, 0, 0, 0);
+            calling.store(true);
+            EXPECT_EQ(graph->AddConnection(1, 0, 0, 0), Ok);
             connected.store(true);
         });
-        juce::Thread::sleep(100);
+        // The other thread is inside AddConnection (or about to be); give it
+        // a moment to get as far as it can without the lock.
+        EXPECT_TRUE(WaitUntil([&] { return calling.load(); }, std::chrono::seconds(60)));
+        juce::Thread::sleep(20);
         EXPECT_FALSE(connected.load());
+        EXPECT_FALSE(bus->GetInputPin(0)->IsAttached());
+        EXPECT_FALSE(source->GetOutputPin(0)->IsAttached());
     }
+    // Released: the connection is made.
     other.join();
     EXPECT_TRUE(connected.load());
+    EXPECT_TRUE(bus->GetInputPin(0)->HasUpstream(source->GetOutputPin(0)));
 }
 
 TEST(ProcessorGraph, RegisteringUnderATakenIdDeletesAndDisconnectsTheOldNode)

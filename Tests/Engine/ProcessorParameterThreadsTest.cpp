@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -66,12 +67,14 @@ void StressLastValueWins(int count)
     });
 
     std::thread message([&] {
+        // The writes start once the flusher is running, so the two overlap.
+        // No pauses between writes: on a loaded machine each yield can give
+        // the core away for a whole time slice.
+        td::test::WaitUntil([&] { return flushes.load() > 0; });
         for (int i = 1; i <= count; ++i)
         {
             p.setValue(double(i), (i % 7) == 0);
             completed.store(i);
-            if ((i % 64) == 0)
-                std::this_thread::yield();
         }
         writerDone.store(true);
     });
@@ -118,6 +121,42 @@ TEST(ProcessorParameterThreads, BoolTogglesEndOnTheLastValue)
 }
 
 // --- notification timer ----------------------------------------------------
+
+// Returns once every message-thread timer due within `ms` from now has been
+// called. JUCE calls due timers in the order they fall due, so a one-shot
+// probe started now is called after all of them. Unlike a fixed sleep this
+// also holds on a loaded machine, where the message thread may get no time
+// while the test sleeps.
+void LetTimersDueWithinRun(int ms)
+{
+    struct Probe final : juce::Timer
+    {
+        void timerCallback() override
+        {
+            stopTimer();
+            fired.store(true);
+        }
+        std::atomic<bool> fired{false};
+    };
+    std::unique_ptr<Probe> probe;
+    td::test::RunOnMessageThread([&] {
+        probe = std::make_unique<Probe>();
+        probe->startTimer(ms);
+    });
+    EXPECT_TRUE(td::test::WaitUntil([&] { return probe->fired.load(); }, std::chrono::seconds(60)));
+    td::test::RunOnMessageThread([&] { probe.reset(); });
+}
+
+// How soon a notification timer that wrongly kept running would tick: within
+// the interval it last used (one quiet step more, should a tick have run after
+// it was read), and no later than a start posted to the message thread makes
+// it tick; plus the timer thread's millisecond rounding.
+int LatestWrongTickMs(int lastIntervalMs)
+{
+    return std::max(lastIntervalMs + td::ParameterNotificationTimer::kQuietStepMs,
+                    td::ParameterNotificationTimer::kInitialIntervalMs)
+           + 20;
+}
 
 struct CountingUIListener : td::IProcessorParameter::UIListener
 {
@@ -200,7 +239,8 @@ TEST(ParameterNotificationTimerThreads, StartedOffTheMessageThreadItTicksOnIt)
         timer.Stop();
         EXPECT_FALSE(timer.IsRunning());
         const int ticksAtStop = ticks.load();
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        // The tick the juce timer still has due comes and calls nothing.
+        LetTimersDueWithinRun(LatestWrongTickMs(timer.GetIntervalMs()));
         EXPECT_EQ(ticks.load(), ticksAtStop);
     }
     EXPECT_TRUE(ticksOnMessageThread.load());
@@ -229,18 +269,27 @@ TEST(ParameterNotificationTimerThreads, StopWaitsForARunningTick)
 TEST(ParameterNotificationTimerThreads, StopBeforeThePostedStartArrivesCancelsIt)
 {
     std::atomic<int> ticks{0};
+    // The timers stay alive until the check, so that a start carried out
+    // despite the Stop would really tick.
+    std::vector<std::unique_ptr<td::ParameterNotificationTimer>> timers;
     for (int i = 0; i < 50; ++i)
     {
-        td::ParameterNotificationTimer timer([&] {
+        timers.push_back(std::make_unique<td::ParameterNotificationTimer>([&] {
             ticks.fetch_add(1);
             return false;
-        });
-        timer.Start();
-        timer.Stop();
+        }));
+        timers.back()->Start();
+        timers.back()->Stop();
+        EXPECT_FALSE(timers.back()->IsRunning());
     }
-    // Let every posted start and release reach the message thread.
-    td::test::RunOnMessageThread([] {});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Every posted start reaches the message thread before the probe is
+    // started, and a timer it started would be due within its initial interval.
+    LetTimersDueWithinRun(LatestWrongTickMs(td::ParameterNotificationTimer::kInitialIntervalMs));
+    EXPECT_EQ(ticks.load(), 0);
+    for (const auto& timer : timers)
+        EXPECT_FALSE(timer->IsRunning());
+    timers.clear();
+    // The releases handed to the message thread run, and still nothing ticks.
     td::test::RunOnMessageThread([] {});
     EXPECT_EQ(ticks.load(), 0);
 }
@@ -249,6 +298,7 @@ TEST(ParameterNotificationTimerThreads, ChainBuiltUsedAndDestroyedOffTheMessageT
 {
     CountingUIListener listener;
     int callsAtDestruction = 0;
+    int latestWrongTickMs = 0; // over every timer destroyed
     for (int round = 0; round < 20; ++round)
     {
         auto owner = std::make_unique<ChainOwner>();
@@ -285,18 +335,30 @@ TEST(ParameterNotificationTimerThreads, ChainBuiltUsedAndDestroyedOffTheMessageT
             listener.slowMs = 60;
             parameters[1]->setValue(0.25, true);
             ASSERT_TRUE(td::test::WaitUntil([&] { return listener.entered.load(); }));
+            latestWrongTickMs = std::max(latestWrongTickMs, LatestWrongTickMs(owner->timer->GetIntervalMs()));
             owner.reset();
             EXPECT_TRUE(listener.left.load());
         }
         // Destroyed here, on the test thread, possibly while a tick runs.
+        int wrongTickMs = 0;
+        if (owner)
+        {
+            wrongTickMs = LatestWrongTickMs(owner->timer->GetIntervalMs());
+            latestWrongTickMs = std::max(latestWrongTickMs, wrongTickMs);
+        }
         owner.reset();
         callsAtDestruction = listener.calls.load();
-        // Nothing may touch the destroyed parameters from now on.
-        std::this_thread::sleep_for(std::chrono::milliseconds(round % 4 == 0 ? 150 : 1));
+        // Nothing may touch the destroyed parameters from now on: in the
+        // rounds whose timer had just delivered, check it right away, by the
+        // time it would have ticked again; the others are checked together
+        // at the end.
+        if (round % 4 == 0)
+            LetTimersDueWithinRun(wrongTickMs);
         EXPECT_EQ(listener.calls.load(), callsAtDestruction);
     }
-    td::test::RunOnMessageThread([] {});
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // By now every timer destroyed above would have ticked again, had it
+    // outlived its owner.
+    LetTimersDueWithinRun(latestWrongTickMs);
     td::test::RunOnMessageThread([] {});
     EXPECT_EQ(listener.calls.load(), callsAtDestruction);
     EXPECT_GT(callsAtDestruction, 0); // the timers did deliver while alive
