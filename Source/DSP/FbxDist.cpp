@@ -76,10 +76,7 @@ Result FbxDist::SetAudioFormat(AudioFormat* format)
 {
     if (format == nullptr)
         return InvalidArgument;
-    m_format.m_sampleRate = format->m_sampleRate;
-    m_format.m_blockSize = format->m_blockSize;
-    m_format.m_inputChannels = format->m_inputChannels;
-    m_format.m_outputChannels = format->m_outputChannels;
+    m_format = *format;
     m_channelCount = format->GetNumOutputChannels();
     m_fuzz.SetSampleRate(static_cast<float>(format->m_sampleRate));
     return Ok;

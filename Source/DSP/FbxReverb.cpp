@@ -55,10 +55,7 @@ Result FbxReverb::GetAudioFormat(AudioFormat* format)
 {
     if (format == nullptr)
         return InvalidArgument;
-    format->m_sampleRate = m_format.m_sampleRate;
-    format->m_blockSize = m_format.m_blockSize;
-    format->m_inputChannels = m_format.m_inputChannels;
-    format->m_outputChannels = m_format.m_outputChannels;
+    *format = m_format;
     return Ok;
 }
 
