@@ -11,6 +11,8 @@
 #include "Engine/Engine.h"
 #include "Engine/IProcessorGraph.h"
 
+#include "BenchRig.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,34 +20,14 @@
 
 namespace
 {
+using td::bench::BenchController;
+using td::bench::EmptyGraph;
+
 constexpr int kBlock = 441;
 constexpr double kRate = 44100.0;
 // Each region is heard for 20 ms, one every 30 ms.
 constexpr double kRegionSeconds = 0.02;
 constexpr double kSpacingSeconds = 0.03;
-
-class BenchController : public td::ITDController
-{
-public:
-    explicit BenchController(td::IEngine* engine) : m_engine(engine) {}
-    td::IEngine* GetEngineController() override { return m_engine; }
-
-private:
-    td::IEngine* m_engine;
-};
-
-class EmptyGraph : public td::IProcessorGraph
-{
-public:
-    void SetEngineController(td::IEngine* engine) override { m_engine = engine; }
-    td::IEngine* GetEngineController() override { return m_engine; }
-    td::Result SetAudioFormat(td::AudioFormat*) override { return td::Ok; }
-    td::Result Initialize() override { return td::Ok; }
-    td::Result Finalize() override { return td::Ok; }
-
-private:
-    td::IEngine* m_engine = nullptr;
-};
 
 // A one-second stereo file in a folder of its own, removed afterwards.
 class BenchFile

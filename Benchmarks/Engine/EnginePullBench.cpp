@@ -5,34 +5,16 @@
 #include "Engine/Engine.h"
 #include "Engine/IProcessorGraph.h"
 
+#include "BenchRig.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 
 namespace
 {
-class BenchController : public td::ITDController
-{
-public:
-    explicit BenchController(td::IEngine* engine) : m_engine(engine) {}
-    td::IEngine* GetEngineController() override { return m_engine; }
-
-private:
-    td::IEngine* m_engine;
-};
-
-class EmptyGraph : public td::IProcessorGraph
-{
-public:
-    void SetEngineController(td::IEngine* engine) override { m_engine = engine; }
-    td::IEngine* GetEngineController() override { return m_engine; }
-    td::Result SetAudioFormat(td::AudioFormat*) override { return td::Ok; }
-    td::Result Initialize() override { return td::Ok; }
-    td::Result Finalize() override { return td::Ok; }
-
-private:
-    td::IEngine* m_engine = nullptr;
-};
+using td::bench::BenchController;
+using td::bench::EmptyGraph;
 
 void EnginePull(benchmark::State& state)
 {

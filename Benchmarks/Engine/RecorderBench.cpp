@@ -12,6 +12,8 @@
 #include "Engine/IProcessorGraph.h"
 #include "Engine/ProcessorSink.h"
 
+#include "BenchRig.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -19,28 +21,8 @@
 
 namespace
 {
-class BenchController : public td::ITDController
-{
-public:
-    explicit BenchController(td::IEngine* engine) : m_engine(engine) {}
-    td::IEngine* GetEngineController() override { return m_engine; }
-
-private:
-    td::IEngine* m_engine;
-};
-
-class EmptyGraph : public td::IProcessorGraph
-{
-public:
-    void SetEngineController(td::IEngine* engine) override { m_engine = engine; }
-    td::IEngine* GetEngineController() override { return m_engine; }
-    td::Result SetAudioFormat(td::AudioFormat*) override { return td::Ok; }
-    td::Result Initialize() override { return td::Ok; }
-    td::Result Finalize() override { return td::Ok; }
-
-private:
-    td::IEngine* m_engine = nullptr;
-};
+using td::bench::BenchController;
+using td::bench::EmptyGraph;
 
 // Keeps the writer thread busy until released.
 class Stall : public juce::TimeSliceClient
