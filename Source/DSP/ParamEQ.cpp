@@ -170,24 +170,24 @@ void ParamEQ::SetMode(int mode)
     // "Scooped" keeps its low-pass below the running rate's Nyquist.
     const double scoopedTop = std::min(17640.0, 0.4000000059604645 * m_format.m_sampleRate);
     double postgain = 0.0;
-    std::vector<BandValues> bands;
+    std::array<BandValues, 3> bands {};
     switch (mode)
     {
     case 1: // "Jazz Guitar"
-        bands = {{4, 92, 2.17, q}, {4, 283.44, 4.59, 0.43840619683265686}, {0, 5000, 2.17, 1.1667261689901351}};
+        bands = {{{4, 92, 2.17, q}, {4, 283.44, 4.59, 0.43840619683265686}, {0, 5000, 2.17, 1.1667261689901351}}};
         break;
     case 2: // "Scooped"
-        bands = {{1, 31.11, 0, q}, {4, 600, -6, q}, {0, scoopedTop, 2.17, 1.7960511934757233}};
+        bands = {{{1, 31.11, 0, q}, {4, 600, -6, q}, {0, scoopedTop, 2.17, 1.7960511934757233}}};
         break;
     case 3: // "Bright and Loud"
         postgain = -3.0;
-        bands = {{4, 3000, 6, q}, {4, 600, -6, q}, {3, 5000, 6, q}};
+        bands = {{{4, 3000, 6, q}, {4, 600, -6, q}, {3, 5000, 6, q}}};
         break;
     case 4: // "Bass Tilt": band 2 keeps its type and frequency
-        bands = {{2, 100, 3, 0.24041630148887635}, {3, 4000, -3, 0.26162950456142425}, {-1, -1, 0, q}};
+        bands = {{{2, 100, 3, 0.24041630148887635}, {3, 4000, -3, 0.26162950456142425}, {-1, -1, 0, q}}};
         break;
     case 5: // "Airy Vocals"
-        bands = {{3, 5400, 5.3, q}, {1, 226, 0, q}, {4, 937, -5.75, q}};
+        bands = {{{3, 5400, 5.3, q}, {1, 226, 0, q}, {4, 937, -5.75, q}}};
         break;
     default:
         return;
