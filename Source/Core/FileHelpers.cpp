@@ -54,8 +54,9 @@ juce::String CanonicalPath(const juce::File& file)
 
 bool IsInsideFolder(const juce::File& folder, const juce::File& file)
 {
-    // A folder that is itself a link could point anywhere: not trusted.
-    if (folder.getFullPathName().isEmpty() || IsSymbolicLink(folder.getFullPathName()))
+    // The folder may itself be a link (an ideas folder moved to another
+    // disk): what counts is where its contents really are.
+    if (folder.getFullPathName().isEmpty())
         return false;
     const auto base = CanonicalPath(folder);
     const auto target = CanonicalPath(file);

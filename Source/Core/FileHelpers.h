@@ -17,13 +17,13 @@ namespace td
 bool IsSafeFileName(const juce::String& name);
 
 // Resolves `name` as a direct child of `folder`. Fails with InvalidArgument
-// when the name is not a bare safe name, the child is a symbolic link, the
-// folder is a symbolic link, or the result would leave the folder.
+// when the name is not a bare safe name, the child is a symbolic link, or the
+// result would leave the folder.
 Result ResolveChildFile(const juce::File& folder, const juce::String& name, juce::File& result);
 
 // True when `file` lies inside `folder` (at any depth) once every link in
-// both paths is resolved. A folder that is itself a symbolic link contains
-// nothing, and a file whose links lead out of the folder is outside it.
+// both paths is resolved: a file whose links lead out of the folder is
+// outside it.
 bool IsInsideFolder(const juce::File& folder, const juce::File& file);
 
 // Turns arbitrary text (a track name, an idea name) into a bare safe file

@@ -65,11 +65,13 @@ TEST(SafeName, LinksCannotLeadOutOfTheFolder)
     ASSERT_TRUE(outside.getChildFile("missing.wav").createSymbolicLink(dangling, true));
     EXPECT_EQ(td::ResolveChildFile(folder, "gone.wav", out), td::InvalidArgument);
 
-    // A folder that is itself a link to elsewhere holds nothing.
+    // A folder that is itself a link (an ideas folder on another disk)
+    // holds what lies where it leads.
     const auto linkedFolder = temp.GetChild("Audio2");
     ASSERT_TRUE(outside.createSymbolicLink(linkedFolder, true));
-    EXPECT_EQ(td::ResolveChildFile(linkedFolder, "secret.wav", out), td::InvalidArgument);
-    EXPECT_FALSE(td::IsInsideFolder(linkedFolder, linkedFolder.getChildFile("secret.wav")));
+    EXPECT_EQ(td::ResolveChildFile(linkedFolder, "secret.wav", out), td::Ok);
+    EXPECT_TRUE(td::IsInsideFolder(linkedFolder, linkedFolder.getChildFile("secret.wav")));
+    EXPECT_FALSE(td::IsInsideFolder(linkedFolder, folder.getChildFile("real.wav")));
 
     // Plain files, existing or not yet written, are inside.
     ASSERT_TRUE(folder.getChildFile("real.wav").replaceWithText("x"));
