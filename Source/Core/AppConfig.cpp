@@ -394,17 +394,19 @@ juce::File AppConfig::IdeaFolderLocked(const std::string& name) const
 {
     const juce::File ideas(FromUtf8(m_ideasFolder));
     const auto text = FromUtf8(name);
-    juce::File folder;
-    if (ResolveChildFile(ideas, text, folder) == Ok)
-        return folder;
-    // Idea names can come from other devices: never let one leave the folder.
+    // Idea names can come from other devices: only a bare name is a child of
+    // the ideas folder. The check is on the name, not on where the folder
+    // leads, so an idea folder the user linked to another disk keeps working.
+    auto child = [&ideas](const juce::String& bare) {
+        return juce::File(ideas.getFullPathName() + juce::File::getSeparatorString() + bare);
+    };
+    if (IsSafeFileName(text))
+        return child(text);
     const auto safe = MakeSafeFileName(text);
     // The name itself is not logged: it may hold line breaks.
     TD_DBG("ERROR: AppConfig::GetIdeaFolder unusable idea folder name (" << text.length() << " characters), using \""
                                                                            << safe << "\"");
-    if (ResolveChildFile(ideas, safe, folder) == Ok)
-        return folder;
-    return ideas.getChildFile("Untitled");
+    return child(safe);
 }
 
 // ---------------------------------------------------------------------------

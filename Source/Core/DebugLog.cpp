@@ -5,8 +5,9 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <algorithm>
 #include <cctype>
-#include <regex>
+#include <cstring>
 #include <shared_mutex>
 
 namespace td
@@ -81,33 +82,103 @@ std::string escapeControlCharacters(const std::string& text)
 }
 } // namespace
 
-std::string dbg_redact(const std::string& text)
+std::string dbg_redact(const std::string& input)
 {
+    // Very long messages are cut: the log is for people.
+    constexpr size_t kMaxLogLineBytes = 8192;
+    std::string cut;
+    if (input.size() > kMaxLogLineBytes)
+        cut = input.substr(0, kMaxLogLineBytes) + " ... (" + std::to_string(input.size()) + " bytes)";
+    const std::string& text = cut.empty() ? input : cut;
     if (!mayHoldSecret(text))
         return text;
+
     // A name that says secret (password, token, api key, session key,
-    // authorization, with any prefix: "ApiSessionKey", "X-Api-Key"), an
+    // authorization; "ApiSessionKey" and "X-Api-Key" end in one), an
     // optional closing quote, ':' or '=', then the value: a quoted string,
-    // or a bare word after an optional "Bearer"/"Basic" scheme. The value
-    // is masked; the name and the quotes stay.
-    static const std::regex pattern(
-        R"re(([A-Za-z0-9_-]*(?:password|passwd|secret|token|api[_-]?key|session[_-]?key|authorization)["']?\s*[:=]\s*(?:(?:bearer|basic)\s+)?)("(?:[^"\\]|\\.)*"|'[^']*'|[^\s&,;}\]"']+))re",
-        std::regex::icase);
+    // or a bare word after an optional "Bearer"/"Basic" scheme. The value is
+    // masked; the name and the quotes stay. One pass, linear in the length.
+    static const char* const names[] = {"password", "passwd", "secret", "token", "apikey", "api_key", "api-key",
+                                        "sessionkey", "session_key", "session-key", "authorization"};
+    std::string lower(text);
+    for (auto& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
 
     std::string out;
-    auto last = text.cbegin();
-    for (std::sregex_iterator it(text.cbegin(), text.cend(), pattern), end; it != end; ++it)
+    out.reserve(text.size());
+    size_t copied = 0;
+    size_t i = 0;
+    while (i < text.size())
     {
-        const auto& m = *it;
-        out.append(last, m[2].first);
-        const auto value = m[2].str();
-        if (!value.empty() && (value.front() == '"' || value.front() == '\''))
-            out += std::string(1, value.front()) + "***" + std::string(1, value.front());
+        size_t nameEnd = std::string::npos;
+        for (const char* name : names)
+        {
+            const size_t length = std::strlen(name);
+            if (lower.compare(i, length, name) == 0)
+            {
+                nameEnd = i + length;
+                break;
+            }
+        }
+        if (nameEnd == std::string::npos)
+        {
+            ++i;
+            continue;
+        }
+        size_t p = nameEnd;
+        if (p < text.size() && (text[p] == '"' || text[p] == '\''))
+            ++p;
+        while (p < text.size() && isSpace(text[p]))
+            ++p;
+        if (p >= text.size() || (text[p] != ':' && text[p] != '='))
+        {
+            i = nameEnd;
+            continue;
+        }
+        ++p;
+        while (p < text.size() && isSpace(text[p]))
+            ++p;
+        for (const char* scheme : {"bearer", "basic"})
+        {
+            const size_t length = std::strlen(scheme);
+            if (lower.compare(p, length, scheme) == 0 && p + length < text.size() && isSpace(text[p + length]))
+            {
+                p += length;
+                while (p < text.size() && isSpace(text[p]))
+                    ++p;
+                break;
+            }
+        }
+        if (p >= text.size())
+            break;
+        size_t valueStart = p;
+        size_t valueEnd = p;
+        if (text[p] == '"' || text[p] == '\'')
+        {
+            const char quote = text[p];
+            valueStart = p + 1;
+            valueEnd = valueStart;
+            while (valueEnd < text.size() && text[valueEnd] != quote)
+                valueEnd += (quote == '"' && text[valueEnd] == '\\' && valueEnd + 1 < text.size()) ? 2 : 1;
+            valueEnd = std::min(valueEnd, text.size());
+        }
         else
-            out += "***";
-        last = m[2].second;
+        {
+            while (valueEnd < text.size() && std::strchr(" \t&,;}]\"'", text[valueEnd]) == nullptr)
+                ++valueEnd;
+            if (valueEnd == valueStart)
+            {
+                i = nameEnd;
+                continue;
+            }
+        }
+        out.append(text, copied, valueStart - copied);
+        out += "***";
+        copied = valueEnd;
+        i = valueEnd;
     }
-    out.append(last, text.cend());
+    out.append(text, copied, std::string::npos);
     return out;
 }
 

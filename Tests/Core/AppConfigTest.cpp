@@ -584,6 +584,20 @@ TEST_F(AppConfigTest, IdeaFolderNamesNeverLeaveTheIdeasFolder)
     EXPECT_FALSE(m_documents.getChildFile("escape").exists());
 }
 
+TEST_F(AppConfigTest, AnIdeaFolderLinkedToAnotherDiskIsUsedAsItIs)
+{
+    auto& config = Config();
+    const juce::File ideas(juce::String::fromUTF8(config.GetIdeasFolder().c_str()));
+    const auto elsewhere = m_temp.GetChild("other disk").getChildFile("Big Song");
+    ASSERT_TRUE(elsewhere.createDirectory().wasOk());
+    ASSERT_TRUE(elsewhere.createSymbolicLink(ideas.getChildFile("Big Song"), true));
+    EXPECT_EQ(config.GetIdeaFolder("Big Song"), ideas.getChildFile("Big Song").getFullPathName().toStdString());
+    EXPECT_EQ(config.GetIdeaAudioFolder("Big Song"),
+              ideas.getChildFile("Big Song").getChildFile("Audio").getFullPathName().toStdString());
+    EXPECT_TRUE(elsewhere.getChildFile("Audio").isDirectory());
+    EXPECT_FALSE(ideas.getChildFile("Untitled").exists());
+}
+
 TEST_F(AppConfigTest, SetIdeasFolderReportsFailureAsTrue)
 {
     auto& config = Config();

@@ -107,6 +107,18 @@ TEST(DebugLogRedaction, MasksSecrets)
     }
 }
 
+TEST(DebugLogRedaction, LongLinesAreCutAndStillMasked)
+{
+    const std::string secret = "token=" + std::string(100000, 'x');
+    const auto longRun = "key " + std::string(200000, 'a');
+    const auto redacted = td::dbg_redact(secret);
+    EXPECT_EQ(redacted.find("xxxx"), std::string::npos);
+    EXPECT_NE(redacted.find("token=***"), std::string::npos);
+    const auto cut = td::dbg_redact(longRun);
+    EXPECT_LT(cut.size(), 9000u);
+    EXPECT_NE(cut.find("(200004 bytes)"), std::string::npos);
+}
+
 TEST_F(DebugLogTest, EachMessageStaysOneLine)
 {
     td::dbg_set_file_logger(logFile().getFullPathName().toRawUTF8(), "welcome");
