@@ -221,9 +221,15 @@ void AppConfig::Initialise()
 
     LoadSessionKeyLocked();
 
-    // Fill the audio thread's caches now, so it never reads the store.
-    m_followHostTimeline.store(ReadBoolLocked(kKeyFollowHostTimeline, false, false) ? 1 : 0);
-    m_inputEcho.store(ReadBoolLocked(kKeyInputEcho, false, false) ? 1 : 0);
+    // Fill the audio thread's caches now, so it never reads the store. A
+    // value set while the store was closed stays; one that only came from
+    // the closed store's fallback is read again.
+    if (m_followHostTimeline.load() < 0 || m_followHostTimelineIsFallback)
+        m_followHostTimeline.store(ReadBoolLocked(kKeyFollowHostTimeline, false, false) ? 1 : 0);
+    if (m_inputEcho.load() < 0 || m_inputEchoIsFallback)
+        m_inputEcho.store(ReadBoolLocked(kKeyInputEcho, false, false) ? 1 : 0);
+    m_followHostTimelineIsFallback = false;
+    m_inputEchoIsFallback = false;
 
     // Apply the stored debug switch (opens the log when it is on).
     SetDebugLoggerLocked(ReadBoolLocked(kKeyEnableDebugLogging, false, false));
@@ -809,6 +815,7 @@ bool AppConfig::GetFollowHostTimeline()
     int value = m_followHostTimeline.load(std::memory_order_acquire);
     if (value < 0)
     {
+        m_followHostTimelineIsFallback = !IsOpenLocked();
         value = ReadBoolLocked(kKeyFollowHostTimeline, false, false) ? 1 : 0;
         m_followHostTimeline.store(value, std::memory_order_release);
     }
@@ -819,6 +826,7 @@ void AppConfig::SetFollowHostTimeline(bool follow)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     WriteLocked(kKeyFollowHostTimeline, follow);
+    m_followHostTimelineIsFallback = false;
     m_followHostTimeline.store(follow ? 1 : 0, std::memory_order_release);
 }
 
@@ -859,6 +867,7 @@ bool AppConfig::GetInputEcho()
     int value = m_inputEcho.load(std::memory_order_acquire);
     if (value < 0)
     {
+        m_inputEchoIsFallback = !IsOpenLocked();
         value = ReadBoolLocked(kKeyInputEcho, false, false) ? 1 : 0;
         m_inputEcho.store(value, std::memory_order_release);
     }
@@ -869,6 +878,7 @@ void AppConfig::SetInputEcho(bool echo)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     WriteLocked(kKeyInputEcho, echo);
+    m_inputEchoIsFallback = false;
     m_inputEcho.store(echo ? 1 : 0, std::memory_order_release);
 }
 

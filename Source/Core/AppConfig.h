@@ -148,6 +148,10 @@ private:
     juce::String m_cloudAudioFileExt;
     std::atomic<int> m_followHostTimeline{-1};
     std::atomic<int> m_inputEcho{-1};
+    // The cache holds the closed store's fallback, not a stored or set
+    // value: opening the store reads the real one.
+    bool m_followHostTimelineIsFallback = false;
+    bool m_inputEchoIsFallback = false;
 
     // The application data folder; re-resolved at Initialise() unless fixed
     // by the constructor.

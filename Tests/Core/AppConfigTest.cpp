@@ -256,13 +256,17 @@ TEST_F(AppConfigTest, CachedSwitchesFollowTheirSettersEvenWhileClosed)
     EXPECT_TRUE(config.GetInputEcho());
     EXPECT_FALSE(SettingsFile().exists());
 
-    // Opening reads the stored values: the setters above left no trace.
+    // Opening keeps what was set (the cache holds it), but the setters left
+    // no trace in the store: a fresh store reads the stored values.
     config.Initialise();
-    EXPECT_FALSE(config.GetFollowHostTimeline());
-    EXPECT_FALSE(config.GetInputEcho());
+    EXPECT_TRUE(config.GetFollowHostTimeline());
+    EXPECT_TRUE(config.GetInputEcho());
+    Reopen();
+    EXPECT_FALSE(m_config->GetFollowHostTimeline());
+    EXPECT_FALSE(m_config->GetInputEcho());
 
-    config.SetFollowHostTimeline(true);
-    config.SetInputEcho(true);
+    m_config->SetFollowHostTimeline(true);
+    m_config->SetInputEcho(true);
     Reopen();
     EXPECT_TRUE(m_config->GetFollowHostTimeline());
     EXPECT_TRUE(m_config->GetInputEcho());
