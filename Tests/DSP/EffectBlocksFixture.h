@@ -271,7 +271,9 @@ inline std::unique_ptr<DSPChain> ExpectChainRoundTrip(ParamSource type, const st
             skipped = skipped || s == before[i].first;
         EXPECT_EQ(after[i].first, before[i].first);
         if (!skipped)
+        {
             EXPECT_DOUBLE_EQ(after[i].second, before[i].second) << before[i].first;
+        }
     }
     return loaded;
 }

@@ -203,7 +203,9 @@ TEST(FbxReverb, MonoAndStereoRouting)
             EXPECT_EQ(signal[static_cast<size_t>(ch)], expected[static_cast<size_t>(ch)]);
         }
         if (c.channels == 3)
+        {
             EXPECT_EQ(signal[2], Noise(8820, 0.5f, 102)); // untouched
+        }
         EXPECT_NE(signal[0], Noise(8820, 0.5f, 100));
     }
 }

@@ -271,9 +271,13 @@ TEST(ResamplingReaderTest, FramesPastTheEndAreSilence)
     for (int j = 0; j < 300; ++j)
     {
         if (1000 + j < 1089 - taps)
+        {
             ASSERT_GT(across.getSample(0, j), 0.0f) << j;
+        }
         if (1000 + j > 1089 + taps)
+        {
             ASSERT_EQ(across.getSample(0, j), 0.0f) << j;
+        }
     }
     const auto beyond = ReadFrames(reader, 48000.0, 1300, 500);
     for (int c = 0; c < 2; ++c)
@@ -306,7 +310,9 @@ TEST(ResamplingReaderTest, RebindingDeliversNothingOfThePreviousFile)
         {
             ASSERT_LT(buffer.getSample(c, j), 0.05f) << j;
             if (j >= taps)
+            {
                 ASSERT_NEAR(buffer.getSample(c, j), -0.25f, 1e-5) << j;
+            }
         }
 }
 

@@ -440,7 +440,9 @@ TEST(SampleRateConverterTest, UpsamplingByTwoDoublesTheFramesAndContinuesAcrossB
     {
         ASSERT_EQ(converter.Process(&in, &out), td::Ok);
         if (block > 0)
+        {
             EXPECT_EQ(out.getNumSamples(), 2000); // the steady state: exactly twice
+        }
         total += out.getNumSamples();
         EXPECT_EQ(converter.GetOutputTotal(), total);
         EXPECT_EQ(converter.GetInputTotal(), 1000 * (block + 1));

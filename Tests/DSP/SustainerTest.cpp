@@ -366,7 +366,9 @@ TEST(Sustainer, AttackAndReleaseTimingPerPreset)
                 const double gain = Db(block->GetCurrentGain());
                 EXPECT_NEAR(gain - previous, attackStep, 1e-3);
                 if (gain < 0.0)
+                {
                     EXPECT_NEAR(meter, gain, 1e-3);
+                }
                 previous = gain;
             }
 
@@ -412,9 +414,13 @@ TEST(Sustainer, RampsGlideOverTwentyMillisecondsOfGroups)
         {
             RenderMono(*block, group, 16);
             if (k == 1)
+            {
                 EXPECT_NEAR(block->GetThreshold(), from + (to - from) / c.groups, 1e-6);
+            }
             if (k == c.groups - 1)
+            {
                 EXPECT_GT(std::abs(block->GetThreshold() - to), 1e-5);
+            }
         }
         // The last step lands on the sum of the steps, then the target.
         EXPECT_NEAR(block->GetThreshold(), to, 1e-4);
@@ -445,9 +451,13 @@ TEST(Sustainer, DetectorFollowsTheLouderChannel)
     {
         const float gain = monoOut[i] / louder[i];
         if (left[i] != 0.0f)
+        {
             ASSERT_NEAR(channels[0][i] / left[i], gain, 1e-4 * gain) << i;
+        }
         if (right[i] != 0.0f)
+        {
             ASSERT_NEAR(channels[1][i] / right[i], gain, 1e-4 * gain) << i;
+        }
     }
 }
 

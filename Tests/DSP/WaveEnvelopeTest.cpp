@@ -97,7 +97,8 @@ void PutLE(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes)
 
 void PutText(std::vector<std::uint8_t>& out, const char* text)
 {
-    out.insert(out.end(), text, text + 4);
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>(text[i]));
 }
 
 // The peak cache file, laid out field by field.
@@ -138,7 +139,9 @@ void WriteBytes(const juce::File& file, const std::vector<std::uint8_t>& bytes)
     file.deleteFile();
     ASSERT_TRUE(file.create());
     if (!bytes.empty())
+    {
         ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+    }
 }
 
 juce::AudioBuffer<float> Block(int frames, const std::function<float(int, int)>& value, int channels = 2)

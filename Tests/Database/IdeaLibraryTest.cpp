@@ -323,7 +323,9 @@ TEST_F(IdeaLibrary, SearchMatchesNamesAndTagsWithoutRegardToCase)
         EXPECT_EQ(Uuids(found), c.uuids);
         for (const auto& idea : found)
             if (c.tagsOf.count(idea.uuid) != 0)
+            {
                 EXPECT_EQ(idea.tags, c.tagsOf.at(idea.uuid)) << idea.uuid;
+            }
     }
 
     std::vector<IdeaProperties> byTag;

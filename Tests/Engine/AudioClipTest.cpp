@@ -352,7 +352,9 @@ TEST(AudioClipTest, FadeExamples)
         for (int k = 0; k < s.count; ++k)
             EXPECT_NEAR(b.getSample(0, s.first + k), s.from + (s.to - s.from) * float(k) / float(s.count), 1e-5);
         if (s.first + s.count < 64)
+        {
             EXPECT_FLOAT_EQ(b.getSample(0, s.first + s.count), 1.0f);
+        }
     }
 }
 

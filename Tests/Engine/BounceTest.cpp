@@ -222,7 +222,9 @@ TEST(Bounce, FailuresLeaveNoFileKeepAnOldTargetAndRestoreTheEngine)
         const juce::File target = folder.GetFolder().getChildFile(c.path);
         const juce::String oldContent = "the take that must survive";
         if (c.oldTarget)
+        {
             ASSERT_TRUE(target.replaceWithText(oldContent));
+        }
         const int filesBefore = CountFiles(folder.GetFolder());
         b.engineEvents = EngineEventCounter();
 
@@ -421,9 +423,13 @@ TEST(Transcode, CopiesResamplesAndChoosesTheBitDepth)
         const AudioFileContents out = flac ? ReadFlacStreamInfo(destination) : ReadAudioFile(destination);
         ASSERT_TRUE(out.opened);
         if (c.rate > 0.0)
+        {
             EXPECT_EQ(out.sampleRate, c.rate);
+        }
         if (c.bits > 0)
+        {
             EXPECT_EQ(out.bitsPerSample, c.bits);
+        }
         EXPECT_EQ(out.channels, c.source.channels);
 
         if (c.sameFrames)
@@ -495,7 +501,9 @@ TEST(Transcode, FailuresAreReportedAndLeaveNoFile)
         juce::File destination = folder.GetFolder().getChildFile(c.destination);
         const juce::String oldContent = "an older file that must survive";
         if (c.oldDestination)
+        {
             ASSERT_TRUE(destination.replaceWithText(oldContent));
+        }
         const juce::MemoryBlock sourceBefore = ReadBytes(source);
         const int filesBefore = CountFiles(folder.GetFolder());
 
@@ -517,7 +525,9 @@ TEST(Transcode, FailuresAreReportedAndLeaveNoFile)
         else
             EXPECT_FALSE(destination.exists());
         if (source.existsAsFile())
+        {
             EXPECT_TRUE(ReadBytes(source) == sourceBefore);
+        }
     }
 }
 

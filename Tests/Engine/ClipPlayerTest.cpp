@@ -320,7 +320,9 @@ TEST(ClipPlayerTest, TransportStatesAndCountIn)
         EXPECT_EQ((flags & RenderSilent) == 0, c.audible);
         EXPECT_EQ(out.getMagnitude(0, 441) > 0.0f, c.audible);
         if (c.audible)
+        {
             EXPECT_FLOAT_EQ(out.getSample(1, 10), Ramp(0, 1451));
+        }
     }
 }
 

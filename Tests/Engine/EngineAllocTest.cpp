@@ -48,7 +48,9 @@ TEST(EngineAlloc, PullingAllocatesNothingAfterWarmUp)
             }
             EXPECT_EQ(counter.GetCount(), 0u);
             if (block > 1)
+            {
                 EXPECT_GT(splits, 0) << "the loop end split a buffer";
+            }
         }
 
         // A count-in of one measure that ends inside a buffer.

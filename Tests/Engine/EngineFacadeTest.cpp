@@ -90,7 +90,9 @@ TEST(EngineInitialize, ResultsTable)
         EXPECT_EQ(e.graph.m_initialized, c.initialised);
         EXPECT_EQ(e.engine.GetProcessorGraph(), c.initialised ? &e.graph : nullptr);
         if (c.initialised)
+        {
             EXPECT_EQ(e.engine.Finalize(), Ok);
+        }
     }
 }
 
@@ -338,6 +340,8 @@ TEST(EngineFormats, LookupByExtensionTable)
         EXPECT_EQ(f->getFormatName(), juce::String(c.formatName));
         EXPECT_EQ(f == writer, c.isWriter);
         if (!c.isWriter)
+        {
             EXPECT_EQ(dynamic_cast<LinkedLameEncoderFormat*>(f), nullptr);
+        }
     }
 }

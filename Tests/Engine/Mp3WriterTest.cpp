@@ -42,7 +42,9 @@ juce::MemoryBlock Encode(const juce::AudioBuffer<float>& buffer, unsigned int nu
         return {};
     }
     if (buffer.getNumSamples() > 0)
+    {
         EXPECT_TRUE(writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples()));
+    }
     writer.reset();
     return encoded;
 }

@@ -491,7 +491,9 @@ TEST(Recorder, TakeFileNamesAreLegalChildrenOfTheAudioFolder)
         EXPECT_TRUE(IsSafeFileName(take.getFileName()));
         EXPECT_FALSE(take.exists());
         if (c.expectedName != nullptr)
+        {
             EXPECT_EQ(take.getFileName(), juce::String(c.expectedName));
+        }
     }
     // A long name still leaves room for the number and the extension.
     juce::File take;

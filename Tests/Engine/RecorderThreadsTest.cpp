@@ -121,7 +121,9 @@ TEST(RecorderThreads, StalledWriterIsReportedAndTheTakeKeepsItsTiming)
         // The blocks that fitted before the stall are all there.
         EXPECT_NE(audio.getSample(0, int(fitting * kBlock) - 1), 0.0f);
         if (c.releaseBeforeStop)
+        {
             EXPECT_NE(audio.getSample(0, audio.getNumSamples() - 1), 0.0f) << "recorded again after the stall";
+        }
     }
 }
 

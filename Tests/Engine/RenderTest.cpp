@@ -374,7 +374,9 @@ TEST(Render, MasterGainOneIsBitExactZeroIsSilenceAndOthersScaleOnce)
         }
         EXPECT_EQ(mismatches, 0u);
         if (gain == 0.0)
+        {
             EXPECT_TRUE(AllZero(out[0]) && AllZero(out[1]));
+        }
         EXPECT_GT(rig.probe->m_audios, 4);
     }
 }

@@ -183,7 +183,9 @@ TEST(TrackSource, MuteBeatsSoloAndSoloMarksThePass)
         EXPECT_EQ((flags & RenderSilent) != 0, !c.audible) << "audio pass";
         EXPECT_EQ(buffer.getMagnitude(0, 441) > 0.0f, c.audible);
         if (!c.audible)
+        {
             EXPECT_TRUE(buffer.hasBeenCleared());
+        }
         Unfeed(rig, source);
     }
 }

@@ -440,7 +440,9 @@ TEST(TickSplit, LoopEndInsideTheBuffer)
         // The output holds the timeline position of every sample.
         EXPECT_EQ(rig.out.getSample(0, 0), 1000.0f);
         if (c.parts == 2)
+        {
             EXPECT_EQ(rig.out.getSample(1, int(c.firstLength)), 0.0f);
+        }
         rig.timeManager.RemoveListener(&l);
     }
 }

@@ -414,7 +414,9 @@ TEST_F(PreferenceTools, AStoreThatCannotBeWrittenReportsItWithStatusZero)
             // Whatever was there is left exactly as it was.
             EXPECT_EQ(FileBytes(fileBefore), bytesBefore);
             if (Prefs().existsAsFile())
+            {
                 EXPECT_EQ(Prefs().loadFileAsString(), "not a folder");
+            }
         }
     }
     EXPECT_FALSE(juce::File(badFolderPath).exists());
