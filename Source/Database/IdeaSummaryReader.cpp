@@ -1,6 +1,7 @@
 #include "Database/IdeaSummaryReader.h"
 
 #include "Core/FileHelpers.h"
+#include "Core/UntrustedJson.h"
 
 #include <algorithm>
 #include <cmath>
@@ -168,17 +169,16 @@ Result ReadIdeaSummaryFile(const juce::File& file, juce::var& summary, juce::Str
     // The text ends at the zero byte its writer puts after it.
     const auto* bytes = static_cast<const char*>(data.getData());
     const auto* end = bytes + data.getSize();
-    const auto length = static_cast<int>(std::find(bytes, end, '\0') - bytes);
-    if (!juce::CharPointer_UTF8::isValidString(bytes, length))
+    const auto length = static_cast<size_t>(std::find(bytes, end, '\0') - bytes);
+    if (!juce::CharPointer_UTF8::isValidString(bytes, static_cast<int>(length)))
     {
         problem = "text is not UTF-8";
         return InvalidArgument;
     }
 
-    const auto parsed = juce::JSON::parse(juce::String::fromUTF8(bytes, length), summary);
-    if (parsed.failed())
+    // Checked for depth and number sizes before the parser sees it.
+    if (ParseUntrustedJsonBytes(bytes, length, summary, problem) != Ok)
     {
-        problem = "JSON does not parse: " + parsed.getErrorMessage();
         summary = juce::var();
         return InvalidArgument;
     }

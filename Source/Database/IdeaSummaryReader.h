@@ -27,7 +27,8 @@ bool IsIdeaUuidText(const juce::String& text);
 
 // Reads one summary file: UTF-8 JSON text followed by a zero byte (the text
 // ends at the first zero byte; a file without one is read whole). Fails with
-// a reason when the file cannot be read, is too large, is not valid UTF-8 or
+// a reason when the file cannot be read, is too large, is not valid UTF-8, is
+// refused by the untrusted-JSON check (deep nesting, oversized numbers) or
 // does not parse.
 Result ReadIdeaSummaryFile(const juce::File& file, juce::var& summary, juce::String& problem);
 

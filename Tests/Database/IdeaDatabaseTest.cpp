@@ -287,6 +287,44 @@ TEST_F(IdeaDatabaseFacade, InvalidSummariesAreSkipped)
     EXPECT_EQ(All().size(), 1u);
 }
 
+TEST_F(IdeaDatabaseFacade, HostileSummaryTextIsRefusedBeforeItIsParsed)
+{
+    // Text the JSON parser cannot take safely: nesting deep enough to exhaust
+    // the stack, and integers that do not fit 64 bits.
+    const auto good = MakeIdea(1);
+    const auto base = SummaryJsonFor(MakeIdea(2));
+    const auto deepNotes = juce::String::repeatedString("{\"a\":", 100000) + "1"
+                           + juce::String::repeatedString("}", 100000);
+    struct Case
+    {
+        const char* what;
+        juce::String json;
+    };
+    const Case cases[] = {
+        {"100000 opening brackets", juce::String::repeatedString("[", 100000)},
+        {"100000 nested arrays", juce::String::repeatedString("[", 100000) + juce::String::repeatedString("]", 100000)},
+        {"deeply nested notes", base.replace("\"Notes\": ", "\"Notes\": " + deepNotes + ", \"Old\": ")},
+        {"times saved beyond 64 bits", base.replace("\"TimesSaved\": ", "\"TimesSaved\": 18446744073709551616")},
+        {"integer part beyond 64 bits", base.replace("\"Duration\": ", "\"Duration\": 99999999999999999999")},
+        {"a sign at the end", "{\"Color\": -"},
+        {"text after the object", base + " {}"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(m_facade->DoFullSync({}), td::Ok);
+        const auto bad = WriteRaw("bad.json", c.json);
+        juce::var summary;
+        juce::String problem;
+        EXPECT_EQ(td::ReadIdeaSummaryFile(bad, summary, problem), td::InvalidArgument);
+        EXPECT_TRUE(summary.isVoid());
+        EXPECT_EQ(m_facade->DoFullSync({WriteSummary(good), bad}), td::Ok);
+        const auto stored = All();
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored.begin()->second, good);
+    }
+}
+
 TEST_F(IdeaDatabaseFacade, SummaryFilesAreReadUpToTheirZeroByte)
 {
     const auto idea = MakeIdea(3);
