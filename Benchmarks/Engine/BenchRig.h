@@ -3,13 +3,13 @@
 // Stand-ins shared by the engine benchmarks: the controller the engine asks
 // for, and a graph with no nodes.
 
-#include "Core/ITDController.h"
+#include "Engine/IEngineOwner.h"
 #include "Engine/IEngine.h"
 #include "Engine/IProcessorGraph.h"
 
 namespace td::bench
 {
-class BenchController : public td::ITDController
+class BenchController : public td::IEngineOwner
 {
 public:
     explicit BenchController(td::IEngine* engine) : m_engine(engine) {}

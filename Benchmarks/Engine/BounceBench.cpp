@@ -14,7 +14,7 @@
 //    each through a node with the same track effects, into an idea sink with
 //    the master limiter (WAV, and once MP3 for the encoder's share).
 
-#include "Core/ITDController.h"
+#include "Engine/IEngineOwner.h"
 #include "DSP/DSPBlockFactory.h"
 #include "DSP/DSPChain.h"
 #include "Engine/AudioClip.h"
@@ -44,7 +44,7 @@ constexpr double kAudioSeconds = 10.0;
 // The on/off switch of every effect block.
 constexpr std::int32_t kActiveParameterId = 35;
 
-class BenchController : public ITDController
+class BenchController : public IEngineOwner
 {
 public:
     explicit BenchController(IEngine* engine) : m_engine(engine) {}

@@ -5,7 +5,7 @@
 // "x_realtime" counter says how many times faster than real time one block
 // renders.
 
-#include "Core/ITDController.h"
+#include "Engine/IEngineOwner.h"
 #include "Engine/AudioClipVector.h"
 #include "Engine/ClipProcessorSource.h"
 #include "Engine/Engine.h"

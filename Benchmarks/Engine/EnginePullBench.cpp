@@ -1,7 +1,7 @@
 // Cost of one engine pull (time manager tick, transport, listener calls)
 // with an empty processor graph, per host block size.
 
-#include "Core/ITDController.h"
+#include "Engine/IEngineOwner.h"
 #include "Engine/Engine.h"
 #include "Engine/IProcessorGraph.h"
 

@@ -6,7 +6,7 @@
 // a scratch buffer, add it to the output), so the framework's overhead shows
 // as the counter "ratio_to_hand_mix".
 
-#include "Core/ITDController.h"
+#include "Engine/IEngineOwner.h"
 #include "DSP/DSPBlock.h"
 #include "DSP/DSPBlockFactory.h"
 #include "DSP/DSPChain.h"
@@ -27,7 +27,7 @@ using namespace td;
 constexpr int kSources = 4;
 constexpr int kChannels = 2;
 
-class BenchController : public ITDController
+class BenchController : public IEngineOwner
 {
 public:
     explicit BenchController(IEngine* engine) : m_engine(engine) {}

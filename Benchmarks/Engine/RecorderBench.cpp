@@ -6,7 +6,7 @@
 //
 // Arguments: frames recorded before the stop, file type (0 WAV, 1 FLAC).
 
-#include "Core/ITDController.h"
+#include "Engine/IEngineOwner.h"
 #include "Engine/AudioRecorderSource.h"
 #include "Engine/Engine.h"
 #include "Engine/IProcessorGraph.h"

@@ -57,8 +57,8 @@ public:
     void RemoveListener(IEngine::Listener* listener) override;
     void AddBounceProgressListener(BounceProgressListener* listener) override;
     void RemoveBounceProgressListener(BounceProgressListener* listener) override;
-    void SetController(ITDController* controller) override { m_controller.store(controller); }
-    ITDController* GetController() override { return m_controller.load(); }
+    void SetController(IEngineOwner* controller) override { m_controller.store(controller); }
+    IEngineOwner* GetController() override { return m_controller.load(); }
 
     // The MP3 writer format (never used for reading).
     juce::AudioFormat* GetMp3WriterFormat() const noexcept { return m_mp3Format.get(); }
@@ -67,7 +67,7 @@ private:
     std::recursive_mutex m_streamLock;
     ListenerArray<IEngine::Listener> m_listeners;
     ListenerArray<BounceProgressListener> m_bounceListeners;
-    std::atomic<ITDController*> m_controller{nullptr};
+    std::atomic<IEngineOwner*> m_controller{nullptr};
     std::atomic<bool> m_streaming{false};
     std::atomic<bool> m_initialized{false};
     std::atomic<std::uint8_t> m_bouncing{0};

@@ -10,7 +10,7 @@
 
 namespace td
 {
-class ITDController;
+class IEngineOwner;
 class ITimeManager;
 class ITransport;
 class IProcessorGraph;
@@ -80,7 +80,7 @@ public:
     virtual void RemoveListener(Listener* listener) = 0;
     virtual void AddBounceProgressListener(BounceProgressListener* listener) = 0;
     virtual void RemoveBounceProgressListener(BounceProgressListener* listener) = 0;
-    virtual void SetController(ITDController* controller) = 0;
-    virtual ITDController* GetController() = 0;
+    virtual void SetController(IEngineOwner* controller) = 0;
+    virtual IEngineOwner* GetController() = 0;
 };
 } // namespace td

@@ -7,7 +7,7 @@
 
 namespace td
 {
-class ITDController;
+class IEngineOwner;
 
 // The engine's musical clock: the timeline and sample clocks, tempo and time
 // signature, conversions between samples, seconds and measure:beat:tick, and
@@ -31,7 +31,7 @@ public:
 
     virtual ~ITimeManager() = default;
 
-    virtual Result Initialize(ITDController* controller) = 0;
+    virtual Result Initialize(IEngineOwner* controller) = 0;
     virtual Result Finalize() = 0;
 
     virtual TimeClock* GetTimelineClock() = 0;

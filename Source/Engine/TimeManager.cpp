@@ -1,6 +1,6 @@
 #include "Engine/TimeManager.h"
 
-#include "Core/ITDController.h"
+#include "Engine/IEngineOwner.h"
 
 #include <algorithm>
 #include <cmath>
@@ -111,7 +111,7 @@ Time TimeManager::ConvertToMBT(const Time& t, double rate, const TempoSignature&
 }
 
 //==============================================================================
-Result TimeManager::Initialize(ITDController* controller)
+Result TimeManager::Initialize(IEngineOwner* controller)
 {
     if (controller == nullptr)
         return Failed;
@@ -130,7 +130,7 @@ Result TimeManager::Initialize(ITDController* controller)
 
 Result TimeManager::Finalize()
 {
-    ITDController* controller = m_controller.load();
+    IEngineOwner* controller = m_controller.load();
     IEngine* engine = controller != nullptr ? controller->GetEngineController() : nullptr;
     if (engine != nullptr)
     {

@@ -37,7 +37,7 @@ public:
     static int RoundToInt32(double x) noexcept;
 
     // ITimeManager
-    Result Initialize(ITDController* controller) override;
+    Result Initialize(IEngineOwner* controller) override;
     Result Finalize() override;
     TimeClock* GetTimelineClock() override { return &m_timelineClock; }
     Time GetTimelineClockTime() override { return m_timelineClock.GetTime(); }
@@ -109,7 +109,7 @@ private:
     static TimeSignature unpackSignature(std::uint64_t packed) noexcept;
 
     std::atomic<bool> m_clockRunning{false};
-    std::atomic<ITDController*> m_controller{nullptr};
+    std::atomic<IEngineOwner*> m_controller{nullptr};
     std::atomic<IEngine*> m_engine{nullptr};
     std::atomic<ITransport*> m_transport{nullptr};
     ListenerArray<ITimeManager::Listener> m_listeners;

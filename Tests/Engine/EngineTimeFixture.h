@@ -4,7 +4,7 @@
 // only record what the engine asks of them, listeners that record what they
 // hear, and an engine wired to both.
 
-#include "Core/ITDController.h"
+#include "Engine/IEngineOwner.h"
 #include "Engine/Engine.h"
 #include "Engine/IProcessorGraph.h"
 
@@ -16,7 +16,7 @@
 namespace td::test
 {
 // The controller interface with nothing behind it but the engine.
-class FakeController : public ITDController
+class FakeController : public IEngineOwner
 {
 public:
     explicit FakeController(IEngine* engine = nullptr) : m_engine(engine) {}

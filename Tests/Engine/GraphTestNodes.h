@@ -6,7 +6,7 @@
 // pass the audio through or record what they see, and a real engine driving
 // a real graph with an idea sink.
 
-#include "Core/ITDController.h"
+#include "Engine/IEngineOwner.h"
 #include "DSP/DSPBlock.h"
 #include "Engine/Engine.h"
 #include "Engine/IdeaSink.h"
@@ -273,7 +273,7 @@ public:
 };
 
 // The controller interface with nothing behind it but the engine.
-class RigController : public ITDController
+class RigController : public IEngineOwner
 {
 public:
     explicit RigController(IEngine* engine) : m_engine(engine) {}
