@@ -15,7 +15,7 @@ PACKAGES=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libgtk-3-dev
     libsqlite3-dev libmp3lame-dev libboost-dev uuid-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    python3 sox
+    python3 sox libxml2-utils
 )
 BENCH_PACKAGES=(lame libsoxr-dev libsamplerate0-dev)
 

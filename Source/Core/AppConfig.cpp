@@ -108,9 +108,36 @@ juce::PropertiesFile::Options MakeSettingsOptions(const juce::File& folder)
     return options;
 }
 
+// Keys whose value is an XML element and is stored as one.
+bool HoldsXml(const juce::String& key)
+{
+    return key == kKeyViewData;
+}
+
+// Marks a value stored as base64 of its UTF-8 bytes: text with characters
+// that XML 1.0 cannot carry, not even as references.
+constexpr const char* kEncodingAttribute = "encoding";
+constexpr const char* kBase64Encoding = "base64";
+
+bool IsXmlCharacter(juce::juce_wchar c)
+{
+    return c == 0x09 || c == 0x0a || c == 0x0d || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd)
+           || (c >= 0x10000 && c <= 0x10ffff);
+}
+
+bool IsXmlText(const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+        if (!IsXmlCharacter(*p))
+            return false;
+    return true;
+}
+
 // Writes the settings in the framework's XML layout: <PROPERTIES> with one
-// <VALUE name=".." val=".."/> per key, or the value as a child element when
-// it holds XML.
+// <VALUE name=".." val=".."/> per key. Only the keys that hold XML keep
+// their value as a child element; every other value is text, so one that
+// merely starts with markup comes back whole. Text that XML cannot carry is
+// stored as base64 and marked, so the file stays well-formed.
 Result WriteSettingsFile(juce::PropertiesFile& properties, const juce::File& target)
 {
     juce::XmlElement doc("PROPERTIES");
@@ -123,10 +150,24 @@ Result WriteSettingsFile(juce::PropertiesFile& properties, const juce::File& tar
         {
             auto* element = doc.createNewChildElement("VALUE");
             element->setAttribute("name", keys[i]);
-            if (auto child = juce::parseXML(values[i]))
-                element->addChildElement(child.release());
-            else
+            if (HoldsXml(keys[i]))
+            {
+                if (auto child = juce::parseXML(values[i]))
+                {
+                    element->addChildElement(child.release());
+                    continue;
+                }
+            }
+            if (IsXmlText(values[i]))
+            {
                 element->setAttribute("val", values[i]);
+            }
+            else
+            {
+                const auto utf8 = values[i].toUTF8();
+                element->setAttribute(kEncodingAttribute, kBase64Encoding);
+                element->setAttribute("val", juce::Base64::toBase64(utf8.getAddress(), utf8.sizeInBytes() - 1));
+            }
         }
     }
     return WriteFileAtomically(
@@ -136,6 +177,29 @@ Result WriteSettingsFile(juce::PropertiesFile& properties, const juce::File& tar
             return true;
         },
         kPrivateFileMode);
+}
+
+// The framework reads a marked value as its base64 text: decode it in place.
+void DecodeMarkedValues(juce::PropertiesFile& properties, const juce::File& file)
+{
+    if (!file.existsAsFile() || !file.loadFileAsString().contains(kEncodingAttribute))
+        return;
+    const auto doc = juce::parseXML(file);
+    if (doc == nullptr)
+        return;
+    const juce::ScopedLock lock(properties.getLock());
+    auto& all = properties.getAllProperties();
+    for (auto* e : doc->getChildWithTagNameIterator("VALUE"))
+    {
+        const auto name = e->getStringAttribute("name");
+        if (name.isEmpty() || e->getStringAttribute(kEncodingAttribute) != kBase64Encoding)
+            continue;
+        juce::MemoryOutputStream bytes;
+        if (!juce::Base64::convertFromBase64(bytes, e->getStringAttribute("val")))
+            continue;
+        all.set(name, juce::String::fromUTF8(static_cast<const char*>(bytes.getData()),
+                                             static_cast<int>(bytes.getDataSize())));
+    }
 }
 
 bool IsDigits(const juce::String& text)
@@ -218,6 +282,8 @@ void AppConfig::Initialise()
 
     m_properties = std::make_unique<juce::PropertiesFile>(options);
     const bool readable = m_properties->isValidFile();
+    if (readable)
+        DecodeMarkedValues(*m_properties, settingsFile);
 
     LoadSessionKeyLocked();
 

@@ -420,6 +420,97 @@ TEST_F(AppConfigTest, SettingsFileIsReadableByTheFrameworkAsIs)
     EXPECT_EQ(viewData->getIntAttribute("Width"), 300);
 }
 
+// Text values come back exactly as they were set, whatever characters they
+// hold, and the file stays well-formed XML 1.0.
+
+// True when `text` is well-formed as far as the characters go: valid UTF-8,
+// only characters XML 1.0 allows, and only character references to them.
+::testing::AssertionResult HoldsOnlyXmlCharacters(const juce::MemoryBlock& bytes)
+{
+    const auto* data = static_cast<const char*>(bytes.getData());
+    if (!juce::CharPointer_UTF8::isValidString(data, static_cast<int>(bytes.getSize())))
+        return ::testing::AssertionFailure() << "not UTF-8";
+    const auto text = juce::String::fromUTF8(data, static_cast<int>(bytes.getSize()));
+    auto allowed = [](juce::juce_wchar c) {
+        return c == 0x09 || c == 0x0a || c == 0x0d || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd)
+               || (c >= 0x10000 && c <= 0x10ffff);
+    };
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+        if (!allowed(*p))
+            return ::testing::AssertionFailure() << "raw character " << static_cast<int>(*p);
+    for (int at = text.indexOf("&#"); at >= 0; at = text.indexOf(at + 2, "&#"))
+    {
+        const int end = text.indexOfChar(at, ';');
+        if (end < 0)
+            return ::testing::AssertionFailure() << "unterminated reference";
+        auto body = text.substring(at + 2, end);
+        const bool hex = body.startsWithIgnoreCase("x");
+        const auto code = hex ? body.substring(1).getHexValue64() : body.getLargeIntValue();
+        if (!allowed(static_cast<juce::juce_wchar>(code)) || code > 0x10ffff)
+            return ::testing::AssertionFailure() << "reference &#" << body << ";";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// xmllint (libxml2) when it is installed: the strict parser's opinion.
+::testing::AssertionResult XmllintAccepts(const juce::File& file)
+{
+    const juce::File xmllint("/usr/bin/xmllint");
+    if (!xmllint.existsAsFile())
+        return ::testing::AssertionSuccess() << "xmllint not installed";
+    juce::ChildProcess process;
+    if (!process.start(juce::StringArray{xmllint.getFullPathName(), "--noout", file.getFullPathName()},
+                       juce::ChildProcess::wantStdErr | juce::ChildProcess::wantStdOut))
+        return ::testing::AssertionFailure() << "xmllint does not start";
+    const auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish(60000);
+    if (process.getExitCode() != 0)
+        return ::testing::AssertionFailure() << output;
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(AppConfigTest, TextValuesRoundTripExactlyAndKeepTheFileWellFormed)
+{
+    const std::string values[] = {
+        "<x/>tail",
+        "<a>b</a>",
+        "<x/>",
+        "<",
+        "  leading and trailing  ",
+        " ",
+        "\t\r\n",
+        "line one\nline two\r\nthree\r",
+        "bell \x07 and unit separator \x1f",
+        "\x01",
+        "vertical \x0b tab and form \x0c feed",
+        "noncharacters \xEF\xBF\xBE \xEF\xBF\xBF",
+        "Zo\xC3\xAB \xF0\x9F\x8E\xB8 & \"quoted\" 'single'",
+        "c2lnbmVk", // looks like base64 and stays text
+    };
+    Config().Initialise();
+    m_config->SetViewAttributes({1, 2, 3, 4}, 1);
+    for (const auto& value : values)
+    {
+        SCOPED_TRACE(::testing::Message() << "value #" << (&value - values));
+        m_config->SetUsername(value);
+        m_config->SetLastIdeaPath(value + "/path");
+        EXPECT_EQ(m_config->GetUsername(), value);
+
+        const auto bytes = td::test::ReadBytes(SettingsFile());
+        EXPECT_TRUE(HoldsOnlyXmlCharacters(bytes));
+        EXPECT_TRUE(XmllintAccepts(SettingsFile()));
+
+        Reopen();
+        EXPECT_EQ(m_config->GetUsername(), value);
+        EXPECT_EQ(m_config->GetLastIdeaPath(), value + "/path");
+        // The XML value is still an element beside them.
+        juce::Rectangle<int> bounds;
+        int mode = 0;
+        m_config->GetViewAttributes(bounds, mode);
+        EXPECT_EQ(bounds, juce::Rectangle<int>(1, 2, 3, 4));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Web service address
 

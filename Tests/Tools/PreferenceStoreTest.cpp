@@ -152,6 +152,10 @@ TEST(PreferenceStore, ValuesRoundTripExactly)
                    {"Lines", "one\ntwo"},
                    {"Empty", ""},
                    {"", "empty key"},
+                   {" ", "a key of one blank"},
+                   {"   ", "a key of three blanks"},
+                   {"Blank", " "},
+                   {"Blanks", " \t\n "},
                    {"Unicode", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"}};
     for (const auto& e : entries)
         ASSERT_EQ(td::WritePreferenceValue(folder, "com.a", e.key, e.value), td::Ok) << e.key;
@@ -184,6 +188,9 @@ TEST(PreferenceStore, ReadsHandWrittenPropertyLists)
         "    <key>Flag</key>\n    <true/>\n"
         "    <key>Number</key>\n    <integer>3</integer>\n"
         "    <key>Padded</key>\n    <string>  two  </string>\n"
+        "    <key>  </key>\n    <string>\t</string>\n"
+        "    <key>Blank</key>\n    <string> \r\n </string>\n"
+        "    <key>Empty</key>\n    <string></string>\n"
         "    <key>Dangling</key>\n"
         "  </dict>\n</plist>\n"));
     const struct
@@ -195,6 +202,9 @@ TEST(PreferenceStore, ReadsHandWrittenPropertyLists)
     } cases[] = {{"Flag", true, false, ""},
                  {"Number", true, false, ""},
                  {"Padded", true, true, "  two  "},
+                 {"  ", true, true, "\t"},
+                 {"Blank", true, true, " \n "},
+                 {"Empty", true, true, ""},
                  {"Dangling", false, false, ""},
                  {"Absent", false, false, ""}};
     for (const auto& c : cases)

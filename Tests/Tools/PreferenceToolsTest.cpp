@@ -362,6 +362,33 @@ TEST_F(PreferenceTools, AWriteThatReadsBackPrintsOkAndLeavesAReadablePropertyLis
     }
 }
 
+TEST_F(PreferenceTools, KeysMadeOfBlanksFindTheirOwnEntryOnTheNextRun)
+{
+    for (const auto& tool : kTools)
+    {
+        for (const std::string key : {" ", "   ", " x "})
+        {
+            SCOPED_TRACE(std::string(tool.name) + " key '" + key + "'");
+            ResetPrefs();
+            const auto first = Run(tool, {"--APPID", kDomain, "--KEY", key});
+            EXPECT_EQ(first.out, "ok\n");
+            const auto stored = StoredString(kDomain, key);
+            const auto second = Run(tool, {"--APPID", kDomain, "--KEY", key});
+            EXPECT_EQ(second.out, "aok\n");
+            EXPECT_EQ(StoredString(kDomain, key), stored);
+
+            // One entry, whose key keeps its blanks.
+            const auto xml = juce::XmlDocument::parse(Prefs().getChildFile(PlistName(kDomain)));
+            ASSERT_NE(xml, nullptr);
+            const auto* dict = xml->getChildByName("dict");
+            ASSERT_NE(dict, nullptr);
+            EXPECT_EQ(dict->getNumChildElements(), 2);
+            EXPECT_TRUE(FileBytes(Prefs().getChildFile(PlistName(kDomain))).find("<key>" + key + "</key>")
+                        != std::string::npos);
+        }
+    }
+}
+
 TEST_F(PreferenceTools, AStoreThatCannotBeWrittenReportsItWithStatusZero)
 {
     // The tests run as root, so the store is made unwritable in ways that

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <vector>
 
@@ -48,6 +49,71 @@ std::unique_ptr<juce::XmlElement> MakeEmptyPropertyList()
     return plist;
 }
 
+bool IsXmlBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// True when `text` has the tag name `name` at `at`, ended by '>' or a blank.
+bool HasTagName(const std::string& text, size_t at, const std::string& name)
+{
+    const size_t end = at + name.size();
+    return text.compare(at, name.size(), name) == 0 && end < text.size() && (text[end] == '>' || IsXmlBlank(text[end]));
+}
+
+// The XML reader drops white space that directly precedes a closing tag, so
+// a <key> or <string> made only of blanks would read as empty. Such content
+// is turned into character references first, which the reader keeps (line
+// ends read as one line feed, as XML reads them).
+std::string KeepBlankContent(const std::string& text)
+{
+    std::string out;
+    size_t copied = 0;
+    for (size_t close = text.find("</"); close != std::string::npos; close = text.find("</", close + 2))
+    {
+        std::string name;
+        for (const char* candidate : {"key", "string"})
+            if (HasTagName(text, close + 2, candidate))
+                name = candidate;
+        if (name.empty())
+            continue;
+        size_t start = close;
+        while (start > copied && IsXmlBlank(text[start - 1]))
+            --start;
+        if (start == close || start == 0 || text[start - 1] != '>')
+            continue;
+        // The tag that ends right before the blanks must open the same element.
+        const size_t open = text.rfind('<', start - 1);
+        if (open == std::string::npos || open < copied || !HasTagName(text, open + 1, name) || text[start - 2] == '/')
+            continue;
+        out.append(text, copied, start - copied);
+        for (size_t i = start; i < close; ++i)
+        {
+            if (text[i] == '\r' && i + 1 < close && text[i + 1] == '\n')
+                continue;
+            out += "&#" + std::to_string(text[i] == '\r' ? int('\n') : int(text[i])) + ";";
+        }
+        copied = close;
+    }
+    if (copied == 0)
+        return text;
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
+// Drops the white space that only lays out the children of `element`.
+void RemoveLayoutText(juce::XmlElement& element)
+{
+    std::vector<juce::XmlElement*> layout;
+    for (auto* child : element.getChildIterator())
+    {
+        if (child->isTextElement() && !child->getText().containsNonWhitespaceChars())
+            layout.push_back(child);
+    }
+    for (auto* child : layout)
+        element.removeChildElement(child, true);
+}
+
 // Reads the domain's property list. `plist` stays empty when there is no
 // file; otherwise it has exactly one <dict> child.
 Result LoadPropertyList(const juce::File& file, std::unique_ptr<juce::XmlElement>& plist)
@@ -69,18 +135,25 @@ Result LoadPropertyList(const juce::File& file, std::unique_ptr<juce::XmlElement
     juce::MemoryBlock bytes;
     if (size > 0 && static_cast<juce::int64>(in.readIntoMemoryBlock(bytes, static_cast<ssize_t>(size))) != size)
         return Failed;
-    const auto text = juce::String::fromUTF8(static_cast<const char*>(bytes.getData()), static_cast<int>(bytes.getSize()));
+    const auto text = juce::String::fromUTF8(
+        KeepBlankContent(std::string(static_cast<const char*>(bytes.getData()), bytes.getSize())).c_str());
     if (!text.containsNonWhitespaceChars())
     {
         plist = MakeEmptyPropertyList();
         return Ok;
     }
 
-    // The layout between elements is not kept (nor, with it, a string value
-    // made only of white space, which reads as empty).
-    auto root = juce::XmlDocument::parse(text);
+    // Text made only of white space is kept: a key or a string value may be
+    // just blanks. Only the layout between the elements of the property list
+    // and of its dictionary is dropped.
+    juce::XmlDocument document(text);
+    document.setEmptyTextElementsIgnored(false);
+    auto root = document.getDocumentElement();
     if (root == nullptr || !root->hasTagName("plist"))
         return Failed;
+    RemoveLayoutText(*root);
+    if (auto* first = root->getFirstChildElement(); first != nullptr && first->hasTagName("dict"))
+        RemoveLayoutText(*first);
     if (root->getNumChildElements() == 0)
         root->createNewChildElement("dict");
     auto* dict = root->getFirstChildElement();
