@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace td
 {
 namespace
@@ -84,6 +86,15 @@ juce::File EnsurePrivateFolder(const juce::File& folder)
     if (!folder.isDirectory() && folder.createDirectory().wasOk())
         SetPrivateFolderPermissions(folder);
     return folder;
+}
+
+// Takes group and other access away from a folder of ours that exists; a
+// link is left alone (it is not ours to change where it leads).
+void TightenPrivateFolder(const juce::File& folder)
+{
+    struct stat st {};
+    if (::lstat(folder.getFullPathName().toRawUTF8(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0)
+        SetPrivateFolderPermissions(folder);
 }
 
 std::string PathOf(const juce::File& file)
@@ -286,6 +297,8 @@ void AppConfig::Initialise()
         DecodeMarkedValues(*m_properties, settingsFile);
 
     LoadSessionKeyLocked();
+    // The log masks the key wherever it shows up.
+    dbg_set_session_key(m_apiSessionKey);
 
     // Fill the audio thread's caches now, so it never reads the store. A
     // value set while the store was closed stays; one that only came from
@@ -452,9 +465,13 @@ void AppConfig::SetDebugLoggerLocked(bool on)
 {
     if (on)
     {
-        const auto path = m_appDataFolder.getChildFile(kLogsFolderName).getChildFile(kLogFileName).getFullPathName();
+        const auto logs = m_appDataFolder.getChildFile(kLogsFolderName);
         EnsurePrivateFolder(m_appDataFolder);
-        dbg_set_file_logger(path.toRawUTF8(), kLogWelcome);
+        // The log may hold personal data: its folder is the user's alone,
+        // also when an older version or the user made it wider.
+        EnsurePrivateFolder(logs);
+        TightenPrivateFolder(logs);
+        dbg_set_file_logger(logs.getChildFile(kLogFileName).getFullPathName().toRawUTF8(), kLogWelcome);
     }
     else
     {
@@ -782,6 +799,7 @@ void AppConfig::SetApiSessionKey(std::string const& key)
     if (!IsOpenLocked())
         return;
     m_apiSessionKey = key;
+    dbg_set_session_key(key);
     if (!WriteSessionKeyLocked(key))
     {
         TD_DBG("ERROR: AppConfig::SetApiSessionKey cannot write the session key file");

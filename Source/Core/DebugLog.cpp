@@ -4,11 +4,13 @@
 
 #include <juce_core/juce_core.h>
 
-#include <memory>
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cctype>
 #include <cstring>
 #include <shared_mutex>
+#include <vector>
 
 namespace td
 {
@@ -82,8 +84,84 @@ std::string escapeControlCharacters(const std::string& text)
 }
 } // namespace
 
-std::string dbg_redact(const std::string& input)
+namespace
 {
+// The forms of the current session key that are masked wherever they appear.
+struct SessionKeyForms
+{
+    std::shared_mutex mutex;
+    std::vector<std::string> forms; // empty: no key
+    std::atomic<bool> any{false};   // lets lines through without the lock
+};
+
+SessionKeyForms& sessionKeyForms()
+{
+    static SessionKeyForms forms;
+    return forms;
+}
+
+// Replaces every occurrence of the session key's forms with "***". Returns
+// false (and leaves `out` alone) when the text holds none of them.
+bool maskSessionKey(const std::string& text, std::string& out)
+{
+    auto& key = sessionKeyForms();
+    if (!key.any.load(std::memory_order_acquire))
+        return false;
+    std::shared_lock<std::shared_mutex> lock(key.mutex);
+    bool found = false;
+    std::string masked;
+    const std::string* source = &text;
+    for (const auto& form : key.forms)
+    {
+        size_t at = source->find(form);
+        if (at == std::string::npos)
+            continue;
+        std::string next;
+        next.reserve(source->size());
+        size_t copied = 0;
+        for (; at != std::string::npos; at = source->find(form, copied))
+        {
+            next.append(*source, copied, at - copied);
+            next += "***";
+            copied = at + form.size();
+        }
+        next.append(*source, copied, std::string::npos);
+        masked = std::move(next);
+        source = &masked;
+        found = true;
+    }
+    if (found)
+        out = std::move(masked);
+    return found;
+}
+} // namespace
+
+void dbg_set_session_key(const std::string& key)
+{
+    std::vector<std::string> forms;
+    if (!key.empty())
+    {
+        forms.push_back(key);
+        // As it travels in a URL query.
+        const auto escaped = juce::URL::addEscapeChars(juce::String::fromUTF8(key.data(), static_cast<int>(key.size())),
+                                                       true)
+                                 .toStdString();
+        if (escaped != key && !escaped.empty())
+            forms.push_back(escaped);
+    }
+    auto& stored = sessionKeyForms();
+    std::unique_lock<std::shared_mutex> lock(stored.mutex);
+    stored.forms = std::move(forms);
+    stored.any.store(!stored.forms.empty(), std::memory_order_release);
+}
+
+std::string dbg_redact(const std::string& original)
+{
+    // The key itself first, over the whole line, so that cutting a long line
+    // cannot leave a part of it.
+    std::string withoutKey;
+    const std::string& input = maskSessionKey(original, withoutKey) ? withoutKey : original;
+
     // Very long messages are cut: the log is for people.
     constexpr size_t kMaxLogLineBytes = 8192;
     std::string cut;

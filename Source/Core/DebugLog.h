@@ -21,8 +21,14 @@ void dbg_set_file_logger(char const* path, char const* welcome);
 // True while a file logger is installed.
 bool dbg_has_file_logger();
 
-// Returns the text with session keys and passwords masked.
+// Returns the text with session keys and passwords masked: the values of
+// names that say secret, and every occurrence of the current session key.
 std::string dbg_redact(const std::string& text);
+
+// Tells the log the current session key, so that the key itself is masked
+// wherever it shows up in a line (also in its URL-escaped form), whatever
+// name it comes with. An empty key stops that. Safe while other threads log.
+void dbg_set_session_key(const std::string& key);
 } // namespace td
 
 // Composes a line in a string stream and logs it: TD_DBG("Class::Op " << value);

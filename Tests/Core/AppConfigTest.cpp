@@ -100,6 +100,7 @@ protected:
         if (m_config != nullptr)
             m_config->Shutdown();
         td::dbg_set_file_logger(nullptr, nullptr);
+        td::dbg_set_session_key({});
     }
 
     AppConfig& Config()
@@ -804,6 +805,58 @@ TEST_F(AppConfigTest, DebugLogSwitchInstallsTheFileLogger)
     td::dbg_set_file_logger(log.getFullPathName().toRawUTF8(), "x");
     Reopen();
     EXPECT_FALSE(td::dbg_has_file_logger());
+}
+
+TEST_F(AppConfigTest, AWiderLogsFolderIsTightenedWhenTheLogOpens)
+{
+    const auto logs = m_appData.getChildFile("Logs");
+    const auto log = logs.getChildFile("tidemark.log");
+    ASSERT_TRUE(logs.createDirectory().wasOk());
+    ASSERT_TRUE(log.replaceWithText("old line\n"));
+    ASSERT_EQ(::chmod(logs.getFullPathName().toRawUTF8(), 0755), 0);
+    ASSERT_EQ(::chmod(log.getFullPathName().toRawUTF8(), 0644), 0);
+
+    auto& config = Config();
+    config.Initialise();
+    config.SetEnableDebugLog(true);
+    EXPECT_EQ(td::GetFilePermissions(logs), 0700);
+    EXPECT_EQ(td::GetFilePermissions(log), 0600);
+
+    // Also when the stored switch opens the log at start-up.
+    config.SetEnableDebugLog(false);
+    ASSERT_EQ(::chmod(logs.getFullPathName().toRawUTF8(), 0777), 0);
+    config.SetEnableDebugLog(true);
+    ASSERT_EQ(::chmod(logs.getFullPathName().toRawUTF8(), 0750), 0);
+    Reopen();
+    EXPECT_TRUE(td::dbg_has_file_logger());
+    EXPECT_EQ(td::GetFilePermissions(logs), 0700);
+}
+
+TEST_F(AppConfigTest, TheSessionKeyIsMaskedInTheLogUnderAnyName)
+{
+    const std::string key = "b7c1e0f2-session";
+    auto& config = Config();
+    config.Initialise();
+    config.SetEnableDebugLog(true);
+    const juce::File log(juce::String::fromUTF8(config.GetDebugLogFile().c_str()));
+
+    config.SetApiSessionKey(key);
+    TD_DBG("ApiSessionKey " << key);
+    TD_DBG("CloudClient: GET /api/ideas?session=" << key);
+
+    // A key found in the credential file at start-up is masked too.
+    td::dbg_set_session_key({});
+    Reopen();
+    TD_DBG("reopened with " << key);
+    const auto text = log.loadFileAsString();
+    EXPECT_TRUE(text.contains("ApiSessionKey ***"));
+    EXPECT_TRUE(text.contains("session=***"));
+    EXPECT_TRUE(text.contains("reopened with ***"));
+    EXPECT_FALSE(text.contains(juce::String(key)));
+
+    // Logging out stops masking the old key (it is no longer anything).
+    m_config->SetApiSessionKey("");
+    EXPECT_EQ(td::dbg_redact("was " + key), "was " + key);
 }
 
 TEST_F(AppConfigTest, DebugLogSwitchWhileClosedIsNotStored)

@@ -107,6 +107,67 @@ TEST(DebugLogRedaction, MasksSecrets)
     }
 }
 
+// The session key is masked wherever it appears, whatever name it comes
+// with, once the store has told the log about it.
+class DebugLogSessionKey : public ::testing::Test
+{
+protected:
+    void TearDown() override { td::dbg_set_session_key({}); }
+};
+
+TEST_F(DebugLogSessionKey, MasksTheKeyItselfInAnyForm)
+{
+    const std::string key = "Zk3+q/9w=Lm";
+    td::dbg_set_session_key(key);
+    const struct
+    {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"ApiSessionKey " + key, "ApiSessionKey ***"},
+        {"session=" + key, "session=***"},
+        {"GET /api/ideas?sk=" + juce::URL::addEscapeChars(key, true).toStdString() + "&n=1", "GET /api/ideas?sk=***&n=1"},
+        {"twice " + key + key + " and " + key, "twice ****** and ***"},
+        {"embedded x" + key + "y", "embedded x***y"},
+        {"a part Zk3+q/9w is not the key", "a part Zk3+q/9w is not the key"},
+        {"plain line with no secret", "plain line with no secret"},
+        {"ApiSessionKey: " + key, "ApiSessionKey: ***"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(td::dbg_redact(c.in), c.out);
+    }
+
+    // Also where a long line is cut: no part of the key survives the cut.
+    for (size_t at : {8185u, 8190u, 8192u})
+    {
+        const auto line = std::string(at, 'a') + key + std::string(100, 'b');
+        EXPECT_EQ(td::dbg_redact(line).find("Zk3"), std::string::npos) << at;
+    }
+
+    // A new key replaces the old one; an empty key masks nothing more.
+    td::dbg_set_session_key("other-session-key");
+    EXPECT_EQ(td::dbg_redact("now other-session-key"), "now ***");
+    td::dbg_set_session_key({});
+    EXPECT_EQ(td::dbg_redact("now other-session-key"), "now other-session-key");
+}
+
+TEST_F(DebugLogSessionKey, KeyNeverReachesTheFile)
+{
+    TempFolder temp;
+    const auto file = temp.GetChild("Logs").getChildFile("tidemark.log");
+    td::dbg_set_file_logger(file.getFullPathName().toRawUTF8(), "welcome");
+    td::dbg_set_session_key("k-7f3a9c");
+    TD_DBG("CloudClient: GET https://h/api/x?session=k-7f3a9c");
+    TD_DBG("ApiSessionKey k-7f3a9c");
+    td::dbg_set_file_logger(nullptr, nullptr);
+    const auto text = file.loadFileAsString();
+    EXPECT_TRUE(text.contains("session=***"));
+    EXPECT_TRUE(text.contains("ApiSessionKey ***"));
+    EXPECT_FALSE(text.contains("k-7f3a9c"));
+}
+
 TEST(DebugLogRedaction, LongLinesAreCutAndStillMasked)
 {
     const std::string secret = "token=" + std::string(100000, 'x');
