@@ -1,0 +1,203 @@
+#include "Model/IdeaJsonFiles.h"
+
+#include "Core/DebugLog.h"
+#include "Core/FileHelpers.h"
+#include "Core/IAppConfig.h"
+#include "Model/ICloudSyncController.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace td
+{
+namespace
+{
+constexpr int kMaxJsonDepth = 64;
+constexpr int kMaxNumberLength = 40;
+
+juce::File ConfiguredCacheFolder()
+{
+    return juce::File(juce::String::fromUTF8(IAppConfig::GetInstance()->GetIdeasCacheFolder().c_str()));
+}
+
+// Checks nesting depth and number lengths before the JSON parser (which
+// recurses once per level and wraps long integers) sees text it did not
+// write.
+bool CheckJsonShape(const juce::String& text, juce::String& problem)
+{
+    int depth = 0;
+    int numberLength = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        const juce::juce_wchar c = *p;
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+        {
+            inString = true;
+            numberLength = 0;
+            continue;
+        }
+        if (c == '[' || c == '{')
+        {
+            if (++depth > kMaxJsonDepth)
+            {
+                problem = "nested too deeply";
+                return false;
+            }
+        }
+        else if (c == ']' || c == '}')
+            --depth;
+        if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E')
+        {
+            if (++numberLength > kMaxNumberLength)
+            {
+                problem = "number too long";
+                return false;
+            }
+        }
+        else
+            numberLength = 0;
+    }
+    return true;
+}
+} // namespace
+
+int JsonToInt(const juce::var& value)
+{
+    double d = 0.0;
+    if (value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
+        d = static_cast<double>(value);
+    else if (value.isString())
+        d = value.toString().trim().getDoubleValue();
+    if (!std::isfinite(d))
+        return 0;
+    return static_cast<int>(juce::jlimit(-2147483648.0, 2147483647.0, d));
+}
+
+juce::String GetIdeaJsonFileName(const juce::File& ideaFile, bool cloudCopy)
+{
+    juce::String stem = ideaFile.getFileNameWithoutExtension();
+    if (cloudCopy)
+        stem << "_cloud";
+    return stem + ".json";
+}
+
+juce::File GetIdeaJsonFile(const juce::File& ideaFile, bool cloudCopy, const juce::File& cacheFolder)
+{
+    const juce::File folder = cacheFolder == juce::File() ? ConfiguredCacheFolder() : cacheFolder;
+    juce::File result;
+    if (ResolveChildFile(folder, GetIdeaJsonFileName(ideaFile, cloudCopy), result) != Ok)
+        return {};
+    return result;
+}
+
+juce::String IdeaJsonToText(const juce::var& json)
+{
+    return juce::JSON::toString(json, false, 20);
+}
+
+Result ParseIdeaJsonText(const juce::String& text, juce::var& result, juce::String* problem)
+{
+    juce::String reason;
+    if (!CheckJsonShape(text, reason))
+    {
+        if (problem != nullptr)
+            *problem = reason;
+        return Failed;
+    }
+    juce::var parsed;
+    const juce::Result r = juce::JSON::parse(text, parsed);
+    if (r.failed())
+    {
+        if (problem != nullptr)
+            *problem = r.getErrorMessage();
+        return Failed;
+    }
+    result = parsed;
+    return Ok;
+}
+
+Result ReadIdeaJsonFile(const juce::File& file, juce::var& result)
+{
+    if (!file.existsAsFile())
+        return NotFound;
+    if (file.getSize() > kMaxIdeaJsonFileBytes)
+    {
+        TD_DBG("ERROR: idea summary too large: " << file.getFullPathName());
+        return Failed;
+    }
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData(bytes))
+        return Failed;
+    const char* data = static_cast<const char*>(bytes.getData());
+    size_t length = 0;
+    while (length < bytes.getSize() && data[length] != 0)
+        ++length;
+    if (!juce::CharPointer_UTF8::isValidString(data, static_cast<int>(length)))
+        return Failed;
+    return ParseIdeaJsonText(juce::String::fromUTF8(data, static_cast<int>(length)), result);
+}
+
+Result WriteIdeaJsonFile(const juce::File& file, const juce::String& json)
+{
+    if (json.isEmpty())
+        return Ok;
+    const Result r = WriteFileAtomically(file, [&json](juce::OutputStream& out) {
+        const char* utf8 = json.toRawUTF8();
+        // The text with its terminating zero byte.
+        return out.write(utf8, std::strlen(utf8) + 1);
+    });
+    if (r != Ok)
+    {
+        TD_DBG("ERROR: could not write idea summary " << file.getFullPathName());
+        return WriteFailed;
+    }
+    return Ok;
+}
+
+Result GetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int& revision, bool* modified,
+                       const juce::File& cacheFolder)
+{
+    const juce::File file = GetIdeaJsonFile(ideaFile, cloudCopy, cacheFolder);
+    if (file == juce::File() || !file.existsAsFile())
+        return NotFound;
+    juce::var json;
+    // An unreadable copy reads as an empty object.
+    if (ReadIdeaJsonFile(file, json) != Ok || !json.isObject())
+        json = juce::var(new juce::DynamicObject());
+    revision = JsonToInt(json.getProperty("Revision", 0));
+    if (modified != nullptr)
+    {
+        const juce::var m = json.getProperty("Modified", false);
+        *modified = m.isString() ? m.toString().getIntValue() != 0 || m.toString().equalsIgnoreCase("true")
+                                 : static_cast<bool>(m);
+    }
+    return Ok;
+}
+
+Result ICloudSyncController::WriteIdeaJsonToFile(juce::String fileName, juce::String json)
+{
+    if (json.isEmpty() || fileName.isEmpty())
+        return Ok;
+    juce::File target;
+    if (juce::File::isAbsolutePath(fileName))
+        target = juce::File(fileName);
+    else if (ResolveChildFile(ConfiguredCacheFolder(), fileName, target) != Ok)
+    {
+        TD_DBG("ERROR: refused idea summary name " << fileName);
+        return InvalidArgument;
+    }
+    return WriteIdeaJsonFile(target, json);
+}
+} // namespace td

@@ -1,0 +1,512 @@
+#include "Model/TDDocument.h"
+
+#include "Core/DebugLog.h"
+#include "Core/FileHelpers.h"
+#include "Core/IAppConfig.h"
+#include "Database/IDatabaseController.h"
+#include "Engine/AudioClip.h"
+#include "Engine/Engine.h"
+#include "Engine/IProcessorGraph.h"
+#include "Model/ICloudSyncController.h"
+#include "Model/IIdeaModelHost.h"
+#include "Model/IdeaJsonFiles.h"
+
+#include <exception>
+
+namespace td
+{
+namespace
+{
+const char* const kAdjectives[100] = {
+    "small", "orange", "billowy", "cooing", "hapless", "fearful", "smooth", "therapeutic", "curly", "aromatic",
+    "resolute", "elastic", "well-made", "brawny", "righteous", "daffy", "burly", "staking", "ceaseless", "lyrical",
+    "automatic", "penitent", "laughable", "oceanic", "ill", "versed", "hesitant", "spiky", "psychedelic", "supreme",
+    "makeshift", "abashed", "truthful", "dramatic", "diligent", "befitting", "sour", "envious", "right", "fretful",
+    "various", "domineering", "oval", "wonderful", "robust", "dusty", "conscious", "magenta", "unbiased", "draconian",
+    "beautiful", "yummy", "exciting", "gruesome", "vast", "awesome", "deadpan", "smoggy", "hollow", "mere",
+    "narrow", "zesty", "spicy", "sweltering", "fresh", "chemical", "splendid", "learned", "talented", "axiomatic",
+    "delicious", "utopian", "innocent", "adaptable", "icy", "valuable", "rich", "aspiring", "helpful", "techy",
+    "traditional", "acceptable", "emotional", "responsible", "strict", "impossible", "automatic", "angry", "different",
+    "sudden",
+    "powerful", "rare", "desperate", "serious", "hardcore", "scary", "hysterical", "existing", "interesting", "subtle"};
+
+const char* const kNouns[100] = {
+    "gold", "division", "shape", "eggnog", "spiders", "run", "bite", "zoo", "yard", "reaction",
+    "brick", "plate", "plot", "van", "cup", "duck", "sand", "sun", "vegetable", "education",
+    "ocean", "system", "bells", "experience", "vest", "edge", "cars", "ticket", "walk", "crowd",
+    "distance", "trip", "scene", "bell", "zebra", "shake", "money", "hour", "circle", "glass",
+    "authority", "thought", "air", "engineering", "foundation", "night", "heart", "speaker", "success", "painting",
+    "proposal", "reputation", "language", "chapter", "celebration", "development", "energy", "environment", "sympathy",
+    "philosophy",
+    "village", "basis", "knowledge", "poem", "agreement", "strategy", "finding", "chemistry", "ambition", "warning",
+    "reflection", "personality", "pizza", "tech", "mode", "highway", "drawer", "statement", "judgment", "food",
+    "problem", "lake", "meaning", "poet", "hospital", "industry", "truck", "breath", "tension", "passion",
+    "excitement", "gate", "basket", "hut", "jam", "groove", "robot", "train", "guitar", "track"};
+
+constexpr int kMaxNameDraws = 20;
+
+juce::String FromUtf8(const std::string& text)
+{
+    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+}
+
+std::string ToUtf8(const juce::String& text)
+{
+    return text.toStdString();
+}
+
+juce::File IdeasFolder()
+{
+    return juce::File(FromUtf8(IAppConfig::GetInstance()->GetIdeasFolder()));
+}
+} // namespace
+
+TDDocument::TDDocument(const juce::String& fileExtension, const juce::String& fileWildcard,
+                       const juce::String& openTitle, const juce::String& saveTitle, const std::string& appName,
+                       const std::string& appVersion)
+    : juce::FileBasedDocument(fileExtension, fileWildcard, openTitle, saveTitle)
+{
+    IProcessorGraph::CreateProcessorGraph(&m_graph);
+    m_random.setSeed(juce::Time::currentTimeMillis());
+    m_compatibility.Init(kDocumentType, appName, appVersion, "1.0", "1.0", "1.0");
+}
+
+TDDocument::~TDDocument()
+{
+    if (m_graph != nullptr)
+        IProcessorGraph::DestroyProcessorGraph(m_graph);
+    m_graph = nullptr;
+    if (m_idea != nullptr)
+        m_idea->removeListener(this);
+    m_idea.reset();
+    m_ownEngine.reset();
+}
+
+void TDDocument::BindGraph(IEngine* engine)
+{
+    if (m_graph != nullptr)
+        m_graph->SetEngineController(engine);
+}
+
+void TDDocument::UseOwnEngine()
+{
+    if (m_ownEngine == nullptr)
+        m_ownEngine = std::make_unique<Engine>();
+    BindGraph(m_ownEngine.get());
+}
+
+void TDDocument::SetController(IIdeaModelHost* controller)
+{
+    if (controller == m_controller)
+        return;
+    m_controller = controller;
+    if (m_ownEngine != nullptr)
+        return; // a temporary document keeps its own engine
+    BindGraph(controller != nullptr ? controller->GetEngineController() : nullptr);
+}
+
+Result TDDocument::Initialize(const std::string& path)
+{
+    if (m_idea != nullptr)
+        m_idea->removeListener(this);
+    m_idea = std::make_unique<Idea>(m_graph);
+    if (m_ownEngine != nullptr)
+        m_idea->SetDetached(true);
+
+    Result result = Ok;
+    juce::File file;
+    const bool newIdea = path.empty();
+    if (!newIdea)
+        file = juce::File(FromUtf8(path));
+    else
+    {
+        const juce::File folder = IdeasFolder().getChildFile(m_idea->GetAttributes().GetUuidText());
+        if (!folder.isDirectory() && !folder.createDirectory())
+        {
+            TD_DBG("ERROR: TDDocument::Initialize could not create " << folder.getFullPathName());
+            result = WriteFailed;
+        }
+        file = folder.getChildFile(m_idea->GetAttributes().GetUuidText() + ".td");
+    }
+    setFile(file);
+
+    Idea::IdeaAttributes& attributes = m_idea->GetAttributes();
+    if (newIdea)
+    {
+        juce::String name = RandomIdeaName(m_random);
+        if (m_controller != nullptr)
+        {
+            if (IDatabaseController* library = m_controller->GetDatabaseController())
+            {
+                for (int draws = 0; draws < kMaxNameDraws && !library->IsUniqueIdeaName(ToUtf8(name)); ++draws)
+                    name = RandomIdeaName(m_random);
+            }
+        }
+        attributes.SetName(ToUtf8(name));
+        CreateNameMarker();
+
+        if (m_controller != nullptr)
+        {
+            const std::vector<std::string> icons = m_controller->GetIdeaIconNames();
+            if (!icons.empty())
+                attributes.SetIconFileName(icons[static_cast<size_t>(m_random.nextInt(static_cast<int>(icons.size())))]);
+            const std::vector<juce::Colour> colours = m_controller->GetIconColors();
+            if (!colours.empty())
+            {
+                const juce::Colour c = colours[static_cast<size_t>(m_random.nextInt(static_cast<int>(colours.size())))];
+                attributes.SetColor(c.getRed() + c.getGreen() * 256 + c.getBlue() * 65536);
+            }
+        }
+    }
+
+    const juce::File audio = file.getSiblingFile(kAudioFolderName);
+    if (!audio.isDirectory() && !audio.createDirectory())
+    {
+        TD_DBG("ERROR: TDDocument::Initialize could not create " << audio.getFullPathName());
+        result = WriteFailed;
+    }
+
+    // The bare document name: the summary travels to other devices.
+    attributes.SetFileName(ToUtf8(file.getFileName()));
+    m_idea->SetAudioFolder(ToUtf8(audio.getFullPathName()));
+    const juce::Time now = juce::Time::getCurrentTime();
+    attributes.SetModificationTime(now);
+    attributes.SetCreationTime(now);
+    m_idea->addListener(this);
+    return result;
+}
+
+Result TDDocument::LoadFromFile(const juce::File& file)
+{
+    return loadFrom(file, false, false).wasOk() ? Ok : Unavailable;
+}
+
+Result TDDocument::SaveToFile()
+{
+    const juce::Result r = saveDocument(getFile());
+    if (r.failed())
+        return WriteFailed;
+    setChangedFlag(false);
+    return Ok;
+}
+
+juce::String TDDocument::getDocumentTitle()
+{
+    return m_idea != nullptr ? FromUtf8(m_idea->GetAttributes().GetName()) : juce::String();
+}
+
+juce::Result TDDocument::loadDocument(const juce::File& file)
+{
+    Result r = Failed;
+    if (m_idea != nullptr)
+    {
+        r = Ok;
+        try
+        {
+            KPSFileStreamTOC stream(file.getFullPathName().toStdString(), false, kChunkIdDocument, &r);
+            if (r == Ok)
+            {
+                KPSPersistDDX ddx(&stream, false, true);
+                r = ddx.Xfer(this);
+            }
+        }
+        catch (const std::exception&)
+        {
+            r = Failed;
+        }
+    }
+
+    if (m_idea != nullptr)
+    {
+        Idea::IdeaAttributes& attributes = m_idea->GetAttributes();
+        attributes.SetModificationTime(file.getLastModificationTime());
+        // The stored file name may come from another device: only the
+        // idea's own "<uuid>.td" is kept, anything else becomes the name of
+        // the file that was read.
+        const juce::String stored = FromUtf8(attributes.GetFileName());
+        if (stored != attributes.GetUuidText() + ".td")
+        {
+            if (stored.isNotEmpty() && r == Ok)
+                TD_DBG("TDDocument::loadDocument replaced the stored file name " << stored);
+            attributes.SetFileName(ToUtf8(file.getFileName()));
+        }
+    }
+
+    if (r != Ok)
+        return juce::Result::fail(kLoadErrorMessage);
+    return juce::Result::ok();
+}
+
+bool TDDocument::IsInIdeasFolderLayout(const juce::File& file)
+{
+    const juce::String stem = file.getFileNameWithoutExtension();
+    if (!IsSafeFileName(stem))
+        return false;
+    return file.getParentDirectory() == IdeasFolder().getChildFile(stem);
+}
+
+juce::Result TDDocument::saveDocument(const juce::File& file)
+{
+    if (!hasChangedSinceSaved())
+        return juce::Result::ok();
+    if (m_idea == nullptr)
+        return juce::Result::fail(kSaveErrorMessage);
+
+    Idea::IdeaAttributes& attributes = m_idea->GetAttributes();
+    const std::string previousFileName = attributes.GetFileName();
+    attributes.SetFileName(ToUtf8(file.getFileName()));
+
+    Result r = Ok;
+    {
+        KPSFileStreamTOC stream(file.getFullPathName().toStdString(), true, kChunkIdDocument, &r);
+        KPSPersistDDX ddx(&stream, true, true);
+        r = ddx.Xfer(this);
+        if (r != Ok)
+            stream.Abandon();
+        else
+            r = stream.Close();
+    }
+
+    if (r != Ok)
+    {
+        TD_DBG("ERROR: TDDocument::saveDocument failed (" << r << "): " << file.getFullPathName());
+        attributes.SetFileName(previousFileName);
+        SetIsDirty(true);
+        return juce::Result::fail(kSaveErrorMessage);
+    }
+
+    // The committed document no longer refers to removed clips: their files go.
+    for (int i = 0; i < m_idea->GetNumTracks(); ++i)
+        m_idea->GetTrack(i)->GetAudioClips().DeletePendingFilesAfterSave();
+
+    if (IsInIdeasFolderLayout(file))
+        WriteSummaryAndMarker(file);
+    return juce::Result::ok();
+}
+
+void TDDocument::WriteSummaryAndMarker(const juce::File& file)
+{
+    Idea::IdeaAttributes& attributes = m_idea->GetAttributes();
+    attributes.SetModificationTime(file.getLastModificationTime());
+
+    juce::var json = attributes.ToJSONObject(false);
+    int revision = 0;
+    ICloudSyncController* cloud = m_controller != nullptr ? m_controller->GetCloudSyncController() : nullptr;
+    if (cloud != nullptr)
+        cloud->GetIdeaRevision(file, true, revision, nullptr);
+    else
+        GetIdeaRevision(file, true, revision, nullptr);
+    if (auto* object = json.getDynamicObject())
+    {
+        object->setProperty("Revision", revision);
+        object->setProperty("Modified", 1);
+    }
+    const juce::String text = IdeaJsonToText(json);
+    if (ICloudSyncController::WriteIdeaJsonToFile(GetIdeaJsonFileName(file, false), text) != Ok)
+        TD_DBG("ERROR: TDDocument: the summary of " << file.getFileName() << " was not written");
+
+    CreateNameMarker();
+}
+
+juce::String TDDocument::MakeNameMarkerName(const juce::String& ideaName)
+{
+    if (ideaName.trim().isEmpty())
+        return {};
+    // MakeSafeFileName falls back to "Untitled" for text that gives no
+    // usable name; such an idea gets no marker.
+    const juce::String name = MakeSafeFileName(ideaName, "Untitled");
+    if (name == "Untitled" && ideaName.trim() != "Untitled")
+        return {};
+    return name;
+}
+
+juce::File TDDocument::GetNameMarkerFile() const
+{
+    if (m_idea == nullptr)
+        return {};
+    const juce::File document = getFile();
+    if (document == juce::File())
+        return {};
+    const juce::String name = MakeNameMarkerName(FromUtf8(m_idea->GetAttributes().GetName()));
+    // Never the document itself or the audio folder.
+    if (name.isEmpty() || name.equalsIgnoreCase(document.getFileName()) || name.equalsIgnoreCase(kAudioFolderName))
+        return {};
+    juce::File marker;
+    if (ResolveChildFile(document.getParentDirectory(), name, marker) != Ok)
+        return {};
+    return marker;
+}
+
+bool TDDocument::CreateNameMarker() const
+{
+    const juce::File marker = GetNameMarkerFile();
+    if (marker == juce::File())
+        return false;
+    if (marker.exists())
+        return marker.existsAsFile();
+    return marker.getParentDirectory().isDirectory() && marker.create().wasOk();
+}
+
+bool TDDocument::DeleteNameMarker(const juce::String& ideaName) const
+{
+    const juce::File document = getFile();
+    const juce::String name = MakeNameMarkerName(ideaName);
+    if (document == juce::File() || name.isEmpty() || name.equalsIgnoreCase(document.getFileName())
+        || name.equalsIgnoreCase(kAudioFolderName))
+        return false;
+    juce::File marker;
+    if (ResolveChildFile(document.getParentDirectory(), name, marker) != Ok)
+        return false;
+    // Only an empty plain file is a marker.
+    if (!marker.existsAsFile() || marker.getSize() != 0)
+        return false;
+    return marker.deleteFile();
+}
+
+juce::String TDDocument::MakeDuplicateName(const juce::String& name, juce::Time now)
+{
+    juce::String base = name;
+    const int open = base.indexOfChar('(');
+    const int close = base.indexOfChar(')');
+    if (open > 0 && close == base.length() - 1)
+        base = base.substring(0, open).trimEnd();
+    return base + " (" + now.toString(true, true, true, false) + ")";
+}
+
+juce::String TDDocument::RandomIdeaName(juce::Random& random)
+{
+    const int adjective = random.nextInt(100);
+    const int noun = random.nextInt(100);
+    return juce::String(kAdjectives[adjective]) + " " + kNouns[noun];
+}
+
+const char* const* TDDocument::GetAdjectives() noexcept
+{
+    return kAdjectives;
+}
+
+const char* const* TDDocument::GetNouns() noexcept
+{
+    return kNouns;
+}
+
+void TDDocument::RebaseClipsOntoAudioFolder()
+{
+    IEngine* engine = m_graph != nullptr ? m_graph->GetEngineController() : nullptr;
+    const juce::File audio(FromUtf8(m_idea->GetAudioFolder()));
+    for (int t = 0; t < m_idea->GetNumTracks(); ++t)
+    {
+        AudioClipVector& clips = m_idea->GetTrack(t)->GetAudioClips();
+        for (int c = 0; c < clips.GetNumClips(); ++c)
+        {
+            AudioClip* clip = clips.GetClip(static_cast<unsigned>(c));
+            if (clip == nullptr)
+                continue;
+            juce::File moved;
+            if (ResolveChildFile(audio, FromUtf8(AudioClip::GetLastPathComponent(clip->GetFileName())), moved) != Ok)
+            {
+                // A clip that cannot live in the copy is dropped from it, never
+                // left on the source's file.
+                clip->ReleaseAudioFile();
+                clip->ClearAllRegions();
+                clip->MarkForDeletion(true);
+                continue;
+            }
+            clip->SetFileName(ToUtf8(moved.getFullPathName()));
+            if (engine != nullptr && moved.existsAsFile())
+            {
+                AudioClip::FileReader reader(engine->GetAudioFormatManager().createReaderFor(moved));
+                if (reader != nullptr)
+                    clip->SetReader(reader, true);
+            }
+        }
+        clips.RefreshSampleRange();
+    }
+}
+
+int TDDocument::Duplicate(juce::File& out)
+{
+    if (m_idea == nullptr)
+        return WriteFailed;
+    const juce::File source = getFile();
+    Idea::IdeaAttributes& attributes = m_idea->GetAttributes();
+    attributes.SetUuid(juce::Uuid());
+
+    const juce::Time now = juce::Time::getCurrentTime();
+    attributes.SetName(ToUtf8(MakeDuplicateName(FromUtf8(attributes.GetName()), now)));
+    attributes.SetModificationTime(now);
+    attributes.SetCreationTime(now);
+
+    const juce::String uuid = attributes.GetUuidText();
+    const juce::File folder = IdeasFolder().getChildFile(uuid);
+    if (!folder.isDirectory())
+        folder.createDirectory();
+    out = folder.getChildFile(uuid + ".td");
+    setFile(out);
+
+    const juce::File audio = out.getSiblingFile(kAudioFolderName);
+    if (!audio.isDirectory())
+        audio.createDirectory();
+    m_idea->SetAudioFolder(ToUtf8(audio.getFullPathName()));
+    const juce::File sourceAudio = source.getSiblingFile(kAudioFolderName);
+    if (sourceAudio.isDirectory() && !sourceAudio.copyDirectoryTo(audio))
+        TD_DBG("TDDocument::Duplicate copied the audio of " << source.getFullPathName() << " only in part");
+    // The copy plays and edits its own files, never the source's.
+    RebaseClipsOntoAudioFolder();
+
+    return saveDocument(out).wasOk() ? Ok : WriteFailed;
+}
+
+int TDDocument::Duplicate(IIdeaModelHost* controller, const juce::File& source, juce::File& out)
+{
+    if (!source.existsAsFile())
+        return NotFound;
+    TDDocument document(".td", "*.td", {}, {}, "TidemarkPlugin", "1.0.0");
+    document.UseOwnEngine();
+    document.SetController(controller);
+    document.Initialize(source.getFullPathName().toStdString());
+    if (document.loadFrom(source, false, false).failed())
+        return Unavailable;
+    document.setFile(source);
+    return document.Duplicate(out);
+}
+
+int TDDocument::LoadIdeaAttributesJSONString(IIdeaModelHost* controller, const juce::File& file, juce::String& out)
+{
+    TDDocument document(".td", "*.td", "Open Idea", "Save Idea", "TidemarkPlugin", "1.0.0");
+    document.UseOwnEngine();
+    document.SetController(controller);
+    document.Initialize(file.getFullPathName().toStdString());
+    if (document.loadFrom(file, false, false).failed() || document.GetIdea() == nullptr)
+        return Failed;
+    return document.GetIdea()->GetAttributes().ToJSONString(out, true);
+}
+
+void TDDocument::IdeaDirtied()
+{
+    if (m_controller != nullptr)
+        m_controller->ModelChanged(true);
+}
+
+Result TDDocument::OnPersistBegin(KPSPersistDDX& ddx)
+{
+    juce::ignoreUnused(ddx);
+    return Ok;
+}
+
+Result TDDocument::OnPersistEnd(KPSPersistDDX& ddx)
+{
+    juce::ignoreUnused(ddx);
+    return Ok;
+}
+
+Result TDDocument::Persist(uint16_t schema, KPSPersistDDX& ddx)
+{
+    juce::ignoreUnused(schema);
+    if (m_idea == nullptr)
+        return Failed;
+    TD_PERSIST_XFER(ddx.Xfer(&m_compatibility));
+    TD_PERSIST_XFER(ddx.Xfer(m_idea.get()));
+    return Ok;
+}
+} // namespace td
