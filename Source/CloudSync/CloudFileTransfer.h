@@ -1,0 +1,112 @@
+#pragma once
+
+// Moving one file between this device and the web service.
+//
+// A download runs on a thread of its own: it connects (with a time-out),
+// accepts only a 2xx answer, writes the body into a temporary file beside the
+// destination and renames it over the destination only once the whole body
+// has arrived. An error page, a cut connection or a short body leave the
+// destination as it was.
+//
+// Uploads and deletes are blocking requests on the calling thread.
+
+#include "Core/Result.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace td
+{
+// Connection and stall time-out of every transfer.
+constexpr int kCloudTransferTimeoutMs = 30000;
+// Largest file a download accepts.
+constexpr juce::int64 kCloudMaxDownloadBytes = juce::int64(2) * 1024 * 1024 * 1024;
+
+class CloudFileDownload : private juce::Thread
+{
+public:
+    struct Outcome
+    {
+        bool ok = false;        // the destination now holds the whole body
+        int httpStatus = 0;     // 0 when no answer arrived
+        juce::int64 bytes = 0;  // body bytes received
+        juce::String error;     // why it failed (for the log)
+    };
+
+    // Called once on the download's own thread when the transfer has ended,
+    // unless it was cancelled first. The callback must not delete the
+    // download (its owner does that from another thread).
+    using Completion = std::function<void(CloudFileDownload&, const Outcome&)>;
+
+    CloudFileDownload(const juce::URL& url, const juce::File& destination, Completion completion,
+                      int timeoutMs = kCloudTransferTimeoutMs, juce::int64 maxBytes = kCloudMaxDownloadBytes);
+    // Cancels a transfer still running and waits for its thread.
+    ~CloudFileDownload() override;
+
+    CloudFileDownload(const CloudFileDownload&) = delete;
+    CloudFileDownload& operator=(const CloudFileDownload&) = delete;
+
+    // Starts the transfer (once).
+    void Start();
+    // Stops the transfer; the destination stays as it was and the
+    // completion is not called unless it already ran.
+    void Cancel();
+
+    bool IsFinished() const noexcept { return m_finished.load(std::memory_order_acquire); }
+    // The result; meaningful once IsFinished().
+    Outcome GetOutcome() const;
+
+    const juce::URL& GetUrl() const noexcept { return m_url; }
+    const juce::File& GetDestination() const noexcept { return m_destination; }
+
+    // Blocks until the transfer has ended; for tests and tools.
+    bool WaitForEnd(int timeoutMs);
+
+private:
+    void run() override;
+    Outcome Transfer();
+
+    const juce::URL m_url;
+    const juce::File m_destination;
+    const Completion m_completion;
+    const int m_timeoutMs;
+    const juce::int64 m_maxBytes;
+
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_finished{false};
+    juce::WaitableEvent m_ended{true};
+
+    mutable std::mutex m_mutex; // guards m_stream and m_outcome
+    juce::WebInputStream* m_stream = nullptr;
+    Outcome m_outcome;
+};
+
+// The answer of one blocking request.
+struct CloudRequestOutcome
+{
+    bool connected = false;  // a connection was made
+    int httpStatus = 0;
+    int result = 1;          // the service's "Result"; 1 for a missing or unreadable answer
+    juce::String response;   // the body as received
+};
+
+// Reads the service's "Result" from an answer; 1 when it is missing or the
+// text is not a JSON object.
+int ReadServiceResult(const juce::String& response, juce::var* parsed = nullptr);
+
+// POST <base>/Tidemark/File?sessionKey&ideaId&fileName&modificationTime&revision
+// with the file as the one part of a multipart body.
+CloudRequestOutcome UploadIdeaFile(const juce::URL& baseUrl, const std::string& sessionKey, const juce::Uuid& idea,
+                                   const juce::File& file, juce::Time modificationTime, int revision,
+                                   int timeoutMs = kCloudTransferTimeoutMs);
+
+// DELETE <base>/Tidemark/Idea?sessionKey&ideaId&async, or
+// DELETE <base>/Tidemark/Ideas?sessionKey for the null uuid.
+CloudRequestOutcome DeleteIdeaRequest(const juce::URL& baseUrl, const std::string& sessionKey, const juce::Uuid& idea,
+                                      bool async, int timeoutMs = kCloudTransferTimeoutMs);
+} // namespace td

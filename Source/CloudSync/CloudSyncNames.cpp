@@ -1,0 +1,144 @@
+#include "CloudSyncNames.h"
+
+#include "Core/FileHelpers.h"
+
+namespace td
+{
+bool IsIdeaUuidText(const juce::String& text)
+{
+    if (text.length() != 32)
+        return false;
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+Result ParseIdeaUuid(const juce::String& text, juce::Uuid& uuid)
+{
+    auto compact = text.trim().toLowerCase();
+    if (compact.length() == 36 && compact[8] == '-' && compact[13] == '-' && compact[18] == '-' && compact[23] == '-')
+        compact = compact.removeCharacters("-");
+    if (!IsIdeaUuidText(compact))
+        return InvalidArgument;
+    const juce::Uuid parsed(compact);
+    if (parsed.isNull() || parsed.toString() != compact)
+        return InvalidArgument;
+    uuid = parsed;
+    return Ok;
+}
+
+juce::File GetIdeaFolderForUuid(const juce::File& ideasFolder, const juce::Uuid& uuid)
+{
+    return ideasFolder.getChildFile(uuid.toString());
+}
+
+juce::File GetIdeaDocumentForUuid(const juce::File& ideasFolder, const juce::Uuid& uuid)
+{
+    return GetIdeaFolderForUuid(ideasFolder, uuid).getChildFile(uuid.toString() + ".td");
+}
+
+bool IsAudioFileExtension(const juce::String& extension, const juce::String& audioExtensions)
+{
+    const auto ext = extension.trimCharactersAtStart(".").toLowerCase();
+    if (ext.isEmpty())
+        return false;
+    juce::StringArray list;
+    list.addTokens(audioExtensions, ";", "");
+    for (auto item : list)
+        if (item.trim().trimCharactersAtStart(".").toLowerCase() == ext)
+            return true;
+    return false;
+}
+
+Result ResolveIdeaAssetFile(const juce::File& document, const juce::String& name,
+                            const juce::String& audioExtensions, juce::File& result)
+{
+    // Names that a shell or a file manager would read specially are refused
+    // too, beyond what is unsafe as a path.
+    if (!IsSafeFileName(name) || name.startsWithChar('.') || name.startsWithChar('~') || name.containsChar(':'))
+        return InvalidArgument;
+    const auto ideaFolder = document.getParentDirectory();
+    auto folder = ideaFolder;
+    if (name != document.getFileName()
+        && IsAudioFileExtension(juce::File::createFileWithoutCheckingPath("/" + name).getFileExtension(),
+                                audioExtensions))
+    {
+        juce::File audio;
+        if (ResolveChildFile(ideaFolder, "Audio", audio) != Ok)
+            return InvalidArgument;
+        folder = audio;
+    }
+    if (!ideaFolder.isDirectory() && !ideaFolder.createDirectory())
+        return WriteFailed;
+    if (!folder.isDirectory() && !folder.createDirectory())
+        return WriteFailed;
+    juce::File child;
+    if (ResolveChildFile(folder, name, child) != Ok || !IsInsideFolder(ideaFolder, child))
+        return InvalidArgument;
+    result = child;
+    return Ok;
+}
+
+namespace
+{
+// Splits "scheme://authority/..." strictly; false for anything else.
+bool SplitAddress(const juce::String& address, juce::String& scheme, juce::String& host)
+{
+    const int schemeEnd = address.indexOf("://");
+    if (schemeEnd <= 0)
+        return false;
+    scheme = address.substring(0, schemeEnd).toLowerCase();
+    const auto rest = address.substring(schemeEnd + 3);
+    int end = rest.length();
+    for (const char stop : {'/', '?', '#'})
+    {
+        const int at = rest.indexOfChar(stop);
+        if (at >= 0 && at < end)
+            end = at;
+    }
+    const auto authority = rest.substring(0, end);
+    // "user:password@host" names a host a reader may not see; a backslash is
+    // read as a separator by some parsers.
+    if (authority.isEmpty() || authority.containsChar('@') || authority.containsChar('\\'))
+        return false;
+    if (authority.startsWithChar('['))
+        host = authority.upToFirstOccurrenceOf("]", true, false);
+    else
+        host = authority.upToFirstOccurrenceOf(":", false, false);
+    host = host.toLowerCase();
+    if (host.isEmpty())
+        return false;
+    const auto port = authority.substring(host.length());
+    if (port.isNotEmpty()
+        && (!port.startsWithChar(':') || port.length() > 6 || !port.substring(1).containsOnly("0123456789")))
+        return false;
+    return true;
+}
+
+bool IsLoopbackHost(const juce::String& host)
+{
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+} // namespace
+
+bool IsAcceptableDownloadUrl(const juce::String& address, const juce::URL& serviceUrl)
+{
+    if (address.isEmpty() || address.length() > 4096)
+        return false;
+    for (auto p = address.getCharPointer(); !p.isEmpty(); ++p)
+        if (*p <= 0x20 || *p == 0x7f)
+            return false;
+    juce::String scheme, host, serviceScheme, serviceHost;
+    if (!SplitAddress(address, scheme, host) || !SplitAddress(serviceUrl.toString(false), serviceScheme, serviceHost))
+        return false;
+    if (host != serviceHost)
+        return false;
+    if (scheme == "https")
+        return true;
+    return scheme == "http" && serviceScheme == "http" && IsLoopbackHost(serviceHost);
+}
+} // namespace td

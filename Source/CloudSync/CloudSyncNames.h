@@ -1,0 +1,43 @@
+#pragma once
+
+// Names and addresses that arrive from the web service (idea uuids, file
+// names, download addresses) become files and requests only through these
+// checks. Anything they refuse is skipped by the caller, logged and counted
+// as an error: the service never decides where on this device a file lands.
+
+#include "Core/Result.h"
+
+#include <juce_core/juce_core.h>
+
+namespace td
+{
+// True for the text form of an idea uuid: 32 lower-case hexadecimal digits.
+bool IsIdeaUuidText(const juce::String& text);
+
+// Reads an idea uuid from service text. Accepts the 32-digit form in either
+// case and the dashed form; the null uuid is refused. InvalidArgument when
+// the text is not a uuid.
+Result ParseIdeaUuid(const juce::String& text, juce::Uuid& uuid);
+
+// The folder and document of an idea, built from its uuid alone:
+// <ideas>/<uuid>/ and <ideas>/<uuid>/<uuid>.td.
+juce::File GetIdeaFolderForUuid(const juce::File& ideasFolder, const juce::Uuid& uuid);
+juce::File GetIdeaDocumentForUuid(const juce::File& ideasFolder, const juce::Uuid& uuid);
+
+// True when `extension` (with or without the dot, any case) is one of the
+// ';'-separated `audioExtensions` ("wav;flac;ogg;mp3").
+bool IsAudioFileExtension(const juce::String& extension, const juce::String& audioExtensions);
+
+// Where a listed file of an idea goes: the document's own name lands beside
+// the document, an audio file in the idea's "Audio" folder, anything else
+// beside the document. The name must be a bare safe name; the folders are
+// created when missing. InvalidArgument (nothing created) for any other
+// name, or when the result would leave the idea folder.
+Result ResolveIdeaAssetFile(const juce::File& document, const juce::String& name,
+                            const juce::String& audioExtensions, juce::File& result);
+
+// True when a download address from the service may be fetched: https on
+// the service's own host, or plain http when the service itself is a
+// loopback address on that same host. No user name or password in it.
+bool IsAcceptableDownloadUrl(const juce::String& address, const juce::URL& serviceUrl);
+} // namespace td

@@ -1,0 +1,161 @@
+#include "CloudSync/CloudPendingList.h"
+#include "Core/FileHelpers.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+class CloudPendingListTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { td::CloudPendingList::ForgetCache(); }
+
+    td::test::TempFolder temp;
+    juce::File file = temp.GetChild("PendingCloudSync.json");
+    juce::Uuid a, b, c;
+};
+
+juce::String TextOf(const juce::File& f)
+{
+    const auto bytes = td::test::ReadBytes(f);
+    return juce::String::fromUTF8(static_cast<const char*>(bytes.getData()), static_cast<int>(bytes.getSize()));
+}
+
+TEST_F(CloudPendingListTest, AddedIdeasAreListedOnceInOrderAndRemovedOnRequest)
+{
+    EXPECT_FALSE(td::CloudPendingList::IsPending(file, a));
+    ASSERT_EQ(td::CloudPendingList::SetPending(file, a, true), td::Ok);
+    ASSERT_EQ(td::CloudPendingList::SetPending(file, b, true), td::Ok);
+    ASSERT_EQ(td::CloudPendingList::SetPending(file, a, true), td::Ok);
+    ASSERT_EQ(td::CloudPendingList::SetPending(file, c, true), td::Ok);
+
+    juce::var list;
+    int index = -2;
+    EXPECT_TRUE(td::CloudPendingList::IsPending(file, b, &list, &index));
+    EXPECT_EQ(index, 1);
+    ASSERT_TRUE(list.isArray());
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list[0].toString(), a.toString());
+    EXPECT_EQ(list[2].toString(), c.toString());
+
+    ASSERT_EQ(td::CloudPendingList::SetPending(file, b, false), td::Ok);
+    EXPECT_FALSE(td::CloudPendingList::IsPending(file, b, nullptr, &index));
+    EXPECT_EQ(index, -1);
+    EXPECT_TRUE(td::CloudPendingList::IsPending(file, c, nullptr, &index));
+    EXPECT_EQ(index, 1);
+
+    // Read back from disk by a fresh reader.
+    td::CloudPendingList::ForgetCache();
+    const auto snapshot = td::CloudPendingList::Snapshot(file);
+    EXPECT_EQ(snapshot, (std::set<std::string>{a.toString().toStdString(), c.toString().toStdString()}));
+}
+
+TEST_F(CloudPendingListTest, FileIsAJsonArrayFollowedByOneZeroByte)
+{
+    ASSERT_EQ(td::CloudPendingList::SetPending(file, a, true), td::Ok);
+    const auto bytes = td::test::ReadBytes(file);
+    ASSERT_GT(bytes.getSize(), 2u);
+    const auto* data = static_cast<const char*>(bytes.getData());
+    EXPECT_EQ(data[bytes.getSize() - 1], '\0');
+    EXPECT_EQ(data[bytes.getSize() - 2], ']');
+    const auto parsed = juce::JSON::parse(juce::String::fromUTF8(data, static_cast<int>(bytes.getSize() - 1)));
+    ASSERT_TRUE(parsed.isArray());
+    EXPECT_EQ(parsed[0].toString(), a.toString());
+}
+
+TEST_F(CloudPendingListTest, UnchangedListsAreNotRewritten)
+{
+    ASSERT_EQ(td::CloudPendingList::SetPending(file, a, true), td::Ok);
+    ASSERT_TRUE(file.setLastModificationTime(juce::Time(2000, 0, 1, 0, 0)));
+    const auto stamp = file.getLastModificationTime();
+    EXPECT_EQ(td::CloudPendingList::SetPending(file, a, true), td::Ok);
+    EXPECT_EQ(td::CloudPendingList::SetPending(file, b, false), td::Ok);
+    EXPECT_EQ(file.getLastModificationTime(), stamp);
+
+    EXPECT_EQ(td::CloudPendingList::SetPending(file, juce::Uuid::null(), true), td::InvalidArgument);
+    EXPECT_FALSE(td::CloudPendingList::IsPending(file, juce::Uuid::null()));
+    EXPECT_EQ(file.getLastModificationTime(), stamp);
+}
+
+TEST_F(CloudPendingListTest, ManyQuestionsReadTheFileOnceAndAnotherWritersChangeIsSeen)
+{
+    ASSERT_EQ(td::CloudPendingList::SetPending(file, a, true), td::Ok);
+    td::CloudPendingList::ForgetCache();
+    const auto before = td::CloudPendingList::GetReadCount();
+    for (int i = 0; i < 200; ++i)
+    {
+        EXPECT_TRUE(td::CloudPendingList::IsPending(file, a));
+        EXPECT_FALSE(td::CloudPendingList::IsPending(file, b));
+    }
+    EXPECT_EQ(td::CloudPendingList::GetReadCount() - before, 1);
+
+    // Another process replaces the file: the next question sees it.
+    const juce::String other = "[\"" + b.toString() + "\"]";
+    ASSERT_EQ(td::WriteFileAtomically(file, other.toRawUTF8(), other.getNumBytesAsUTF8() + 1), td::Ok);
+    EXPECT_TRUE(td::CloudPendingList::IsPending(file, b));
+    EXPECT_FALSE(td::CloudPendingList::IsPending(file, a));
+}
+
+TEST_F(CloudPendingListTest, DamagedOrSingleValueFilesAreReadTolerantly)
+{
+    struct Case
+    {
+        juce::String text;
+        bool aListed;
+        size_t afterAddingB;
+    };
+    const Case cases[] = {
+        {"not json at all", false, 1},
+        {"\"" + a.toString() + "\"", true, 2},          // one value instead of a list
+        {"{\"x\": 1}", false, 2},                          // an object counts as one odd entry
+        {"", false, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text.toStdString());
+        ASSERT_TRUE(file.replaceWithText(c.text));
+        td::CloudPendingList::ForgetCache();
+        EXPECT_EQ(td::CloudPendingList::IsPending(file, a), c.aListed);
+        ASSERT_EQ(td::CloudPendingList::SetPending(file, b, true), td::Ok);
+        EXPECT_TRUE(td::CloudPendingList::IsPending(file, b));
+        EXPECT_EQ(td::CloudPendingList::Snapshot(file).size(), c.afterAddingB);
+        EXPECT_EQ(td::CloudPendingList::IsPending(file, a), c.aListed);
+    }
+}
+
+TEST_F(CloudPendingListTest, AFailedWriteIsReportedAndKeepsTheOldList)
+{
+    // A folder where the list should be: nothing can replace it.
+    const auto blocked = temp.GetChild("blocked.json");
+    ASSERT_TRUE(blocked.createDirectory());
+    EXPECT_EQ(td::CloudPendingList::SetPending(blocked, a, true), td::WriteFailed);
+    EXPECT_FALSE(td::CloudPendingList::IsPending(blocked, a));
+    EXPECT_TRUE(blocked.isDirectory());
+
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "folder permissions do not bind root";
+    ASSERT_EQ(td::CloudPendingList::SetPending(file, a, true), td::Ok);
+    const auto before = TextOf(file);
+    // The folder refuses new files: the list cannot be replaced.
+    ASSERT_EQ(::chmod(temp.GetFolder().getFullPathName().toRawUTF8(), 0500), 0);
+    const auto result = td::CloudPendingList::SetPending(file, b, true);
+    ::chmod(temp.GetFolder().getFullPathName().toRawUTF8(), 0700);
+    EXPECT_EQ(result, td::WriteFailed);
+    EXPECT_EQ(TextOf(file), before);
+    EXPECT_TRUE(td::CloudPendingList::IsPending(file, a));
+    EXPECT_FALSE(td::CloudPendingList::IsPending(file, b));
+}
+
+TEST_F(CloudPendingListTest, ClearRemovesTheFile)
+{
+    ASSERT_EQ(td::CloudPendingList::SetPending(file, a, true), td::Ok);
+    EXPECT_EQ(td::CloudPendingList::Clear(file), td::Ok);
+    EXPECT_FALSE(file.exists());
+    EXPECT_FALSE(td::CloudPendingList::IsPending(file, a));
+    EXPECT_EQ(td::CloudPendingList::Clear(file), td::Ok);
+}
+} // namespace
