@@ -414,6 +414,9 @@ void AppConfig::LoadSessionKeyLocked()
 {
     m_apiSessionKey.clear();
     const auto credential = m_appDataFolder.getChildFile(kCredentialsFolderName).getChildFile(kCredentialFileName);
+    // A write of the key that a killed process left half done may hold a
+    // copy of it: gone at the next start.
+    RemoveStaleTemporaryFiles(credential);
     const bool haveCredential = credential.existsAsFile();
     if (haveCredential)
     {
@@ -451,7 +454,10 @@ bool AppConfig::WriteSessionKeyLocked(const std::string& key)
     const auto folder = m_appDataFolder.getChildFile(kCredentialsFolderName);
     const auto credential = folder.getChildFile(kCredentialFileName);
     if (key.empty())
+    {
+        RemoveStaleTemporaryFiles(credential);
         return !credential.exists() || credential.deleteFile();
+    }
 
     EnsurePrivateFolder(m_appDataFolder);
     if (!folder.isDirectory() && !folder.createDirectory().wasOk())

@@ -4,9 +4,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace td
 {
@@ -105,21 +109,121 @@ juce::String MakeSafeFileName(const juce::String& text, const juce::String& fall
 
 // ---------------------------------------------------------------------------
 
+namespace
+{
+juce::String TemporaryPrefix(const juce::File& target)
+{
+    return "." + target.getFileName() + ".tmp-";
+}
+
+// True when `name` is a temporary of the target whose prefix is given.
+bool IsTemporaryName(const juce::String& name, const juce::String& prefix)
+{
+    if (!name.startsWith(prefix))
+        return false;
+    const auto rest = name.substring(prefix.length());
+    return rest.isNotEmpty() && rest.length() <= 16 && rest.containsOnly("0123456789abcdefABCDEF");
+}
+
+// True when the open `fd` is still the file at `path` (not removed or
+// replaced by someone else meanwhile).
+bool IsStillAt(int fd, const juce::File& path)
+{
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.getFullPathName().toRawUTF8(), &named) == 0
+           && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+} // namespace
+
+juce::File ResolveWriteTarget(const juce::File& path)
+{
+    juce::File current = path;
+    // As many links as the system itself follows.
+    for (int hops = 0; hops < 40; ++hops)
+    {
+        struct stat st {};
+        if (::lstat(current.getFullPathName().toRawUTF8(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        char buffer[PATH_MAX];
+        const auto length = ::readlink(current.getFullPathName().toRawUTF8(), buffer, sizeof(buffer) - 1);
+        if (length <= 0)
+            return current;
+        const auto link = juce::String::fromUTF8(buffer, static_cast<int>(length));
+        current = link.startsWithChar('/') ? juce::File(link) : current.getParentDirectory().getChildFile(link);
+    }
+    return {};
+}
+
+int RemoveStaleTemporaryFiles(const juce::File& target)
+{
+    const auto folder = target.getParentDirectory();
+    const auto prefix = TemporaryPrefix(target);
+    int removed = 0;
+    DIR* dir = ::opendir(folder.getFullPathName().toRawUTF8());
+    if (dir == nullptr)
+        return 0;
+    std::vector<juce::File> candidates;
+    while (const dirent* entry = ::readdir(dir))
+    {
+        const auto name = juce::String::fromUTF8(entry->d_name);
+        if (IsTemporaryName(name, prefix))
+            candidates.push_back(folder.getChildFile(name));
+    }
+    ::closedir(dir);
+    for (const auto& file : candidates)
+    {
+        const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        // A live writer holds the lock; one that is gone no longer does.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && IsStillAt(fd, file) && ::unlink(file.getFullPathName().toRawUTF8()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
+
 AtomicFileReplacement::AtomicFileReplacement(const juce::File& target, int permissions)
     : m_target(target), m_permissions(permissions)
 {
-    const auto name = "." + target.getFileName() + ".tmp-" + juce::String::toHexString(juce::Random().nextInt64());
-    m_temp = target.getParentDirectory().getChildFile(name);
-    if (m_permissions < 0 && target.existsAsFile())
-        m_permissions = GetFilePermissions(target);
-    // Create it now so its mode is right before any content lands in it.
+    m_destination = ResolveWriteTarget(target);
+    if (m_destination == juce::File())
+        m_destination = target; // a loop of links: the rename replaces the link
+    RemoveStaleTemporaryFiles(m_destination);
+
+    if (m_permissions < 0 && m_destination.existsAsFile())
+        m_permissions = GetFilePermissions(m_destination);
+    // Create it now, locked, so its mode is right before any content lands
+    // in it and no other writer takes it for a leftover.
     const int mode = m_permissions >= 0 ? m_permissions : 0666;
-    const int fd = ::open(m_temp.getFullPathName().toRawUTF8(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, mode);
-    if (fd >= 0)
+    const auto folder = m_destination.getParentDirectory();
+    const auto prefix = TemporaryPrefix(m_destination);
+    juce::Random random;
+    for (int attempt = 0; attempt < 8; ++attempt)
     {
+        m_temp = folder.getChildFile(prefix + juce::String::toHexString(random.nextInt64()));
+        const auto path = m_temp.getFullPathName();
+        const int fd = ::open(path.toRawUTF8(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd < 0)
+        {
+            if (errno == EEXIST)
+                continue;
+            return; // the folder cannot take it: the write fails when it opens the file
+        }
+        // Another writer's clean-up may have taken the fresh file for a
+        // leftover between its creation and the lock: start again then.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !IsStillAt(fd, m_temp))
+        {
+            ::close(fd);
+            continue;
+        }
         if (m_permissions >= 0)
             ::fchmod(fd, static_cast<mode_t>(m_permissions));
-        ::close(fd);
+        m_lockFd = fd;
+        return;
     }
 }
 
@@ -127,6 +231,16 @@ AtomicFileReplacement::~AtomicFileReplacement()
 {
     if (!m_done)
         Abandon();
+    Release();
+}
+
+void AtomicFileReplacement::Release() noexcept
+{
+    if (m_lockFd >= 0)
+    {
+        ::close(m_lockFd);
+        m_lockFd = -1;
+    }
 }
 
 Result AtomicFileReplacement::Commit()
@@ -134,21 +248,27 @@ Result AtomicFileReplacement::Commit()
     if (m_done)
         return WrongState;
     m_done = true;
+    // Opened by name: what counts is the file there now.
     const int fd = ::open(m_temp.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
     {
         m_temp.deleteFile();
+        Release();
         return WriteFailed;
     }
     const bool synced = ::fsync(fd) == 0;
     ::close(fd);
-    if (!synced || std::rename(m_temp.getFullPathName().toRawUTF8(), m_target.getFullPathName().toRawUTF8()) != 0)
+    if (!synced
+        || std::rename(m_temp.getFullPathName().toRawUTF8(), m_destination.getFullPathName().toRawUTF8()) != 0)
     {
         m_temp.deleteFile();
+        Release();
         return WriteFailed;
     }
+    Release();
     // Make the rename itself durable.
-    const int dirFd = ::open(m_target.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd =
+        ::open(m_destination.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0)
     {
         ::fsync(dirFd);
@@ -161,6 +281,7 @@ void AtomicFileReplacement::Abandon()
 {
     m_done = true;
     m_temp.deleteFile();
+    Release();
 }
 
 Result WriteFileAtomically(const juce::File& target, const void* data, size_t bytes, int permissions)

@@ -34,6 +34,15 @@ juce::String MakeSafeFileName(const juce::String& text, const juce::String& fall
 // ---------------------------------------------------------------------------
 // Crash-safe replacement: content is written to a temporary file in the
 // target's folder, flushed to disk, closed, then renamed over the target.
+//
+// A target that is a symbolic link is followed: the file the link leads to
+// is replaced (its temporary file lies beside it), and the link stays.
+//
+// The temporary file ".<name>.tmp-<hex>" stays locked (flock) by its writer
+// until it is renamed or removed. A write that never finished (the process
+// was killed) leaves it unlocked; the next write of the same target removes
+// such leftovers, while temporaries of live writers, in this process or
+// another, stay.
 
 class AtomicFileReplacement
 {
@@ -46,7 +55,10 @@ public:
     AtomicFileReplacement(const AtomicFileReplacement&) = delete;
     AtomicFileReplacement& operator=(const AtomicFileReplacement&) = delete;
 
+    // The path asked for, and the file that is replaced (the same unless the
+    // path is a link).
     const juce::File& GetTarget() const noexcept { return m_target; }
+    const juce::File& GetDestination() const noexcept { return m_destination; }
     const juce::File& GetTemporaryFile() const noexcept { return m_temp; }
 
     // Syncs the (closed) temporary file and renames it over the target.
@@ -57,11 +69,25 @@ public:
     void Abandon();
 
 private:
+    void Release() noexcept;
+
     juce::File m_target;
+    juce::File m_destination;
     juce::File m_temp;
     int m_permissions;
+    int m_lockFd = -1;
     bool m_done = false;
 };
+
+// Removes the temporary files of writes of `target` that did not finish
+// (their writer is gone); the ones a live writer holds stay. Returns how
+// many were removed. Links are not followed: `target` names the file that
+// would be replaced.
+int RemoveStaleTemporaryFiles(const juce::File& target);
+
+// The file a write of `path` replaces: `path` itself, or where its chain of
+// symbolic links leads (which may not exist yet). Empty for a loop of links.
+juce::File ResolveWriteTarget(const juce::File& path);
 
 // Writes `bytes` to `target` through an AtomicFileReplacement.
 Result WriteFileAtomically(const juce::File& target, const void* data, size_t bytes, int permissions = -1);

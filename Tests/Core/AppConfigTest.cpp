@@ -324,6 +324,26 @@ TEST_F(AppConfigTest, SessionKeyLivesInAPrivateFileNeverInTheSettings)
     ::umask(oldMask);
 }
 
+TEST_F(AppConfigTest, ACopyOfTheKeyLeftByAKilledWriteIsRemoved)
+{
+    // What a write killed between creating and renaming its file leaves.
+    const auto folder = CredentialFile().getParentDirectory();
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    const auto leftover = folder.getChildFile(".ApiSessionKey.tmp-5a5a5a5a5a5a5a5a");
+    ASSERT_TRUE(leftover.replaceWithText("an old session key"));
+
+    auto& config = Config();
+    config.Initialise();
+    EXPECT_FALSE(leftover.exists()) << "removed when the store opens";
+
+    config.SetApiSessionKey("k1");
+    ASSERT_TRUE(leftover.replaceWithText("an old session key"));
+    config.SetApiSessionKey("");
+    EXPECT_FALSE(leftover.exists()) << "removed at logout";
+    EXPECT_FALSE(CredentialFile().exists());
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), 0);
+}
+
 TEST_F(AppConfigTest, LooseModesAreTightenedWhenTheStoreOpens)
 {
     WriteSettings(SettingsFile(), {{"Username", "x"}});

@@ -3,6 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
 namespace
 {
 using td::test::TempFolder;
@@ -167,3 +178,188 @@ TEST(AtomicReplacement, CommitsOnceAndRefusesASecondCommit)
     EXPECT_EQ(target.loadFileAsString(), "new");
 }
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Writes that never finished, and writes through symbolic links.
+
+namespace
+{
+// The temporary files of writes of `target` in its folder.
+juce::Array<juce::File> Temporaries(const juce::File& target)
+{
+    return target.getParentDirectory().findChildFiles(juce::File::findFiles, false,
+                                                      "." + target.getFileName() + ".tmp-*");
+}
+
+// A writer process (see AtomicWriteChild.cpp), killed by the test.
+class WriterProcess
+{
+public:
+    WriterProcess(const char* mode, const juce::File& target)
+    {
+        const std::string path = target.getFullPathName().toStdString();
+        std::vector<char*> argv{const_cast<char*>(TD_ATOMIC_WRITE_CHILD), const_cast<char*>(mode),
+                                const_cast<char*>(path.c_str()), nullptr};
+        if (::posix_spawn(&m_pid, TD_ATOMIC_WRITE_CHILD, nullptr, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+    }
+    ~WriterProcess() { Kill(); }
+    WriterProcess(const WriterProcess&) = delete;
+    WriterProcess& operator=(const WriterProcess&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+    void Kill()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// True when the file is one whole version written by the looping writer:
+// 256 KiB of one repeated letter.
+bool IsWholeVersion(const juce::File& file)
+{
+    const auto bytes = td::test::ReadBytes(file);
+    if (bytes.getSize() != 64 * 4096)
+        return false;
+    const auto* data = static_cast<const char*>(bytes.getData());
+    for (size_t i = 1; i < bytes.getSize(); ++i)
+        if (data[i] != data[0])
+            return false;
+    return data[0] >= 'a' && data[0] <= 'z';
+}
+} // namespace
+
+TEST(AtomicReplacement, LeftoversGoWhenTheNextWriteOfTheSameTargetStarts)
+{
+    TempFolder temp;
+    const auto target = temp.GetChild("doc.td");
+    ASSERT_TRUE(target.replaceWithText("saved"));
+    // What killed writes leave, and what belongs to other targets.
+    const auto stale1 = temp.GetChild(".doc.td.tmp-0123abcd");
+    const auto stale2 = temp.GetChild(".doc.td.tmp-FFFFFFFFFFFFFFFF");
+    const auto otherTarget = temp.GetChild(".doc.td.bak.tmp-0123abcd");
+    const auto notOurs = temp.GetChild(".doc.td.tmp-notes");
+    for (const auto& f : {stale1, stale2, otherTarget, notOurs})
+        ASSERT_TRUE(f.replaceWithText("left over"));
+
+    // A live writer of the same target, in this process.
+    td::AtomicFileReplacement live(target);
+    ASSERT_TRUE(live.GetTemporaryFile().appendText("live"));
+    EXPECT_FALSE(stale1.exists());
+    EXPECT_FALSE(stale2.exists());
+
+    ASSERT_TRUE(stale1.replaceWithText("left over"));
+    ASSERT_EQ(td::WriteFileAtomically(target, "next", 4), td::Ok);
+    EXPECT_FALSE(stale1.exists());
+    EXPECT_TRUE(otherTarget.exists());
+    EXPECT_TRUE(notOurs.exists());
+    EXPECT_TRUE(live.GetTemporaryFile().existsAsFile()) << "a live writer keeps its file";
+    EXPECT_EQ(target.loadFileAsString(), "next");
+    ASSERT_EQ(live.Commit(), td::Ok);
+    EXPECT_EQ(target.loadFileAsString(), "live");
+    EXPECT_EQ(Temporaries(target), juce::Array<juce::File>{notOurs});
+}
+
+TEST(AtomicReplacement, AWriterInAnotherProcessKeepsItsFileUntilItDies)
+{
+    TempFolder temp;
+    const auto target = temp.GetChild("doc.td");
+    WriterProcess holder("hold", target);
+    ASSERT_TRUE(holder.Started());
+    ASSERT_TRUE(td::test::WaitUntil([&] {
+        const auto files = Temporaries(target);
+        return files.size() == 1 && files[0].getSize() > 0;
+    }));
+    const auto held = Temporaries(target)[0];
+
+    ASSERT_EQ(td::WriteFileAtomically(target, "mine", 4), td::Ok);
+    EXPECT_TRUE(held.existsAsFile());
+    holder.Kill();
+    ASSERT_EQ(td::WriteFileAtomically(target, "again", 5), td::Ok);
+    EXPECT_FALSE(held.exists());
+    EXPECT_EQ(target.loadFileAsString(), "again");
+    EXPECT_EQ(Temporaries(target).size(), 0);
+}
+
+TEST(AtomicReplacement, WritersKilledMidWriteLeaveNoPileOfTemporaries)
+{
+    TempFolder temp;
+    const auto target = temp.GetChild("idea.td");
+    constexpr int kKills = 40;
+    int killedMidWrite = 0;
+    for (int i = 0; i < kKills; ++i)
+    {
+        WriterProcess writer("loop", target);
+        ASSERT_TRUE(writer.Started());
+        // Killed once it is writing a temporary file of its own.
+        const auto before = Temporaries(target);
+        const bool writing = td::test::WaitUntil([&] {
+            for (const auto& f : Temporaries(target))
+                if (!before.contains(f) && f.getSize() > 0)
+                    return true;
+            return false;
+        });
+        writer.Kill();
+        killedMidWrite += writing ? 1 : 0;
+        // At most the one this writer left: each start clears the earlier ones.
+        ASSERT_LE(Temporaries(target).size(), 1) << "after kill " << i;
+        if (target.existsAsFile())
+            ASSERT_TRUE(IsWholeVersion(target)) << "after kill " << i;
+    }
+    EXPECT_GE(killedMidWrite, kKills / 2);
+
+    ASSERT_EQ(td::WriteFileAtomically(target, "final", 5), td::Ok);
+    EXPECT_EQ(Temporaries(target).size(), 0);
+    EXPECT_EQ(target.loadFileAsString(), "final");
+}
+
+TEST(AtomicWrite, ALinkedTargetIsReplacedWhereTheLinkLeads)
+{
+    TempFolder temp;
+    const auto realFolder = temp.GetChild("real");
+    ASSERT_TRUE(realFolder.createDirectory().wasOk());
+    const auto real = realFolder.getChildFile("doc.td");
+    ASSERT_TRUE(real.replaceWithText("old"));
+    ASSERT_EQ(::chmod(real.getFullPathName().toRawUTF8(), 0640), 0);
+
+    const auto relative = temp.GetChild("relative.td");
+    const auto absolute = temp.GetChild("absolute.td");
+    const auto chain = temp.GetChild("chain.td");
+    ASSERT_EQ(::symlink("real/doc.td", relative.getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ(::symlink(real.getFullPathName().toRawUTF8(), absolute.getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ(::symlink("relative.td", chain.getFullPathName().toRawUTF8()), 0);
+
+    int round = 0;
+    for (const auto& link : {relative, absolute, chain})
+    {
+        SCOPED_TRACE(link.getFileName());
+        const auto text = "version " + juce::String(++round);
+        ASSERT_EQ(td::WriteFileAtomically(link, text.toRawUTF8(), static_cast<size_t>(text.length())), td::Ok);
+        EXPECT_TRUE(link.isSymbolicLink());
+        EXPECT_EQ(real.loadFileAsString(), text);
+        EXPECT_EQ(link.loadFileAsString(), text);
+        EXPECT_EQ(td::GetFilePermissions(real), 0640);
+        EXPECT_EQ(Temporaries(real).size(), 0);
+        EXPECT_EQ(Temporaries(link).size(), 0);
+    }
+    EXPECT_TRUE(relative.isSymbolicLink());
+
+    // A link to a file not there yet: the file is made where it leads.
+    const auto dangling = temp.GetChild("dangling.td");
+    ASSERT_EQ(::symlink("real/new.td", dangling.getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ(td::WriteFileAtomically(dangling, "made", 4), td::Ok);
+    EXPECT_TRUE(dangling.isSymbolicLink());
+    EXPECT_EQ(realFolder.getChildFile("new.td").loadFileAsString(), "made");
+
+    // The safe-path rule stays: a child that is a link is refused.
+    juce::File resolved;
+    EXPECT_EQ(td::ResolveChildFile(temp.GetFolder(), "relative.td", resolved), td::InvalidArgument);
+}
