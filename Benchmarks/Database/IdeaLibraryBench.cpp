@@ -2,7 +2,12 @@
 // - full syncs of 1,000 and 10,000 summary files (cold, unchanged, all
 //   changed) beside only reading and parsing the same files;
 // - a search over 10,000 ideas with 5 tags each beside listing them all and
-//   beside a plain in-memory scan of the same records.
+//   beside a plain in-memory scan of the same records;
+// - a library of 10,000 ideas with 10,000 distinct tags: saving one idea, a
+//   name search and a tag search, and full syncs (cold, unchanged, one
+//   summary changed) beside reading the same files and parsing them with
+//   juce::JSON alone. The goals: a save under 5 ms, a search under 2 ms, a
+//   full sync within three times the plain parse.
 
 #include "Database/CIdeaDatabase.h"
 #include "Database/IdeaDatabase.h"
@@ -16,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 
 namespace
 {
@@ -51,6 +57,20 @@ td::TDDatabase::IdeaProperties MakeIdea(int n, int variant)
         const int j = (n * 7 + t * 53) % 250;
         idea.tags.insert(std::string(kWords[j % 10]) + std::to_string(j));
     }
+    return idea;
+}
+
+// Ten thousand distinct tags over ten thousand ideas: every idea has a tag of
+// its own and two from the shared vocabulary of the same size.
+constexpr int kManyTags = 10000;
+
+td::TDDatabase::IdeaProperties MakeManyTagsIdea(int n, int variant)
+{
+    auto idea = MakeIdea(n, variant);
+    idea.tags.clear();
+    idea.tags.insert("label" + std::to_string(n));
+    idea.tags.insert("label" + std::to_string((n * 7 + 3) % kManyTags));
+    idea.tags.insert("label" + std::to_string((n * 13 + 5 + variant) % kManyTags));
     return idea;
 }
 
@@ -100,16 +120,20 @@ public:
         return data;
     }
 
-    const std::set<juce::File>& Summaries(int count, int variant)
+    // kind 0: five tags of 250 per idea; kind 1: 10,000 distinct tags;
+    // kind 2: as kind 1 with the first idea's summary in its other variant.
+    const std::set<juce::File>& Summaries(int count, int variant, int kind = 0)
     {
-        auto& files = m_summaries[{count, variant}];
+        auto& files = m_summaries[{count, variant, kind}];
         if (files.empty())
         {
-            const auto folder = m_root.getChildFile("Summaries" + juce::String(count) + "_" + juce::String(variant));
+            const auto folder = m_root.getChildFile("Summaries" + juce::String(count) + "_" + juce::String(variant)
+                                                    + "_" + juce::String(kind));
             folder.createDirectory();
             for (int n = 0; n < count; ++n)
             {
-                const auto json = SummaryJson(MakeIdea(n, variant));
+                const int v = kind == 2 && n == 0 ? 1 - variant : variant;
+                const auto json = SummaryJson(kind == 0 ? MakeIdea(n, v) : MakeManyTagsIdea(n, v));
                 juce::MemoryBlock data(json.toRawUTF8(), json.getNumBytesAsUTF8());
                 data.append("\0", 1);
                 const auto file = folder.getChildFile(juce::String(UuidFor(n)) + ".json");
@@ -148,7 +172,7 @@ private:
     ~BenchData() { m_root.deleteRecursively(); }
 
     juce::File m_root;
-    std::map<std::pair<int, int>, std::set<juce::File>> m_summaries;
+    std::map<std::tuple<int, int, int>, std::set<juce::File>> m_summaries;
     int m_databases = 0;
 };
 
@@ -336,4 +360,149 @@ BENCHMARK(BM_SearchFacade)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchLibrary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListAllLibraryBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchInMemoryBaseline)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// 10,000 ideas with 10,000 distinct tags
+
+struct ManyTagsLibrary
+{
+    ManyTagsLibrary()
+    {
+        auto& data = BenchData::Get();
+        facade = std::make_unique<td::IdeaDatabase>(data.LocationsFor(data.NewDatabaseFile()));
+        facade->DoFullSync(data.Summaries(kSearchIdeas, 0, 1));
+    }
+
+    static ManyTagsLibrary& Get()
+    {
+        static ManyTagsLibrary instance;
+        return instance;
+    }
+
+    std::unique_ptr<td::IdeaDatabase> facade;
+};
+
+// One idea saved as after an edit: its name and one of its tags change.
+void BM_ManyTags_SaveOneIdea(benchmark::State& state)
+{
+    auto& library = ManyTagsLibrary::Get();
+    const td::TDDatabase::IdeaProperties versions[] = {MakeManyTagsIdea(5000, 1), MakeManyTagsIdea(5000, 0)};
+    int next = 0;
+    for (auto _ : state)
+    {
+        if (library.facade->AddOrUpdateIdea(versions[next]) != td::Ok)
+            state.SkipWithError("the save failed");
+        next = 1 - next;
+    }
+}
+
+void SearchManyTags(benchmark::State& state, const char* text)
+{
+    auto& library = ManyTagsLibrary::Get();
+    size_t found = 0;
+    for (auto _ : state)
+    {
+        std::vector<td::TDDatabase::IdeaProperties> out;
+        if (library.facade->GetAllIdeas(out, td::TDDatabase::IIdeaDatabase::NameAscending, text) != td::Ok)
+            state.SkipWithError("the search failed");
+        found = out.size();
+    }
+    state.counters["found"] = static_cast<double>(found);
+}
+
+void BM_ManyTags_SearchName(benchmark::State& state)
+{
+    SearchManyTags(state, "idea 123"); // idea 123 and 1230 to 1239
+}
+
+void BM_ManyTags_SearchTag(benchmark::State& state)
+{
+    SearchManyTags(state, "label4567");
+}
+
+// The baseline of the full syncs: read every file and parse it with
+// juce::JSON, nothing else.
+void BM_ManyTags_ParseJsonOnly(benchmark::State& state)
+{
+    const auto& files = BenchData::Get().Summaries(kSearchIdeas, 0, 1);
+    for (auto _ : state)
+    {
+        size_t parsed = 0;
+        for (const auto& file : files)
+        {
+            juce::MemoryBlock data;
+            file.loadFileAsData(data);
+            juce::var summary;
+            if (juce::JSON::parse(juce::String::fromUTF8(static_cast<const char*>(data.getData()),
+                                                         static_cast<int>(data.getSize()) - 1),
+                                  summary)
+                    .wasOk())
+                ++parsed;
+        }
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.SetItemsProcessed(state.iterations() * kSearchIdeas);
+}
+
+void BM_ManyTags_FullSyncCold(benchmark::State& state)
+{
+    auto& data = BenchData::Get();
+    const auto& files = data.Summaries(kSearchIdeas, 0, 1);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        const auto dbFile = data.NewDatabaseFile();
+        auto facade = std::make_unique<td::IdeaDatabase>(data.LocationsFor(dbFile));
+        state.ResumeTiming();
+
+        benchmark::DoNotOptimize(facade->DoFullSync(files));
+
+        state.PauseTiming();
+        facade.reset();
+        dbFile.getParentDirectory().deleteRecursively();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kSearchIdeas);
+}
+
+void BM_ManyTags_FullSyncUnchanged(benchmark::State& state)
+{
+    auto& data = BenchData::Get();
+    const auto& files = data.Summaries(kSearchIdeas, 0, 1);
+    td::IdeaDatabase facade(data.LocationsFor(data.NewDatabaseFile()));
+    facade.DoFullSync(files);
+    const auto changes = facade.GetTotalChanges();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(facade.DoFullSync(files));
+    if (facade.GetTotalChanges() != changes)
+        state.SkipWithError("an unchanged sync wrote to the library");
+    state.SetItemsProcessed(state.iterations() * kSearchIdeas);
+}
+
+// Every sync finds one summary changed (its name and a tag).
+void BM_ManyTags_FullSyncOneChanged(benchmark::State& state)
+{
+    auto& data = BenchData::Get();
+    const std::set<juce::File>* sets[] = {&data.Summaries(kSearchIdeas, 0, 1), &data.Summaries(kSearchIdeas, 0, 2)};
+    td::IdeaDatabase facade(data.LocationsFor(data.NewDatabaseFile()));
+    facade.DoFullSync(*sets[0]);
+    int next = 1;
+    for (auto _ : state)
+    {
+        const auto before = facade.GetTotalChanges();
+        benchmark::DoNotOptimize(facade.DoFullSync(*sets[next]));
+        if (facade.GetTotalChanges() == before)
+            state.SkipWithError("the changed summary was not written");
+        next = 1 - next;
+    }
+    state.SetItemsProcessed(state.iterations() * kSearchIdeas);
+}
+
+BENCHMARK(BM_ManyTags_SaveOneIdea)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyTags_SearchName)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyTags_SearchTag)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyTags_ParseJsonOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyTags_FullSyncCold)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ManyTags_FullSyncUnchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyTags_FullSyncOneChanged)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -180,6 +180,14 @@ std::vector<SqlStatement> CIdeaDatabase::GetSchemaStatements()
     };
 }
 
+std::vector<SqlStatement> CIdeaDatabase::GetIndexStatements()
+{
+    return {
+        {"CREATE INDEX IF NOT EXISTS ideas_tags_tag_id ON ideas_tags (tag_id);", {}},
+        {"CREATE INDEX IF NOT EXISTS ideas_name ON ideas (name);", {}},
+    };
+}
+
 // ---------------------------------------------------------------------------
 // Lifetime
 
@@ -192,11 +200,23 @@ CIdeaDatabase::CIdeaDatabase(const juce::File& databaseFile)
     if (!m_db.OpenConnection(databaseFile.getFullPathName().toStdString()))
         return;
 
+    // Before anything else touches the file: the journal mode changes only
+    // outside a transaction. A file that cannot change keeps working in its
+    // own mode.
+    if (!m_db.UseWriteAheadLog())
+        TD_DBG("IdeaLibrary: the library stays in journal mode \"" << m_db.GetJournalMode()
+                                                                   << "\"; readers may wait for writers");
+
     int32_t version = 0;
-    if (m_db.GetVersionAndDate(&version, nullptr) || ConfigureDatabase())
-        m_available = true;
-    else
+    if (!m_db.GetVersionAndDate(&version, nullptr) && !ConfigureDatabase())
+    {
         m_db.CloseConnection();
+        return;
+    }
+    m_available = true;
+    for (const auto& statement : GetIndexStatements())
+        if (!m_db.ExecuteStatement(statement))
+            TD_DBG("IdeaLibrary: an index could not be made: " << statement.m_text);
 }
 
 CIdeaDatabase::~CIdeaDatabase() = default;
@@ -296,7 +316,7 @@ Result CIdeaDatabase::UpdateIdea(const IdeaProperties& idea)
     return Finish(write, result);
 }
 
-void CIdeaDatabase::ReadRecords(CBaseSelectQuery& query, std::vector<IdeaProperties>& ideas)
+Result CIdeaDatabase::ReadRecords(CBaseSelectQuery& query, std::vector<IdeaProperties>& ideas)
 {
     IdeaProperties record;
     while (query.GetNextRow(record) == Ok)
@@ -304,6 +324,7 @@ void CIdeaDatabase::ReadRecords(CBaseSelectQuery& query, std::vector<IdeaPropert
         ideas.push_back(record);
         record.tags.clear();
     }
+    return query.HasFailed() ? Failed : Ok;
 }
 
 Result CIdeaDatabase::GetAllIdeas(std::vector<IdeaProperties>& ideas, SortBy sort)
@@ -311,8 +332,7 @@ Result CIdeaDatabase::GetAllIdeas(std::vector<IdeaProperties>& ideas, SortBy sor
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     CIdeaSelect query(&m_db, true);
     AddSort(&query, sort);
-    ReadRecords(query, ideas);
-    return Ok;
+    return ReadRecords(query, ideas);
 }
 
 Result CIdeaDatabase::GetIdea(const std::string& uuid, IdeaProperties& idea)
@@ -328,8 +348,7 @@ Result CIdeaDatabase::GetIdeasForTag(const std::string& text, std::vector<IdeaPr
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     CIdeaSelect query(&m_db, true);
     query.AddWhere(Tags, TagName, DatabaseItem("%" + text + "%"), true);
-    ReadRecords(query, ideas);
-    return Ok;
+    return ReadRecords(query, ideas);
 }
 
 Result CIdeaDatabase::GetIdeasForSearchTerm(const std::string& text, SortBy sort, std::vector<IdeaProperties>& ideas)
@@ -337,20 +356,24 @@ Result CIdeaDatabase::GetIdeasForSearchTerm(const std::string& text, SortBy sort
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const DatabaseItem pattern("%" + text + "%");
     CIdeaSelect query(&m_db, true);
+    query.RestrictToIdeasMatching("%" + text + "%");
     query.AddWhere(Tags, TagName, pattern, true);
     query.AddWhere(Ideas, Name, pattern, true, true);
     AddSort(&query, sort);
-    ReadRecords(query, ideas);
-    return Ok;
+    return ReadRecords(query, ideas);
 }
 
 Result CIdeaDatabase::GetAllTags(std::set<std::string>& names)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     CTagSelect query(&m_db);
+    std::set<std::string> found;
     std::string name;
     while (query.GetNextRow(&name) == Ok)
-        names.insert(name);
+        found.insert(name);
+    if (query.HasFailed())
+        return Failed;
+    names.insert(found.begin(), found.end());
     return Ok;
 }
 
@@ -359,9 +382,13 @@ Result CIdeaDatabase::FindTagsMatching(const std::string& text, std::set<std::st
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     CTagSelect query(&m_db);
     query.AddWhere(TagName, DatabaseItem("%" + text + "%"), true);
+    std::set<std::string> found;
     std::string name;
     while (query.GetNextRow(&name) == Ok)
-        names.insert(name);
+        found.insert(name);
+    if (query.HasFailed())
+        return Failed;
+    names.insert(found.begin(), found.end());
     return Ok;
 }
 
@@ -377,7 +404,8 @@ Result CIdeaDatabase::SyncAllIdeas(const std::vector<IdeaProperties>& ideas, boo
     std::vector<IdeaProperties> stored;
     {
         CIdeaSelect query(&m_db, true);
-        ReadRecords(query, stored);
+        if (ReadRecords(query, stored) != Ok)
+            return Failed; // rolled back: nothing was written
     }
     std::unordered_map<std::string, const IdeaProperties*> storedByUuid;
     storedByUuid.reserve(stored.size());
@@ -428,8 +456,8 @@ Result CIdeaDatabase::SyncAllIdeas(const std::vector<IdeaProperties>& ideas, boo
     // move aside, then every update writes the final name.
     for (const auto& uuid : renamed)
         ok = ok && writer.MoveFileNameAside(uuid) == Ok;
-    for (const auto* idea : updates)
-        ok = ok && writer.Update(*idea) == Ok;
+    if (ok && !updates.empty())
+        ok = writer.Update(updates) == Ok;
     if (ok && !additions.empty())
         ok = writer.InsertOrReplace(additions) == Ok;
     if (ok)

@@ -14,7 +14,11 @@ class CBaseSelectQuery;
 // returns. Operations are serialised by one lock so that the statements of
 // one operation (an idea row and its tag links, a whole sync) are never
 // interleaved with another thread's statements on the shared connection;
-// every write operation runs in one transaction.
+// every write operation runs in one transaction. The file is kept in
+// write-ahead-log mode so that reads in other processes never wait for a
+// write here, nor reads here for a write there. A read that fails (a
+// database that stays locked, an error part-way) reports Failed, never a
+// shorter list.
 class CIdeaDatabase : public virtual IIdeaDatabase
 {
 public:
@@ -42,6 +46,11 @@ public:
     // The statements that make a new library, in order: the four tables,
     // then the schema row (whose number is bound as one value).
     static std::vector<SQLiteWrapper::SqlStatement> GetSchemaStatements();
+    // Indexes made on every open when missing (an index changes no stored
+    // data, so older files simply gain them): the tag column of ideas_tags,
+    // which the unused-tag purge and the tag search look up, and the idea
+    // names, which the name search scans.
+    static std::vector<SQLiteWrapper::SqlStatement> GetIndexStatements();
 
     // ---- IIdeaDatabase ----
     Result GetSchemaVersion(int32_t& version, std::chrono::system_clock::time_point& date) override;
@@ -64,7 +73,9 @@ public:
 
 private:
     bool ConfigureDatabase();
-    void ReadRecords(CBaseSelectQuery& query, std::vector<IdeaProperties>& ideas);
+    // Appends every record of the query; Failed, appending nothing, when the
+    // select failed.
+    Result ReadRecords(CBaseSelectQuery& query, std::vector<IdeaProperties>& ideas);
 
     SQLiteWrapper::CDatabase m_db;
     std::recursive_mutex m_mutex;

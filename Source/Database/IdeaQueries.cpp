@@ -1,7 +1,10 @@
 #include "Database/IdeaQueries.h"
 
+#include <unordered_map>
+
 namespace td::TDDatabase
 {
+using SQLiteWrapper::CDatabase;
 using SQLiteWrapper::DatabaseItem;
 using SQLiteWrapper::DatabaseRow;
 using SQLiteWrapper::DatabaseRows;
@@ -18,6 +21,22 @@ const std::vector<T>* OrNull(const std::vector<T>& list)
 std::vector<WhereClause> OneTerm(ETable table, EColumn column, DatabaseItem value)
 {
     return {WhereClause(CIdeaDatabase::GetTable(table), CIdeaDatabase::GetColumnName(column), std::move(value), false)};
+}
+
+std::string Qualified(EColumn column)
+{
+    return CIdeaDatabase::GetTable(CIdeaDatabase::GetColumnTable(column)) + "." + CIdeaDatabase::GetColumnName(column);
+}
+
+// Tag names compare like the tags.name column (COLLATE NOCASE): without
+// regard to ASCII case.
+std::string TagKey(const std::string& name)
+{
+    std::string key = name;
+    for (auto& c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return key;
 }
 } // namespace
 
@@ -85,10 +104,26 @@ void CIdeaSelect::IncludeTagsInResults(bool on)
     m_joins.back().m_extraColumns.emplace_back(CIdeaDatabase::GetTable(Tags), CIdeaDatabase::GetColumnName(TagName));
 }
 
+void CIdeaSelect::RestrictToIdeasMatching(const std::string& pattern)
+{
+    jassert(!m_executed);
+    const auto ideas = CIdeaDatabase::GetTable(Ideas);
+    const auto tags = CIdeaDatabase::GetTable(Tags);
+    const auto links = CIdeaDatabase::GetTable(IdeasTags);
+    m_condition.m_text = Qualified(Id) + " IN (SELECT " + Qualified(Id) + " FROM " + ideas + " WHERE " + Qualified(Name)
+                         + " LIKE ? UNION ALL SELECT " + Qualified(IdeaTagIdeaId) + " FROM " + links + " WHERE "
+                         + Qualified(IdeaTagTagId) + " IN (SELECT " + Qualified(TagId) + " FROM " + tags + " WHERE "
+                         + Qualified(TagName) + " LIKE ?))";
+    m_condition.m_values = {DatabaseItem(pattern), DatabaseItem(pattern)};
+}
+
 Result CIdeaSelect::GetNextRow(IdeaProperties& record)
 {
     if (!HasConnection())
+    {
+        m_failed = true;
         return Failed;
+    }
 
     if (!m_executed)
     {
@@ -101,7 +136,10 @@ Result CIdeaSelect::GetNextRow(IdeaProperties& record)
         // so ideas that tie on the caller's sort key never interleave.
         if (!m_joins.empty())
             AddSort(Id, SQLiteWrapper::OrderByClause::Ascending, false);
-        if (!m_db->Select(m_table, &m_columns, OrNull(m_where), OrNull(m_joins), OrNull(m_sort), m_rows, m_distinct))
+        const auto outcome = m_db->SelectRows(m_table, &m_columns, OrNull(m_where), OrNull(m_joins), OrNull(m_sort),
+                                              m_rows, m_distinct, m_condition.m_text.empty() ? nullptr : &m_condition);
+        m_failed = outcome == CDatabase::SelectOutcome::Failed;
+        if (outcome != CDatabase::SelectOutcome::Rows)
             return Failed;
     }
 
@@ -192,14 +230,21 @@ CTagSelect::CTagSelect(SQLiteWrapper::CDatabase* db) : CBaseDatabaseQuery(db)
 
 Result CTagSelect::GetNextRow(std::string* name)
 {
-    if (name == nullptr || !HasConnection())
+    if (name == nullptr)
         return Failed;
+    if (!HasConnection())
+    {
+        m_failed = true;
+        return Failed;
+    }
 
     if (!m_executed)
     {
         m_executed = true;
         m_columns = {CIdeaDatabase::GetColumnName(TagName)};
-        if (!m_db->Select(m_table, &m_columns, OrNull(m_where), nullptr, nullptr, m_rows, m_distinct))
+        const auto outcome = m_db->SelectRows(m_table, &m_columns, OrNull(m_where), nullptr, nullptr, m_rows, m_distinct);
+        m_failed = outcome == CDatabase::SelectOutcome::Failed;
+        if (outcome != CDatabase::SelectOutcome::Rows)
             return Failed;
     }
 
@@ -281,17 +326,31 @@ Result CIdeaInsert::InsertOrReplace(const std::vector<IdeaProperties>& records)
 
     // Every record, also one without tags: a row that was stored already
     // keeps its links through the upsert, and they must follow the record.
-    Result result = Ok;
+    std::vector<const IdeaProperties*> linked;
+    linked.reserve(records.size());
     for (const auto& record : records)
-    {
-        const Result r = InsertOrUpdateTags(record.uuid, record.tags);
-        if (result == Ok)
-            result = r;
-    }
-    return result;
+        linked.push_back(&record);
+    return LinkTags(linked);
 }
 
-Result CIdeaInsert::Update(const IdeaProperties& r)
+Result CIdeaInsert::Update(const IdeaProperties& record)
+{
+    if (UpdateRow(record) != Ok)
+        return Failed;
+    return InsertOrUpdateTags(record.uuid, record.tags);
+}
+
+Result CIdeaInsert::Update(const std::vector<const IdeaProperties*>& records)
+{
+    if (!HasConnection())
+        return Failed;
+    for (const auto* record : records)
+        if (UpdateRow(*record) != Ok)
+            return Failed;
+    return LinkTags(records);
+}
+
+Result CIdeaInsert::UpdateRow(const IdeaProperties& r)
 {
     if (!HasConnection())
         return Failed;
@@ -312,9 +371,7 @@ Result CIdeaInsert::Update(const IdeaProperties& r)
         {name(Icon), DatabaseItem(r.icon)},
         {name(TimesSaved), DatabaseItem(static_cast<int32_t>(r.times_saved))}};
     const auto where = OneTerm(Ideas, Uuid, r.uuid);
-    if (!m_db->Update(m_table, pairs, &where))
-        return Failed;
-    return InsertOrUpdateTags(r.uuid, r.tags);
+    return m_db->Update(m_table, pairs, &where) ? Ok : Failed;
 }
 
 Result CIdeaInsert::MoveFileNameAside(const std::string& uuid)
@@ -390,31 +447,129 @@ Result CIdeaInsert::InsertOrUpdateTags(const std::string& uuid, const std::set<s
     return result;
 }
 
-void CIdeaInsert::PurgeUnusedTags()
+Result CIdeaInsert::LinkTags(const std::vector<const IdeaProperties*>& records)
 {
     if (!HasConnection())
-        return;
+        return Failed;
+    if (records.size() < kBatchLinkThreshold)
+        return LinkTagsOneByOne(records);
 
     const std::string tagsTable = CIdeaDatabase::GetTable(Tags);
     const std::string linkTable = CIdeaDatabase::GetTable(IdeasTags);
-    DatabaseRows tagIds;
-    const std::vector<std::string> idColumn{CIdeaDatabase::GetColumnName(TagId)};
-    m_db->Select(tagsTable, &idColumn, nullptr, nullptr, nullptr, tagIds, false);
 
-    const std::vector<std::string> linkColumn{CIdeaDatabase::GetColumnName(IdeaTagTagId)};
-    for (const auto& row : tagIds)
+    // 1. Every tag gets a row (see InsertOrUpdateTags).
+    std::set<std::string> allTags;
+    for (const auto* record : records)
+        allTags.insert(record->tags.begin(), record->tags.end());
+    if (!allTags.empty())
     {
-        if (row.empty())
+        DatabaseRows tagRows;
+        tagRows.reserve(allTags.size());
+        for (const auto& tag : allTags)
+            tagRows.push_back({DatabaseItem(tag)});
+        m_db->Insert(tagsTable, {CIdeaDatabase::GetColumnName(TagName)}, tagRows, false);
+    }
+
+    // 2. The ids of the ideas and of the tags, read once.
+    std::unordered_map<std::string, int64_t> ideaIds;
+    {
+        DatabaseRows rows;
+        const std::vector<std::string> columns{CIdeaDatabase::GetColumnName(Id), CIdeaDatabase::GetColumnName(Uuid)};
+        if (m_db->SelectRows(m_table, &columns, nullptr, nullptr, nullptr, rows) == CDatabase::SelectOutcome::Failed)
+            return Failed;
+        ideaIds.reserve(rows.size());
+        for (const auto& row : rows)
+            if (row.size() == 2)
+                ideaIds.emplace(SQLiteWrapper::ToStr(row[1]), SQLiteWrapper::ToLongLong(row[0]));
+    }
+    std::unordered_map<std::string, int64_t> tagIds;
+    if (!allTags.empty())
+    {
+        DatabaseRows rows;
+        const std::vector<std::string> columns{CIdeaDatabase::GetColumnName(TagId), CIdeaDatabase::GetColumnName(TagName)};
+        if (m_db->SelectRows(tagsTable, &columns, nullptr, nullptr, nullptr, rows) == CDatabase::SelectOutcome::Failed)
+            return Failed;
+        tagIds.reserve(rows.size());
+        for (const auto& row : rows)
+            if (row.size() == 2)
+                tagIds.emplace(TagKey(SQLiteWrapper::ToStr(row[1])), SQLiteWrapper::ToLongLong(row[0]));
+    }
+
+    // 3. Drop each idea's links and collect its new ones. A uuid given
+    //    twice ends with the links of its last record, as one by one.
+    std::unordered_map<std::string, size_t> lastOfUuid;
+    for (size_t i = 0; i < records.size(); ++i)
+        lastOfUuid[records[i]->uuid] = i;
+    Result result = Ok;
+    DatabaseRows links;
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        const auto* record = records[i];
+        if (lastOfUuid[record->uuid] != i)
             continue;
-        const DatabaseItem tagId(SQLiteWrapper::ToLongLong(row[0]));
-        DatabaseRows used;
-        const auto byTag = OneTerm(IdeasTags, IdeaTagTagId, tagId);
-        if (!m_db->Select(linkTable, &linkColumn, &byTag, nullptr, nullptr, used, false))
+        const auto idea = ideaIds.find(record->uuid);
+        if (idea == ideaIds.end())
         {
-            const std::vector<WhereClause> byId{WhereClause(tagsTable, CIdeaDatabase::GetColumnName(TagId), tagId, false)};
-            m_db->Delete(tagsTable, &byId);
+            result = Failed; // nothing to link, nothing changed for it
+            continue;
+        }
+        const std::vector<WhereClause> byIdea{
+            WhereClause(linkTable, CIdeaDatabase::GetColumnName(IdeaTagIdeaId), DatabaseItem(idea->second), false)};
+        m_db->Delete(linkTable, &byIdea);
+        for (const auto& tag : record->tags)
+        {
+            const auto found = tagIds.find(TagKey(tag));
+            if (found != tagIds.end())
+                links.push_back({DatabaseItem(idea->second), DatabaseItem(found->second)});
+            else
+                result = Failed;
         }
     }
+
+    // 4. Write the links.
+    if (!links.empty())
+    {
+        const std::vector<std::string> linkColumns{CIdeaDatabase::GetColumnName(IdeaTagIdeaId),
+                                                   CIdeaDatabase::GetColumnName(IdeaTagTagId)};
+        if (!m_db->Insert(linkTable, linkColumns, links, false))
+            result = Failed;
+    }
+
+    if (m_purgeAfterLinking)
+        PurgeUnusedTags();
+    return result;
+}
+
+Result CIdeaInsert::LinkTagsOneByOne(const std::vector<const IdeaProperties*>& records)
+{
+    // One purge at the end instead of one per record.
+    const bool purge = m_purgeAfterLinking;
+    m_purgeAfterLinking = false;
+    Result result = Ok;
+    for (const auto* record : records)
+    {
+        const Result r = InsertOrUpdateTags(record->uuid, record->tags);
+        if (result == Ok)
+            result = r;
+    }
+    m_purgeAfterLinking = purge;
+    if (purge && !records.empty())
+        PurgeUnusedTags();
+    return result;
+}
+
+std::string CIdeaInsert::GetPurgeStatement()
+{
+    return "DELETE FROM " + CIdeaDatabase::GetTable(Tags) + " WHERE " + Qualified(TagId) + " NOT IN (SELECT "
+           + Qualified(IdeaTagTagId) + " FROM " + CIdeaDatabase::GetTable(IdeasTags) + ");";
+}
+
+bool CIdeaInsert::PurgeUnusedTags()
+{
+    if (!HasConnection())
+        return false;
+    // One pass over the tags, each looked up in the index of ideas_tags.tag_id.
+    return m_db->ExecuteStatement(SQLiteWrapper::SqlStatement{GetPurgeStatement(), {}});
 }
 
 // ---------------------------------------------------------------------------

@@ -55,9 +55,14 @@ public:
     // there is no connection or no rows, StreamEnd past the last one.
     virtual Result GetNextRow(IdeaProperties& record) = 0;
 
+    // True when the select failed (no connection, an SQL error, a database
+    // that stayed busy), as against one that found no rows.
+    bool HasFailed() const noexcept { return m_failed; }
+
 protected:
     bool m_distinct = false;
     bool m_executed = false;
+    bool m_failed = false;
     std::vector<SQLiteWrapper::Join> m_joins;
     std::vector<SQLiteWrapper::OrderByClause> m_sort;
 };
@@ -71,6 +76,13 @@ public:
     // one idea comes back as one row per tag. Only before the query has run.
     void IncludeTagsInResults(bool on);
 
+    // Limits the result to the ideas whose name or one of whose tags is LIKE
+    // the pattern, before the where terms are applied to their rows. The
+    // where terms of a search select exactly such rows already; this lets
+    // SQLite find the ideas through the name and tag indexes instead of
+    // testing every row of the joined tables. Only before the query has run.
+    void RestrictToIdeasMatching(const std::string& pattern);
+
     // Runs the select at the first call, then hands out one idea per call,
     // merging the consecutive rows of one idea into its tag set.
     Result GetNextRow(IdeaProperties& record) override;
@@ -83,6 +95,7 @@ private:
     std::vector<std::string> m_columns;
     SQLiteWrapper::DatabaseRows m_rows;
     size_t m_nextRow = 0;
+    SQLiteWrapper::SqlStatement m_condition;
 };
 
 class CTagSelect : public CBaseDatabaseQuery
@@ -94,8 +107,12 @@ public:
     // StreamEnd past the last one.
     Result GetNextRow(std::string* name);
 
+    // True when the select failed, as against one that found no rows.
+    bool HasFailed() const noexcept { return m_failed; }
+
 private:
     bool m_executed = false;
+    bool m_failed = false;
     bool m_distinct = false;
     std::vector<std::string> m_columns;
     SQLiteWrapper::DatabaseRows m_rows;
@@ -117,6 +134,9 @@ public:
     Result InsertOrReplace(const IdeaProperties& record, bool checkExisting);
     // Writes all rows together, then the tags of each record.
     Result InsertOrReplace(const std::vector<IdeaProperties>& records);
+    // Rewrites the rows of the records' uuids, then relinks their tags
+    // together (as Update does one by one).
+    Result Update(const std::vector<const IdeaProperties*>& records);
     // Rewrites the row of the record's uuid and its tags. 1, before any tag
     // is touched, when another idea has the record's file name.
     Result Update(const IdeaProperties& record);
@@ -129,8 +149,17 @@ public:
     // not there (nothing is then changed), when a tag's row cannot be read
     // back (the others are still linked) or when the links cannot be written.
     Result InsertOrUpdateTags(const std::string& uuid, const std::set<std::string>& tags);
-    // Deletes every tag row that no idea links to.
-    void PurgeUnusedTags();
+    // Makes the tag links of every record equal to its set, as
+    // InsertOrUpdateTags does, with a few statements for all of them; the
+    // first failure is the result.
+    Result LinkTags(const std::vector<const IdeaProperties*>& records);
+    // Deletes every tag row that no idea links to, in one statement.
+    bool PurgeUnusedTags();
+    // The statement that does it.
+    static std::string GetPurgeStatement();
+
+    // Batches of at least this many records are relinked together.
+    static constexpr size_t kBatchLinkThreshold = 32;
 
     // Column names of a stored idea row (uuid through times_saved) and the
     // values of one record in that order, each with its type.
@@ -138,6 +167,9 @@ public:
     static SQLiteWrapper::DatabaseRow GetRowValues(const IdeaProperties& record);
 
 private:
+    Result UpdateRow(const IdeaProperties& record);
+    Result LinkTagsOneByOne(const std::vector<const IdeaProperties*>& records);
+
     bool m_purgeAfterLinking = true;
 };
 

@@ -158,7 +158,8 @@ SqlStatement CDatabase::BuildSelect(const std::string& table,
                                     const std::vector<WhereClause>* where,
                                     const std::vector<Join>* joins,
                                     const std::vector<OrderByClause>* sort,
-                                    bool distinct)
+                                    bool distinct,
+                                    const SqlStatement* condition)
 {
     SqlStatement statement;
     std::string& sql = statement.m_text;
@@ -195,8 +196,24 @@ SqlStatement CDatabase::BuildSelect(const std::string& table,
         RemoveTrailing(sql, ' ');
     }
 
-    if (where != nullptr && !where->empty())
+    const bool hasTerms = where != nullptr && !where->empty();
+    if (condition != nullptr && !condition->m_text.empty())
+    {
+        sql += " WHERE " + condition->m_text;
+        statement.m_values.insert(statement.m_values.end(), condition->m_values.begin(), condition->m_values.end());
+        if (hasTerms)
+        {
+            sql += " AND (";
+            const auto start = sql.size();
+            AddWhere(statement, *where, false);
+            sql.erase(start, std::string(" WHERE ").size());
+            sql += ")";
+        }
+    }
+    else if (hasTerms)
+    {
         AddWhere(statement, *where, false);
+    }
 
     if (sort != nullptr && !sort->empty())
     {
@@ -357,6 +374,7 @@ CDatabase::~CDatabase()
 
 bool CDatabase::OpenConnection(const std::string& path)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     CloseConnection();
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
@@ -374,6 +392,8 @@ bool CDatabase::OpenConnection(const std::string& path)
 
 void CDatabase::CloseConnection()
 {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    FinalizeCachedStatements();
     if (m_db != nullptr)
     {
         sqlite3_close(m_db);
@@ -381,19 +401,76 @@ void CDatabase::CloseConnection()
     }
 }
 
+void CDatabase::FinalizeCachedStatements()
+{
+    for (auto& entry : m_cache)
+        sqlite3_finalize(entry.second);
+    m_cache.clear();
+}
+
+std::string CDatabase::GetJournalMode()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (m_db == nullptr)
+        return {};
+    const SqlStatement pragma{"PRAGMA journal_mode;", {}};
+    sqlite3_stmt* stmt = Prepare(pragma);
+    if (stmt == nullptr)
+        return {};
+    std::string mode;
+    if (sqlite3_step(stmt) == SQLITE_ROW)
+        mode = ToStr(ReadColumn(stmt, 0));
+    Release(pragma, stmt);
+    return mode;
+}
+
+bool CDatabase::UseWriteAheadLog()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (m_db == nullptr)
+        return false;
+    // The pragma answers with the mode now in force: a file that cannot
+    // change (another connection holds it, no shared memory) keeps its own.
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA journal_mode = WAL;", -1, &stmt, nullptr) != SQLITE_OK || stmt == nullptr)
+    {
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    std::string mode;
+    if (sqlite3_step(stmt) == SQLITE_ROW)
+    {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        mode = text != nullptr ? text : "";
+    }
+    sqlite3_finalize(stmt);
+    if (mode != "wal")
+        return false;
+    // With the log, a commit is durable once the log is synced at the next
+    // checkpoint; the file stays consistent whatever happens in between.
+    return sqlite3_exec(m_db, "PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
 bool CDatabase::SetBusyTimeout(int milliseconds)
 {
     return m_db != nullptr && sqlite3_busy_timeout(m_db, milliseconds) == SQLITE_OK;
 }
 
-sqlite3_stmt* CDatabase::Prepare(const SqlStatement& statement) const
+sqlite3_stmt* CDatabase::Prepare(const SqlStatement& statement)
 {
     if (m_observer)
         m_observer(statement);
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(m_db, statement.m_text.c_str(), static_cast<int>(statement.m_text.size()), &stmt, nullptr)
-            != SQLITE_OK
-        || stmt == nullptr)
+    const auto cached = m_cache.find(statement.m_text);
+    if (cached != m_cache.end())
+    {
+        stmt = cached->second;
+        m_cache.erase(cached); // in use until Release
+    }
+    else if (sqlite3_prepare_v2(m_db, statement.m_text.c_str(), static_cast<int>(statement.m_text.size()), &stmt,
+                                nullptr)
+                 != SQLITE_OK
+             || stmt == nullptr)
     {
         sqlite3_finalize(stmt);
         return nullptr;
@@ -405,6 +482,16 @@ sqlite3_stmt* CDatabase::Prepare(const SqlStatement& statement) const
         return nullptr;
     }
 
+    if (!BindValues(stmt, statement.m_values))
+    {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    return stmt;
+}
+
+bool CDatabase::BindValues(sqlite3_stmt* stmt, const std::vector<DatabaseItem>& values)
+{
     struct Binder : boost::static_visitor<int>
     {
         sqlite3_stmt* stmt;
@@ -419,18 +506,32 @@ sqlite3_stmt* CDatabase::Prepare(const SqlStatement& statement) const
         }
     };
 
-    for (size_t i = 0; i < statement.m_values.size(); ++i)
+    for (size_t i = 0; i < values.size(); ++i)
     {
         Binder binder;
         binder.stmt = stmt;
         binder.index = static_cast<int>(i + 1);
-        if (boost::apply_visitor(binder, statement.m_values[i]) != SQLITE_OK)
-        {
-            sqlite3_finalize(stmt);
-            return nullptr;
-        }
+        if (boost::apply_visitor(binder, values[i]) != SQLITE_OK)
+            return false;
     }
-    return stmt;
+    return true;
+}
+
+void CDatabase::Release(const SqlStatement& statement, sqlite3_stmt* stmt)
+{
+    if (stmt == nullptr)
+        return;
+    // A reset statement holds no lock and no read snapshot.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (statement.m_text.size() > kMaxCachedStatementText || m_cache.count(statement.m_text) != 0)
+    {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    if (m_cache.size() >= kMaxCachedStatements)
+        FinalizeCachedStatements();
+    m_cache.emplace(statement.m_text, stmt);
 }
 
 int CDatabase::Step(sqlite3_stmt* stmt, Retry retry) const
@@ -450,13 +551,14 @@ int CDatabase::Step(sqlite3_stmt* stmt, Retry retry) const
 
 bool CDatabase::Run(const SqlStatement& statement, Retry retry)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (m_db == nullptr)
         return false;
     sqlite3_stmt* stmt = Prepare(statement);
     if (stmt == nullptr)
         return false;
     const int rc = Step(stmt, retry);
-    sqlite3_finalize(stmt);
+    Release(statement, stmt);
     return rc == SQLITE_DONE;
 }
 
@@ -495,9 +597,11 @@ bool CDatabase::ExecuteStatement(const SqlStatement& statement)
 
 bool CDatabase::GetVersionAndDate(int32_t* version, std::chrono::system_clock::time_point* /*date*/)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (m_db == nullptr)
         return false;
-    sqlite3_stmt* stmt = Prepare(SqlStatement{"SELECT * FROM database_info;", {}});
+    const SqlStatement query{"SELECT * FROM database_info;", {}};
+    sqlite3_stmt* stmt = Prepare(query);
     if (stmt == nullptr)
         return false;
     bool found = false;
@@ -507,7 +611,7 @@ bool CDatabase::GetVersionAndDate(int32_t* version, std::chrono::system_clock::t
         if (version != nullptr && sqlite3_column_count(stmt) > 0)
             *version = ToInt(ReadColumn(stmt, 0));
     }
-    sqlite3_finalize(stmt);
+    Release(query, stmt);
     return found;
 }
 
@@ -528,16 +632,33 @@ bool CDatabase::Select(const std::string& table,
                        DatabaseRows& rows,
                        bool distinct)
 {
-    if (m_db == nullptr)
-        return false;
-    sqlite3_stmt* stmt = Prepare(BuildSelect(table, columns, where, joins, sort, distinct));
-    if (stmt == nullptr)
-        return false;
+    return SelectRows(table, columns, where, joins, sort, rows, distinct) == SelectOutcome::Rows;
+}
 
-    bool any = false;
-    while (sqlite3_step(stmt) == SQLITE_ROW)
+CDatabase::SelectOutcome CDatabase::SelectRows(const std::string& table,
+                                               const std::vector<std::string>* columns,
+                                               const std::vector<WhereClause>* where,
+                                               const std::vector<Join>* joins,
+                                               const std::vector<OrderByClause>* sort,
+                                               DatabaseRows& rows,
+                                               bool distinct,
+                                               const SqlStatement* condition)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (m_db == nullptr)
+        return SelectOutcome::Failed;
+    const auto statement = BuildSelect(table, columns, where, joins, sort, distinct, condition);
+    sqlite3_stmt* stmt = Prepare(statement);
+    if (stmt == nullptr)
+        return SelectOutcome::Failed;
+
+    // Every step is checked: only SQLITE_DONE ends a complete result. A
+    // database that stays busy or locked, or any error, fails the whole read
+    // rather than passing for a shorter list.
+    const size_t before = rows.size();
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
     {
-        any = true;
         const int count = sqlite3_column_count(stmt);
         DatabaseRow row;
         row.reserve(static_cast<size_t>(count));
@@ -545,8 +666,13 @@ bool CDatabase::Select(const std::string& table,
             row.push_back(ReadColumn(stmt, i));
         rows.push_back(std::move(row));
     }
-    sqlite3_finalize(stmt);
-    return any;
+    Release(statement, stmt);
+    if (rc != SQLITE_DONE)
+    {
+        rows.resize(before);
+        return SelectOutcome::Failed;
+    }
+    return rows.size() > before ? SelectOutcome::Rows : SelectOutcome::Empty;
 }
 
 bool CDatabase::Insert(const std::string& table,
@@ -554,29 +680,35 @@ bool CDatabase::Insert(const std::string& table,
                        const DatabaseRows& rows,
                        bool upsert)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (m_db == nullptr || rows.empty() || columns.empty())
         return false;
     for (const auto& row : rows)
         if (row.size() != columns.size())
             return false;
 
-    const size_t rowsPerStatement =
-        std::max<size_t>(1, static_cast<size_t>(std::max(1, MaxPlaceholders())) / columns.size());
-    if (rows.size() <= rowsPerStatement)
+    if (rows.size() <= kRowsPerInsertStatement
+        && rows.size() * columns.size() <= static_cast<size_t>(std::max(1, MaxPlaceholders())))
         return Run(BuildInsert(table, columns, rows, upsert), Retry::WhileBusy);
 
-    // Too many values for one statement: write the rows in slices, all or
-    // none of them.
+    // Many rows: one prepared single-row statement stepped once per row
+    // (preparing a statement of thousands of rows costs more than writing
+    // them), all or none of them inside a savepoint.
     if (!Run(SqlStatement{"SAVEPOINT td_insert_rows;", {}}, Retry::WhileBusy))
         return false;
-    bool ok = true;
-    for (size_t start = 0; ok && start < rows.size(); start += rowsPerStatement)
+    SqlStatement single = BuildInsert(table, columns, {rows.front()}, upsert);
+    sqlite3_stmt* stmt = Prepare(single);
+    bool ok = stmt != nullptr;
+    for (size_t i = 0; ok && i < rows.size(); ++i)
     {
-        const size_t end = std::min(rows.size(), start + rowsPerStatement);
-        const DatabaseRows slice(rows.begin() + static_cast<std::ptrdiff_t>(start),
-                                 rows.begin() + static_cast<std::ptrdiff_t>(end));
-        ok = Run(BuildInsert(table, columns, slice, upsert), Retry::WhileBusy);
+        if (i > 0)
+        {
+            sqlite3_reset(stmt);
+            ok = BindValues(stmt, rows[i]);
+        }
+        ok = ok && Step(stmt, Retry::WhileBusy) == SQLITE_DONE;
     }
+    Release(single, stmt);
     if (!ok)
         Run(SqlStatement{"ROLLBACK TO td_insert_rows;", {}}, Retry::Once);
     const bool released = Run(SqlStatement{"RELEASE td_insert_rows;", {}}, Retry::WhileBusy);

@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -170,10 +172,11 @@ struct SqlStatement
 };
 
 // ---------------------------------------------------------------------------
-// One SQLite connection. Every operation prepares its statement, steps it and
-// finalises it before it returns; no statement outlives a call. The class
-// holds no lock: the connection is opened in SQLite's serialized mode, so it
-// may be used from several threads. Nothing here writes a log.
+// One SQLite connection. Every operation prepares its statement (or takes it
+// from a small cache of prepared statements keyed by their text), binds its
+// values, steps it to the end and resets it before it returns. Operations on
+// one connection are serialised by a lock of its own, so it may be used from
+// several threads. Nothing here writes a log.
 
 class CDatabase
 {
@@ -184,6 +187,21 @@ public:
     // Writes that still find the database busy sleep and step again.
     static constexpr int kBusyRetries = 10;
     static constexpr int kBusyRetrySleepMs = 250;
+    // Prepared statements kept for reuse, and the longest text kept (the
+    // long multi-row inserts differ from call to call).
+    static constexpr size_t kMaxCachedStatements = 64;
+    static constexpr size_t kMaxCachedStatementText = 2048;
+    // Inserts of more rows step one prepared single-row statement per row.
+    static constexpr size_t kRowsPerInsertStatement = 16;
+
+    // What a SELECT gave: rows, no row, or a failure (an SQL error, or a
+    // database that stayed busy or locked) part-way or before the first row.
+    enum class SelectOutcome
+    {
+        Rows,
+        Empty,
+        Failed
+    };
 
     CDatabase() = default;
     ~CDatabase();
@@ -200,6 +218,15 @@ public:
 
     // Changes the busy timeout of an open connection (0: report busy at once).
     bool SetBusyTimeout(int milliseconds);
+
+    // Switches the database file to write-ahead logging, in which readers
+    // read the last committed state while a writer works instead of waiting
+    // for it (the log and its index live beside the file as "-wal" and
+    // "-shm"), with commits synced at checkpoints. True when the file is in
+    // that mode afterwards.
+    bool UseWriteAheadLog();
+    // The journal mode SQLite reports for the file ("wal", "delete", ...).
+    std::string GetJournalMode();
 
     // Prepares the text, steps its first statement once; true only when it
     // completes (SQLITE_DONE). No busy retry.
@@ -226,15 +253,28 @@ public:
                 DatabaseRows& rows,
                 bool distinct = false);
 
+    // The same, telling an empty result from a failure. On failure the rows
+    // output is left as it was. `condition`, when given, is an SQL condition
+    // with its own placeholders that every result row must meet as well
+    // (written before the where terms, which are then put in parentheses).
+    SelectOutcome SelectRows(const std::string& table,
+                             const std::vector<std::string>* columns,
+                             const std::vector<WhereClause>* where,
+                             const std::vector<Join>* joins,
+                             const std::vector<OrderByClause>* sort,
+                             DatabaseRows& rows,
+                             bool distinct = false,
+                             const SqlStatement* condition = nullptr);
+
     // Writes all rows into the table with INSERT OR IGNORE, or (upsert) as
     // an upsert keyed on the first column, which must be the table's primary
     // key or a UNIQUE column: a row whose key is stored already updates the
     // other columns of that row in place (its rowid stays). A clash on any
     // other unique column fails the write; no stored row is ever replaced.
     // False, running nothing, with no rows or with a row whose size differs
-    // from the column count. All rows go in together: when they need more
-    // placeholders than one statement may hold, they are split over several
-    // statements inside one savepoint.
+    // from the column count. All rows go in together: a few in one
+    // statement, more through one single-row statement stepped per row
+    // inside a savepoint.
     bool Insert(const std::string& table,
                 const std::vector<std::string>& columns,
                 const DatabaseRows& rows,
@@ -273,7 +313,8 @@ public:
                                     const std::vector<WhereClause>* where,
                                     const std::vector<Join>* joins,
                                     const std::vector<OrderByClause>* sort,
-                                    bool distinct);
+                                    bool distinct,
+                                    const SqlStatement* condition = nullptr);
     // Appends " WHERE " and the terms (table-qualified, OR or AND between
     // them). With leadingConjunction the conjunction also precedes the first
     // term.
@@ -297,7 +338,13 @@ private:
         WhileBusy
     };
 
-    sqlite3_stmt* Prepare(const SqlStatement& statement) const;
+    // Takes a prepared statement for the text (from the cache or new) and
+    // binds the values; null when it does not prepare or bind. Give it back
+    // with Release. Called with m_lock held.
+    sqlite3_stmt* Prepare(const SqlStatement& statement);
+    void Release(const SqlStatement& statement, sqlite3_stmt* stmt);
+    static bool BindValues(sqlite3_stmt* stmt, const std::vector<DatabaseItem>& values);
+    void FinalizeCachedStatements();
     int Step(sqlite3_stmt* stmt, Retry retry) const;
     bool Run(const SqlStatement& statement, Retry retry);
     int MaxPlaceholders() const;
@@ -305,6 +352,8 @@ private:
 
     sqlite3* m_db = nullptr;
     StatementObserver m_observer;
+    std::recursive_mutex m_lock;
+    std::unordered_map<std::string, sqlite3_stmt*> m_cache;
 };
 } // namespace td::SQLiteWrapper
 

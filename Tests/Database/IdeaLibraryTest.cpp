@@ -7,6 +7,7 @@
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -167,8 +168,7 @@ TEST_F(IdeaLibrary, OperationsRunTheirStatementsWithPlaceholders)
     const std::string rowColumns =
         "uuid,filename,name,notes,color,track_count,duration,tempo,time_sig_top,time_sig_bottom,mod_time,"
         "creation_time,icon,times_saved";
-    const std::string purge =
-        "SELECT tags.id FROM tags;|SELECT ideas_tags.tag_id FROM ideas_tags WHERE ideas_tags.tag_id = ?;";
+    const std::string purge = "DELETE FROM tags WHERE tags.id NOT IN (SELECT ideas_tags.tag_id FROM ideas_tags);";
     const std::string relinkSolo = "INSERT OR IGNORE INTO tags (name) VALUES (?);|SELECT ideas.id FROM ideas WHERE "
                                    "ideas.uuid = ?;|DELETE FROM ideas_tags WHERE idea_id = ?;|SELECT tags.id,tags.name "
                                    "FROM tags WHERE tags.name = ?;|INSERT OR IGNORE INTO ideas_tags (idea_id,tag_id) "
@@ -192,7 +192,11 @@ TEST_F(IdeaLibrary, OperationsRunTheirStatementsWithPlaceholders)
         {"one idea", [&] { m_library->GetIdea(idea.uuid, record); },
          select + " WHERE ideas.uuid = ? ORDER BY ideas.id ASC;"},
         {"search", [&] { m_library->GetIdeasForSearchTerm("so", IIdeaDatabase::ModifiedDescending, ideas); },
-         select + " WHERE tags.name LIKE ? OR ideas.name LIKE ? ORDER BY ideas.mod_time DESC,ideas.id ASC;"},
+         select
+             + " WHERE ideas.id IN (SELECT ideas.id FROM ideas WHERE ideas.name LIKE ? UNION ALL SELECT "
+               "ideas_tags.idea_id FROM ideas_tags WHERE ideas_tags.tag_id IN (SELECT tags.id FROM tags WHERE "
+               "tags.name LIKE ?)) AND (tags.name LIKE ? OR ideas.name LIKE ?) ORDER BY ideas.mod_time DESC,ideas.id "
+               "ASC;"},
         {"ideas for a tag", [&] { m_library->GetIdeasForTag("so", ideas); },
          select + " WHERE tags.name LIKE ? ORDER BY ideas.id ASC;"},
         {"all tags", [&] { m_library->GetAllTags(names); }, "SELECT tags.name FROM tags;"},
@@ -681,7 +685,7 @@ TEST_F(IdeaLibrary, SyncWritesOnlyDifferencesInOneTransaction)
     wanted.push_back(repeated);
     int statements = 0;
     m_library->GetConnection().SetStatementObserver([&](const td::SQLiteWrapper::SqlStatement& s) {
-        statements += s.m_text == "SELECT tags.id FROM tags;" ? 1 : 0;
+        statements += s.m_text == td::TDDatabase::CIdeaInsert::GetPurgeStatement() ? 1 : 0;
     });
     ASSERT_EQ(m_library->SyncAllIdeas(wanted, changed), td::Ok);
     m_library->GetConnection().SetStatementObserver(nullptr);
@@ -782,4 +786,172 @@ TEST_F(IdeaLibrary, NameServicesMapBothWays)
     EXPECT_EQ(CIdeaDatabase::GetColumnName(TagName), "name");
     EXPECT_EQ(CIdeaDatabase::GetColumnType("name", "ideas_tags"), None);
     EXPECT_EQ(CIdeaDatabase::GetTable(IdeasTags), "ideas_tags");
+}
+
+namespace
+{
+// The detail lines of SQLite's plan for a statement.
+std::string QueryPlan(RawConnection& raw, const std::string& sql)
+{
+    std::string plan;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(raw.Handle(), ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &stmt, nullptr) == SQLITE_OK)
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            plan += std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3))) + "\n";
+    sqlite3_finalize(stmt);
+    return plan;
+}
+} // namespace
+
+TEST_F(IdeaLibrary, ReadersDoNotWaitForAWriterInAnotherConnection)
+{
+    ASSERT_EQ(m_library->AddIdeas({MakeIdea(1), MakeIdea(2)}), td::Ok);
+
+    // The file is kept in write-ahead-log mode, its log beside it.
+    RawConnection writer(m_file);
+    EXPECT_EQ(writer.QueryText("PRAGMA journal_mode;"), "wal");
+    EXPECT_TRUE(m_file.getSiblingFile(m_file.getFileName() + "-wal").existsAsFile());
+
+    // Another process is in the middle of a long write. Reads here neither
+    // wait (no busy timeout at all) nor come back short: they see the last
+    // committed library.
+    ASSERT_TRUE(writer.Exec("BEGIN EXCLUSIVE; DELETE FROM ideas_tags; UPDATE ideas SET name = 'half-way';"));
+    ASSERT_TRUE(m_library->GetConnection().SetBusyTimeout(0));
+
+    std::vector<IdeaProperties> found;
+    EXPECT_EQ(m_library->GetAllIdeas(found, IIdeaDatabase::NameAscending), td::Ok);
+    EXPECT_EQ(found, (std::vector<IdeaProperties>{MakeIdea(1), MakeIdea(2)}));
+    found.clear();
+    EXPECT_EQ(m_library->GetIdeasForSearchTerm("idea 2", IIdeaDatabase::Unsorted, found), td::Ok);
+    EXPECT_EQ(found, std::vector<IdeaProperties>{MakeIdea(2)});
+    IdeaProperties one;
+    EXPECT_EQ(m_library->GetIdea(UuidFor(1), one), td::Ok);
+    EXPECT_EQ(one, MakeIdea(1));
+    EXPECT_EQ(Tags(), (std::set<std::string>{"common", "tag1", "tag2"}));
+
+    ASSERT_TRUE(writer.Exec("ROLLBACK;"));
+}
+
+TEST_F(IdeaLibrary, AReadThatMeetsALockedDatabaseFailsInsteadOfListingLess)
+{
+    ASSERT_EQ(m_library->AddIdeas({MakeIdea(1), MakeIdea(2)}), td::Ok);
+    // A file that cannot use the write-ahead log (a file system without
+    // shared memory) stays in rollback-journal mode, where a writer that
+    // commits locks readers out.
+    auto& connection = m_library->GetConnection();
+    connection.ExecuteStatement("PRAGMA journal_mode = DELETE;");
+    ASSERT_EQ(connection.GetJournalMode(), "delete");
+    ASSERT_TRUE(connection.SetBusyTimeout(0));
+    {
+        RawConnection holder(m_file);
+        ASSERT_TRUE(holder.Exec("BEGIN EXCLUSIVE; UPDATE ideas SET color = color;"));
+
+        std::vector<IdeaProperties> found{MakeIdea(7)};
+        EXPECT_EQ(m_library->GetAllIdeas(found, IIdeaDatabase::NameAscending), td::Failed);
+        EXPECT_EQ(m_library->GetIdeasForSearchTerm("idea", IIdeaDatabase::Unsorted, found), td::Failed);
+        EXPECT_EQ(m_library->GetIdeasForTag("tag", found), td::Failed);
+        EXPECT_EQ(found, std::vector<IdeaProperties>{MakeIdea(7)}); // nothing appended
+
+        std::set<std::string> names{"kept"};
+        EXPECT_EQ(m_library->GetAllTags(names), td::Failed);
+        EXPECT_EQ(m_library->FindTagsMatching("tag", names), td::Failed);
+        EXPECT_EQ(names, std::set<std::string>{"kept"});
+
+        IdeaProperties record;
+        EXPECT_EQ(m_library->GetIdea(UuidFor(1), record), td::Failed);
+        EXPECT_TRUE(record.uuid.empty());
+    }
+    // Once the other connection has let go, the same reads succeed.
+    EXPECT_EQ(All().size(), 2u);
+    EXPECT_EQ(Tags().size(), 3u);
+}
+
+TEST_F(IdeaLibrary, SavingOneIdeaCostsTheSameHoweverManyTagsTheLibraryHolds)
+{
+    // A save runs the same statements in a library of three tags as in one
+    // of three hundred: unused tags are purged by one statement.
+    auto countSaveStatements = [this](IdeaProperties idea) {
+        int statements = 0;
+        m_library->GetConnection().SetStatementObserver([&](const td::SQLiteWrapper::SqlStatement&) { ++statements; });
+        idea.tags = {"rock", "live"};
+        EXPECT_EQ(m_library->UpdateIdea(idea), td::Ok);
+        m_library->GetConnection().SetStatementObserver(nullptr);
+        return statements;
+    };
+
+    ASSERT_EQ(m_library->AddIdeas({MakeIdea(1), MakeIdea(2)}), td::Ok);
+    const int few = countSaveStatements(MakeIdea(1));
+
+    std::vector<IdeaProperties> more;
+    for (int n = 3; n < 103; ++n)
+    {
+        auto idea = MakeIdea(n);
+        idea.tags.insert("extra" + std::to_string(n));
+        more.push_back(idea);
+    }
+    ASSERT_EQ(m_library->AddIdeas(more), td::Ok);
+    ASSERT_GE(Tags().size(), 200u);
+    EXPECT_EQ(countSaveStatements(MakeIdea(1)), few);
+
+    // Unused tags still go: idea 1 dropped "tag1" and "common" stays in use.
+    const auto tags = Tags();
+    EXPECT_EQ(tags.count("tag1"), 0u);
+    EXPECT_EQ(tags.count("common"), 1u);
+    EXPECT_EQ(tags.count("rock"), 1u);
+}
+
+TEST(IdeaLibrarySchema, OlderFilesGainTheIndexesOnOpenAndKeepTheirData)
+{
+    td::test::TempFolder folder;
+    const auto file = folder.GetChild("tidemark.db");
+    {
+        // A library as earlier versions left it: the tables and the schema
+        // row, no index of ours, a rollback journal.
+        RawConnection raw(file);
+        for (const auto& statement : CIdeaDatabase::GetSchemaStatements())
+        {
+            auto text = statement.m_text;
+            const auto at = text.find('?');
+            if (at != std::string::npos)
+                text.replace(at, 1, "1");
+            ASSERT_TRUE(raw.Exec(text)) << text;
+        }
+        ASSERT_TRUE(raw.Exec("INSERT INTO tags (name) VALUES ('orphan'), ('kept');"));
+        ASSERT_TRUE(raw.Exec("INSERT INTO ideas (uuid, filename, name, notes, color, track_count, duration, tempo, "
+                             "time_sig_top, time_sig_bottom, mod_time, creation_time, icon, times_saved) VALUES ('"
+                             + UuidFor(1) + "', 'a.td', 'Old', '', 0, 1, 2.5, 120, 4, 4, 5, 6, 'i.png', 1);"));
+        ASSERT_TRUE(raw.Exec("INSERT INTO ideas_tags VALUES (1, 2);"));
+        EXPECT_EQ(raw.QueryNumber("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                                  "('ideas_tags_tag_id', 'ideas_name');"),
+                  0);
+    }
+
+    auto* library = CreateDatabase(file);
+    ASSERT_NE(library, nullptr);
+    {
+        RawConnection raw(file);
+        EXPECT_EQ(raw.QueryNumber("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                                  "('ideas_tags_tag_id', 'ideas_name');"),
+                  2);
+        EXPECT_EQ(raw.QueryText("PRAGMA journal_mode;"), "wal");
+        // The purge looks tags up in the index instead of scanning the links
+        // once per tag.
+        EXPECT_NE(QueryPlan(raw, CIdeaInsert::GetPurgeStatement()).find("ideas_tags_tag_id"), std::string::npos)
+            << QueryPlan(raw, CIdeaInsert::GetPurgeStatement());
+    }
+
+    std::vector<IdeaProperties> ideas;
+    EXPECT_EQ(library->GetAllIdeas(ideas, IIdeaDatabase::Unsorted), td::Ok);
+    ASSERT_EQ(ideas.size(), 1u);
+    EXPECT_EQ(ideas[0].name, "Old");
+    EXPECT_EQ(ideas[0].tags, std::set<std::string>{"kept"});
+    std::set<std::string> tags;
+    EXPECT_EQ(library->GetAllTags(tags), td::Ok);
+    EXPECT_EQ(tags, (std::set<std::string>{"kept", "orphan"})); // opening changes no data
+    library->Destroy();
+
+    // Opening again finds everything in place.
+    library = CreateDatabase(file);
+    ASSERT_NE(library, nullptr);
+    library->Destroy();
 }

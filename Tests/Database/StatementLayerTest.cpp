@@ -350,6 +350,52 @@ TEST_F(StatementLayerConnection, ReadWaitsForAnotherConnectionInsteadOfReadingNo
     EXPECT_EQ(rows.size(), 1u);
 }
 
+TEST_F(StatementLayerConnection, ASelectTellsNoRowsFromAFailure)
+{
+    DatabaseRows rows{{DatabaseItem(std::string("kept"))}};
+    EXPECT_EQ(m_db.SelectRows("t", nullptr, nullptr, nullptr, nullptr, rows), CDatabase::SelectOutcome::Empty);
+    EXPECT_EQ(m_db.SelectRows("missing", nullptr, nullptr, nullptr, nullptr, rows), CDatabase::SelectOutcome::Failed);
+    ASSERT_TRUE(m_db.Insert("t", {"a", "b", "c"}, {{DatabaseItem(int32_t(1)), DatabaseItem(std::string("x")),
+                                                    DatabaseItem(1.0)}},
+                            false));
+    EXPECT_EQ(m_db.SelectRows("t", nullptr, nullptr, nullptr, nullptr, rows), CDatabase::SelectOutcome::Rows);
+    EXPECT_EQ(rows.size(), 2u);
+
+    // Another connection holds the database past this one's patience: the
+    // read fails and adds nothing, where it used to look like an empty table.
+    ASSERT_TRUE(m_db.SetBusyTimeout(0));
+    td::test::RawConnection holder(m_file);
+    ASSERT_TRUE(holder.Exec("BEGIN EXCLUSIVE; UPDATE t SET b = 'y';"));
+    EXPECT_EQ(m_db.SelectRows("t", nullptr, nullptr, nullptr, nullptr, rows), CDatabase::SelectOutcome::Failed);
+    EXPECT_FALSE(m_db.Select("t", nullptr, nullptr, nullptr, nullptr, rows));
+    EXPECT_EQ(rows.size(), 2u);
+    ASSERT_TRUE(holder.Exec("ROLLBACK;"));
+    EXPECT_EQ(m_db.SelectRows("t", nullptr, nullptr, nullptr, nullptr, rows), CDatabase::SelectOutcome::Rows);
+    EXPECT_EQ(rows.size(), 3u);
+}
+
+TEST_F(StatementLayerConnection, AConditionLimitsTheRowsBeforeTheWhereTerms)
+{
+    ASSERT_TRUE(m_db.Insert("t", {"a", "b", "c"},
+                            {{DatabaseItem(int32_t(1)), DatabaseItem(std::string("x")), DatabaseItem(1.0)},
+                             {DatabaseItem(int32_t(2)), DatabaseItem(std::string("y")), DatabaseItem(2.0)},
+                             {DatabaseItem(int32_t(3)), DatabaseItem(std::string("x")), DatabaseItem(3.0)}},
+                            false));
+    const SqlStatement condition{"t.c > ?", {DatabaseItem(1.5)}};
+    const std::vector<WhereClause> where{WhereClause("t", "b", DatabaseItem(std::string("x")), false),
+                                         OrTerm(WhereClause("t", "a", DatabaseItem(int32_t(1)), false))};
+    const std::vector<std::string> columns{"a"};
+    const auto statement = CDatabase::BuildSelect("t", &columns, &where, nullptr, nullptr, false, &condition);
+    EXPECT_EQ(statement.m_text, "SELECT t.a FROM t WHERE t.c > ? AND (t.b = ? OR t.a = ?);");
+    EXPECT_EQ(Describe(statement.m_values), (std::vector<std::string>{"2:1.5", "4:x", "0:1"}));
+
+    DatabaseRows rows;
+    ASSERT_EQ(m_db.SelectRows("t", &columns, &where, nullptr, nullptr, rows, false, &condition),
+              CDatabase::SelectOutcome::Rows);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(ToInt(rows[0][0]), 3);
+}
+
 TEST_F(StatementLayerConnection, SchemaVersionRowIsRead)
 {
     int32_t version = -1;
