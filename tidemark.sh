@@ -16,6 +16,7 @@ PACKAGES=(
     libsqlite3-dev libmp3lame-dev libboost-dev uuid-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 sox libxml2-utils
+    xvfb xauth fonts-font-awesome
 )
 BENCH_PACKAGES=(lame libsoxr-dev libsamplerate0-dev)
 

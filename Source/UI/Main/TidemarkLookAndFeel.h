@@ -1,0 +1,121 @@
+#pragma once
+
+// The look of every screen: one embedded typeface for all text, the palette
+// on JUCE's colour ids, and our own drawing of labels, text buttons, tick
+// boxes, text editors, pop-up menus, combo boxes, linear sliders and knobs.
+//
+// A few drawing rules are switched by names that screens set on components:
+//   slider name "Transport Slider"  the transport bar's timeline
+//   slider name "Bipolar"           a horizontal slider filled from its centre
+//   knob component ID "bipolar"     the knob frame with ticks, arc from the top
+//   combo box component ID "TagEditor"  its text box takes at most 50 characters
+//
+// One instance is shared by every open editor (TidemarkLookAndFeelUser):
+// it is installed as JUCE's default while any editor is open and removed
+// and deleted after the last one has closed.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace td
+{
+// The label handed to "TagEditor" combo boxes as their text box: its
+// editor takes at most 50 characters.
+class LimitLabel : public juce::Label
+{
+public:
+    static constexpr int kMaxCharacters = 50;
+
+    LimitLabel();
+
+protected:
+    juce::TextEditor* createEditorComponent() override;
+};
+
+class TidemarkLookAndFeel : public juce::LookAndFeel_V3
+{
+public:
+    TidemarkLookAndFeel();
+    ~TidemarkLookAndFeel() override;
+
+    // The embedded typeface; null when it could not be created.
+    const juce::Typeface::Ptr& GetEmbeddedTypeface() const noexcept { return m_typeface; }
+    const juce::Image& GetUnipolarKnobFrame() const noexcept { return m_unipolarFrame; }
+    const juce::Image& GetBipolarKnobFrame() const noexcept { return m_bipolarFrame; }
+
+    juce::Typeface::Ptr getTypefaceForFont(const juce::Font&) override;
+
+    void drawButtonBackground(juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour, bool isMouseOver,
+                              bool isButtonDown) override;
+    void drawButtonText(juce::Graphics&, juce::TextButton&, bool isMouseOver, bool isButtonDown) override;
+    void drawTickBox(juce::Graphics&, juce::Component&, float x, float y, float w, float h, bool ticked,
+                     bool isEnabled, bool isMouseOver, bool isButtonDown) override;
+
+    void fillTextEditorBackground(juce::Graphics&, int width, int height, juce::TextEditor&) override;
+    void drawTextEditorOutline(juce::Graphics&, int width, int height, juce::TextEditor&) override;
+
+    void drawPopupMenuBackground(juce::Graphics&, int width, int height) override;
+    void drawPopupMenuItem(juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
+                           bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
+                           const juce::String& shortcutKeyText, const juce::Drawable* icon,
+                           const juce::Colour* textColour) override;
+
+    void drawComboBox(juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY,
+                      int buttonW, int buttonH, juce::ComboBox&) override;
+    juce::Label* createComboBoxTextBox(juce::ComboBox&) override;
+
+    void drawLabel(juce::Graphics&, juce::Label&) override;
+    juce::Font getLabelFont(juce::Label&) override;
+
+    void drawLinearSliderBackground(juce::Graphics&, int x, int y, int width, int height, float sliderPos,
+                                    float minSliderPos, float maxSliderPos, const juce::Slider::SliderStyle,
+                                    juce::Slider&) override;
+    void drawLinearSliderThumb(juce::Graphics&, int x, int y, int width, int height, float sliderPos,
+                               float minSliderPos, float maxSliderPos, const juce::Slider::SliderStyle,
+                               juce::Slider&) override;
+    void drawRotarySlider(juce::Graphics&, int x, int y, int width, int height, float sliderPos, float startAngle,
+                          float endAngle, juce::Slider&) override;
+    int getSliderThumbRadius(juce::Slider&) override;
+    juce::Button* createSliderButton(juce::Slider&, bool isIncrement) override;
+    juce::Label* createSliderTextBox(juce::Slider&) override;
+    juce::Slider::SliderLayout getSliderLayout(juce::Slider&) override;
+
+    // Optional effects some screens apply to chosen controls; nothing here
+    // sets them, and while they are null no effect is drawn.
+    std::unique_ptr<juce::ImageEffectFilter> m_imageEffect;
+    std::unique_ptr<juce::ImageEffectFilter> m_altImageEffect;
+
+    // The effect for a component: the look-and-feel's m_imageEffect when the
+    // component resolves to a TidemarkLookAndFeel, else null.
+    static juce::ImageEffectFilter* GetImageEffectFor(juce::Component&);
+    static juce::ImageEffectFilter* GetAltImageEffectFor(juce::Component&);
+
+private:
+    juce::Typeface::Ptr m_typeface;
+    juce::Image m_unipolarFrame;
+    juce::Image m_bipolarFrame;
+};
+
+// A handle on the one look-and-feel every editor shares. The first handle
+// creates it and installs it as JUCE's default; the last one to go resets
+// the default and deletes it. An editor keeps its handle as a member
+// declared before its components, so its components die first. Message
+// thread only.
+class TidemarkLookAndFeelUser
+{
+public:
+    TidemarkLookAndFeelUser();
+    ~TidemarkLookAndFeelUser();
+    TidemarkLookAndFeelUser(const TidemarkLookAndFeelUser&) = delete;
+    TidemarkLookAndFeelUser& operator=(const TidemarkLookAndFeelUser&) = delete;
+
+    TidemarkLookAndFeel& Get() const noexcept { return *m_lookAndFeel; }
+
+    // How many handles exist now.
+    static int GetUserCount() noexcept;
+
+private:
+    TidemarkLookAndFeel* m_lookAndFeel;
+};
+} // namespace td

@@ -1,0 +1,189 @@
+// The picture gallery (see Gallery.h). Usage: td_ui_gallery [output folder]
+// Writes one PNG per state and size plus an overview sheet, reads each back,
+// and exits with 1 when any is missing, of the wrong size or blank.
+
+#include "Gallery/Gallery.h"
+#include "UI/Main/Palette.h"
+#include "UI/Main/TidemarkLookAndFeel.h"
+#include "UI/Support/KitShowcase.h"
+
+#include <cstdio>
+
+namespace td::gallery
+{
+std::vector<State>& GetStates()
+{
+    static std::vector<State> states;
+    return states;
+}
+
+bool Add(const juce::String& name, Factory make, std::vector<Size> sizes)
+{
+    GetStates().push_back({ name, std::move(make), std::move(sizes) });
+    return true;
+}
+
+namespace
+{
+class Frame : public juce::Component
+{
+public:
+    Frame(std::unique_ptr<juce::Component> widget, int margin) : m_widget(std::move(widget)), m_margin(margin)
+    {
+        addAndMakeVisible(*m_widget);
+    }
+    void paint(juce::Graphics& g) override { g.fillAll(td::kColorBackground); }
+    void resized() override { m_widget->setBounds(getLocalBounds().reduced(m_margin)); }
+
+private:
+    std::unique_ptr<juce::Component> m_widget;
+    int m_margin;
+};
+} // namespace
+
+std::unique_ptr<juce::Component> Framed(std::unique_ptr<juce::Component> widget, int margin)
+{
+    return std::make_unique<Frame>(std::move(widget), margin);
+}
+
+void ShowHover(juce::Button& button)
+{
+    button.setState(juce::Button::buttonOver);
+}
+
+void ShowPressed(juce::Button& button)
+{
+    button.setState(juce::Button::buttonDown);
+}
+} // namespace td::gallery
+
+namespace
+{
+bool WritePng(const juce::Image& image, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    juce::PNGImageFormat png;
+    return out.openedOk() && png.writeImageToStream(image, out);
+}
+
+// Not blank: the picture has more than one colour.
+bool HasContent(const juce::Image& image)
+{
+    const auto first = image.getPixelAt(0, 0).getARGB();
+    int differing = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt(x, y).getARGB() != first && ++differing >= 8)
+                return true;
+    return false;
+}
+
+struct Rendered
+{
+    juce::String label;
+    juce::Image image;
+};
+
+juce::Image MakeOverview(const std::vector<Rendered>& pictures)
+{
+    const int sheetWidth = 1600;
+    const int gap = 10;
+    const int labelHeight = 16;
+    // First pass: place the thumbnails (at most 400 wide) in rows.
+    struct Placed
+    {
+        const Rendered* picture;
+        juce::Rectangle<int> box;
+    };
+    std::vector<Placed> placed;
+    int x = gap;
+    int y = gap;
+    int rowHeight = 0;
+    for (const auto& picture : pictures)
+    {
+        const double scale = std::min(1.0, 400.0 / (double) picture.image.getWidth());
+        const int w = juce::roundToInt(picture.image.getWidth() * scale);
+        const int h = juce::roundToInt(picture.image.getHeight() * scale);
+        if (x + w + gap > sheetWidth && x > gap)
+        {
+            x = gap;
+            y += rowHeight + labelHeight + gap;
+            rowHeight = 0;
+        }
+        placed.push_back({ &picture, { x, y + labelHeight, w, h } });
+        x += std::max(w, 120) + gap;
+        rowHeight = std::max(rowHeight, h);
+    }
+    const int sheetHeight = y + rowHeight + labelHeight + gap;
+    juce::Image sheet(juce::Image::RGB, sheetWidth, sheetHeight, true);
+    juce::Graphics g(sheet);
+    g.fillAll(juce::Colour(40, 40, 40));
+    g.setFont(12.0f);
+    for (const auto& p : placed)
+    {
+        g.setColour(juce::Colours::white);
+        g.drawText(p.picture->label, p.box.getX(), p.box.getY() - labelHeight, 400, labelHeight,
+                   juce::Justification::centredLeft);
+        g.drawImage(p.picture->image, p.box.toFloat());
+    }
+    return sheet;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI init;
+    const juce::File out = argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile(argv[1])
+                                    : juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                                          .getParentDirectory()
+                                          .getChildFile("gallery");
+    if (!out.createDirectory())
+    {
+        std::fprintf(stderr, "cannot create %s\n", out.getFullPathName().toRawUTF8());
+        return 1;
+    }
+    int failures = 0;
+    std::vector<Rendered> pictures;
+    {
+        td::TidemarkLookAndFeelUser look;
+        for (const auto& state : td::gallery::GetStates())
+        {
+            for (const auto& size : state.sizes)
+            {
+                const auto name = state.name + "_" + juce::String(size.width) + "x" + juce::String(size.height);
+                auto component = state.make();
+                component->setBounds(0, 0, size.width, size.height);
+                td::test::ui::FinishAnimations(*component);
+                juce::Image image(juce::Image::ARGB, size.width, size.height, true);
+                {
+                    juce::Graphics g(image);
+                    component->paintEntireComponent(g, true);
+                }
+                component.reset();
+                const auto file = out.getChildFile(name + ".png");
+                const bool written = WritePng(image, file);
+                const auto back = juce::ImageFileFormat::loadFrom(file);
+                const bool ok = written && back.isValid() && back.getWidth() == size.width
+                                && back.getHeight() == size.height && HasContent(back);
+                if (!ok)
+                {
+                    std::fprintf(stderr, "FAILED %s (written %d, blank or wrong size)\n", name.toRawUTF8(),
+                                 (int) written);
+                    ++failures;
+                }
+                pictures.push_back({ name, image });
+            }
+        }
+    }
+    if (pictures.empty())
+    {
+        std::fprintf(stderr, "no gallery states\n");
+        return 1;
+    }
+    if (!WritePng(MakeOverview(pictures), out.getChildFile("00_overview.png")))
+        ++failures;
+    std::printf("%d pictures in %s, %d failed\n", (int) pictures.size(), out.getFullPathName().toRawUTF8(),
+                failures);
+    return failures == 0 ? 0 : 1;
+}
