@@ -3,6 +3,7 @@
 #include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
 #include "Core/IAppConfig.h"
+#include "Core/UntrustedJson.h"
 #include "Model/ICloudSyncController.h"
 
 #include <cmath>
@@ -12,64 +13,9 @@ namespace td
 {
 namespace
 {
-constexpr int kMaxJsonDepth = 64;
-constexpr int kMaxNumberLength = 40;
-
 juce::File ConfiguredCacheFolder()
 {
     return juce::File(juce::String::fromUTF8(IAppConfig::GetInstance()->GetIdeasCacheFolder().c_str()));
-}
-
-// Checks nesting depth and number lengths before the JSON parser (which
-// recurses once per level and wraps long integers) sees text it did not
-// write.
-bool CheckJsonShape(const juce::String& text, juce::String& problem)
-{
-    int depth = 0;
-    int numberLength = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
-    {
-        const juce::juce_wchar c = *p;
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-        {
-            inString = true;
-            numberLength = 0;
-            continue;
-        }
-        if (c == '[' || c == '{')
-        {
-            if (++depth > kMaxJsonDepth)
-            {
-                problem = "nested too deeply";
-                return false;
-            }
-        }
-        else if (c == ']' || c == '}')
-            --depth;
-        if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E')
-        {
-            if (++numberLength > kMaxNumberLength)
-            {
-                problem = "number too long";
-                return false;
-            }
-        }
-        else
-            numberLength = 0;
-    }
-    return true;
 }
 } // namespace
 
@@ -110,18 +56,11 @@ juce::String IdeaJsonToText(const juce::var& json)
 Result ParseIdeaJsonText(const juce::String& text, juce::var& result, juce::String* problem)
 {
     juce::String reason;
-    if (!CheckJsonShape(text, reason))
+    juce::var parsed;
+    if (ParseUntrustedJson(text, parsed, reason) != Ok)
     {
         if (problem != nullptr)
             *problem = reason;
-        return Failed;
-    }
-    juce::var parsed;
-    const juce::Result r = juce::JSON::parse(text, parsed);
-    if (r.failed())
-    {
-        if (problem != nullptr)
-            *problem = r.getErrorMessage();
         return Failed;
     }
     result = parsed;
@@ -144,9 +83,15 @@ Result ReadIdeaJsonFile(const juce::File& file, juce::var& result)
     size_t length = 0;
     while (length < bytes.getSize() && data[length] != 0)
         ++length;
-    if (!juce::CharPointer_UTF8::isValidString(data, static_cast<int>(length)))
+    juce::String problem;
+    juce::var parsed;
+    if (ParseUntrustedJsonBytes(data, length, parsed, problem) != Ok)
+    {
+        TD_DBG("ERROR: idea summary refused (" << problem << "): " << file.getFullPathName());
         return Failed;
-    return ParseIdeaJsonText(juce::String::fromUTF8(data, static_cast<int>(length)), result);
+    }
+    result = parsed;
+    return Ok;
 }
 
 Result WriteIdeaJsonFile(const juce::File& file, const juce::String& json)

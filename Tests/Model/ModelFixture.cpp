@@ -37,6 +37,7 @@ void ModelTest::SetUp()
     m_previousIdeasFolder = config->GetIdeasFolder();
     ASSERT_FALSE(config->SetIdeasFolder(m_ideas.GetFolder().getFullPathName().toStdString()));
     config->SetApiSessionKey("");
+    m_engine.SetController(&m_owner);
     m_host.engine = &m_engine;
     m_host.cloud = &m_cloud;
 }

@@ -5,6 +5,7 @@
 
 #include "Core/IAppConfig.h"
 #include "Engine/Engine.h"
+#include "Engine/IEngineOwner.h"
 #include "Model/IIdeaModelHost.h"
 #include "Model/TDDocument.h"
 #include "Support/ScriptedCloudSync.h"
@@ -39,6 +40,17 @@ public:
     std::vector<juce::Colour> GetIconColors() override { return colours; }
 };
 
+// Owns the test's engine as the controller does.
+class EngineOwner : public IEngineOwner
+{
+public:
+    explicit EngineOwner(IEngine* engine) : m_engine(engine) {}
+    IEngine* GetEngineController() override { return m_engine; }
+
+private:
+    IEngine* m_engine;
+};
+
 // A WAV file of `frames` frames: sample i of channel c is fn(i, c).
 juce::File WriteWav(const juce::File& file, int frames, double rate, int channels,
                     const std::function<float(int, int)>& fn);
@@ -64,6 +76,7 @@ protected:
     TempFolder m_ideas;
     TempFolder m_scratch;
     Engine m_engine;
+    EngineOwner m_owner{&m_engine};
     ScriptedCloudSync m_cloud;
     FakeModelHost m_host;
     std::string m_previousIdeasFolder;
