@@ -138,7 +138,9 @@ Result TDDocument::Initialize(const std::string& path)
         {
             if (IDatabaseController* library = m_controller->GetDatabaseController())
             {
-                for (int draws = 0; draws < kMaxNameDraws && !library->IsUniqueIdeaName(ToUtf8(name)); ++draws)
+                // At most kMaxNameDraws further names; the last one stays
+                // even when the library still knows it.
+                for (int draws = 0; !library->IsUniqueIdeaName(ToUtf8(name)) && draws < kMaxNameDraws; ++draws)
                     name = RandomIdeaName(m_random);
             }
         }

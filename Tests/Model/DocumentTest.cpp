@@ -1,0 +1,344 @@
+// The idea document: folder layout, new names, saving, loading, name
+// markers and duplication.
+
+#include "ModelFixture.h"
+
+#include "Database/IDatabaseController.h"
+#include "Model/IdeaJsonFiles.h"
+
+namespace td::test
+{
+namespace
+{
+// A library that calls the first `taken` names it is asked about taken.
+class NameLibrary : public IDatabaseController
+{
+public:
+    int taken = 0;
+    std::vector<std::string> asked;
+
+    Result DoFullSync(const std::set<juce::File>&) override { return Ok; }
+    Result AddOrUpdateIdea(const juce::var&) override { return Ok; }
+    Result AddOrUpdateIdea(const TDDatabase::IdeaProperties&) override { return Ok; }
+    Result UpdateIdeaAttributes(const TDDatabase::IdeaProperties&) override { return Ok; }
+    Result GetIdea(const std::string&, TDDatabase::IdeaProperties&) override { return Failed; }
+    Result DeleteIdea(const std::string&) override { return Ok; }
+    Result GetAllIdeas(std::vector<TDDatabase::IdeaProperties>&, TDDatabase::IIdeaDatabase::SortBy,
+                       const std::string&) override
+    {
+        return Ok;
+    }
+    bool IsUniqueIdeaName(const std::string& name) override
+    {
+        asked.push_back(name);
+        return static_cast<int>(asked.size()) > taken;
+    }
+    Result GetTags(std::set<std::string>&) override { return Ok; }
+    void addListener(Listener*) override {}
+    void removeListener(Listener*) override {}
+};
+
+class DocumentTest : public ModelTest
+{
+protected:
+    static juce::String UuidOf(const TDDocument& d) { return d.GetIdea()->GetAttributes().GetUuidText(); }
+    static juce::File SummaryOf(const juce::File& ideaFile) { return GetIdeaJsonFile(ideaFile, false); }
+};
+
+TEST_F(DocumentTest, ANewIdeaGetsItsFolderMarkerAudioIconAndColour)
+{
+    auto document = MakeDocument();
+    document->SetRandomSeed(1234);
+    ASSERT_EQ(Ok, document->Initialize({}));
+
+    juce::Random expected(1234);
+    const juce::String name = TDDocument::RandomIdeaName(expected);
+    const int icon = expected.nextInt(3);
+    const juce::Colour colour = m_host.colours[static_cast<size_t>(expected.nextInt(2))];
+
+    const Idea::IdeaAttributes& a = document->GetIdea()->GetAttributes();
+    const juce::String uuid = a.GetUuidText();
+    EXPECT_EQ(32, uuid.length());
+    EXPECT_TRUE(uuid.containsOnly("0123456789abcdef"));
+    const juce::File folder = IdeasFolder().getChildFile(uuid);
+    EXPECT_EQ(folder.getChildFile(uuid + ".td"), document->getFile());
+    EXPECT_TRUE(folder.getChildFile("Audio").isDirectory());
+    EXPECT_EQ(folder.getChildFile("Audio").getFullPathName(), juce::String(document->GetIdea()->GetAudioFolder()));
+    EXPECT_EQ(name.toStdString(), a.GetName());
+    EXPECT_TRUE(folder.getChildFile(name).existsAsFile());
+    EXPECT_EQ(0, folder.getChildFile(name).getSize());
+    EXPECT_EQ(m_host.icons[static_cast<size_t>(icon)], a.GetIconFileName());
+    EXPECT_EQ(colour.getRed() + colour.getGreen() * 256 + colour.getBlue() * 65536, a.GetColor());
+    EXPECT_EQ((uuid + ".td").toStdString(), a.GetFileName()); // never a local path
+    EXPECT_EQ(name, document->getDocumentTitle());
+    EXPECT_TRUE(document->hasChangedSinceSaved());
+}
+
+TEST_F(DocumentTest, NewNamesAreDrawnUntilTheLibraryCallsOneUnique)
+{
+    struct Case
+    {
+        int taken;
+        size_t asked;
+    };
+    for (const Case c : {Case{0, 1}, Case{3, 4}, Case{100, 21}})
+    {
+        NameLibrary library;
+        library.taken = c.taken;
+        m_host.library = &library;
+        auto document = MakeDocument();
+        document->SetRandomSeed(99);
+        document->Initialize({});
+        ASSERT_EQ(c.asked, library.asked.size()) << c.taken;
+        EXPECT_EQ(library.asked.back(), document->GetIdea()->GetAttributes().GetName());
+        m_host.library = nullptr;
+    }
+}
+
+TEST_F(DocumentTest, EmptyIconAndColourListsLeaveTheDefaults)
+{
+    m_host.icons.clear();
+    m_host.colours.clear();
+    auto document = MakeDocument();
+    ASSERT_EQ(Ok, document->Initialize({}));
+    EXPECT_EQ("", document->GetIdea()->GetAttributes().GetIconFileName());
+    EXPECT_EQ(0, document->GetIdea()->GetAttributes().GetColor());
+}
+
+TEST_F(DocumentTest, SavingWritesTheSummaryStampedWithTheCloudRevision)
+{
+    for (const int cloudRevision : {-1, 7})
+    {
+        auto document = NewIdea();
+        const juce::File file = document->getFile();
+        const juce::File cloudCopy = GetIdeaJsonFile(file, true);
+        if (cloudRevision >= 0)
+            ASSERT_EQ(Ok, WriteIdeaJsonFile(cloudCopy, "{ \"Revision\": " + juce::String(cloudRevision) + " }"));
+        ASSERT_EQ(Ok, document->SaveToFile());
+        EXPECT_FALSE(document->hasChangedSinceSaved());
+
+        juce::var summary;
+        ASSERT_EQ(Ok, ReadIdeaJsonFile(SummaryOf(file), summary));
+        EXPECT_EQ(std::max(cloudRevision, 0), static_cast<int>(summary["Revision"]));
+        EXPECT_EQ(1, static_cast<int>(summary["Modified"]));
+        EXPECT_EQ(UuidOf(*document), summary["UUID"].toString());
+        EXPECT_EQ(file.getFileName(), summary["FileName"].toString());
+        // The file ends with one zero byte.
+        const juce::MemoryBlock bytes = ReadBytes(SummaryOf(file));
+        EXPECT_EQ(0, static_cast<const char*>(bytes.getData())[bytes.getSize() - 1]);
+        cloudCopy.deleteFile();
+    }
+}
+
+TEST_F(DocumentTest, SavingAnUnchangedDocumentWritesNothing)
+{
+    auto document = NewIdea();
+    ASSERT_EQ(Ok, document->SaveToFile());
+    const juce::File file = document->getFile();
+    const juce::File summary = SummaryOf(file);
+    const juce::MemoryBlock before = ReadBytes(file);
+    file.setLastModificationTime(juce::Time(1000000000000));
+    summary.deleteFile();
+
+    ASSERT_EQ(Ok, document->SaveToFile());
+    EXPECT_EQ(juce::Time(1000000000000), file.getLastModificationTime());
+    EXPECT_EQ(before, ReadBytes(file));
+    EXPECT_FALSE(summary.exists());
+}
+
+TEST_F(DocumentTest, SavingOutsideTheIdeasFolderWritesOnlyTheDocument)
+{
+    auto document = NewIdea();
+    const juce::File elsewhere = m_scratch.GetChild("preview.td");
+    ASSERT_TRUE(document->saveDocument(elsewhere).wasOk());
+    EXPECT_TRUE(elsewhere.existsAsFile());
+    EXPECT_FALSE(SummaryOf(elsewhere).exists());
+    EXPECT_FALSE(m_scratch.GetChild(juce::String(document->GetIdea()->GetAttributes().GetName())).exists());
+    EXPECT_EQ("preview.td", document->GetIdea()->GetAttributes().GetFileName());
+}
+
+TEST_F(DocumentTest, NameMarkersStayPlainFilesInsideTheIdeaFolder)
+{
+    auto document = NewIdea();
+    const juce::File folder = document->getFile().getParentDirectory();
+    ASSERT_TRUE(document->DeleteNameMarker(document->getDocumentTitle()));
+    struct Case
+    {
+        const char* name;
+        const char* marker; // "" : no marker
+    };
+    const Case cases[] = {{"AC/DC riff", "AC_DC riff"}, {"../x", "_x"},         {"..", ""},
+                          {"/etc/passwd", "_etc_passwd"}, {"Audio", ""},         {"  ", ""},
+                          {"caf\xc3\xa9", "caf\xc3\xa9"}};
+    for (const Case& c : cases)
+    {
+        const juce::String name = juce::String::fromUTF8(c.name);
+        EXPECT_EQ(juce::String::fromUTF8(c.marker), TDDocument::MakeNameMarkerName(name).equalsIgnoreCase("Audio")
+                                                        ? juce::String()
+                                                        : TDDocument::MakeNameMarkerName(name))
+            << c.name;
+        document->GetIdea()->GetAttributes().SetName(c.name);
+        document->changed();
+        ASSERT_EQ(Ok, document->SaveToFile()) << c.name;
+        if (*c.marker != 0)
+        {
+            const juce::File marker = folder.getChildFile(juce::String::fromUTF8(c.marker));
+            EXPECT_TRUE(marker.existsAsFile()) << c.name;
+            EXPECT_TRUE(document->DeleteNameMarker(name)) << c.name;
+            EXPECT_FALSE(marker.exists()) << c.name;
+        }
+    }
+    // Only the document, its audio folder and nothing else are left.
+    EXPECT_EQ(2, folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories));
+    EXPECT_TRUE(document->getFile().existsAsFile());
+    EXPECT_TRUE(folder.getChildFile("Audio").isDirectory());
+    // Renaming never removes the document or a non-empty file.
+    EXPECT_FALSE(document->DeleteNameMarker(document->getFile().getFileName()));
+    folder.getChildFile("notes").replaceWithText("keep");
+    EXPECT_FALSE(document->DeleteNameMarker("notes"));
+    EXPECT_TRUE(folder.getChildFile("notes").existsAsFile());
+    EXPECT_FALSE(document->DeleteNameMarker("Audio"));
+    EXPECT_TRUE(folder.getChildFile("Audio").isDirectory());
+}
+
+TEST_F(DocumentTest, AFailedSaveKeepsTheOldFileTheChangesAndTheAudio)
+{
+    auto document = NewIdea();
+    Track& track = *document->GetIdea()->GetTrack(0);
+    ASSERT_EQ(0, track.AddAudioClip(WriteConstantWav(m_scratch.GetChild("take.wav"), 4410, 44100.0, 0.5f), true, 0, 0, -1));
+    ASSERT_EQ(Ok, document->SaveToFile());
+    const juce::File file = document->getFile();
+    const juce::File take(juce::String(track.GetAudioClips().GetClip(0)->GetFileName()));
+    ASSERT_TRUE(take.existsAsFile());
+    const juce::MemoryBlock saved = ReadBytes(file);
+
+    // The track is deleted, but the save cannot write.
+    track.DeleteTrack();
+    document->changed();
+    const juce::File blocked = m_scratch.GetChild("blocked.td");
+    ASSERT_TRUE(blocked.createDirectory());
+    const juce::Result failed = document->saveDocument(blocked);
+    EXPECT_EQ(juce::String(TDDocument::kSaveErrorMessage), failed.getErrorMessage());
+    EXPECT_TRUE(document->hasChangedSinceSaved());
+    EXPECT_TRUE(take.existsAsFile()); // the document on disk still plays it
+    EXPECT_EQ(saved, ReadBytes(file));
+
+    // The next save that commits lets the take go.
+    ASSERT_EQ(Ok, document->SaveToFile());
+    EXPECT_FALSE(take.exists());
+    EXPECT_NE(saved, ReadBytes(file));
+}
+
+TEST_F(DocumentTest, LoadingSomethingElseFailsWithTheMessage)
+{
+    const juce::File garbage = m_scratch.GetChild("garbage.td");
+    garbage.replaceWithText("this is not an idea");
+    auto document = MakeDocument();
+    document->Initialize(garbage.getFullPathName().toStdString());
+    const juce::Result r = document->loadFrom(garbage, false, false);
+    EXPECT_EQ(juce::String(TDDocument::kLoadErrorMessage), r.getErrorMessage());
+    EXPECT_EQ(garbage.getLastModificationTime(), document->GetIdea()->GetAttributes().GetModificationTime());
+
+    TDDocument empty(".td", "*.td", "Open Idea", "Save Idea", "TidemarkPlugin", "1.0.0");
+    EXPECT_TRUE(empty.getDocumentTitle().isEmpty());
+}
+
+TEST_F(DocumentTest, StoredNamesFromOtherDevicesAreNotTrusted)
+{
+    auto document = NewIdea();
+    Track& track = *document->GetIdea()->GetTrack(0);
+    ASSERT_EQ(0, track.AddAudioClip(WriteConstantWav(m_scratch.GetChild("abcdefgh.wav"), 4410, 44100.0, 0.5f), true, 0,
+                                    0, -1));
+    const juce::File file = document->getFile();
+    // A file name that is not the idea's own, written as another program might.
+    document->GetIdea()->GetAttributes().SetFileName("../../../victim.td");
+    ASSERT_EQ(Ok, KPSSaveDocumentFile(file.getFullPathName().toStdString(), *document));
+    {
+        auto loaded = MakeDocument();
+        loaded->Initialize(file.getFullPathName().toStdString());
+        ASSERT_EQ(Ok, loaded->LoadFromFile(file));
+        EXPECT_EQ(file.getFileName().toStdString(), loaded->GetIdea()->GetAttributes().GetFileName());
+    }
+
+    // A clip name that leaves the audio folder fails the load.
+    juce::MemoryBlock bytes = ReadBytes(file);
+    const juce::String text(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    char* data = static_cast<char*>(bytes.getData());
+    bool patched = false;
+    for (size_t i = 0; i + 12 <= bytes.getSize(); ++i)
+        if (std::memcmp(data + i, "abcdefgh.wav", 12) == 0)
+        {
+            std::memcpy(data + i, "../../ab.wav", 12);
+            patched = true;
+        }
+    ASSERT_TRUE(patched);
+    ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+    const juce::File outside = file.getParentDirectory().getParentDirectory().getParentDirectory().getChildFile("ab.wav");
+    WriteConstantWav(outside, 441, 44100.0, 0.5f);
+    auto hostile = MakeDocument();
+    hostile->Initialize(file.getFullPathName().toStdString());
+    EXPECT_NE(Ok, hostile->LoadFromFile(file));
+    EXPECT_FALSE(outside.getSiblingFile("ab.tdpeaks").exists());
+    outside.deleteFile();
+}
+
+TEST_F(DocumentTest, DuplicateNamesReplaceOnlyATrailingBracket)
+{
+    const juce::Time when(2017, 2, 9, 16, 5, 9, 0, true);
+    const juce::String stamp = " (9 Mar 2017 4:05:09pm)";
+    struct Case
+    {
+        const char* name;
+        const char* base;
+    };
+    const Case cases[] = {{"small gold", "small gold"},
+                          {"small gold (1 Jan 2017 1:00:00am)", "small gold"},
+                          {"small gold    (old)", "small gold"},
+                          {"(draft)", "(draft)"},
+                          {"(draft) riff", "(draft) riff"},
+                          {"a (b) c", "a (b) c"},
+                          {"a (b) (c)", "a (b) (c)"},
+                          {"", ""}};
+    for (const Case& c : cases)
+        EXPECT_EQ(juce::String(c.base) + stamp, TDDocument::MakeDuplicateName(c.name, when)) << c.name;
+}
+
+TEST_F(DocumentTest, StaticDuplicateReportsEachOutcome)
+{
+    juce::File out;
+    EXPECT_EQ(NotFound, TDDocument::Duplicate(&m_host, m_scratch.GetChild("missing.td"), out));
+
+    const juce::File garbage = m_scratch.GetChild("garbage.td");
+    garbage.replaceWithText("not an idea");
+    EXPECT_EQ(Unavailable, TDDocument::Duplicate(&m_host, garbage, out));
+
+    auto document = NewIdea();
+    Track& track = *document->GetIdea()->GetTrack(1);
+    ASSERT_EQ(0, track.AddAudioClip(WriteConstantWav(m_scratch.GetChild("take.wav"), 4410, 44100.0, 0.5f), true, 0, 0, -1));
+    document->GetIdea()->GetAttributes().SetNotes("keep me");
+    ASSERT_EQ(Ok, document->SaveToFile());
+    const juce::File source = document->getFile();
+    document.reset();
+
+    ASSERT_EQ(Ok, TDDocument::Duplicate(&m_host, source, out));
+    EXPECT_TRUE(out.existsAsFile());
+    EXPECT_NE(source.getParentDirectory(), out.getParentDirectory());
+    EXPECT_TRUE(out.getSiblingFile("Audio").getChildFile("take.wav").existsAsFile());
+    auto copy = MakeDocument();
+    copy->Initialize(out.getFullPathName().toStdString());
+    ASSERT_EQ(Ok, copy->LoadFromFile(out));
+    EXPECT_EQ(out.getFileNameWithoutExtension(), UuidOf(*copy));
+    EXPECT_EQ("keep me", copy->GetIdea()->GetAttributes().GetNotes());
+    ASSERT_EQ(1, copy->GetIdea()->GetTrack(1)->GetAudioClips().GetNumClips());
+    EXPECT_EQ(out.getSiblingFile("Audio").getChildFile("take.wav").getFullPathName(),
+              juce::String(copy->GetIdea()->GetTrack(1)->GetAudioClips().GetClip(0)->GetFileName()));
+
+    // An ideas folder that cannot hold the copy.
+    const juce::File blocked = m_scratch.GetChild("blocked");
+    blocked.replaceWithText("a file where the ideas folder should be");
+    IAppConfig::GetInstance()->SetIdeasFolder(blocked.getFullPathName().toStdString());
+    if (juce::File(juce::String(IAppConfig::GetInstance()->GetIdeasFolder())) == blocked)
+        EXPECT_EQ(WriteFailed, TDDocument::Duplicate(&m_host, source, out));
+}
+} // namespace
+} // namespace td::test
