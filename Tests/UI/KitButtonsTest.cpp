@@ -2,6 +2,7 @@
 
 #include "UI/Main/KitButtons.h"
 #include "UI/Main/Palette.h"
+#include "UI/Support/UiFakes.h"
 #include "UI/Support/UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -216,17 +217,7 @@ TEST_F(KitButtonsTest, DisabledOnLozengeIsDrawnInHalfAlphaOnColour)
     });
 }
 
-struct FakeSync : td::ISyncActivity
-{
-    std::atomic<bool> syncing { false };
-    int calls = 0;
-    bool IsSyncing(juce::Uuid uuid) override
-    {
-        EXPECT_TRUE(uuid.isNull());
-        ++calls;
-        return syncing;
-    }
-};
+using FakeSync = td::test::ui::FakeCloudSync;
 
 TEST_F(KitButtonsTest, SyncButtonSpinsWhileTheClientSyncsAndSnapsBack)
 {
@@ -265,7 +256,7 @@ TEST_F(KitButtonsTest, SyncButtonSpinsWhileTheClientSyncsAndSnapsBack)
         EXPECT_FALSE(button.IsSpinning());
         EXPECT_EQ(button.GetAngle(), 0.0f);
         EXPECT_TRUE(button.isEnabled());
-        EXPECT_EQ(client.calls, 3);
+        EXPECT_EQ(client.isSyncingCalls, 3);
     });
 }
 

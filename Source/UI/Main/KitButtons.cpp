@@ -1,5 +1,7 @@
 #include "UI/Main/KitButtons.h"
 
+#include "Model/ICloudSyncController.h"
+
 #include "UI/Main/Palette.h"
 #include "UI/Main/TidemarkLookAndFeel.h"
 #include "UI/Main/UiResources.h"
@@ -136,9 +138,19 @@ void FlyOutButton::timerCallback()
     stopTimer();
     if (getToggleState())
         return;
+    bool stillFading = false;
     for (auto* button : m_buttons)
-        if (button != nullptr && !juce::Desktop::getInstance().getAnimator().isAnimating(button))
+    {
+        if (button == nullptr)
+            continue;
+        if (juce::Desktop::getInstance().getAnimator().isAnimating(button))
+            stillFading = true;
+        else
             button->setVisible(false);
+    }
+    // A busy message thread can finish the fade late: look again shortly.
+    if (stillFading)
+        startTimer(50);
 }
 
 void FlyOutButton::clicked()

@@ -13,6 +13,8 @@
 
 namespace td
 {
+class ICloudSyncController;
+
 class CancelButton : public juce::Button
 {
 public:
@@ -89,15 +91,6 @@ private:
     juce::Path m_outline;
 };
 
-// What the sync button polls: whether the cloud client syncs anything (the
-// null uuid) or one idea. The cloud client implements it.
-class ISyncActivity
-{
-public:
-    virtual ~ISyncActivity() = default;
-    virtual bool IsSyncing(juce::Uuid uuid) = 0;
-};
-
 class SyncButton : public juce::Button, private juce::MultiTimer
 {
 public:
@@ -121,8 +114,8 @@ public:
     // The timers' work, callable directly (tests step them).
     void timerCallback(int timerID) override;
 
-    // The cloud client to poll; null: never spins.
-    ISyncActivity* m_cloudSync = nullptr;
+    // The cloud client to poll (whether it syncs anything); null: never spins.
+    ICloudSyncController* m_cloudSync = nullptr;
 
 protected:
     void paintButton(juce::Graphics&, bool isMouseOver, bool isButtonDown) override;

@@ -1,5 +1,6 @@
 #include "UI/Main/KitPickers.h"
 
+#include "UI/Main/ListenerCalls.h"
 #include "UI/Main/Palette.h"
 
 #include <algorithm>
@@ -67,7 +68,7 @@ void SimpleColorPicker::buttonClicked(juce::Button* button)
         if (m_buttons[i].get() == button && i < m_colours.size())
         {
             const auto colour = m_colours[i];
-            m_listeners.call([&colour](Listener& l) { l.ColorClicked(colour); });
+            td::ui::CallListeners(m_listeners, [&colour](Listener& l) { l.ColorClicked(colour); });
             return;
         }
     }
@@ -190,7 +191,7 @@ void TagComponent::paint(juce::Graphics& g)
 void TagComponent::buttonClicked(juce::Button* button)
 {
     if (button == &m_delete)
-        m_listeners.call([this](Listener& l) { l.TagDeleted(this); });
+        td::ui::CallListeners(m_listeners, [this](Listener& l) { l.TagDeleted(this); });
 }
 
 //==============================================================================
@@ -285,7 +286,7 @@ void TagPickerComponent::comboBoxChanged(juce::ComboBox*)
         }
         m_combo.setText(juce::String(), juce::sendNotificationAsync);
     }
-    m_listeners.call([](Listener& l) { l.TagsChanged(); });
+    td::ui::CallListeners(m_listeners, [](Listener& l) { l.TagsChanged(); });
 }
 
 void TagPickerComponent::TagDeleted(TagComponent* chip)
@@ -295,7 +296,7 @@ void TagPickerComponent::TagDeleted(TagComponent* chip)
     const std::string tag = chip->GetTag();
     m_tags.erase(tag);
     RebuildChips();
-    m_listeners.call([](Listener& l) { l.TagsChanged(); });
+    td::ui::CallListeners(m_listeners, [](Listener& l) { l.TagsChanged(); });
 }
 
 void TagPickerComponent::SetTags(const std::set<std::string>& tags)
@@ -321,6 +322,6 @@ TextEditorEx::TextEditorEx(const juce::String& name, juce::juce_wchar passwordCh
 void TextEditorEx::focusGained(juce::Component::FocusChangeType cause)
 {
     juce::TextEditor::focusGained(cause);
-    m_listenersEx.call([this](ListenerEx& l) { l.FocusGained(this); });
+    td::ui::CallListeners(m_listenersEx, [this](ListenerEx& l) { l.FocusGained(this); });
 }
 } // namespace td
