@@ -17,6 +17,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 sox libxml2-utils
     xvfb xauth fonts-font-awesome
+    jalv jackd2 lilv-utils
 )
 BENCH_PACKAGES=(lame libsoxr-dev libsamplerate0-dev)
 
@@ -62,7 +63,8 @@ configure_test() {
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
         -DTD_SANITIZERS="address;undefined" \
-        -DTD_BUILD_TESTS=ON -DTD_BUILD_FUZZERS=ON -DTD_BUILD_BENCHMARKS=OFF -DTD_BUILD_PLUGIN=ON
+        -DTD_BUILD_TESTS=ON -DTD_BUILD_FUZZERS=ON -DTD_BUILD_BENCHMARKS=OFF -DTD_BUILD_PLUGIN=ON \
+        -DTD_PLUGIN_RELEASE_DIR="$BUILD/release"
 }
 
 configure_tsan() {
@@ -77,6 +79,14 @@ configure_tsan() {
 
 configure_release() {
     configure "$BUILD/release" -DCMAKE_BUILD_TYPE=Release -DTD_BUILD_TESTS=OFF "$@"
+}
+
+# The plug-in bundles of the release build, which the plug-in tests run in
+# real hosts (an instrumented library cannot make the LV2 bundle or be loaded
+# by jalv).
+build_release_plugin() {
+    configure_release
+    build "$BUILD/release" --target TidemarkPlugin_LV2 TidemarkPlugin_VST3 TidemarkPlugin_Standalone
 }
 
 run_ctest() {
@@ -101,6 +111,8 @@ cmd_test() {
         log "test build (AddressSanitizer + UndefinedBehaviorSanitizer)"
         configure_test
         build "$BUILD/test"
+        log "plug-in bundles for the host tests (release build)"
+        build_release_plugin
         run_ctest "$BUILD/test" "${ctest_args[@]}" || status=1
     fi
     if [ $tsan -eq 1 ]; then

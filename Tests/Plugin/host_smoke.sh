@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Runs the built plug-in in real hosts for a few seconds against a private
+# JACK server on the dummy backend:
+#   host_smoke.sh jalv <folder holding the .lv2 bundle> <plug-in URI>
+#   host_smoke.sh standalone <stand-alone program>
+# Fails when the host cannot start the plug-in, when it registers no JACK
+# ports, exits with an error or prints an error.
+set -euo pipefail
+
+mode="${1:?usage: host_smoke.sh jalv|standalone ...}"
+shift
+
+work="$(mktemp -d)"
+server="tdtest$$"
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The hosts and the plug-in see a home of their own.
+export HOME="$work/home"
+export XDG_CONFIG_HOME="$HOME/.config"
+mkdir -p "$XDG_CONFIG_HOME"
+export JACK_DEFAULT_SERVER="$server"
+export JACK_NO_AUDIO_RESERVATION=1
+
+jackd -n "$server" -r -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+pids+=($!)
+if ! jack_wait -s "$server" -w -t 10 >/dev/null 2>&1; then
+    echo "the JACK dummy server did not start:" >&2
+    cat "$work/jackd.log" >&2
+    exit 1
+fi
+
+# Waits (bounded) until a JACK client other than the server's own has ports.
+wait_for_client_ports() {
+    local i
+    for i in $(seq 1 100); do
+        if jack_lsp -s "$server" 2>/dev/null | grep -v '^system:' | grep -q ':'; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+check_log() {
+    local log="$1"
+    if grep -i -E 'error|failed|cannot|assert' "$log" | grep -v -i 'no error' >&2; then
+        echo "the host reported errors (above); full output:" >&2
+        cat "$log" >&2
+        return 1
+    fi
+}
+
+case "$mode" in
+jalv)
+    bundles="$(realpath "${1:?folder of the LV2 bundle}")"
+    uri="${2:?plug-in URI}"
+    export LV2_PATH="$bundles"
+    # jalv runs until its standard input ends: keep it open for three seconds.
+    (sleep 3) | jalv -n tidemark "$uri" >"$work/host.log" 2>&1 &
+    host=$!
+    pids+=($host)
+    if ! wait_for_client_ports; then
+        echo "jalv registered no JACK ports" >&2
+        cat "$work/host.log" >&2
+        exit 1
+    fi
+    ports="$(jack_lsp -s "$server" 2>/dev/null | grep '^tidemark:' || true)"
+    status=0
+    wait "$host" || status=$?
+    if [ $status -ne 0 ]; then
+        echo "jalv exited with status $status" >&2
+        cat "$work/host.log" >&2
+        exit 1
+    fi
+    check_log "$work/host.log"
+    for port in in_1 in_2 out_1 out_2; do
+        if ! grep -q "$port" <<<"$ports"; then
+            echo "the plug-in has no audio port $port; ports: $ports" >&2
+            exit 1
+        fi
+    done
+    ;;
+standalone)
+    program="$(realpath "${1:?stand-alone program}")"
+    # The stand-alone keeps its device choice in ~/.config/<name>.settings:
+    # point it at the JACK server.
+    cat >"$XDG_CONFIG_HOME/TidemarkPlugin.settings" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>
+  </VALUE>
+</PROPERTIES>
+XML
+    # In a session of its own, so that Xvfb and the program end together.
+    setsid xvfb-run -a -s "-screen 0 1280x800x24" "$program" >"$work/host.log" 2>&1 &
+    host=$!
+    pids+=($host)
+    if ! wait_for_client_ports; then
+        echo "the stand-alone program registered no JACK ports" >&2
+        cat "$work/host.log" >&2
+        exit 1
+    fi
+    # Let it run, then check that it is still alive and quit it.
+    sleep 3
+    if ! kill -0 "$host" 2>/dev/null; then
+        echo "the stand-alone program ended on its own" >&2
+        cat "$work/host.log" >&2
+        exit 1
+    fi
+    check_log "$work/host.log"
+    ports="$(jack_lsp -s "$server" 2>/dev/null | grep -v '^system:' || true)"
+    ;;
+*)
+    echo "unknown mode $mode" >&2
+    exit 2
+    ;;
+esac
+echo "host $mode ran the plug-in without error; its JACK ports:" $ports
