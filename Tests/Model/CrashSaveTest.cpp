@@ -1,0 +1,76 @@
+// A process killed while it saves leaves a document that opens with either
+// the content saved before or the content it was saving.
+
+#include "ModelFixture.h"
+
+#include <csignal>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace td::test
+{
+namespace
+{
+class CrashSaveTest : public ModelTest
+{
+};
+
+TEST_F(CrashSaveTest, AKilledSaveLeavesTheOldOrTheNewDocument)
+{
+    auto document = NewIdea();
+    ASSERT_EQ(0, document->GetIdea()->GetTrack(0)->AddAudioClip(
+                     WriteConstantWav(m_scratch.GetChild("take.wav"), 4410, 44100.0, 0.5f), true, 0, 0, -1));
+    // Large enough that a save takes a while and a kill lands inside it.
+    const std::string first(300000, 'a');
+    const std::string second(200000, 'b');
+    Idea::IdeaAttributes& attributes = document->GetIdea()->GetAttributes();
+    attributes.SetNotes(first);
+    ASSERT_EQ(Ok, document->SaveToFile());
+    const juce::File file = document->getFile();
+    // saveDocument leaves the changed flag set, so every save in the child
+    // writes (and the child posts no messages).
+    document->changed();
+
+    juce::Random random(20261212);
+    int sawFirst = 0;
+    int sawSecond = 0;
+    constexpr int kKills = 120;
+    for (int kill = 0; kill < kKills; ++kill)
+    {
+        std::fflush(stdout);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            for (int i = 0;; ++i)
+            {
+                attributes.SetNotes(i % 2 == 0 ? second : first);
+                document->saveDocument(file);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random.nextInt(15000)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+
+        auto loaded = MakeDocument();
+        loaded->Initialize(file.getFullPathName().toStdString());
+        ASSERT_EQ(Ok, loaded->LoadFromFile(file)) << "after kill " << kill;
+        const std::string notes = loaded->GetIdea()->GetAttributes().GetNotes();
+        ASSERT_TRUE(notes == first || notes == second) << "after kill " << kill << ": " << notes.size() << " bytes";
+        ++(notes == first ? sawFirst : sawSecond);
+        EXPECT_EQ(1, loaded->GetIdea()->GetTrack(0)->GetAudioClips().GetNumClips());
+    }
+    EXPECT_GT(sawSecond, 0); // the children did get saves through
+    EXPECT_EQ(kKills, sawFirst + sawSecond);
+
+    // What the killed saves left half-written is hidden beside the document.
+    for (const auto& entry : juce::RangedDirectoryIterator(file.getParentDirectory(), false, ".*", juce::File::findFiles))
+        entry.getFile().deleteFile();
+}
+} // namespace
+} // namespace td::test
