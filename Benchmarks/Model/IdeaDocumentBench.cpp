@@ -1,0 +1,207 @@
+// Saving and loading a four-track idea with 200 clips, and writing the JSON
+// summaries of 1,000 ideas. Each reports, beside its own time, how many times
+// slower it is than a plain write (or read) of the same bytes: the counter
+// "x_plain".
+
+#include "Core/IAppConfig.h"
+#include "Engine/Engine.h"
+#include "Engine/IEngineOwner.h"
+#include "Model/ICloudSyncController.h"
+#include "Model/IIdeaModelHost.h"
+#include "Model/IdeaJsonFiles.h"
+#include "Model/TDDocument.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+using namespace td;
+using Clock = std::chrono::steady_clock;
+
+// The benchmarks' own home: the configuration's folders live there.
+struct Home
+{
+    Home()
+    {
+        char path[] = "/tmp/bench_model_XXXXXX";
+        if (::mkdtemp(path) != nullptr)
+        {
+            root = juce::File(path);
+            ::setenv("HOME", path, 1);
+            ::setenv("XDG_CONFIG_HOME", (std::string(path) + "/config").c_str(), 1);
+        }
+    }
+    ~Home() { root.deleteRecursively(); }
+    juce::File root;
+};
+
+Home& TheHome()
+{
+    static Home home;
+    return home;
+}
+
+struct Host : IIdeaModelHost, IEngineOwner
+{
+    Engine engine;
+    Host() { engine.SetController(this); }
+    IEngine* GetEngineController() override { return &engine; }
+    IDatabaseController* GetDatabaseController() override { return nullptr; }
+    ICloudSyncController* GetCloudSyncController() override { return nullptr; }
+    void ModelChanged(bool) override {}
+    std::vector<std::string> GetIdeaIconNames() override { return {"a.png"}; }
+    std::vector<juce::Colour> GetIconColors() override { return {juce::Colours::red}; }
+};
+
+std::unique_ptr<TDDocument> MakeDocument(Host& host)
+{
+    auto doc = std::make_unique<TDDocument>(".td", "*.td", "Open Idea", "Save Idea", "TidemarkPlugin", "1.0.0");
+    doc->SetController(&host);
+    return doc;
+}
+
+void WriteClipFile(const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> stream(file.createOutputStream());
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), 44100.0, 1, 16, {}, 0));
+    if (writer == nullptr)
+        return;
+    stream.release();
+    juce::AudioBuffer<float> audio(1, 4410);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        audio.setSample(0, i, 0.1f * float(i % 50) / 50.0f);
+    writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+}
+
+// A four-track idea whose tracks hold 50 clips each, one after the other.
+std::unique_ptr<TDDocument> MakeBigIdea(Host& host)
+{
+    TheHome();
+    auto doc = MakeDocument(host);
+    doc->Initialize({});
+    Idea& idea = *doc->GetIdea();
+    for (int t = 0; t < 4; ++t)
+        idea.AddTrack(nullptr);
+    const juce::File audio(juce::String(idea.GetAudioFolder()));
+    for (int t = 0; t < 4; ++t)
+        for (int c = 0; c < 50; ++c)
+        {
+            const juce::File file = audio.getChildFile("t" + juce::String(t) + "c" + juce::String(c) + ".wav");
+            WriteClipFile(file);
+            idea.GetTrack(t)->AddAudioClip(file, false, (long long) c * 5000, 0, -1);
+        }
+    return doc;
+}
+
+double PlainWriteSeconds(const juce::File& target, const juce::MemoryBlock& bytes, int times)
+{
+    const auto start = Clock::now();
+    for (int i = 0; i < times; ++i)
+        target.replaceWithData(bytes.getData(), bytes.getSize());
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_SaveFourTrackIdeaWith200Clips(benchmark::State& state)
+{
+    Host host;
+    auto doc = MakeBigIdea(host);
+    const juce::File file = doc->getFile();
+    int saves = 0;
+    const auto start = Clock::now();
+    for (auto _ : state)
+    {
+        doc->changed();
+        if (!doc->saveDocument(file).wasOk())
+            state.SkipWithError("save failed");
+        ++saves;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    const double plain = PlainWriteSeconds(file.getSiblingFile("plain.bin"), bytes, saves);
+    state.counters["bytes"] = double(bytes.getSize());
+    state.counters["x_plain"] = plain > 0 ? seconds / plain : 0.0;
+}
+BENCHMARK(BM_SaveFourTrackIdeaWith200Clips)->Unit(benchmark::kMillisecond);
+
+void BM_LoadFourTrackIdeaWith200Clips(benchmark::State& state)
+{
+    Host host;
+    juce::File file;
+    {
+        auto doc = MakeBigIdea(host);
+        doc->SaveToFile();
+        file = doc->getFile();
+    }
+    int loads = 0;
+    const auto start = Clock::now();
+    for (auto _ : state)
+    {
+        auto doc = MakeDocument(host);
+        doc->Initialize(file.getFullPathName().toStdString());
+        if (doc->LoadFromFile(file) != Ok)
+            state.SkipWithError("load failed");
+        ++loads;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto plainStart = Clock::now();
+    for (int i = 0; i < loads; ++i)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData(bytes);
+        benchmark::DoNotOptimize(bytes.getData());
+    }
+    const double plain = std::chrono::duration<double>(Clock::now() - plainStart).count();
+    state.counters["x_plain"] = plain > 0 ? seconds / plain : 0.0;
+}
+BENCHMARK(BM_LoadFourTrackIdeaWith200Clips)->Unit(benchmark::kMillisecond);
+
+void BM_JsonSummariesOf1000Ideas(benchmark::State& state)
+{
+    Host host;
+    auto doc = MakeDocument(host);
+    TheHome();
+    doc->Initialize({});
+    Idea& idea = *doc->GetIdea();
+    for (int t = 0; t < 4; ++t)
+        idea.AddTrack(nullptr);
+    idea.GetAttributes().SetTags({"rock", "demo", "sketch"});
+    idea.GetAttributes().SetNotes("verse, chorus, bridge");
+    const juce::File cache(juce::String(IAppConfig::GetInstance()->GetIdeasCacheFolder()));
+    const juce::File bench = cache.getChildFile("bench");
+    bench.createDirectory();
+
+    int rounds = 0;
+    juce::String last;
+    const auto start = Clock::now();
+    for (auto _ : state)
+    {
+        for (int i = 0; i < 1000; ++i)
+        {
+            idea.GetAttributes().SetName("idea " + std::to_string(i));
+            juce::String text;
+            idea.GetAttributes().ToJSONString(text, true);
+            WriteIdeaJsonFile(bench.getChildFile(juce::String(i) + ".json"), text);
+            last = text;
+        }
+        ++rounds;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const juce::MemoryBlock bytes(last.toRawUTF8(), last.getNumBytesAsUTF8() + 1);
+    const auto plainStart = Clock::now();
+    for (int r = 0; r < rounds; ++r)
+        for (int i = 0; i < 1000; ++i)
+            bench.getChildFile("plain" + juce::String(i) + ".json").replaceWithData(bytes.getData(), bytes.getSize());
+    const double plain = std::chrono::duration<double>(Clock::now() - plainStart).count();
+    state.counters["x_plain"] = plain > 0 ? seconds / plain : 0.0;
+    bench.deleteRecursively();
+}
+BENCHMARK(BM_JsonSummariesOf1000Ideas)->Unit(benchmark::kMillisecond);
+} // namespace
