@@ -166,10 +166,21 @@ Result ReadIdeaSummaryFile(const juce::File& file, juce::var& summary, juce::Str
         return Failed;
     }
 
+    return ReadIdeaSummaryBytes(data.getData(), data.getSize(), summary, problem);
+}
+
+Result ReadIdeaSummaryBytes(const void* data, size_t size, juce::var& summary, juce::String& problem)
+{
+    summary = juce::var();
     // The text ends at the zero byte its writer puts after it.
-    const auto* bytes = static_cast<const char*>(data.getData());
-    const auto* end = bytes + data.getSize();
+    const auto* bytes = static_cast<const char*>(data);
+    const auto* end = bytes + size;
     const auto length = static_cast<size_t>(std::find(bytes, end, '\0') - bytes);
+    if (length > static_cast<size_t>(kMaxSummaryFileBytes))
+    {
+        problem = "text too large";
+        return InvalidArgument;
+    }
     if (!juce::CharPointer_UTF8::isValidString(bytes, static_cast<int>(length)))
     {
         problem = "text is not UTF-8";

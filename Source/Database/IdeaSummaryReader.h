@@ -31,6 +31,8 @@ bool IsIdeaUuidText(const juce::String& text);
 // refused by the untrusted-JSON check (deep nesting, oversized numbers) or
 // does not parse.
 Result ReadIdeaSummaryFile(const juce::File& file, juce::var& summary, juce::String& problem);
+// The same for the bytes of a summary already in memory.
+Result ReadIdeaSummaryBytes(const void* data, size_t size, juce::var& summary, juce::String& problem);
 
 // Fills `record` (which starts as a new record) from a parsed summary.
 // The summary must be a JSON object whose "UUID" is a uuid text and whose
