@@ -369,8 +369,10 @@ struct ManyTagsLibrary
     ManyTagsLibrary()
     {
         auto& data = BenchData::Get();
-        facade = std::make_unique<td::IdeaDatabase>(data.LocationsFor(data.NewDatabaseFile()));
+        const auto file = data.NewDatabaseFile();
+        facade = std::make_unique<td::IdeaDatabase>(data.LocationsFor(file));
         facade->DoFullSync(data.Summaries(kSearchIdeas, 0, 1));
+        library = std::make_unique<td::TDDatabase::CIdeaDatabase>(file); // a second connection to the same file
     }
 
     static ManyTagsLibrary& Get()
@@ -380,6 +382,7 @@ struct ManyTagsLibrary
     }
 
     std::unique_ptr<td::IdeaDatabase> facade;
+    std::unique_ptr<td::TDDatabase::CIdeaDatabase> library;
 };
 
 // One idea saved as after an edit: its name and one of its tags change.
@@ -418,6 +421,20 @@ void BM_ManyTags_SearchName(benchmark::State& state)
 void BM_ManyTags_SearchTag(benchmark::State& state)
 {
     SearchManyTags(state, "label4567");
+}
+
+// The library's share of a search, without the facade's file checks.
+void BM_ManyTags_SearchNameLibraryOnly(benchmark::State& state)
+{
+    auto& library = ManyTagsLibrary::Get();
+    size_t found = 0;
+    for (auto _ : state)
+    {
+        std::vector<td::TDDatabase::IdeaProperties> out;
+        library.library->GetIdeasForSearchTerm("idea 123", td::TDDatabase::IIdeaDatabase::NameAscending, out);
+        found = out.size();
+    }
+    state.counters["found"] = static_cast<double>(found);
 }
 
 // The baseline of the full syncs: read every file and parse it with
@@ -501,6 +518,7 @@ void BM_ManyTags_FullSyncOneChanged(benchmark::State& state)
 BENCHMARK(BM_ManyTags_SaveOneIdea)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyTags_SearchName)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyTags_SearchTag)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyTags_SearchNameLibraryOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyTags_ParseJsonOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyTags_FullSyncCold)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ManyTags_FullSyncUnchanged)->Unit(benchmark::kMillisecond);

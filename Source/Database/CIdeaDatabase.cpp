@@ -184,7 +184,6 @@ std::vector<SqlStatement> CIdeaDatabase::GetIndexStatements()
 {
     return {
         {"CREATE INDEX IF NOT EXISTS ideas_tags_tag_id ON ideas_tags (tag_id);", {}},
-        {"CREATE INDEX IF NOT EXISTS ideas_name ON ideas (name);", {}},
     };
 }
 
@@ -206,6 +205,10 @@ CIdeaDatabase::CIdeaDatabase(const juce::File& databaseFile)
     if (!m_db.UseWriteAheadLog())
         TD_DBG("IdeaLibrary: the library stays in journal mode \"" << m_db.GetJournalMode()
                                                                    << "\"; readers may wait for writers");
+
+    // Room for a whole library of ten thousand ideas in the page cache, so
+    // that a full sync does not spill pages half-way.
+    m_db.ExecuteStatement("PRAGMA cache_size = -16384;");
 
     int32_t version = 0;
     if (!m_db.GetVersionAndDate(&version, nullptr) && !ConfigureDatabase())

@@ -48,8 +48,7 @@ public:
     static std::vector<SQLiteWrapper::SqlStatement> GetSchemaStatements();
     // Indexes made on every open when missing (an index changes no stored
     // data, so older files simply gain them): the tag column of ideas_tags,
-    // which the unused-tag purge and the tag search look up, and the idea
-    // names, which the name search scans.
+    // which the unused-tag purge and the tag search look up.
     static std::vector<SQLiteWrapper::SqlStatement> GetIndexStatements();
 
     // ---- IIdeaDatabase ----

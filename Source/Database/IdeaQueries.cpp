@@ -1,6 +1,7 @@
 #include "Database/IdeaQueries.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
 namespace td::TDDatabase
 {
@@ -495,6 +496,20 @@ Result CIdeaInsert::LinkTags(const std::vector<const IdeaProperties*>& records)
                 tagIds.emplace(TagKey(SQLiteWrapper::ToStr(row[1])), SQLiteWrapper::ToLongLong(row[0]));
     }
 
+    // Ideas that have links at all (new ones have none).
+    std::unordered_set<int64_t> linkedIdeas;
+    {
+        DatabaseRows rows;
+        const std::vector<std::string> columns{CIdeaDatabase::GetColumnName(IdeaTagIdeaId)};
+        if (m_db->SelectRows(linkTable, &columns, nullptr, nullptr, nullptr, rows, true)
+            == CDatabase::SelectOutcome::Failed)
+            return Failed;
+        linkedIdeas.reserve(rows.size());
+        for (const auto& row : rows)
+            if (!row.empty())
+                linkedIdeas.insert(SQLiteWrapper::ToLongLong(row[0]));
+    }
+
     // 3. Drop each idea's links and collect its new ones. A uuid given
     //    twice ends with the links of its last record, as one by one.
     std::unordered_map<std::string, size_t> lastOfUuid;
@@ -513,9 +528,12 @@ Result CIdeaInsert::LinkTags(const std::vector<const IdeaProperties*>& records)
             result = Failed; // nothing to link, nothing changed for it
             continue;
         }
-        const std::vector<WhereClause> byIdea{
-            WhereClause(linkTable, CIdeaDatabase::GetColumnName(IdeaTagIdeaId), DatabaseItem(idea->second), false)};
-        m_db->Delete(linkTable, &byIdea);
+        if (linkedIdeas.count(idea->second) != 0)
+        {
+            const std::vector<WhereClause> byIdea{
+                WhereClause(linkTable, CIdeaDatabase::GetColumnName(IdeaTagIdeaId), DatabaseItem(idea->second), false)};
+            m_db->Delete(linkTable, &byIdea);
+        }
         for (const auto& tag : record->tags)
         {
             const auto found = tagIds.find(TagKey(tag));

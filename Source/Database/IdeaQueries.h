@@ -79,8 +79,9 @@ public:
     // Limits the result to the ideas whose name or one of whose tags is LIKE
     // the pattern, before the where terms are applied to their rows. The
     // where terms of a search select exactly such rows already; this lets
-    // SQLite find the ideas through the name and tag indexes instead of
-    // testing every row of the joined tables. Only before the query has run.
+    // SQLite test each name and each tag once and reach the few matching
+    // ideas through the indexes, instead of testing every row of the joined
+    // tables. Only before the query has run.
     void RestrictToIdeasMatching(const std::string& pattern);
 
     // Runs the select at the first call, then hands out one idea per call,

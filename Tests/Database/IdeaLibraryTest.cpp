@@ -900,7 +900,7 @@ TEST_F(IdeaLibrary, SavingOneIdeaCostsTheSameHoweverManyTagsTheLibraryHolds)
     EXPECT_EQ(tags.count("rock"), 1u);
 }
 
-TEST(IdeaLibrarySchema, OlderFilesGainTheIndexesOnOpenAndKeepTheirData)
+TEST(IdeaLibrarySchema, OlderFilesGainTheTagIndexOnOpenAndKeepTheirData)
 {
     td::test::TempFolder folder;
     const auto file = folder.GetChild("tidemark.db");
@@ -921,18 +921,16 @@ TEST(IdeaLibrarySchema, OlderFilesGainTheIndexesOnOpenAndKeepTheirData)
                              "time_sig_top, time_sig_bottom, mod_time, creation_time, icon, times_saved) VALUES ('"
                              + UuidFor(1) + "', 'a.td', 'Old', '', 0, 1, 2.5, 120, 4, 4, 5, 6, 'i.png', 1);"));
         ASSERT_TRUE(raw.Exec("INSERT INTO ideas_tags VALUES (1, 2);"));
-        EXPECT_EQ(raw.QueryNumber("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
-                                  "('ideas_tags_tag_id', 'ideas_name');"),
-                  0);
+        EXPECT_EQ(raw.QueryNumber("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL;"), 0);
     }
 
     auto* library = CreateDatabase(file);
     ASSERT_NE(library, nullptr);
     {
         RawConnection raw(file);
-        EXPECT_EQ(raw.QueryNumber("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
-                                  "('ideas_tags_tag_id', 'ideas_name');"),
-                  2);
+        EXPECT_EQ(raw.QueryNumber("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL;"), 1);
+        EXPECT_EQ(raw.QueryText("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL;"),
+                  "ideas_tags_tag_id");
         EXPECT_EQ(raw.QueryText("PRAGMA journal_mode;"), "wal");
         // The purge looks tags up in the index instead of scanning the links
         // once per tag.
