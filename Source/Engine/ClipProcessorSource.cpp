@@ -214,6 +214,21 @@ Result ClipProcessorSource::Process(Time const& time, int& flags, juce::AudioBuf
     const bool looping = m_loop.load() && le > ls;
     if (looping && e > le)
         e = (e - le) % (le - ls) + ls;
+    return RenderClips(e, looping, ls, le, flags, buffer, 0, buffer.getNumSamples());
+}
+
+Result ClipProcessorSource::RenderClips(long long e, bool looping, long long ls, long long le, int& flags,
+                                        juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+{
+    IEngine* engine = GetEngine();
+    ITimeManager* tm = engine != nullptr ? engine->GetTimeManager() : nullptr;
+    ITransport* transport = engine != nullptr ? engine->GetTransport() : nullptr;
+    if (tm == nullptr || transport == nullptr)
+        return Ok;
+    if (looping && le <= ls)
+        looping = false;
+    startSample = std::clamp(startSample, 0, buffer.getNumSamples());
+    numSamples = std::clamp(numSamples, 0, buffer.getNumSamples() - startSample);
 
     AudioClipVector* clips = GetAudioClips();
     if (clips == nullptr || m_mute.load() || m_sliceCapacity < 1)
@@ -229,7 +244,7 @@ Result ClipProcessorSource::Process(Time const& time, int& flags, juce::AudioBuf
         return Ok;
 
     const bool replace = m_outputMode.load() == Replace;
-    const int total = buffer.getNumSamples();
+    const int total = numSamples;
     const int outputs = buffer.getNumChannels();
     const int numClips = clips->GetNumClips();
     int done = 0;
@@ -269,7 +284,7 @@ Result ClipProcessorSource::Process(Time const& time, int& flags, juce::AudioBuf
                 if (offset < 0 || produced <= 0)
                     continue;
                 flags &= ~RenderSilent;
-                WriteRegion(m_temp, offset, produced, buffer, done + offset, replace);
+                WriteRegion(m_temp, offset, produced, buffer, startSample + done + offset, replace);
             }
         }
 

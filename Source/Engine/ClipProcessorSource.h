@@ -80,6 +80,14 @@ public:
     // Samples rendered in one slice at most (the announced block size).
     int GetSliceCapacity() const noexcept { return m_sliceCapacity; }
 
+protected:
+    // Renders `numSamples` frames into `buffer` from `startSample` on, with
+    // the clips read from position `e` of their own timeline on; when
+    // `looping` (and le > ls) the read position wraps from `le` back into
+    // [ls, le]. The buffer is not cleared first; audio thread only.
+    Result RenderClips(long long e, bool looping, long long ls, long long le, int& flags,
+                       juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
+
 private:
     void WriteRegion(const juce::AudioBuffer<float>& source, int offset, int count,
                      juce::AudioBuffer<float>& destination, int destinationStart, bool replace) const;

@@ -3,11 +3,14 @@
 #include "Core/DebugLog.h"
 #include "Engine/IEngine.h"
 #include "Engine/ITimeManager.h"
+#include "Engine/ITransport.h"
 
 #include <BinaryData.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace td
 {
@@ -349,9 +352,81 @@ Result MetronomeProcessorSource::Process(Time const& time, int& flags, juce::Aud
     if (!m_on->getInternalValue())
         return Ok;
 
-    const Result r = ClipProcessorSource::Process(time, flags, buffer);
+    const Result r = RenderMeasures(time, flags, buffer);
     ApplyNodeGain(buffer, static_cast<float>(m_volume->getInternalValue()));
     return r;
+}
+
+Result MetronomeProcessorSource::RenderMeasures(Time const& time, int& flags, juce::AudioBuffer<float>& buffer)
+{
+    if ((flags & RenderAudio) == 0)
+        return Ok;
+    if (!buffer.hasBeenCleared())
+        buffer.clear();
+    ITimeManager* tm = m_engine != nullptr ? m_engine->GetTimeManager() : nullptr;
+    ITransport* transport = m_engine != nullptr ? m_engine->GetTransport() : nullptr;
+    if (tm == nullptr || transport == nullptr)
+        return Ok;
+
+    // The laid-out measure is played once per measure of the timeline, each
+    // time from that measure's own start as the time manager places it: a
+    // measure that is not a whole number of samples long then never makes
+    // the clicks drift, however long the idea.
+    long long e = tm->ToSamples(transport->TimelineFromSampleTime(time)).GetTruncated();
+    const int total = buffer.getNumSamples();
+    int done = 0;
+    Result r = Ok;
+    while (done < total)
+    {
+        long long start = 0;
+        long long end = 0;
+        FindMeasure(*tm, e, start, end);
+        const int n = static_cast<int>(std::min<long long>(total - done, end - e));
+        r = RenderClips(e - start, true, 0, end - start, flags, buffer, done, n);
+        done += n;
+        e += n;
+    }
+    return r;
+}
+
+void MetronomeProcessorSource::FindMeasure(ITimeManager& tm, long long e, long long& start, long long& end)
+{
+    auto measureStart = [&tm](unsigned measure) { return PositionOf(tm, MeasureBeatTick(measure, 1, 0)); };
+    const long long first = measureStart(2);
+    if (first < 1)
+    {
+        // No measure length to speak of: play the layout as it lies.
+        start = 0;
+        end = std::max(e + 1, std::numeric_limits<long long>::max() / 2);
+        return;
+    }
+    if (e < first)
+    {
+        start = 0;
+        end = first;
+        return;
+    }
+    // The measure the time manager puts the position in, corrected by one
+    // where its rounding lands a sample before or after a measure start.
+    const auto guess = tm.ToMBT(Time::Samples(e)).GetMeasureBeatTick().GetMeasures();
+    unsigned measure = static_cast<unsigned>(std::clamp<std::uint64_t>(guess, 1, 0xFFFFFFFEull));
+    start = measureStart(measure);
+    if (start > e && measure > 1)
+        start = measureStart(--measure);
+    end = measureStart(measure + 1);
+    if (end <= e)
+    {
+        ++measure;
+        start = end;
+        end = measureStart(measure + 1);
+    }
+    if (!(start <= e && e < end))
+    {
+        // Beyond what the conversions carry: whole measures of the first
+        // one's length.
+        start = e - e % first;
+        end = start + first;
+    }
 }
 
 void MetronomeProcessorSource::parameterChanged(UPID upid, double value)

@@ -3,9 +3,12 @@
 // The metronome node of an idea's processor graph. It lays out one measure
 // of clicks (an accented first beat, plain clicks on the others) or of a drum
 // pattern (kick, snare and hi-hat on eighth notes, 4/4 only) as regions of
-// five embedded sounds, and loops that measure along the timeline through
-// the clip player it derives from, mixing overlapping sounds. It feeds the
-// idea sink's second input and is heard while something is soloed.
+// five embedded sounds, and plays that measure along the timeline through
+// the clip player it derives from, mixing overlapping sounds: once per
+// measure, each time from the measure's start as the time manager places it,
+// so the clicks keep to the timeline even when a measure is not a whole
+// number of samples long. It feeds the idea sink's second input and is heard
+// while something is soloed.
 //
 // Its nine parameters carry the idea's metronome, tempo, time signature and
 // count-in settings and two loop measures; the tempo, the time signature and
@@ -124,9 +127,15 @@ public:
     AudioClipVector& GetMetronomeClips() noexcept { return m_clips; }
     ProcessorParameterBase* GetMetronomeParameter(std::int32_t id) const noexcept;
 
+    // The timeline measure that holds sample `e`: [start, end) as the time
+    // manager places measure starts.
+    static void FindMeasure(ITimeManager& timeManager, long long e, long long& start, long long& end);
+
 private:
     // Lays out the measure with the list and every clip locked.
     void LayOutLocked(ITimeManager& timeManager);
+    // Plays the laid-out measure once per timeline measure of the buffer.
+    Result RenderMeasures(Time const& time, int& flags, juce::AudioBuffer<float>& buffer);
 
     IEngine* m_engine;
     AudioClipVector m_clips;

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <vector>
+
 using namespace td;
 using namespace td::test;
 
@@ -340,5 +344,209 @@ TEST(Metronome, FollowsTheRateAndTempo)
         EXPECT_EQ(Starts(rig, MetronomeProcessorSource::WeakClick),
                   (Starts_t{(long long) (rate / 2), (long long) rate, (long long) (rate * 1.5)}));
         EXPECT_EQ(rig.timeManager().ToSamples(rig.node().GetLoopEnd()).GetTruncated(), (long long) (rate * 2));
+    }
+}
+
+//==============================================================================
+// The clicks keep to the timeline when a measure is not a whole number of
+// samples long: the click on beat j of a long idea starts within one sample
+// of j beats' exact time, found as the onsets in the rendered output.
+namespace
+{
+// Onsets in a rendered stream: the first sounding sample after at least
+// kGap samples of exact silence.
+class OnsetDetector
+{
+public:
+    static constexpr long long kGap = 16;
+
+    // `startsSilent`: the stream starts after silence (the transport starts
+    // here); otherwise a sound already going at the start is not an onset.
+    explicit OnsetDetector(long long firstIndex, bool startsSilent)
+        : m_index(firstIndex), m_silentRun(startsSilent ? kGap : 0)
+    {
+    }
+
+    // Feeds n frames; onsets at or after `end` are not kept.
+    void Feed(const juce::AudioBuffer<float>& buffer, int n, long long end = std::numeric_limits<long long>::max())
+    {
+        const float* left = buffer.getReadPointer(0);
+        const float* right = buffer.getReadPointer(buffer.getNumChannels() > 1 ? 1 : 0);
+        for (int i = 0; i < n; ++i, ++m_index)
+        {
+            const bool sounding = left[i] != 0.0f || right[i] != 0.0f;
+            if (sounding && m_silentRun >= kGap && m_index < end)
+                m_onsets.push_back(m_index);
+            m_silentRun = sounding ? 0 : m_silentRun + 1;
+        }
+    }
+
+    const std::vector<long long>& Onsets() const { return m_onsets; }
+
+private:
+    long long m_index;
+    long long m_silentRun;
+    std::vector<long long> m_onsets;
+};
+
+struct Click
+{
+    double exact; // the beat's exact time in samples
+    bool strong;  // the first beat of a measure
+};
+
+// Output samples of a sound at the engine's rate.
+double SoundLength(MetronomeRig& rig, int sound, double rate)
+{
+    const auto reader = rig.node().GetMetronomeClips().GetClip(unsigned(sound))->GetFileReader();
+    return double(reader->lengthInSamples) * rate / reader->sampleRate;
+}
+
+// The clicks (4/4) whose onset follows silence, with their exact times, in
+// [from, to) samples of the timeline.
+std::vector<Click> AudibleClicks(MetronomeRig& rig, double rate, long long from, long long to, bool startsSilent)
+{
+    const long long first = startsSilent ? from : from + OnsetDetector::kGap + 2;
+    const double beat = 60.0 / rig.timeManager().GetTempo() * rate;
+    const double strongLength = SoundLength(rig, MetronomeProcessorSource::StrongClick, rate);
+    const double weakLength = SoundLength(rig, MetronomeProcessorSource::WeakClick, rate);
+    std::vector<Click> clicks;
+    for (long long j = std::max<long long>(0, (long long) std::floor(from / beat) - 1);; ++j)
+    {
+        const double exact = double(j) * beat;
+        if (exact >= double(to))
+            break;
+        // The sound before it must have ended (with room to spare either way).
+        const bool previousStrong = (j - 1) % 4 == 0;
+        const double gap = j == 0 ? 1e9 : beat - (previousStrong ? strongLength : weakLength);
+        EXPECT_TRUE(gap < -4.0 || gap > double(OnsetDetector::kGap) + 4.0) << "ambiguous gap " << gap;
+        if (gap > 0.0 && exact >= double(first))
+            clicks.push_back({exact, j % 4 == 0});
+    }
+    return clicks;
+}
+
+// How far each sound's first sounding sample lies after its region start:
+// found from measure 1, where the layout's own positions are the timeline's.
+void CalibrateSoundDelays(MetronomeRig& rig, int block, long long& strongDelay, long long& weakDelay)
+{
+    rig.transport().Stop(false);
+    rig.transport().Seek(Time::Samples(0), false, false);
+    rig.transport().Start(false);
+    // Up to just after beat 3: beat 2 or beat 3 follows silence.
+    const long long end = rig.timeManager().ToSamples(Time(MeasureBeatTick(1, 3, 0))).GetTruncated() + 200;
+    OnsetDetector detector(0, true);
+    for (long long done = 0; done < end; done += block)
+    {
+        rig.Pull(block);
+        detector.Feed(rig.out, block);
+    }
+    const auto& onsets = detector.Onsets();
+    ASSERT_GE(onsets.size(), 2u);
+    strongDelay = onsets[0];
+    // The first weak click heard after silence in measure 1.
+    for (unsigned b = 2; b <= 3; ++b)
+    {
+        const long long position = rig.timeManager().ToSamples(Time(MeasureBeatTick(1, b, 0))).GetTruncated();
+        for (long long onset : onsets)
+            if (onset >= position && onset < position + 64)
+            {
+                weakDelay = onset - position;
+                return;
+            }
+    }
+    FAIL() << "no weak click after silence in measure 1";
+}
+
+// Renders [from, to) of the timeline from a seek to `from` and checks every
+// audible click's onset against its exact time.
+void ExpectClicksOnTime(MetronomeRig& rig, double rate, int block, long long from, long long to,
+                        long long strongDelay, long long weakDelay, bool startsSilent)
+{
+    rig.transport().Stop(false);
+    rig.transport().Seek(Time::Samples(from), false, false);
+    rig.transport().Start(false);
+    OnsetDetector detector(from, startsSilent);
+    for (long long done = from; done < to; done += block)
+    {
+        rig.Pull(block);
+        detector.Feed(rig.out, block, to);
+    }
+    const auto clicks = AudibleClicks(rig, rate, from, to, startsSilent);
+    const auto& onsets = detector.Onsets();
+    ASSERT_EQ(onsets.size(), clicks.size()) << "from " << from;
+    double worst = 0.0;
+    for (size_t i = 0; i < clicks.size(); ++i)
+    {
+        const long long start = onsets[i] - (clicks[i].strong ? strongDelay : weakDelay);
+        const double error = double(start) - clicks[i].exact;
+        worst = std::max(worst, std::abs(error));
+        ASSERT_LE(std::abs(error), 1.0) << "click " << i << " exact " << clicks[i].exact << " started at " << start;
+    }
+    EXPECT_LE(worst, 1.0);
+}
+
+MetronomeRig& PrepareClicks(MetronomeRig& rig, double tempo)
+{
+    SetParameter(rig, MetronomeProcessorSource::kOnId, 1);
+    SetParameter(rig, MetronomeProcessorSource::kTempoId, tempo);
+    rig.Pull(rig.m_format.m_blockSize); // flushes the parameters
+    return rig;
+}
+} // namespace
+
+TEST(Metronome, ClicksStayOnTheTimelineThroughALongIdea)
+{
+    // 97 bpm at 44.1 kHz: a measure is 109113.4 samples; one measure looped
+    // as whole samples would be 9 samples early after 24 measures.
+    const double rate = 44100;
+    const int block = 512;
+    MetronomeRig rig(Stereo(rate, block));
+    PrepareClicks(rig, 97);
+    long long strongDelay = 0;
+    long long weakDelay = 0;
+    CalibrateSoundDelays(rig, block, strongDelay, weakDelay);
+    const unsigned measures = 120;
+    const long long end = rig.timeManager().ToSamples(Time(MeasureBeatTick(measures + 1, 1, 0))).GetTruncated() - 1000;
+    ExpectClicksOnTime(rig, rate, block, 0, end, strongDelay, weakDelay, true);
+}
+
+TEST(Metronome, ClicksStayOnTheTimelineAtOddTemposRatesAndBlockSizes)
+{
+    // Each rate with each tempo once, rendered in host buffers of several
+    // sizes (the node renders each buffer as it comes, up to 1024 frames).
+    const struct
+    {
+        double rate;
+        struct
+        {
+            double tempo;
+            int buffer;
+        } runs[3];
+    } cases[] = {
+        {44100, {{97.0, 64}, {133.3, 441}, {61.0, 1000}}},
+        {48000, {{97.0, 441}, {133.3, 1000}, {61.0, 64}}},
+        {96000, {{97.0, 1000}, {133.3, 64}, {61.0, 441}}},
+    };
+    for (const auto& c : cases)
+    {
+        MetronomeRig rig(Stereo(c.rate, 1024));
+        for (const auto& run : c.runs)
+        {
+            SCOPED_TRACE(::testing::Message() << run.tempo << " bpm, " << c.rate << " Hz, buffers of " << run.buffer);
+            PrepareClicks(rig, run.tempo);
+            long long strongDelay = 0;
+            long long weakDelay = 0;
+            CalibrateSoundDelays(rig, run.buffer, strongDelay, weakDelay);
+            // The four beats of measures far into the idea, reached by a seek.
+            auto& tm = rig.timeManager();
+            const double beat = 60.0 / tm.GetTempo() * c.rate;
+            for (unsigned measure : {37u, 250u, 400u})
+            {
+                const long long first = tm.ToSamples(Time(MeasureBeatTick(measure, 1, 0))).GetTruncated();
+                ExpectClicksOnTime(rig, c.rate, run.buffer, first - 200, first + (long long) (3 * beat) + 300,
+                                   strongDelay, weakDelay, false);
+            }
+        }
     }
 }

@@ -113,4 +113,13 @@ TEST(MetronomeAlloc, LayoutAndPlaybackAllocateNothing)
     set(MetronomeProcessorSource::kCountInId, 2);
     EXPECT_EQ(CountPullAllocations(rig, 1000, 20), 0u);
     EXPECT_GT(rig.out.getMagnitude(0, 1000), 0.0f);
+
+    // A measure that is not a whole number of samples (97 bpm), played
+    // across several measure starts, some inside a buffer.
+    set(MetronomeProcessorSource::kCountInId, 0);
+    set(MetronomeProcessorSource::kNoteId, 2);
+    set(MetronomeProcessorSource::kBeatsId, 4);
+    set(MetronomeProcessorSource::kTempoId, 97);
+    rig.Pull(1000);
+    EXPECT_EQ(CountPullAllocations(rig, 4096, 120), 0u);
 }
