@@ -312,7 +312,9 @@ TEST(AtomicReplacement, WritersKilledMidWriteLeaveNoPileOfTemporaries)
         // At most the one this writer left: each start clears the earlier ones.
         ASSERT_LE(Temporaries(target).size(), 1) << "after kill " << i;
         if (target.existsAsFile())
+        {
             ASSERT_TRUE(IsWholeVersion(target)) << "after kill " << i;
+        }
     }
     EXPECT_GE(killedMidWrite, kKills / 2);
 
