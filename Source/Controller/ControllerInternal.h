@@ -1,0 +1,54 @@
+#pragma once
+
+// Helpers shared by the controller's source files.
+
+#include "Controller/TDController.h"
+#include "Engine/IEngine.h"
+
+#include <chrono>
+#include <mutex>
+
+namespace td
+{
+// Holds the engine's stream lock (when there is an engine) and reports how
+// long it was held, so that the longest hold can be watched.
+class TDController::StreamLockHold
+{
+public:
+    explicit StreamLockHold(TDController& controller)
+        : m_controller(controller), m_engine(controller.GetEngineController())
+    {
+        if (m_engine != nullptr)
+        {
+            m_engine->GetStreamMutex().lock();
+            m_start = std::chrono::steady_clock::now();
+        }
+    }
+
+    ~StreamLockHold() { release(); }
+
+    void release()
+    {
+        if (m_engine == nullptr)
+            return;
+        const auto held = std::chrono::steady_clock::now() - m_start;
+        m_engine->GetStreamMutex().unlock();
+        m_engine = nullptr;
+        m_controller.noteStreamHold(std::chrono::duration_cast<std::chrono::nanoseconds>(held).count());
+    }
+
+    StreamLockHold(const StreamLockHold&) = delete;
+    StreamLockHold& operator=(const StreamLockHold&) = delete;
+
+private:
+    TDController& m_controller;
+    IEngine* m_engine;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+inline bool IsMessageThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->isThisTheMessageThread();
+}
+} // namespace td

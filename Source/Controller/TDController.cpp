@@ -1,0 +1,804 @@
+// The controller's class, lifecycle, window binding and the forwarding of
+// notices, message boxes and cloud callbacks to the window.
+
+#include "Controller/TDController.h"
+
+#include "Controller/ControllerMessages.h"
+#include "Controller/OpenIdeas.h"
+#include "Core/DebugLog.h"
+#include "Core/IAppConfig.h"
+#include "Database/IdeaDatabase.h"
+#include "Engine/Engine.h"
+#include "Model/TDDocument.h"
+
+#include <chrono>
+
+namespace td
+{
+namespace
+{
+std::mutex& hooksMutex()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+CloudSyncFactory& defaultCloudFactory()
+{
+    static CloudSyncFactory factory;
+    return factory;
+}
+
+std::function<void()>& appShutdownHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+std::function<std::vector<std::string>()>& iconNamesProvider()
+{
+    static std::function<std::vector<std::string>()> provider;
+    return provider;
+}
+
+CloudSyncFactory currentDefaultFactory()
+{
+    std::lock_guard<std::mutex> lock(hooksMutex());
+    return defaultCloudFactory();
+}
+} // namespace
+
+// A message box that a worker thread waits on.
+struct TDController::PendingAnswer
+{
+    juce::WaitableEvent done{true};
+    std::atomic<int> answer{0};
+};
+
+void TDController::SetDefaultCloudSyncFactory(CloudSyncFactory factory)
+{
+    std::lock_guard<std::mutex> lock(hooksMutex());
+    defaultCloudFactory() = std::move(factory);
+}
+
+void TDController::SetAppShutdownHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(hooksMutex());
+    appShutdownHook() = std::move(hook);
+}
+
+void TDController::SetIdeaIconNamesProvider(std::function<std::vector<std::string>()> provider)
+{
+    std::lock_guard<std::mutex> lock(hooksMutex());
+    iconNamesProvider() = std::move(provider);
+}
+
+//==============================================================================
+TDController::TDController(TDDocument* document, IMainView* view, bool withCloudSync)
+{
+    construct(document, view, withCloudSync ? currentDefaultFactory() : CloudSyncFactory());
+}
+
+TDController::TDController(TDDocument* document, IMainView* view, CloudSyncFactory cloudFactory)
+{
+    construct(document, view, std::move(cloudFactory));
+}
+
+void TDController::construct(TDDocument* document, IMainView* view, CloudSyncFactory cloudFactory)
+{
+    // Make the weak-reference master now, on the constructing thread, so that
+    // posted messages only ever copy it.
+    juce::WeakReference<TDController> self(this);
+    juce::ignoreUnused(self);
+
+    m_transcodeThread = std::make_unique<TranscodeThread>(*this);
+
+    if (OpenIdeas::AddController() == 0)
+        IAppConfig::GetInstance()->Initialise();
+
+    IAppConfig::GetInstance()->GetViewAttributes(m_viewBounds, m_displayMode);
+    m_viewBounds.setPosition(0, 0);
+
+    m_engine = std::make_unique<Engine>();
+    m_engine->SetController(this);
+    m_engine->AddBounceProgressListener(this);
+
+    m_document.reset(document);
+    m_view = view;
+
+    if (cloudFactory)
+    {
+        m_cloudSync = cloudFactory();
+        if (m_cloudSync != nullptr)
+            m_cloudSync->SetController(this, true);
+    }
+
+    if (m_view != nullptr)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_viewRefMutex);
+            m_viewRef = m_view;
+        }
+        m_view->SetController(this);
+    }
+    if (m_document != nullptr)
+    {
+        m_document->SetController(this);
+        holdIdea(m_document->GetIdea() != nullptr && documentInIdeaFolder(m_document.get())
+                     ? m_document->GetIdea()->GetAttributes().GetUuid()
+                     : juce::Uuid::null());
+    }
+}
+
+TDController::~TDController()
+{
+    TD_DBG("TDController: Destroying controller ");
+
+    const int recording = m_recordingTrack.load();
+    if (recording >= 0)
+        StopRecording(recording);
+
+    if (m_engine != nullptr)
+    {
+        if (ITransport* transport = m_engine->GetTransport())
+            transport->Stop(false);
+    }
+
+    SetModel(nullptr);
+
+    if (m_view != nullptr)
+    {
+        m_displayMode = m_view->GetDisplayMode();
+        m_viewBounds = m_view->GetViewBounds();
+        m_view->SetController(nullptr);
+        m_view = nullptr;
+        std::lock_guard<std::mutex> lock(m_viewRefMutex);
+        m_viewRef = nullptr;
+    }
+    releasePendingAnswers();
+
+    ShutdownController(true);
+    shutdownThreads();
+    if (m_engine != nullptr)
+        m_engine->SetController(nullptr);
+
+    releaseHeldIdea();
+    if (OpenIdeas::RemoveController() == 0)
+    {
+        dbg_set_file_logger(nullptr, nullptr);
+        IAppConfig::GetInstance()->Shutdown();
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> lock(hooksMutex());
+            hook = appShutdownHook();
+        }
+        if (hook)
+            hook();
+    }
+
+    m_cloudSync.reset();
+    m_engine.reset();
+    m_document.reset();
+    masterReference.clear();
+}
+
+void TDController::shutdownThreads()
+{
+    stopTimer();
+    std::unique_ptr<juce::Thread> idle;
+    std::unique_ptr<juce::Thread> render;
+    {
+        std::lock_guard<std::mutex> lock(m_threadsMutex);
+        idle = std::move(m_idleThread);
+        render = std::move(m_renderPreviewThread);
+    }
+    // Workers finish their pass; they are never killed half way.
+    if (idle != nullptr)
+        idle->stopThread(-1);
+    if (render != nullptr)
+        render->stopThread(-1);
+    if (m_transcodeThread != nullptr)
+        m_transcodeThread->Stop();
+}
+
+//==============================================================================
+Result TDController::StartupController()
+{
+    if (m_started.load())
+        return Ok;
+
+    m_viewBounds.setPosition(0, 0);
+    Result result = Ok;
+    auto* config = IAppConfig::GetInstance();
+
+    if (m_cloudSync != nullptr)
+    {
+        const juce::int64 lastSync = config->GetLastSyncTime();
+        std::set<juce::String> changed;
+        const Result r = m_cloudSync->GetIdeasModifiedAfter(lastSync, changed);
+        if (r == Ok || r == NotFound)
+        {
+            m_cloudSync->SyncIdeasWithCloud(juce::Uuid::null(), m_cloudSync->AllowAutoCloudSync(), true, lastSync);
+        }
+        else
+        {
+            if (r == Refused)
+            {
+                TD_DBG("TDController::StartupController -- Login required for sync...");
+                if (!IsIdeaLoaded(juce::Uuid::null()))
+                    m_displayMode = 3;
+            }
+            else if (r == NotLoggedIn)
+            {
+                TD_DBG("TDController::StartupController -- Credentials expired. Login required...");
+                config->SetApiSessionKey("");
+                m_displayMode = 3;
+            }
+            OnJsonCloudSyncComplete(m_cloudSync->EnumerateLatestIdeasJsonFiles());
+            result = r;
+        }
+    }
+
+    if (m_displayMode == 1 && !IsIdeaLoaded(juce::Uuid::null()))
+        m_displayMode = 0;
+
+    if (m_view != nullptr)
+    {
+        onMessageThread([](TDController& c) {
+            if (c.m_view == nullptr)
+                return;
+            c.SetViewDisplayMode(c.m_displayMode);
+            c.m_viewBounds = c.m_view->GetViewBounds();
+        });
+    }
+
+    m_started.store(true);
+
+    if (m_cloudSync != nullptr && m_view != nullptr)
+    {
+        int interval = config->GetIdleTimerFrequency();
+        if (interval < kMinIdleIntervalMs)
+            interval = kDefaultIdleIntervalMs;
+        onMessageThread([interval](TDController& c) { c.startTimer(interval); });
+        config->SetIsInitialLaunch(false);
+        config->Save();
+    }
+    return result;
+}
+
+void TDController::ShutdownController(bool waitForLibrarySync)
+{
+    if (!m_started.load())
+        return;
+
+    stopTimer();
+    // Workers first: an idle pass or a conversion still uses the engine, the
+    // cloud client and the document.
+    std::unique_ptr<juce::Thread> idle;
+    {
+        std::lock_guard<std::mutex> lock(m_threadsMutex);
+        idle = std::move(m_idleThread);
+    }
+    if (idle != nullptr)
+        idle->stopThread(-1);
+    WaitForPreviewRenderCompletion();
+    WaitForTranscodes(juce::Uuid::null(), 60000);
+
+    SetModel(nullptr);
+
+    if (m_cloudSync != nullptr)
+    {
+        if (!waitForLibrarySync)
+            m_cloudSync->CancelIdeaSync(juce::Uuid::null());
+        m_cloudSync->SetController(nullptr, waitForLibrarySync);
+    }
+    if (m_view != nullptr)
+        m_view->SetController(nullptr);
+    releasePendingAnswers();
+
+    if (m_transcodeThread != nullptr)
+        m_transcodeThread->Stop();
+    m_cloudSync.reset();
+
+    if (m_engine != nullptr)
+    {
+        m_engine->RemoveBounceProgressListener(this);
+        m_engine->Finalize();
+        m_engine->SetController(nullptr);
+        m_engine.reset();
+    }
+
+    m_started.store(false);
+    if (m_view != nullptr)
+        m_viewBounds = m_view->GetViewBounds();
+}
+
+void TDController::QuitRequested()
+{
+    const int recording = m_recordingTrack.load();
+    if (recording >= 0)
+    {
+        StopRecording(recording);
+        if (ITransport* transport = getTransport())
+            transport->Pause();
+    }
+    SetModel(nullptr);
+    if (m_cloudSync != nullptr && m_cloudSync->IsSyncing(juce::Uuid::null()))
+    {
+        // A pass waiting for the download handshake is released first; the
+        // wait is bounded so that a stalled network cannot hang the host.
+        m_cloudSync->SignalSyncBegin();
+        m_cloudSync->WaitForSyncCompletion(juce::Uuid::null(), 30000);
+    }
+    ShutdownController(false);
+}
+
+//==============================================================================
+IEngine* TDController::GetEngineController() { return m_engine.get(); }
+
+IDatabaseController* TDController::GetDatabaseController() { return &IdeaDatabase::Instance(); }
+
+ICloudSyncController* TDController::GetCloudSyncController() { return m_cloudSync.get(); }
+
+Idea* TDController::GetIdea() const noexcept
+{
+    return m_document != nullptr ? m_document->GetIdea() : nullptr;
+}
+
+//==============================================================================
+void TDController::SetView(IMainView* newView)
+{
+    if (newView == m_view)
+        return;
+
+    if (m_view != nullptr)
+    {
+        m_displayMode = m_view->GetDisplayMode();
+        m_viewBounds = m_view->GetViewBounds();
+        m_view->SetController(nullptr);
+        if (newView == nullptr)
+        {
+            if (IsIdeaLoaded(juce::Uuid::null()))
+                m_view->UnloadModel();
+            m_view = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(m_viewRefMutex);
+                m_viewRef = nullptr;
+            }
+            releasePendingAnswers();
+            return;
+        }
+    }
+
+    m_view = newView;
+    {
+        std::lock_guard<std::mutex> lock(m_viewRefMutex);
+        m_viewRef = newView;
+    }
+    releasePendingAnswers();
+    if (newView == nullptr)
+        return;
+
+    newView->SetController(this);
+    if (IsIdeaLoaded(juce::Uuid::null()))
+        newView->OnModelLoaded();
+
+    if (m_viewBounds.getWidth() > 0 && m_viewBounds.getHeight() > 0)
+    {
+        if (m_displayMode == 1 && !IsIdeaLoaded(juce::Uuid::null()))
+            m_displayMode = 0;
+        SetViewDisplayMode(m_displayMode);
+    }
+    m_displayMode = newView->GetDisplayMode();
+    m_viewBounds = newView->GetViewBounds();
+}
+
+void TDController::SetViewDisplayMode(int mode)
+{
+    if (m_view == nullptr)
+    {
+        m_displayMode = mode;
+        return;
+    }
+    if (mode == 1 && !(IsIdeaLoaded(juce::Uuid::null()) && documentInIdeaFolder(m_document.get())))
+        mode = 0;
+
+    if (mode != m_view->GetDisplayMode())
+    {
+        if (m_view->GetBlurbLocation() == SyncButton)
+            HideBlurbMessage();
+        const int recording = m_recordingTrack.load();
+        if (recording >= 0)
+        {
+            StopRecording(recording);
+            if (ITransport* transport = getTransport())
+                transport->Pause();
+        }
+    }
+    m_view->SetDisplayMode(mode);
+    CheckForProductUpdate();
+    m_displayMode = mode;
+}
+
+int TDController::GetViewDisplayMode() const
+{
+    return m_view != nullptr ? m_view->GetDisplayMode() : m_displayMode;
+}
+
+bool TDController::IsViewLandscape() const { return m_view != nullptr && m_view->IsLandscape(); }
+
+void TDController::SetViewBounds(const juce::Rectangle<int>& bounds) { m_viewBounds = bounds; }
+
+juce::Rectangle<int> TDController::GetViewBounds() const { return m_viewBounds; }
+
+std::vector<std::string> TDController::GetIdeaIconNames()
+{
+    std::function<std::vector<std::string>()> provider;
+    {
+        std::lock_guard<std::mutex> lock(hooksMutex());
+        provider = iconNamesProvider();
+    }
+    return provider ? provider() : std::vector<std::string>{};
+}
+
+std::vector<juce::Colour> TDController::GetIconColors()
+{
+    if (m_view == nullptr || !juce::MessageManager::getInstance()->isThisTheMessageThread())
+        return {};
+    return m_view->GetIdeaColours();
+}
+
+void TDController::CheckForProductUpdate()
+{
+    m_updateNoticePinned = false;
+    if (!m_canShowUpdateNotice || GetViewDisplayMode() != 0 || m_cloudSync == nullptr)
+        return;
+    juce::String url;
+    juce::String version;
+    if (m_cloudSync->GetProductUpdateInfo(url, version) == Ok)
+    {
+        ShowBlurbMessage("A Tidemark update is available", version.toStdString(), url.toStdString(), SyncButton);
+        m_canShowUpdateNotice = false;
+        m_updateNoticePinned = true;
+    }
+}
+
+//==============================================================================
+// Transport listener: nothing to do beyond the count-in hook.
+void TDController::SetTransportTime(const Time& t) { juce::ignoreUnused(t); }
+void TDController::SnapTransportTime(const Time& t) { juce::ignoreUnused(t); }
+void TDController::TransportStart() {}
+void TDController::TransportStop() {}
+
+//==============================================================================
+void TDController::onMessageThread(std::function<void(TDController&)> fn)
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm != nullptr && mm->isThisTheMessageThread())
+    {
+        fn(*this);
+        return;
+    }
+    if (mm == nullptr)
+        return;
+    juce::WeakReference<TDController> weak(this);
+    juce::MessageManager::callAsync([weak, fn = std::move(fn)]() {
+        if (auto* controller = weak.get())
+            fn(*controller);
+    });
+}
+
+void TDController::releasePendingAnswers()
+{
+    std::set<std::shared_ptr<PendingAnswer>> pending;
+    {
+        std::lock_guard<std::mutex> lock(m_answersMutex);
+        pending.swap(m_pendingAnswers);
+    }
+    for (auto& answer : pending)
+        answer->done.signal();
+}
+
+int TDController::AskUser(MessageBoxType type, juce::MessageBoxIconType icon, const juce::String& title,
+                          const juce::String& message)
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr)
+        return 0;
+    if (mm->isThisTheMessageThread())
+    {
+        ShowMessageBox(type, icon, title, message, nullptr);
+        return 0;
+    }
+    auto answer = std::make_shared<PendingAnswer>();
+    {
+        std::lock_guard<std::mutex> lock(m_answersMutex);
+        m_pendingAnswers.insert(answer);
+    }
+    onMessageThread([answer, type, icon, title, message](TDController& c) {
+        if (c.m_view == nullptr)
+        {
+            std::lock_guard<std::mutex> lock(c.m_answersMutex);
+            c.m_pendingAnswers.erase(answer);
+            answer->done.signal();
+            return;
+        }
+        c.m_view->ShowMessageBox(type, icon, title, message, [answer, weak = juce::WeakReference<TDController>(&c)](int a) {
+            answer->answer.store(a);
+            if (auto* controller = weak.get())
+            {
+                std::lock_guard<std::mutex> lock(controller->m_answersMutex);
+                controller->m_pendingAnswers.erase(answer);
+            }
+            answer->done.signal();
+        });
+    });
+    // Released with 0 when the window or the controller goes first. The
+    // controller can go while the message for the box is still queued: the
+    // posted call then never runs, so wait in slices and look.
+    juce::WeakReference<TDController> weak(this);
+    while (!answer->done.wait(100))
+    {
+        std::lock_guard<std::mutex> lock(m_answersMutex);
+        if (m_pendingAnswers.count(answer) == 0)
+            break;
+    }
+    return answer->answer.load();
+}
+
+//==============================================================================
+void TDController::ShowMessageBox(MessageBoxType type, juce::MessageBoxIconType icon, const juce::String& title,
+                                  const juce::String& message, std::function<void(int)> callback)
+{
+    if (!callback && juce::MessageManager::getInstanceWithoutCreating() != nullptr
+        && !juce::MessageManager::getInstance()->isThisTheMessageThread())
+    {
+        AskUser(type, icon, title, message);
+        return;
+    }
+    onMessageThread([type, icon, title, message, callback = std::move(callback)](TDController& c) mutable {
+        if (c.m_view != nullptr)
+            c.m_view->ShowMessageBox(type, icon, title, message, std::move(callback));
+    });
+}
+
+void TDController::ShowBlurbMessage(const std::string& text, BlurbMessageLocation location)
+{
+    onMessageThread([text, location](TDController& c) {
+        if (c.m_view == nullptr || (location == SyncButton && c.m_updateNoticePinned))
+            return;
+        c.m_view->ShowBlurbMessage(text, location);
+    });
+}
+
+void TDController::ShowBlurbMessage(const std::string& text, const std::string& linkText, const std::string& link,
+                                    BlurbMessageLocation location)
+{
+    onMessageThread([text, linkText, link, location](TDController& c) {
+        if (c.m_view != nullptr)
+            c.m_view->ShowBlurbMessage(text, linkText, link, location);
+    });
+}
+
+void TDController::ShowBlurbMessage(const std::string& text, const std::string& buttonText,
+                                    BlurbMessageLocation location)
+{
+    onMessageThread([text, buttonText, location](TDController& c) {
+        if (c.m_view != nullptr)
+            c.m_view->ShowBlurbMessage(text, buttonText, location);
+    });
+}
+
+void TDController::HideBlurbMessage()
+{
+    onMessageThread([](TDController& c) {
+        c.m_updateNoticePinned = false;
+        if (c.m_view != nullptr)
+            c.m_view->HideBlurbMessage();
+    });
+}
+
+ITDController::BlurbMessageLocation TDController::GetBlurbLocation()
+{
+    if (m_view == nullptr || !juce::MessageManager::getInstance()->isThisTheMessageThread())
+        return SyncButton;
+    return m_view->GetBlurbLocation();
+}
+
+void TDController::SetTimelineSliderPos(Time position)
+{
+    onMessageThread([position](TDController& c) {
+        if (c.m_view != nullptr)
+            c.m_view->SetTimelineSliderPos(position);
+    });
+}
+
+void TDController::UpdateSampleWindow(int samples)
+{
+    onMessageThread([samples](TDController& c) {
+        if (c.m_view != nullptr)
+            c.m_view->UpdateSampleWindow(samples);
+    });
+}
+
+void TDController::SetTrackFxVisible(bool visible)
+{
+    onMessageThread([visible](TDController& c) {
+        if (c.m_view != nullptr)
+            c.m_view->SetTrackFxVisible(visible);
+    });
+}
+
+//==============================================================================
+bool TDController::IsIdeaPendingSync(const juce::Uuid& uuid) const
+{
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        if (uuid.isNull() && !m_pendingCloudSync.empty())
+            return true;
+        if (m_pendingCloudSync.count(uuid) != 0)
+            return true;
+    }
+    if (m_cloudSync == nullptr)
+        return false;
+    if (!uuid.isNull() && m_cloudSync->IsIdeaPendingSync(uuid))
+        return true;
+    return m_cloudSync->IsSyncing(uuid);
+}
+
+void TDController::OnIdeaSyncBegin(const juce::Uuid& uuid, IdeaSyncType type)
+{
+    (new IdeaSyncMessage(type == Download ? IdeaSyncMessage::DownloadBegins : IdeaSyncMessage::UploadBegins, this,
+                         uuid))
+        ->post();
+}
+
+void TDController::OnIdeaSyncEnd(const juce::Uuid& uuid, IdeaSyncType type)
+{
+    (new IdeaSyncMessage(type == Download ? IdeaSyncMessage::DownloadEnds : IdeaSyncMessage::UploadEnds, this, uuid))
+        ->post();
+}
+
+void TDController::OnJsonCloudSyncComplete(const std::set<juce::File>& files)
+{
+    // The notice is shown before the library is rebuilt; the rebuild itself
+    // runs on the message thread after it, so the notice is painted first
+    // without holding the calling thread.
+    if (files.size() > 25 && GetViewDisplayMode() == 0)
+        ShowBlurbMessage("Updating Ideas\nPlease wait...", SyncButton);
+    (new DatabaseSyncMessage(files, this, GetDatabaseController()))->post();
+}
+
+void TDController::OnAccountCreated(AccountStatus status)
+{
+    onMessageThread([status](TDController& c) {
+        if (c.m_view != nullptr)
+            c.m_view->OnAccountCreated(status);
+    });
+}
+
+void TDController::OnLogIn(bool success)
+{
+    onMessageThread([success](TDController& c) {
+        if (c.m_view != nullptr)
+            c.m_view->OnLogIn(success);
+    });
+}
+
+bool TDController::BWAccountLogIn(std::string user, std::string password, bool checkApproval)
+{
+    if (m_cloudSync == nullptr)
+        return false;
+    const std::string key = m_cloudSync->UpdateApiSessionKey(std::move(user), std::move(password));
+    if (key.empty())
+        return false;
+    m_cloudSync->PromptSyncIdeasWithCloud(juce::Uuid::null(), true, 0, checkApproval);
+    return true;
+}
+
+void TDController::OnLanguageAndCountriesUpdated(const std::map<int, std::string>& languages,
+                                                 const std::map<std::string, std::string>& countries)
+{
+    onMessageThread([languages, countries](TDController& c) {
+        if (c.m_view != nullptr)
+            c.m_view->UpdateLanguagesAndCountries(languages, countries);
+    });
+}
+
+//==============================================================================
+void TDController::HandleDatabaseSync(const std::set<juce::File>& files, IDatabaseController* database)
+{
+    if (database != nullptr)
+        database->DoFullSync(files);
+
+    juce::Uuid uuid;
+    if (GetIdeaUuid(uuid) == Ok && database != nullptr)
+    {
+        TDDatabase::IdeaProperties record;
+        if (database->GetIdea(uuid.toString().toStdString(), record) != Ok && !juce::File(GetModelPath()).existsAsFile())
+            UnloadModel();
+    }
+    if (GetBlurbLocation() == SyncButton)
+        HideBlurbMessage();
+    CheckForProductUpdate();
+}
+
+void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid)
+{
+    switch (state)
+    {
+        case IdeaSyncMessage::UploadEnds:
+            if (m_view != nullptr)
+                m_view->OnUploadIdeaEnd(uuid);
+            break;
+
+        case IdeaSyncMessage::DownloadBegins:
+        {
+            // The download waits for this answer: give it always, also
+            // without a window, or the pass would wait for ever.
+            if (m_view != nullptr)
+            {
+                juce::Uuid open;
+                if (GetIdeaUuid(open) == Ok && open == uuid && !uuid.isNull())
+                {
+                    const Time duration = GetIdeaDuration();
+                    if (duration.GetValue() >= 1.0)
+                    {
+                        // The download replaces it; save it locally only (the
+                        // cloud steps of a save would wait for this very pass).
+                        SetModel(nullptr);
+                    }
+                }
+                m_view->StartIdeaSync(uuid);
+            }
+            if (m_cloudSync != nullptr)
+                m_cloudSync->SignalSyncBegin();
+            break;
+        }
+
+        case IdeaSyncMessage::DownloadEnds:
+        {
+            if (m_view == nullptr)
+                break;
+            bool finishWait = false;
+            Idea* idea = GetIdea();
+            if (idea != nullptr && !uuid.isNull() && idea->GetAttributes().GetUuid() == uuid && !HasModelChanged())
+            {
+                const juce::File file(GetModelPath());
+                const juce::Time fileTime = file.existsAsFile() ? file.getLastModificationTime() : juce::Time(0);
+                if (idea->GetAttributes().GetModificationTime() < fileTime)
+                {
+                    TD_DBG("TDController: Sync complete, re-loading idea: " << file.getFullPathName());
+                    const int page = GetViewDisplayMode();
+                    // Close it first, so that its own mark does not refuse the reload.
+                    SetModel(nullptr);
+                    if (CreateOrLoadModel(file.getFullPathName(), true, uuid, false) != Ok)
+                        TD_DBG("Failed to re-load idea: " << file.getFullPathName());
+                    if (page == 1)
+                        SetViewDisplayMode(1);
+                }
+                finishWait = true;
+            }
+            else if (idea != nullptr && uuid.isNull())
+            {
+                finishWait = true;
+            }
+            if (finishWait && m_view != nullptr)
+            {
+                m_view->ShowIdeaSyncWait(false);
+                if (GetTrackCount() == 0)
+                {
+                    SetViewDisplayMode(0);
+                    UnloadModel();
+                }
+            }
+            if (m_view != nullptr)
+                m_view->OnDownloadIdeaEnd(uuid);
+            break;
+        }
+
+        default:
+            break;
+    }
+}
+} // namespace td

@@ -1,0 +1,362 @@
+#pragma once
+
+#include "Controller/ICloudSyncClient.h"
+#include "Controller/IMainView.h"
+#include "Controller/ITDController.h"
+#include "Controller/TranscodeThread.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace td
+{
+class Engine;
+class Idea;
+class TDDocument;
+class Track;
+
+// The application's controller: one per plug-in instance, plus short-lived
+// ones without cloud client or window that render previews. It owns the
+// engine, the open idea document and the cloud client, is bound to at most
+// one main window, and carries every user action.
+//
+// Threads and locks:
+// - Operations run on the JUCE message thread unless their comment says
+//   otherwise. Window calls made from other threads are posted.
+// - The model mutex (GetModelMutex) serialises every change of the open idea
+//   against saving it; the idle worker takes it around the document it saves.
+// - The engine's stream lock is taken after the model mutex, never before,
+//   only for the graph swap and for recorder start and stop, and never while
+//   waiting for the network, another thread or the message thread.
+// - Nothing here takes the message-manager lock.
+class TDController : public ITDController, private juce::Timer, public TranscodeThread::Client
+{
+public:
+    // Idle timer intervals below this fall back to the default.
+    static constexpr int kMinIdleIntervalMs = 1000;
+    static constexpr int kDefaultIdleIntervalMs = 20000;
+
+    // The cloud client factory used by controllers made `withCloudSync`, and
+    // the hook run when the last controller of the process goes (the cloud
+    // client's process-wide account state). Set once by the plug-in.
+    static void SetDefaultCloudSyncFactory(CloudSyncFactory factory);
+    static void SetAppShutdownHook(std::function<void()> hook);
+    // The file names of the built-in idea icons (the screens own the icon
+    // set); none until installed.
+    static void SetIdeaIconNamesProvider(std::function<std::vector<std::string>()> provider);
+
+    // Takes ownership of the document (may be none); the window (may be none)
+    // is not owned.
+    TDController(TDDocument* document, IMainView* view, bool withCloudSync);
+    TDController(TDDocument* document, IMainView* view, CloudSyncFactory cloudFactory);
+    ~TDController() override;
+
+    // Binds or unbinds (none) the main window. Unbinding answers 0 to every
+    // message box still waiting.
+    void SetView(IMainView* view);
+    // The processor's last call before it deletes the controller.
+    void QuitRequested();
+
+    // Swaps the open document (takes ownership of the new one): the old one
+    // is saved and closed, the new one bound to the engine.
+    void SetModel(TDDocument* newDocument);
+
+    // A preview controller may open an idea that another controller has
+    // open (it only reads it); it still counts as one of its holders.
+    void SetPreviewController(bool preview) noexcept { m_isPreview = preview; }
+    bool IsPreviewController() const noexcept { return m_isPreview; }
+
+    // Serialises edits of the open idea against saving it.
+    std::recursive_mutex& GetModelMutex() noexcept { return m_modelMutex; }
+    // The open document and idea (message thread, or under the model mutex).
+    TDDocument* GetDocument() const noexcept { return m_document.get(); }
+    Idea* GetIdea() const noexcept;
+
+    // Waits until the transcode thread has no job of the idea (any idea for
+    // the null uuid) and adds the finished ones to the open idea.
+    bool WaitForTranscodes(const juce::Uuid& idea, int timeoutMs);
+    int GetPendingTranscodeCount() const;
+
+    // Asks the user through the window and waits for the answer on a worker
+    // thread (on the message thread the box is shown and 0 returned at once).
+    // 0 without a window or when the window or controller goes first.
+    int AskUser(MessageBoxType type, juce::MessageBoxIconType icon, const juce::String& title,
+                const juce::String& message);
+
+    // The longest stream-lock hold of the controller's own operations since
+    // the last reset, in nanoseconds, and what held it.
+    juce::int64 GetLongestStreamLockHoldNs() const noexcept { return m_longestStreamHoldNs.load(); }
+    void ResetStreamLockStats() noexcept { m_longestStreamHoldNs.store(0); }
+
+    // ---- ITransport::Listener ---------------------------------------------
+    void SetTransportTime(const Time& t) override;
+    void SnapTransportTime(const Time& t) override;
+    void CountInEnded() override;
+    void TransportStart() override;
+    void TransportStop() override;
+
+    // ---- IEngine::BounceProgressListener ------------------------------------
+    void BounceStarted() override {}
+    void BounceStopped() override {}
+    void BounceProgress(float fraction) override { juce::ignoreUnused(fraction); }
+
+    // ---- lifecycle -----------------------------------------------------------
+    IEngine* GetEngineController() override;
+    IDatabaseController* GetDatabaseController() override;
+    ICloudSyncController* GetCloudSyncController() override;
+    Result StartupController() override;
+    bool HasControllerStarted() const override { return m_started.load(); }
+    void ShutdownController(bool waitForLibrarySync) override;
+    void CheckForProductUpdate() override;
+
+    // ---- the idea ------------------------------------------------------------
+    void ToggleMetronome() override;
+    Result SetAccompaniment(Pattern pattern) override;
+    Result GetMetronomeParameter(UPID upid, IProcessorParameter** out) override;
+    Pattern GetAccompaniment() override;
+    Result GetIdeaName(std::string& name) override;
+    Result GetIdeaUuid(juce::Uuid& uuid) override;
+    Result GetIdeaAttributes(IIdeaAttributes** out) override;
+    Result GetIdeaAttributesJSONString(juce::String& json) override;
+    Result UpdateIdeaAttributes(const TDDatabase::IdeaProperties& record) override;
+    Result GetMasterParameter(UPID upid, IProcessorParameter** out) override;
+    Result GetIdeaPresets(ParamSource source, std::vector<std::string>& names) override;
+    Result GetIdeaCurrentPreset(ParamSource source, std::string& name) override;
+    Result SetIdeaPreset(ParamSource source, std::string name) override;
+    Result DeleteIdea(juce::Uuid uuid, bool deviceOnly, bool async) override;
+    Result DuplicateIdea(const juce::File& source, juce::File& copy) override;
+    Result DuplicateIdea(juce::File& copy) override;
+    Time GetIdeaDuration() override;
+    Result UpdateIdeaDuration() override;
+    bool IsIdeaInUse(const juce::Uuid& uuid) const override;
+    bool IsIdeaEmpty() const override;
+    bool IsIdeaLoaded(const juce::Uuid& uuid) const override;
+    Result ClearMasterFx() override;
+    // Open in a controller other than this one.
+    bool IsIdeaInUseElsewhere(const juce::Uuid& uuid) const;
+
+    // ---- tracks ----------------------------------------------------------------
+    int GetTrackCount() const override;
+    juce::Colour GetTrackColor(int track, bool alternate) override;
+    juce::Colour GetTrackLoopBGColor(int track) override;
+    Result AddTrack(int* index) override;
+    Result AddTrackAudioClip(int track, const juce::String& path, bool transcode, juce::int64 startSample) override;
+    int GetFocusTrack() override;
+    Result SetFocusTrack(int track) override;
+    Result GetTrackStartTime(int track, juce::int64& start) override;
+    Result GetTrackLength(int track, juce::int64& end) override;
+    Result GetTrackWaveform(int track, bool recording, int centre, int count, std::vector<float>* peaks) override;
+    Result GetTrackParameter(int track, UPID upid, IProcessorParameter** out) override;
+    Result GetTrackPresets(int track, ParamSource source, std::vector<std::string>& names) override;
+    Result GetTrackCurrentPreset(int track, ParamSource source, std::string& name) override;
+    Result SetTrackPreset(int track, ParamSource source, std::string name) override;
+    Result DeleteTrack(int track) override;
+    Result TrimTrackStart(int track) override;
+    Result TrimTrackEnd(int track) override;
+    bool IsTrackEmpty(int track) const override;
+    Result ClearTrackFx(int track) override;
+
+    // ---- recording ---------------------------------------------------------------
+    Result StartRecording(int track) override;
+    Result StopRecording(int track) override;
+    Result SetInputEcho(bool on) override;
+    bool IsInputEcho() override;
+    Result GetRecordWaveInfo(std::vector<float>& envelope, juce::int64& start, juce::int64& end) override;
+    juce::int64 GetRecordStartSamplePos() override;
+    bool IsRecording() override;
+    Result StartCountIn() override;
+    int GetLatencySamples() override;
+    void SetLatencySamples(int samples) override;
+    // The track whose take runs; -1 when none.
+    int GetRecordingTrack() const noexcept { return m_recordingTrack.load(); }
+
+    // ---- bounces and transcoding ---------------------------------------------------
+    Result BounceTracksToFiles(std::vector<int> tracks, std::vector<juce::File>& files) override;
+    Result BounceTracksToTrack(std::vector<int> tracks, int target) override;
+    Result TranscodeFile(const juce::File& source, juce::File& destination) override;
+    Result TranscodeFileAsync(const juce::File& source, const juce::File& destination, int track,
+                              juce::int64 startSample) override;
+    bool NeedsTranscode(const juce::File& file) override;
+    void TranscodeStarted() override;
+    void TranscodeStopped(juce::File& destination, int track, juce::int64 startSample) override;
+
+    // ---- preview rendering -----------------------------------------------------------
+    Result RenderPreview() override;
+    bool IsRenderingPreview() override;
+    void WaitForPreviewRenderCompletion() override;
+
+    // ---- the open idea -----------------------------------------------------------------
+    juce::String GetModelPath() const override;
+    Result NewModel(bool withFourTracks) override;
+    Result NewPreviewModel(const juce::String& mediaPath, const juce::String& name) override;
+    Result NewModelFromMediaFile(const juce::String& documentPath, const juce::String& mediaPath,
+                                 const juce::String& name) override;
+    Result UnloadModel() override;
+    Result SaveModel(const juce::String& path) override;
+    Result SaveModel() override;
+    Result CreateOrLoadModel(const juce::String& path, bool loading, const juce::Uuid& uuid, bool checkCloud) override;
+    Result OnModelLoaded() override;
+    void ModelChanged(bool changed) override;
+    bool HasModelChanged() const override;
+    void AddModelChangedListener(ModelChangedListener* listener) override;
+    void RemoveModelChangedListener(ModelChangedListener* listener) override;
+
+    // ---- the window's page and bounds -------------------------------------------------
+    void SetViewDisplayMode(int mode) override;
+    int GetViewDisplayMode() const override;
+    bool IsViewLandscape() const override;
+    void SetViewBounds(const juce::Rectangle<int>& bounds) override;
+    juce::Rectangle<int> GetViewBounds() const override;
+    std::vector<std::string> GetIdeaIconNames() override;
+    std::vector<juce::Colour> GetIconColors() override;
+
+    Result DoIdleProcessing() override;
+
+    // ---- tempo, snap and loops -----------------------------------------------------------
+    Result SetTickMarkMode(TickMarkMode mode) override;
+    TickMarkMode GetTickMarkMode() override;
+    TimeSignature GetTimeSignature() const override;
+    Result SetTimeSignature(TimeSignature signature) override;
+    Result SetTempo(double bpm, bool setMetronome) override;
+    Result GetSecondsPerBeat(double& seconds) override;
+    Result SetCountIn(short measures) override;
+    bool IsGettingBuffers() override;
+    void SetSnapMode(SnapMode mode, bool markChanged) override;
+    SnapMode GetSnapMode() override;
+    Result SnapToGrid(Time* t) override;
+    Result ToggleLoop() override;
+    Result SetLoopStart(Time t) override;
+    Result SetLoopEnd(Time t) override;
+    Result SetLoopStart(short measure) override;
+    Result SetLoopEnd(short measure) override;
+    Result ToggleTrackLoop(int track) override;
+    Result SetTrackLoopStart(int track, Time t) override;
+    Result SetTrackLoopEnd(int track, Time t) override;
+    Time GetTrackLoopStart(int track) override;
+    Time GetTrackLoopEnd(int track) override;
+    bool IsTrackLoop(int track) override;
+    // The host's tempo and time signature, adopted from the audio thread:
+    // checked, then written to the time manager and (on the message thread)
+    // to the metronome's parameters. Out-of-range values are ignored.
+    void AdoptHostTempo(double bpm, int beatsPerMeasure, int beatNote);
+
+    // ---- callbacks and window forwarding ---------------------------------------------------
+    bool IsIdeaPendingSync(const juce::Uuid& uuid) const override;
+    void OnIdeaSyncBegin(const juce::Uuid& uuid, IdeaSyncType type) override;
+    void OnIdeaSyncEnd(const juce::Uuid& uuid, IdeaSyncType type) override;
+    void OnJsonCloudSyncComplete(const std::set<juce::File>& files) override;
+    void OnAccountCreated(AccountStatus status) override;
+    void OnLogIn(bool success) override;
+    bool BWAccountLogIn(std::string user, std::string password, bool checkApproval) override;
+    void OnLanguageAndCountriesUpdated(const std::map<int, std::string>& languages,
+                                       const std::map<std::string, std::string>& countries) override;
+    void SetTimelineSliderPos(Time position) override;
+    void ShowMessageBox(MessageBoxType type, juce::MessageBoxIconType icon, const juce::String& title,
+                        const juce::String& message, std::function<void(int)> callback) override;
+    void ShowBlurbMessage(const std::string& text, BlurbMessageLocation location) override;
+    void ShowBlurbMessage(const std::string& text, const std::string& linkText, const std::string& link,
+                          BlurbMessageLocation location) override;
+    void ShowBlurbMessage(const std::string& text, const std::string& buttonText,
+                          BlurbMessageLocation location) override;
+    void HideBlurbMessage() override;
+    BlurbMessageLocation GetBlurbLocation() override;
+    void SetTrackFxVisible(bool visible) override;
+    void UpdateSampleWindow(int samples) override;
+    IMainView* GetView() const override { return m_view; }
+
+    // ---- delivered by the posted messages (message thread) ---------------------------------
+    void HandleDatabaseSync(const std::set<juce::File>& files, IDatabaseController* database);
+    void HandleIdeaSync(int state, const juce::Uuid& uuid);
+    void HandleTranscodeMessage(const TranscodeJob& job, int state, Result result);
+
+private:
+    friend class TDControllerTestAccess;
+
+    struct PendingAnswer;
+    class StreamLockHold;
+
+    void construct(TDDocument* document, IMainView* view, CloudSyncFactory cloudFactory);
+    void setModel(TDDocument* newDocument, bool withCloud);
+    Result saveModel(const juce::String& path, bool withCloud);
+    Track* getTrack(int index) const;
+    ITimeManager* getTimeManager() const;
+    ITransport* getTransport() const;
+    bool documentInIdeaFolder(const TDDocument* document) const;
+    juce::File libraryFolderFor(const juce::File& path) const;
+    void releaseHeldIdea();
+    void holdIdea(const juce::Uuid& uuid);
+    void releasePendingAnswers();
+    // Runs on the message thread now, or later through a posted call that
+    // checks this controller still lives.
+    void onMessageThread(std::function<void(TDController&)> fn);
+    void recordStopped();
+    void addFinishedTranscodes(const juce::Uuid& idea);
+    Result addTranscodedTake(const TranscodeJob& job, Result result);
+    void shutdownThreads();
+    void noteStreamHold(juce::int64 ns) noexcept;
+
+    // juce::Timer: the idle timer.
+    void timerCallback() override;
+
+    // TranscodeThread::Client (on the transcode thread).
+    void TranscodeJobStarted(const TranscodeJob& job) override;
+    Result TranscodeJobRun(const TranscodeJob& job, juce::File& destination) override;
+    void TranscodeJobFinished(const TranscodeJob& job, Result result) override;
+
+    std::unique_ptr<TDDocument> m_document;
+    IMainView* m_view = nullptr;
+    juce::WeakReference<IMainView> m_viewRef;
+    mutable std::mutex m_viewRefMutex;
+    std::unique_ptr<Engine> m_engine;
+    std::unique_ptr<ICloudSyncClient> m_cloudSync;
+
+    mutable std::mutex m_pendingMutex;
+    std::set<juce::Uuid> m_pendingCloudSync;
+
+    juce::Uuid m_lastIdeaUuid;
+    juce::int64 m_lastTransportPosition = 0;
+    // The idea this controller holds in the process-wide set of open ideas.
+    juce::Uuid m_heldIdea;
+
+    std::atomic<bool> m_started{false};
+    bool m_canShowUpdateNotice = true;
+    bool m_updateNoticePinned = false;
+    bool m_isPreview = false;
+    bool m_countedIn = false;
+
+    juce::ListenerList<ModelChangedListener> m_modelChangedListeners;
+    std::recursive_mutex m_listenersMutex;
+
+    std::atomic<int> m_saveCount{0};
+    std::atomic<int> m_idleCount{0};
+    int m_displayMode = 0;
+    juce::Rectangle<int> m_viewBounds;
+
+    std::recursive_mutex m_modelMutex;
+    std::atomic<int> m_recordingTrack{-1};
+    std::atomic<juce::int64> m_longestStreamHoldNs{0};
+
+    std::mutex m_answersMutex;
+    std::set<std::shared_ptr<PendingAnswer>> m_pendingAnswers;
+
+    // Conversions that ended and wait to become clips.
+    mutable std::mutex m_finishedMutex;
+    std::vector<std::pair<TranscodeJob, Result>> m_finishedTranscodes;
+
+    // Worker threads of idle processing and preview rendering.
+    std::mutex m_threadsMutex;
+    std::unique_ptr<juce::Thread> m_idleThread;
+    std::unique_ptr<juce::Thread> m_renderPreviewThread;
+
+    // Last: it calls back into the members above until it has stopped.
+    std::unique_ptr<TranscodeThread> m_transcodeThread;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(TDController)
+    JUCE_DECLARE_NON_COPYABLE(TDController)
+};
+} // namespace td

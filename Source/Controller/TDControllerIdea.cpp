@@ -1,0 +1,219 @@
+// Operations on the open idea as a whole.
+
+#include "Controller/ControllerInternal.h"
+#include "Controller/OpenIdeas.h"
+#include "Core/FileHelpers.h"
+#include "Core/IAppConfig.h"
+#include "Engine/Engine.h"
+#include "Engine/IdeaSink.h"
+#include "Engine/MetronomeProcessorSource.h"
+#include "Model/Idea.h"
+#include "Model/TDDocument.h"
+#include "Model/Track.h"
+
+namespace td
+{
+Track* TDController::getTrack(int index) const
+{
+    Idea* idea = GetIdea();
+    return idea != nullptr ? idea->GetTrack(index) : nullptr;
+}
+
+ITimeManager* TDController::getTimeManager() const
+{
+    return m_engine != nullptr ? m_engine->GetTimeManager() : nullptr;
+}
+
+ITransport* TDController::getTransport() const { return m_engine != nullptr ? m_engine->GetTransport() : nullptr; }
+
+//==============================================================================
+void TDController::ToggleMetronome()
+{
+    Idea* idea = GetIdea();
+    if (idea == nullptr)
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        idea->ToggleMetronome();
+    }
+    ModelChanged(true);
+}
+
+Result TDController::SetAccompaniment(Pattern pattern)
+{
+    Idea* idea = GetIdea();
+    if (idea == nullptr || idea->GetMetronome() == nullptr)
+        return Ok;
+    return idea->GetMetronome()->SetPattern(pattern);
+}
+
+Pattern TDController::GetAccompaniment()
+{
+    Idea* idea = GetIdea();
+    if (idea == nullptr || idea->GetMetronome() == nullptr)
+        return Pattern(0);
+    return idea->GetMetronome()->GetPattern();
+}
+
+Result TDController::GetMetronomeParameter(UPID upid, IProcessorParameter** out)
+{
+    if (out == nullptr)
+        return InvalidArgument;
+    *out = nullptr;
+    Idea* idea = GetIdea();
+    if (idea == nullptr)
+        return Failed;
+    idea->GetMetronomeParameter(upid, out);
+    return Ok;
+}
+
+Result TDController::GetIdeaName(std::string& name)
+{
+    Idea* idea = GetIdea();
+    if (idea == nullptr)
+        return NotFound;
+    name = idea->GetAttributes().GetName();
+    return Ok;
+}
+
+Result TDController::GetIdeaUuid(juce::Uuid& uuid)
+{
+    Idea* idea = GetIdea();
+    if (idea == nullptr)
+        return NotFound;
+    uuid = idea->GetAttributes().GetUuid();
+    return Ok;
+}
+
+Result TDController::GetIdeaAttributes(IIdeaAttributes** out)
+{
+    Idea* idea = GetIdea();
+    if (idea == nullptr || out == nullptr)
+        return NotFound;
+    *out = &idea->GetAttributes();
+    return Ok;
+}
+
+Result TDController::GetIdeaAttributesJSONString(juce::String& json)
+{
+    Idea* idea = GetIdea();
+    if (idea == nullptr)
+        return NotFound;
+    std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+    return idea->GetAttributes().ToJSONString(json, true);
+}
+
+Result TDController::UpdateIdeaAttributes(const TDDatabase::IdeaProperties& record)
+{
+    const Result r = GetDatabaseController()->UpdateIdeaAttributes(record);
+    if (r != Ok)
+        return r;
+    Idea* idea = GetIdea();
+    if (idea == nullptr || idea->GetAttributes().GetUuid() != juce::Uuid(juce::String(record.uuid)))
+        return Ok;
+
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        auto& attributes = idea->GetAttributes();
+        attributes.SetColor(record.color);
+        const std::string current = attributes.GetName();
+        attributes.SetName(record.name);
+        if (record.name != current && m_document != nullptr)
+        {
+            // The name marker: only a marker file beside the document, with
+            // a name made safe, is ever deleted or created.
+            if (!current.empty())
+                m_document->DeleteNameMarker(juce::String::fromUTF8(current.c_str()));
+            if (!record.name.empty())
+                m_document->CreateNameMarker();
+        }
+        attributes.SetIconFileName(record.icon);
+        attributes.SetNotes(record.notes);
+        attributes.SetTags(record.tags);
+    }
+    ModelChanged(true);
+    return Ok;
+}
+
+Result TDController::GetMasterParameter(UPID upid, IProcessorParameter** out)
+{
+    if (out != nullptr)
+        *out = nullptr;
+    Idea* idea = GetIdea();
+    if (idea == nullptr || out == nullptr)
+        return NotFound;
+    return idea->GetParameter(upid, out);
+}
+
+Result TDController::GetIdeaPresets(ParamSource source, std::vector<std::string>& names)
+{
+    if (Idea* idea = GetIdea())
+        idea->GetAvailablePresets(source, names);
+    return Ok;
+}
+
+Result TDController::GetIdeaCurrentPreset(ParamSource source, std::string& name)
+{
+    if (Idea* idea = GetIdea())
+        idea->GetCurrentPreset(source, name);
+    return Ok;
+}
+
+Result TDController::SetIdeaPreset(ParamSource source, std::string name)
+{
+    Idea* idea = GetIdea();
+    return idea != nullptr ? idea->SetPreset(source, std::move(name)) : Ok;
+}
+
+Result TDController::ClearMasterFx()
+{
+    Idea* idea = GetIdea();
+    if (idea == nullptr || idea->GetIdeaSink() == nullptr)
+        return Failed;
+    idea->GetIdeaSink()->RestoreDefaultSettings();
+    return Ok;
+}
+
+Time TDController::GetIdeaDuration()
+{
+    Idea* idea = GetIdea();
+    if (idea == nullptr)
+        return Time::Seconds(60.0);
+    return idea->GetAttributes().m_duration;
+}
+
+Result TDController::UpdateIdeaDuration()
+{
+    Idea* idea = GetIdea();
+    ITimeManager* tm = getTimeManager();
+    if (idea == nullptr || tm == nullptr)
+        return NotFound;
+    idea->GetAttributes().m_duration = tm->ToSeconds(Time::Samples(idea->CalcMaxTrackLen()));
+    onMessageThread([](TDController& c) {
+        if (c.m_view != nullptr)
+            c.m_view->DurationUpdated();
+    });
+    return Ok;
+}
+
+bool TDController::IsIdeaInUse(const juce::Uuid& uuid) const { return OpenIdeas::IsOpen(uuid); }
+
+bool TDController::IsIdeaLoaded(const juce::Uuid& uuid) const
+{
+    Idea* idea = GetIdea();
+    if (idea == nullptr)
+        return false;
+    return uuid.isNull() || idea->GetAttributes().GetUuid() == uuid;
+}
+
+bool TDController::IsIdeaEmpty() const
+{
+    Idea* idea = GetIdea();
+    if (idea == nullptr)
+        return true;
+    for (int i = 0; i < idea->GetNumTracks(); ++i)
+        if (!IsTrackEmpty(i))
+            return false;
+    return true;
+}
+} // namespace td

@@ -1,0 +1,572 @@
+// The open idea: creating, opening, binding, saving and closing it.
+
+#include "Controller/ControllerInternal.h"
+#include "Controller/OpenIdeas.h"
+#include "Core/DebugLog.h"
+#include "Core/IAppConfig.h"
+#include "Engine/Engine.h"
+#include "Engine/IdeaSink.h"
+#include "Model/Idea.h"
+#include "Model/TDDocument.h"
+#include "Model/Track.h"
+
+namespace td
+{
+void TDController::noteStreamHold(juce::int64 ns) noexcept
+{
+    juce::int64 previous = m_longestStreamHoldNs.load();
+    while (ns > previous && !m_longestStreamHoldNs.compare_exchange_weak(previous, ns))
+    {
+    }
+}
+
+bool TDController::documentInIdeaFolder(const TDDocument* document) const
+{
+    return document != nullptr && TDDocument::IsInIdeasFolderLayout(document->getFile());
+}
+
+juce::File TDController::libraryFolderFor(const juce::File& path) const
+{
+    // Not created: this is only a comparison.
+    return juce::File(IAppConfig::GetInstance()->GetIdeasFolder()).getChildFile(path.getFileNameWithoutExtension());
+}
+
+void TDController::holdIdea(const juce::Uuid& uuid)
+{
+    if (uuid == m_heldIdea)
+        return;
+    releaseHeldIdea();
+    if (uuid.isNull())
+        return;
+    OpenIdeas::Acquire(uuid);
+    m_heldIdea = uuid;
+}
+
+void TDController::releaseHeldIdea()
+{
+    if (m_heldIdea.isNull())
+        return;
+    OpenIdeas::Release(m_heldIdea);
+    m_heldIdea = juce::Uuid::null();
+}
+
+bool TDController::IsIdeaInUseElsewhere(const juce::Uuid& uuid) const
+{
+    if (uuid.isNull())
+        return false;
+    const int holders = OpenIdeas::Holders(uuid);
+    return holders > (uuid == m_heldIdea ? 1 : 0);
+}
+
+//==============================================================================
+juce::String TDController::GetModelPath() const
+{
+    return m_document != nullptr ? m_document->getFile().getFullPathName() : juce::String();
+}
+
+bool TDController::HasModelChanged() const
+{
+    return m_document != nullptr && m_document->hasChangedSinceSaved();
+}
+
+void TDController::AddModelChangedListener(ModelChangedListener* listener)
+{
+    if (listener == nullptr)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(m_listenersMutex);
+    m_modelChangedListeners.add(listener);
+}
+
+void TDController::RemoveModelChangedListener(ModelChangedListener* listener)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_listenersMutex);
+    m_modelChangedListeners.remove(listener);
+}
+
+void TDController::ModelChanged(bool changed)
+{
+    if (m_document == nullptr || m_document->GetIdea() == nullptr)
+        return;
+    if (changed && !documentInIdeaFolder(m_document.get()))
+        return;
+    m_document->setChangedFlag(changed);
+    UpdateIdeaDuration();
+    std::lock_guard<std::recursive_mutex> lock(m_listenersMutex);
+    m_modelChangedListeners.call([](ModelChangedListener& l) { l.ModelChanged(); });
+}
+
+//==============================================================================
+void TDController::SetModel(TDDocument* newDocument) { setModel(newDocument, true); }
+
+void TDController::setModel(TDDocument* newDocument, bool withCloud)
+{
+    if (newDocument != nullptr && newDocument == m_document.get())
+        return;
+
+    std::unique_ptr<TDDocument> old;
+    if (m_document != nullptr)
+    {
+        const int recording = m_recordingTrack.load();
+        if (recording >= 0)
+            StopRecording(recording);
+
+        const juce::Uuid oldUuid = m_document->GetIdea() != nullptr ? m_document->GetIdea()->GetAttributes().GetUuid()
+                                                                    : juce::Uuid::null();
+        // A take still being converted belongs to this idea: it becomes a
+        // clip before the idea is saved and closed.
+        WaitForTranscodes(oldUuid, 60000);
+
+        saveModel(GetModelPath(), withCloud);
+        releaseHeldIdea();
+
+        if (newDocument == nullptr && oldUuid == m_lastIdeaUuid)
+        {
+            if (ITransport* transport = getTransport())
+            {
+                long long position = 0;
+                if (transport->GetPosition(&position) == Ok)
+                    m_lastTransportPosition = position;
+            }
+        }
+        if (m_view != nullptr)
+        {
+            onMessageThread([](TDController& c) {
+                if (c.m_view != nullptr)
+                    c.m_view->UnloadModel();
+            });
+        }
+    }
+
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        StreamLockHold hold(*this);
+        if (m_engine != nullptr)
+        {
+            if (ITransport* transport = m_engine->GetTransport())
+                transport->RemoveListener(this);
+            m_engine->Finalize();
+        }
+        old = std::move(m_document);
+        m_document.reset(newDocument);
+    }
+    if (old != nullptr)
+    {
+        old->SetController(nullptr);
+        old.reset();
+    }
+
+    if (m_cloudSync != nullptr && m_cloudSync->AllowAutoCloudSync())
+    {
+        juce::Uuid first;
+        {
+            std::lock_guard<std::mutex> lock(m_pendingMutex);
+            if (!m_pendingCloudSync.empty())
+                first = *m_pendingCloudSync.begin();
+        }
+        if (!first.isNull() && m_cloudSync->SyncIdeasWithCloud(first, true, true, 0) == Ok)
+        {
+            std::lock_guard<std::mutex> lock(m_pendingMutex);
+            m_pendingCloudSync.erase(first);
+        }
+    }
+
+    if (m_document == nullptr)
+        return;
+
+    Idea* idea = m_document->GetIdea();
+    const juce::Uuid uuid = idea != nullptr ? idea->GetAttributes().GetUuid() : juce::Uuid::null();
+    if (!uuid.isNull())
+    {
+        if (uuid != m_lastIdeaUuid)
+        {
+            m_lastTransportPosition = 0;
+            m_lastIdeaUuid = uuid;
+        }
+        if (documentInIdeaFolder(m_document.get()))
+            holdIdea(uuid);
+    }
+
+    m_document->SetController(this);
+    if (m_engine != nullptr && m_document->GetGraph() != nullptr)
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        {
+            StreamLockHold hold(*this);
+            m_engine->Initialize(m_document->GetGraph());
+        }
+        if (ITransport* transport = m_engine->GetTransport())
+        {
+            transport->Seek(Time::Samples(m_lastTransportPosition), true, false);
+            if (ITimeManager* tm = m_engine->GetTimeManager(); tm != nullptr && idea != nullptr)
+                transport->SetAudioEnd(tm->ToSamples(idea->GetAttributes().m_duration));
+        }
+    }
+}
+
+//==============================================================================
+Result TDController::SaveModel() { return m_document == nullptr ? Failed : SaveModel(GetModelPath()); }
+
+Result TDController::SaveModel(const juce::String& path) { return saveModel(path, true); }
+
+Result TDController::saveModel(const juce::String& path, bool withCloud)
+{
+    ++m_saveCount;
+    struct Count
+    {
+        std::atomic<int>& count;
+        ~Count() { --count; }
+    } countGuard{m_saveCount};
+
+    TDDocument* document = nullptr;
+    juce::Uuid uuid;
+    bool changed = false;
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        document = m_document.get();
+        if (document == nullptr || document->GetIdea() == nullptr || path.isEmpty())
+            return Failed;
+        uuid = document->GetIdea()->GetAttributes().GetUuid();
+        changed = document->hasChangedSinceSaved();
+    }
+
+    const juce::File file(path);
+    const bool isLibraryIdea = file.getParentDirectory() == libraryFolderFor(file);
+
+    if (changed)
+    {
+        TD_DBG("TDController::SaveModel " << path << " ----- Idea UUID: " << uuid.toString());
+
+        // The cloud's questions come first, without any of our locks held.
+        if (isLibraryIdea && m_cloudSync != nullptr && withCloud)
+        {
+            m_cloudSync->WaitForSyncCompletion(uuid, 30000);
+            {
+                std::lock_guard<std::mutex> lock(m_pendingMutex);
+                m_pendingCloudSync.erase(uuid);
+            }
+            std::set<juce::String> modified;
+            bool conflictHandled = false;
+            if (m_cloudSync->GetIdeasModifiedAfter(IAppConfig::GetInstance()->GetLastSyncTime(), modified) == Ok
+                && modified.count(uuid.toString()) != 0)
+            {
+                if (m_cloudSync->SyncIdeasWithCloud(uuid, false, false, 0) == Ok
+                    && m_cloudSync->GetSyncAction(file, nullptr, true, true) == Conflict)
+                {
+                    // The cloud copy is newer and this copy changed: keep
+                    // this one as a new idea; the file stays as it was.
+                    juce::File copy;
+                    const Result r = DuplicateIdea(file, copy);
+                    if (r != Ok)
+                        return r;
+                    juce::Uuid copyUuid;
+                    GetIdeaUuid(copyUuid);
+                    onMessageThread([copyUuid](TDController& c) {
+                        if (c.m_view != nullptr)
+                            c.m_view->SelectIdea(copyUuid, false);
+                    });
+                    return Ok;
+                }
+            }
+            if (!conflictHandled)
+                m_cloudSync->SetIdeaPendingSync(uuid, true);
+        }
+    }
+
+    juce::String json;
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        if (m_document.get() != document)
+            return Failed; // closed meanwhile
+        Idea* idea = document->GetIdea();
+        if (changed)
+        {
+            auto& attributes = idea->GetAttributes();
+            attributes.SetTimesSaved(attributes.GetTimesSaved() + 1);
+            const juce::File audioFolder(idea->GetAudioFolder());
+            if (!audioFolder.isDirectory())
+                audioFolder.createDirectory();
+            const juce::File preview = audioFolder.getChildFile(
+                file.getFileNameWithoutExtension() + IAppConfig::GetInstance()->GetRenderAudioFileExt());
+            if (preview.existsAsFile())
+                preview.deleteFile();
+        }
+        if (file != document->getFile())
+            document->setFile(file); // marks it changed: written to the new place
+        const Result r = document->SaveToFile();
+        if (r != Ok)
+        {
+            document->setChangedFlag(changed);
+            TD_DBG("ERROR: TDController::SaveModel could not write " << path);
+            return r;
+        }
+        ModelChanged(false);
+        if (isLibraryIdea && changed)
+            idea->GetAttributes().ToJSONString(json, true);
+    }
+
+    if (isLibraryIdea)
+    {
+        auto* config = IAppConfig::GetInstance();
+        config->SetLastIdeaPath(path.toStdString());
+        config->SetLastIdeaUuid(uuid);
+        config->Save();
+        if (changed)
+        {
+            {
+                std::lock_guard<std::mutex> lock(m_pendingMutex);
+                m_pendingCloudSync.insert(uuid);
+            }
+            const juce::var parsed = juce::JSON::parse(json);
+            if (parsed.isObject())
+                GetDatabaseController()->AddOrUpdateIdea(parsed);
+        }
+    }
+    return Ok;
+}
+
+//==============================================================================
+Result TDController::CreateOrLoadModel(const juce::String& path, bool loading, const juce::Uuid& uuid, bool checkCloud)
+{
+    TD_DBG("TDController::CreateOrLoadModel (loading=" << (loading ? 1 : 0) << ") -- " << path);
+    if (loading && path.isEmpty())
+        return Failed;
+
+    if (ITransport* transport = getTransport())
+        transport->Stop(false);
+
+    const juce::File file(path);
+    const bool exists = loading && file.existsAsFile();
+    auto* config = IAppConfig::GetInstance();
+
+    bool downloading = false;
+    bool placeholder = false;
+    if (loading)
+    {
+        if (!exists && config->GetApiSessionKey().empty())
+        {
+            ShowMessageBox(Message, juce::MessageBoxIconType::WarningIcon, "Login Required",
+                           "You must log in to your Tidemark account in order to load ideas from the cloud.", nullptr);
+            SetViewDisplayMode(3);
+        }
+        if (!m_isPreview && IsIdeaInUseElsewhere(uuid))
+            return InUse;
+
+        // The cloud is asked before anything is locked or closed.
+        if (exists && checkCloud && m_cloudSync != nullptr && m_cloudSync->AllowAutoCloudSync())
+        {
+            std::set<juce::String> modified;
+            const juce::int64 lastSync = config->GetLastSyncTime();
+            if (m_cloudSync->GetIdeasModifiedAfter(lastSync, modified) == Ok && modified.count(uuid.toString()) != 0
+                && m_cloudSync->IsCloudIdeaStateComplete(uuid, nullptr)
+                && m_cloudSync->SyncIdeasWithCloud(uuid, true, true, lastSync) == Ok)
+                downloading = true;
+        }
+        else if (!exists)
+        {
+            if (m_cloudSync != nullptr && m_cloudSync->IsCloudIdeaStateComplete(uuid, nullptr))
+            {
+                const Result r = m_cloudSync->PromptSyncIdeasWithCloud(uuid, true, 0, true);
+                if (r != Ok && r != InUse)
+                {
+                    TD_DBG("TDController: Could not load missing idea!");
+                    return Unavailable;
+                }
+                placeholder = true;
+            }
+            else
+            {
+                ShowMessageBox(Message, juce::MessageBoxIconType::WarningIcon, "Cloud Sync",
+                               "Unable to access this idea from the cloud. Device may be offline or idea is not "
+                               "completely uploaded yet.",
+                               nullptr);
+                return Failed;
+            }
+        }
+    }
+
+    // The open idea is saved and closed before the new one is read.
+    if (m_document != nullptr)
+        SetModel(nullptr);
+
+    auto document = std::make_unique<TDDocument>(".td", "*.td", "Open Idea", "Save Idea", "TidemarkPlugin", "1.0.0");
+    document->SetController(this);
+    const Result init = document->Initialize(path.toStdString());
+    if (init != Ok)
+    {
+        TD_DBG("ERROR: TDController::CreateOrLoadModel could not prepare " << path);
+        return init;
+    }
+
+    if (!loading)
+    {
+        SetModel(document.release());
+        return Ok;
+    }
+
+    bool failed = false;
+    Idea* idea = document->GetIdea();
+    if (downloading || placeholder)
+    {
+        // The download replaces the file; until then the idea stands for it.
+        idea->GetAttributes().SetUuid(uuid);
+        if (placeholder)
+            idea->GetAttributes().SetModificationTime(juce::Time(0));
+        onMessageThread([](TDController& c) {
+            if (c.m_view != nullptr)
+                c.m_view->ShowIdeaSyncWait(true);
+        });
+    }
+    else
+    {
+        failed = document->LoadFromFile(file) != Ok;
+        if (!failed && !idea->GetAttributes().GetName().empty())
+            document->CreateNameMarker();
+    }
+
+    if (!failed)
+        idea->GetAttributes().SetTimesOpened(idea->GetAttributes().GetTimesOpened() + 1);
+
+    if (failed)
+    {
+        SetViewDisplayMode(0);
+        return Failed;
+    }
+    SetModel(document.release());
+    if (placeholder)
+        releaseHeldIdea();
+    return OnModelLoaded();
+}
+
+Result TDController::OnModelLoaded()
+{
+    onMessageThread([](TDController& c) {
+        if (c.m_view != nullptr)
+            c.m_view->OnModelLoaded();
+    });
+    if (ITransport* transport = getTransport())
+    {
+        transport->RemoveListener(this);
+        transport->AddListener(this);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        if (Idea* idea = GetIdea(); idea != nullptr && idea->GetNumTracks() > 0)
+        {
+            if (Track* armed = idea->GetTrack(idea->m_armedTrack))
+            {
+                armed->UnprepRecording();
+                armed->PrepRecording();
+            }
+        }
+    }
+    UpdateIdeaDuration();
+    SetInputEcho(IAppConfig::GetInstance()->GetInputEcho());
+    ModelChanged(false);
+    return Ok;
+}
+
+Result TDController::UnloadModel()
+{
+    if (m_view != nullptr)
+    {
+        onMessageThread([](TDController& c) {
+            if (c.m_view != nullptr)
+                c.m_view->UnloadModel();
+        });
+    }
+    SetModel(nullptr);
+    return Ok;
+}
+
+Result TDController::NewModel(bool withFourTracks)
+{
+    if (!m_started.load())
+        return Refused;
+    Result r = CreateOrLoadModel("", false, juce::Uuid::null(), true);
+    if (r != Ok)
+        return r;
+    if (withFourTracks)
+    {
+        if (GetIdea() == nullptr)
+            return Failed;
+        int index = -1;
+        for (int i = 0; i < 4; ++i)
+            AddTrack(&index);
+    }
+    if (m_document != nullptr)
+    {
+        r = SaveModel(GetModelPath());
+        if (r != Ok)
+            return r;
+        juce::Uuid uuid;
+        GetIdeaUuid(uuid);
+        bool pending = false;
+        {
+            std::lock_guard<std::mutex> lock(m_pendingMutex);
+            pending = m_pendingCloudSync.count(uuid) != 0;
+        }
+        if (pending && m_cloudSync != nullptr && m_cloudSync->AllowAutoCloudSync()
+            && m_cloudSync->SyncIdeasWithCloud(uuid, true, true, 0) == Ok)
+        {
+            std::lock_guard<std::mutex> lock(m_pendingMutex);
+            m_pendingCloudSync.erase(uuid);
+        }
+    }
+    return OnModelLoaded();
+}
+
+Result TDController::NewModelFromMediaFile(const juce::String& documentPath, const juce::String& mediaPath,
+                                           const juce::String& name)
+{
+    Result r = CreateOrLoadModel(documentPath, false, juce::Uuid::null(), true);
+    if (r != Ok)
+    {
+        SetModel(nullptr);
+        return r;
+    }
+    if (Idea* idea = GetIdea())
+    {
+        idea->GetAttributes().SetName(name.toStdString());
+        std::vector<std::string> presets;
+        if (idea->GetAvailablePresets(ParamSource::Limiter, presets) == Ok)
+            idea->SetPreset(ParamSource::Limiter, "Off");
+    }
+    int track = -1;
+    r = AddTrack(&track);
+    if (r == Ok)
+        r = AddTrackAudioClip(track, mediaPath, false, -1);
+    if (r != Ok)
+    {
+        SetModel(nullptr);
+        return r;
+    }
+    return OnModelLoaded();
+}
+
+Result TDController::NewPreviewModel(const juce::String& mediaPath, const juce::String& name)
+{
+    const juce::File media(mediaPath);
+    if (!media.existsAsFile())
+        return NotFound;
+
+    // A folder of its own, named afresh: the media file's name never chooses
+    // what gets deleted.
+    const juce::File previewRoot =
+        juce::File(IAppConfig::GetInstance()->GetApplicationDataFolder(true)).getChildFile("Preview");
+    const juce::File folder = previewRoot.getChildFile(juce::Uuid().toDashedString());
+    const juce::String stem = juce::File::createLegalFileName(media.getFileNameWithoutExtension());
+    const juce::File document = folder.getChildFile((stem.isEmpty() ? juce::String("Preview") : stem) + ".td");
+
+    SetModel(nullptr);
+    auto removeFolder = [&] {
+        if (folder.isDirectory() && folder.getParentDirectory() == previewRoot)
+            folder.deleteRecursively();
+    };
+    removeFolder();
+    folder.createDirectory();
+    const Result r = NewModelFromMediaFile(document.getFullPathName(), mediaPath, name);
+    ModelChanged(false);
+    removeFolder();
+    return r;
+}
+} // namespace td

@@ -1,0 +1,229 @@
+// Recording takes, input echo, count-in and the recorder queries.
+
+#include "Controller/ControllerInternal.h"
+#include "Controller/ControllerMessages.h"
+#include "Core/DebugLog.h"
+#include "Core/IAppConfig.h"
+#include "Engine/AudioRecorderSource.h"
+#include "Engine/Engine.h"
+#include "Model/Idea.h"
+#include "Model/TDDocument.h"
+#include "Model/Track.h"
+
+namespace td
+{
+Result TDController::StartRecording(int track)
+{
+    Idea* idea = GetIdea();
+    if (idea == nullptr)
+        return Failed;
+    ITransport* transport = getTransport();
+    ITimeManager* tm = getTimeManager();
+    const bool wasRunning = transport != nullptr && transport->IsRunning();
+
+    if (track == -1)
+        track = idea->m_armedTrack;
+    Track* t = idea->GetTrack(track);
+    if (t == nullptr)
+        return Failed;
+
+    ModelChanged(true);
+    if (t->IsRecording())
+        return Ok;
+
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        // The shared recorder feeds the track that records.
+        if (idea->m_armedTrack != track)
+        {
+            if (Track* armed = idea->GetTrack(idea->m_armedTrack))
+                armed->UnprepRecording();
+            t->PrepRecording();
+            idea->m_armedTrack = track;
+        }
+
+        StreamLockHold hold(*this);
+        t->StartRecording();
+        if (!t->IsRecording())
+        {
+            // No input or no file: nothing would be captured, so nothing starts.
+            TD_DBG("ERROR: TDController::StartRecording -- the recorder did not start on track " << track);
+            return Failed;
+        }
+        m_recordingTrack.store(track);
+        if (tm != nullptr)
+            tm->SetIsRecording(true);
+
+        if (!wasRunning && transport != nullptr)
+        {
+            transport->Pause();
+            if (tm != nullptr && !IAppConfig::GetInstance()->GetFollowHostTimeline()
+                && tm->ToSamples(Time(tm->GetCountIn())).GetValue() > 0.0)
+            {
+                StartCountIn();
+                transport->SetState(ITransport::CountingIn);
+            }
+        }
+    }
+
+    HideBlurbMessage();
+    ShowBlurbMessage("Start playback in the host to begin recording", RecordButton);
+    return Ok;
+}
+
+Result TDController::StopRecording(int track)
+{
+    Idea* idea = GetIdea();
+    ITimeManager* tm = getTimeManager();
+    if (m_engine == nullptr || tm == nullptr || idea == nullptr)
+        return Failed;
+
+    HideBlurbMessage();
+
+    Result result = Failed;
+    juce::File take;
+    juce::int64 start = 0;
+    int target = track;
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        StreamLockHold hold(*this);
+        tm->SetIsRecording(false);
+        tm->SetDidCountIn(true);
+        // The track whose take runs is stopped, wherever the focus went.
+        const int recording = m_recordingTrack.exchange(-1);
+        if (recording >= 0)
+            target = recording;
+        if (Track* t = idea->GetTrack(target))
+        {
+            take = t->StopRecording();
+            if (AudioRecorderSource* recorder = t->GetRecorder())
+                start = recorder->GetStartSamplePos();
+            result = Ok;
+        }
+    }
+
+    // The file is complete: it becomes a clip outside the stream lock.
+    if (result == Ok && take.existsAsFile())
+    {
+        if (NeedsTranscode(take))
+        {
+            Track* t = idea->GetTrack(target);
+            const juce::File destination =
+                juce::File(t->GetAudioFolder())
+                    .getNonexistentChildFile(take.getFileNameWithoutExtension(),
+                                             IAppConfig::GetInstance()->GetCloudAudioFileExt(), true);
+            TranscodeFileAsync(take, destination, target, start);
+        }
+        else
+        {
+            if (AddTrackAudioClip(target, take.getFullPathName(), false, start) != Ok)
+                TD_DBG("ERROR: TDController::StopRecording -- the take could not become a clip: "
+                       << take.getFullPathName());
+            UpdateIdeaDuration();
+            ModelChanged(true);
+        }
+    }
+
+    recordStopped();
+    return result;
+}
+
+void TDController::recordStopped()
+{
+    if (IsMessageThread())
+    {
+        RecordStoppedMessage::Apply(m_view);
+        return;
+    }
+    juce::WeakReference<IMainView> view;
+    {
+        std::lock_guard<std::mutex> lock(m_viewRefMutex);
+        view = m_viewRef;
+    }
+    (new RecordStoppedMessage(view))->post();
+}
+
+Result TDController::SetInputEcho(bool on)
+{
+    IAppConfig::GetInstance()->SetInputEcho(on);
+    onMessageThread([on](TDController& c) {
+        if (c.m_view != nullptr)
+            c.m_view->OnSetInputEcho(on);
+    });
+    Idea* idea = GetIdea();
+    if (idea == nullptr || idea->GetNumTracks() == 0)
+        return Failed;
+    const int index = idea->m_focusTrack >= 0 ? idea->m_focusTrack : idea->m_armedTrack;
+    Track* t = idea->GetTrack(index);
+    if (t == nullptr)
+        return Failed;
+    t->SetInputEcho(on);
+    return Ok;
+}
+
+bool TDController::IsInputEcho() { return IAppConfig::GetInstance()->GetInputEcho(); }
+
+Result TDController::GetRecordWaveInfo(std::vector<float>& envelope, juce::int64& start, juce::int64& end)
+{
+    Idea* idea = GetIdea();
+    if (idea == nullptr)
+        return Failed;
+    long long s = 0;
+    long long e = 0;
+    idea->GetRecordWaveInfo(&envelope, &s, &e);
+    start = s;
+    end = e;
+    return Ok;
+}
+
+juce::int64 TDController::GetRecordStartSamplePos()
+{
+    Idea* idea = GetIdea();
+    if (idea == nullptr || idea->m_focusTrack < 0)
+        return -1;
+    Track* t = idea->GetTrack(idea->m_focusTrack);
+    if (t == nullptr || t->GetRecorder() == nullptr)
+        return -1;
+    return t->GetRecorder()->GetStartSamplePos();
+}
+
+bool TDController::IsRecording()
+{
+    Idea* idea = GetIdea();
+    if (idea == nullptr)
+        return false;
+    for (int i = 0; i < idea->GetNumTracks(); ++i)
+        if (idea->GetTrack(i)->IsRecording())
+            return true;
+    return false;
+}
+
+Result TDController::StartCountIn()
+{
+    if (Idea* idea = GetIdea())
+        idea->StartCountIn();
+    if (ITimeManager* tm = getTimeManager())
+        tm->StartCountIn();
+    return Ok;
+}
+
+void TDController::CountInEnded()
+{
+    if (Idea* idea = GetIdea())
+        idea->EndCountIn();
+}
+
+int TDController::GetLatencySamples() { return m_engine != nullptr ? m_engine->GetLatencySamples() : 0; }
+
+void TDController::SetLatencySamples(int samples) { IAppConfig::GetInstance()->SetAudioLatency(samples); }
+
+bool TDController::IsGettingBuffers()
+{
+    if (m_document == nullptr || m_document->GetGraph() == nullptr)
+        return false;
+    ITimeManager* tm = getTimeManager();
+    if (tm == nullptr)
+        return false;
+    return juce::Time::currentTimeMillis() < tm->GetWallTimeOfLastBuffer().toMilliseconds() + 300;
+}
+} // namespace td
