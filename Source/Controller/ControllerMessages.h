@@ -47,7 +47,7 @@ public:
 private:
     int m_state;
     juce::WeakReference<TDController> m_controller;
-    juce::Uuid m_uuid;
+    juce::Uuid m_uuid = juce::Uuid::null();
 };
 
 // A conversion of the transcode thread started or ended. The job names the

@@ -711,7 +711,7 @@ void TDController::HandleDatabaseSync(const std::set<juce::File>& files, IDataba
     if (database != nullptr)
         database->DoFullSync(files);
 
-    juce::Uuid uuid;
+    juce::Uuid uuid = juce::Uuid::null();
     if (GetIdeaUuid(uuid) == Ok && database != nullptr)
     {
         TDDatabase::IdeaProperties record;
@@ -738,7 +738,7 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid)
             // without a window, or the pass would wait for ever.
             if (m_view != nullptr)
             {
-                juce::Uuid open;
+                juce::Uuid open = juce::Uuid::null();
                 if (GetIdeaUuid(open) == Ok && open == uuid && !uuid.isNull())
                 {
                     const Time duration = GetIdeaDuration();
@@ -746,7 +746,7 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid)
                     {
                         // The download replaces it; save it locally only (the
                         // cloud steps of a save would wait for this very pass).
-                        SetModel(nullptr);
+                        setModel(nullptr, false);
                     }
                 }
                 m_view->StartIdeaSync(uuid);

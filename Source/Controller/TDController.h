@@ -318,16 +318,18 @@ private:
     mutable std::mutex m_pendingMutex;
     std::set<juce::Uuid> m_pendingCloudSync;
 
-    juce::Uuid m_lastIdeaUuid;
+    juce::Uuid m_lastIdeaUuid = juce::Uuid::null();
     juce::int64 m_lastTransportPosition = 0;
     // The idea this controller holds in the process-wide set of open ideas.
-    juce::Uuid m_heldIdea;
+    juce::Uuid m_heldIdea = juce::Uuid::null();
 
     std::atomic<bool> m_started{false};
     bool m_canShowUpdateNotice = true;
     bool m_updateNoticePinned = false;
     bool m_isPreview = false;
-    bool m_countedIn = false;
+    // The open document stands for an idea that is being downloaded: it is
+    // never written over the file the download brings.
+    bool m_placeholder = false;
 
     juce::ListenerList<ModelChangedListener> m_modelChangedListeners;
     std::recursive_mutex m_listenersMutex;

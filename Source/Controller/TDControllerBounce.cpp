@@ -283,7 +283,7 @@ void TDController::TranscodeStopped(juce::File& destination, int track, juce::in
 
 Result TDController::addTranscodedTake(const TranscodeJob& job, Result result)
 {
-    juce::Uuid open;
+    juce::Uuid open = juce::Uuid::null();
     if (GetIdeaUuid(open) != Ok || open != job.idea)
     {
         TD_DBG("ERROR: TDController -- converted take of another idea left in its file: "

@@ -148,6 +148,7 @@ void TDController::setModel(TDDocument* newDocument, bool withCloud)
         }
         old = std::move(m_document);
         m_document.reset(newDocument);
+        m_placeholder = false;
     }
     if (old != nullptr)
     {
@@ -157,7 +158,7 @@ void TDController::setModel(TDDocument* newDocument, bool withCloud)
 
     if (m_cloudSync != nullptr && m_cloudSync->AllowAutoCloudSync())
     {
-        juce::Uuid first;
+        juce::Uuid first = juce::Uuid::null();
         {
             std::lock_guard<std::mutex> lock(m_pendingMutex);
             if (!m_pendingCloudSync.empty())
@@ -218,13 +219,15 @@ Result TDController::saveModel(const juce::String& path, bool withCloud)
     } countGuard{m_saveCount};
 
     TDDocument* document = nullptr;
-    juce::Uuid uuid;
+    juce::Uuid uuid = juce::Uuid::null();
     bool changed = false;
     {
         std::lock_guard<std::recursive_mutex> model(m_modelMutex);
         document = m_document.get();
         if (document == nullptr || document->GetIdea() == nullptr || path.isEmpty())
             return Failed;
+        if (m_placeholder)
+            return Ok; // the download brings the file
         uuid = document->GetIdea()->GetAttributes().GetUuid();
         changed = document->hasChangedSinceSaved();
     }
@@ -258,7 +261,7 @@ Result TDController::saveModel(const juce::String& path, bool withCloud)
                     const Result r = DuplicateIdea(file, copy);
                     if (r != Ok)
                         return r;
-                    juce::Uuid copyUuid;
+                    juce::Uuid copyUuid = juce::Uuid::null();
                     GetIdeaUuid(copyUuid);
                     onMessageThread([copyUuid](TDController& c) {
                         if (c.m_view != nullptr)
@@ -432,6 +435,7 @@ Result TDController::CreateOrLoadModel(const juce::String& path, bool loading, c
         return Failed;
     }
     SetModel(document.release());
+    m_placeholder = downloading || placeholder;
     if (placeholder)
         releaseHeldIdea();
     return OnModelLoaded();
@@ -498,7 +502,7 @@ Result TDController::NewModel(bool withFourTracks)
         r = SaveModel(GetModelPath());
         if (r != Ok)
             return r;
-        juce::Uuid uuid;
+        juce::Uuid uuid = juce::Uuid::null();
         GetIdeaUuid(uuid);
         bool pending = false;
         {

@@ -19,7 +19,7 @@ struct TranscodeJob
     juce::File destination;
     int track = -1;
     juce::int64 startSample = 0;
-    juce::Uuid idea;
+    juce::Uuid idea = juce::Uuid::null();
 };
 
 // The controller's worker that converts audio files one at a time, in the

@@ -31,6 +31,18 @@ bool ScriptedCloudClient::IsIdeaPendingSync(const juce::Uuid& uuid)
     return pending.count(uuid) != 0;
 }
 
+AudioFormat MakeFormat(double rate, int block, int inputs)
+{
+    AudioFormat format;
+    format.m_sampleRate = rate;
+    format.m_blockSize = block;
+    format.m_inputChannels.clear();
+    format.m_inputChannels.setRange(0, inputs, true);
+    format.m_outputChannels.clear();
+    format.m_outputChannels.setRange(0, 2, true);
+    return format;
+}
+
 juce::File WriteToneWav(const juce::File& file, int frames, double rate, float level)
 {
     file.deleteFile();

@@ -35,7 +35,7 @@ public:
     std::vector<juce::Colour> colours{juce::Colour(1, 2, 3), juce::Colour(40, 50, 60)};
     ITDController::BlurbMessageLocation blurbLocation = ITDController::PlayButton;
     bool blurbVisible = false;
-    juce::Uuid selectedIdea;
+    juce::Uuid selectedIdea = juce::Uuid::null();
     // Message boxes waiting for an answer.
     std::vector<std::function<void(int)>> openBoxes;
 
@@ -236,7 +236,10 @@ private:
     std::mutex m_mutex;
 };
 
-// A WAV file of `frames` frames of a constant level.
+// A stream format with `inputs` input channels and two outputs.
+AudioFormat MakeFormat(double rate, int block, int inputs = 1);
+
+// A WAV file of `frames` frames of a sine at the given level.
 juce::File WriteToneWav(const juce::File& file, int frames, double rate, float level = 0.25f);
 
 // The configuration opened, the ideas folder a fresh temporary folder, a

@@ -1,0 +1,293 @@
+// Creating, opening, saving and closing ideas; one idea per instance.
+
+#include "ControllerFixture.h"
+
+#include "Controller/OpenIdeas.h"
+#include "Database/IdeaDatabase.h"
+#include "Engine/Engine.h"
+#include "Model/Idea.h"
+#include "Model/TDDocument.h"
+
+namespace td::test
+{
+namespace
+{
+using Model = ControllerTest;
+
+TEST_F(Model, NewIdeaIsSavedInItsFolderWithFourTracksAndEntersTheLibrary)
+{
+    auto controller = Make(&m_view, false);
+    Result r = -1;
+    OnMessageThread([&] { r = controller->NewModel(true); });
+    EXPECT_EQ(Refused, r); // not started
+
+    OnMessageThread([&] {
+        controller->StartupController();
+        r = controller->NewModel(true);
+    });
+    ASSERT_EQ(Ok, r);
+    juce::Uuid uuid;
+    ASSERT_EQ(Ok, controller->GetIdeaUuid(uuid));
+    const juce::File file(controller->GetModelPath());
+    EXPECT_TRUE(file.existsAsFile());
+    EXPECT_EQ(IdeasFolder(), file.getParentDirectory().getParentDirectory());
+    EXPECT_EQ(4, controller->GetTrackCount());
+    EXPECT_FALSE(controller->HasModelChanged());
+    EXPECT_TRUE(controller->IsIdeaInUse(uuid));
+    EXPECT_TRUE(controller->IsIdeaLoaded(uuid));
+    EXPECT_TRUE(controller->IsIdeaLoaded(juce::Uuid::null()));
+    EXPECT_TRUE(m_view.Has("OnModelLoaded"));
+    EXPECT_EQ(file.getFullPathName().toStdString(), IAppConfig::GetInstance()->GetLastIdeaPath());
+    TDDatabase::IdeaProperties record;
+    EXPECT_EQ(Ok, controller->GetDatabaseController()->GetIdea(uuid.toString().toStdString(), record));
+
+    OnMessageThread([&] { EXPECT_EQ(Ok, controller->UnloadModel()); });
+    EXPECT_FALSE(controller->IsIdeaLoaded(juce::Uuid::null()));
+    EXPECT_FALSE(controller->IsIdeaInUse(uuid));
+    EXPECT_TRUE(m_view.Has("UnloadModel"));
+    Destroy(controller);
+}
+
+TEST_F(Model, LoadReopensTheSavedIdeaAndRestoresItsTransportPosition)
+{
+    auto controller = MakeWithIdea(nullptr, false);
+    juce::Uuid uuid;
+    controller->GetIdeaUuid(uuid);
+    const juce::String path = controller->GetModelPath();
+    std::string name;
+    controller->GetIdeaName(name);
+    long long saved = -1;
+    OnMessageThread([&] {
+        // Positions are restored on the idea's grid: start from one on it.
+        auto* transport = controller->GetEngineController()->GetTransport();
+        transport->Seek(Time::Samples(44100LL), true, true);
+        transport->GetPosition(&saved);
+        controller->UnloadModel();
+    });
+    ASSERT_GT(saved, 0);
+
+    Result r = -1;
+    OnMessageThread([&] { r = controller->CreateOrLoadModel(path, true, uuid, false); });
+    ASSERT_EQ(Ok, r);
+    std::string loadedName;
+    controller->GetIdeaName(loadedName);
+    EXPECT_EQ(name, loadedName);
+    EXPECT_EQ(4, controller->GetTrackCount());
+    long long position = -1;
+    controller->GetEngineController()->GetTransport()->GetPosition(&position);
+    EXPECT_EQ(saved, position);
+    EXPECT_TRUE(controller->IsIdeaInUse(uuid));
+
+    // Another idea starts at 0.
+    OnMessageThread([&] { r = controller->NewModel(true); });
+    ASSERT_EQ(Ok, r);
+    controller->GetEngineController()->GetTransport()->GetPosition(&position);
+    EXPECT_EQ(0, position);
+    EXPECT_FALSE(controller->IsIdeaInUse(uuid));
+    Destroy(controller);
+}
+
+TEST_F(Model, AnIdeaOpenInOneInstanceIsRefusedInAnother)
+{
+    auto first = MakeWithIdea(nullptr, false);
+    auto second = MakeWithIdea(nullptr, false);
+    juce::Uuid uuid;
+    first->GetIdeaUuid(uuid);
+    const juce::String path = first->GetModelPath();
+    juce::Uuid secondUuid;
+    second->GetIdeaUuid(secondUuid);
+
+    Result r = -1;
+    OnMessageThread([&] { r = second->CreateOrLoadModel(path, true, uuid, false); });
+    EXPECT_EQ(InUse, r);
+    juce::Uuid still;
+    second->GetIdeaUuid(still);
+    EXPECT_EQ(secondUuid, still); // nothing changed
+
+    // A preview controller may read it; letting it go keeps the first mark.
+    auto preview = Make(nullptr, false);
+    preview->SetPreviewController(true);
+    OnMessageThread([&] { r = preview->CreateOrLoadModel(path, true, uuid, false); });
+    EXPECT_EQ(Ok, r);
+    EXPECT_EQ(2, OpenIdeas::Holders(uuid));
+    Destroy(preview);
+    EXPECT_TRUE(second->IsIdeaInUse(uuid));
+    OnMessageThread([&] { r = second->CreateOrLoadModel(path, true, uuid, false); });
+    EXPECT_EQ(InUse, r);
+
+    // Once the first closes it, the second may open it.
+    OnMessageThread([&] { first->UnloadModel(); });
+    OnMessageThread([&] { r = second->CreateOrLoadModel(path, true, uuid, false); });
+    EXPECT_EQ(Ok, r);
+    Destroy(first);
+    Destroy(second);
+}
+
+TEST_F(Model, LoadFailuresAnswerWithTheirCodes)
+{
+    const juce::File garbage = m_scratch.GetChild("garbage/garbage.td");
+    garbage.create();
+    garbage.replaceWithText("not an idea");
+    const juce::String missing = m_scratch.GetChild("missing/missing.td").getFullPathName();
+
+    struct Case
+    {
+        const char* name;
+        juce::String path;
+        bool loggedIn;
+        bool cloudComplete;
+        Result prompt;
+        Result expected;
+        const char* box; // message box shown, or nullptr
+        int page;        // page afterwards, -1 unchecked
+    };
+    const Case cases[] = {
+        {"empty path", "", true, true, Ok, Failed, nullptr, -1},
+        {"unreadable", garbage.getFullPathName(), true, true, Ok, Failed, nullptr, 0},
+        {"missing, cloud incomplete", missing, true, false, Ok, Failed, "ShowMessageBox Cloud Sync", -1},
+        {"missing, logged out", missing, false, false, Ok, Failed, "ShowMessageBox Login Required", 3},
+        {"missing, cloud request fails", missing, true, true, NotLoggedIn, Unavailable, nullptr, -1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        IAppConfig::GetInstance()->Initialise();
+        IAppConfig::GetInstance()->SetApiSessionKey(c.loggedIn ? "session" : "");
+        m_cloud.cloudComplete = c.cloudComplete;
+        m_cloud.promptResult = c.prompt;
+        FakeMainView view;
+        auto controller = Make(&view, true);
+        Result r = -1;
+        OnMessageThread([&] {
+            controller->StartupController();
+            r = controller->CreateOrLoadModel(c.path, true, juce::Uuid(), false);
+        });
+        Drain();
+        EXPECT_EQ(c.expected, r);
+        EXPECT_FALSE(controller->IsIdeaLoaded(juce::Uuid::null()));
+        if (c.box != nullptr)
+            EXPECT_TRUE(view.Has(c.box));
+        if (c.page >= 0)
+            EXPECT_EQ(c.page, view.displayMode);
+        Destroy(controller);
+    }
+}
+
+TEST_F(Model, AMissingIdeaTheCloudProvidesOpensAsAPlaceholderWhileItDownloads)
+{
+    auto controller = Make(&m_view, true);
+    const juce::Uuid uuid;
+    const juce::String missing = IdeasFolder().getChildFile("x/x.td").getFullPathName();
+    Result r = -1;
+    OnMessageThread([&] {
+        controller->StartupController();
+        r = controller->CreateOrLoadModel(missing, true, uuid, true);
+    });
+    Drain();
+    EXPECT_EQ(Ok, r);
+    EXPECT_TRUE(controller->IsIdeaLoaded(uuid));
+    EXPECT_FALSE(controller->IsIdeaInUse(uuid)); // a placeholder holds no mark
+    EXPECT_TRUE(m_view.Has("ShowIdeaSyncWait 1"));
+    ASSERT_FALSE(m_cloud.GetSyncCalls().empty());
+    EXPECT_EQ(uuid, m_cloud.GetSyncCalls().back().uuid);
+    // The stand-in is never written: the download brings the file.
+    Destroy(controller);
+    EXPECT_FALSE(juce::File(missing).existsAsFile());
+}
+
+TEST_F(Model, SavingReportsAWriteFailureAndKeepsTheChange)
+{
+    auto controller = MakeWithIdea(nullptr, false);
+    const juce::File folder = juce::File(controller->GetModelPath()).getParentDirectory();
+    Result r = -1;
+    OnMessageThread([&] {
+        controller->ModelChanged(true);
+        folder.setReadOnly(true, false);
+        r = controller->SaveModel();
+        folder.setReadOnly(false, false);
+    });
+    if (::geteuid() != 0) // root writes anywhere
+    {
+        EXPECT_NE(Ok, r);
+        EXPECT_TRUE(controller->HasModelChanged());
+    }
+    OnMessageThread([&] { r = controller->SaveModel(); });
+    EXPECT_EQ(Ok, r);
+    EXPECT_FALSE(controller->HasModelChanged());
+
+    OnMessageThread([&] { controller->UnloadModel(); });
+    OnMessageThread([&] { r = controller->SaveModel(); });
+    EXPECT_EQ(Failed, r); // no idea
+    Destroy(controller);
+}
+
+TEST_F(Model, SavingAChangedLibraryIdeaMarksItForUploadAndAnUnchangedOneDoesNot)
+{
+    auto controller = MakeWithIdea(&m_view, true);
+    juce::Uuid uuid;
+    controller->GetIdeaUuid(uuid);
+    auto* client = dynamic_cast<ScriptedCloudClient*>(controller->GetCloudSyncController());
+    ASSERT_NE(nullptr, client);
+    client->SetIdeaPendingSync(uuid, false);
+    OnMessageThread([&] { EXPECT_EQ(Ok, controller->SaveModel()); });
+    EXPECT_FALSE(client->IsIdeaPendingSync(uuid));
+
+    OnMessageThread([&] {
+        controller->ModelChanged(true);
+        EXPECT_EQ(Ok, controller->SaveModel());
+    });
+    EXPECT_TRUE(client->IsIdeaPendingSync(uuid));
+    EXPECT_TRUE(controller->IsIdeaPendingSync(uuid));
+    EXPECT_TRUE(controller->IsIdeaPendingSync(juce::Uuid::null()));
+    Destroy(controller);
+}
+
+TEST_F(Model, ChangesAreSignalledToListenersNewestFirstAndPreviewsNeverChange)
+{
+    struct Listener : ITDController::ModelChangedListener
+    {
+        std::vector<int>* order;
+        int id;
+        void ModelChanged() override { order->push_back(id); }
+    };
+    std::vector<int> order;
+    Listener a, b;
+    a.order = b.order = &order;
+    a.id = 1;
+    b.id = 2;
+    auto controller = MakeWithIdea(nullptr, false);
+    OnMessageThread([&] {
+        controller->AddModelChangedListener(&a);
+        controller->AddModelChangedListener(&b);
+        controller->AddModelChangedListener(&b);
+        controller->AddModelChangedListener(nullptr);
+        controller->ModelChanged(true);
+    });
+    EXPECT_EQ((std::vector<int>{2, 1}), order);
+    EXPECT_TRUE(controller->HasModelChanged());
+    OnMessageThread([&] {
+        controller->RemoveModelChangedListener(&a);
+        controller->RemoveModelChangedListener(&b);
+    });
+
+    const juce::File media = WriteToneWav(m_scratch.GetChild("../media tone.wav"), 4800, 48000.0);
+    Result r = -1;
+    OnMessageThread([&] { r = controller->NewPreviewModel(media.getFullPathName(), "Tone"); });
+    ASSERT_EQ(Ok, r);
+    std::string name;
+    controller->GetIdeaName(name);
+    EXPECT_EQ("Tone", name);
+    EXPECT_EQ(1, controller->GetTrackCount());
+    OnMessageThread([&] { controller->ModelChanged(true); });
+    EXPECT_FALSE(controller->HasModelChanged());
+    const juce::File previewRoot =
+        juce::File(IAppConfig::GetInstance()->GetApplicationDataFolder(true)).getChildFile("Preview");
+    EXPECT_EQ(0, previewRoot.getNumberOfChildFiles(juce::File::findFilesAndDirectories));
+    EXPECT_TRUE(media.existsAsFile());
+    OnMessageThread([&] { r = controller->NewPreviewModel(m_scratch.GetChild("none.wav").getFullPathName(), "x"); });
+    EXPECT_EQ(NotFound, r);
+    Destroy(controller);
+    media.deleteFile();
+}
+} // namespace
+} // namespace td::test
