@@ -458,18 +458,17 @@ Result CIdeaInsert::LinkTags(const std::vector<const IdeaProperties*>& records)
     const std::string tagsTable = CIdeaDatabase::GetTable(Tags);
     const std::string linkTable = CIdeaDatabase::GetTable(IdeasTags);
 
-    // 1. Every tag gets a row (see InsertOrUpdateTags).
-    std::set<std::string> allTags;
+    // 1. Every tag gets a row (see InsertOrUpdateTags), in the order the
+    //    records give them, so that of two spellings of one tag the one
+    //    stored first is the one one-by-one linking would keep.
+    std::unordered_set<std::string> allTags;
+    DatabaseRows tagRows;
     for (const auto* record : records)
-        allTags.insert(record->tags.begin(), record->tags.end());
-    if (!allTags.empty())
-    {
-        DatabaseRows tagRows;
-        tagRows.reserve(allTags.size());
-        for (const auto& tag : allTags)
-            tagRows.push_back({DatabaseItem(tag)});
+        for (const auto& tag : record->tags)
+            if (allTags.insert(tag).second)
+                tagRows.push_back({DatabaseItem(tag)});
+    if (!tagRows.empty())
         m_db->Insert(tagsTable, {CIdeaDatabase::GetColumnName(TagName)}, tagRows, false);
-    }
 
     // 2. The ids of the ideas and of the tags, read once.
     std::unordered_map<std::string, int64_t> ideaIds;

@@ -953,3 +953,63 @@ TEST(IdeaLibrarySchema, OlderFilesGainTheTagIndexOnOpenAndKeepTheirData)
     ASSERT_NE(library, nullptr);
     library->Destroy();
 }
+
+TEST_F(IdeaLibrary, ManyIdeasAreLinkedTogetherExactlyAsOneByOne)
+{
+    // Enough records for the batch path: tags shared between ideas, tags
+    // that differ only in case, ideas without tags, a uuid given twice.
+    auto make = [](int n, int variant) {
+        auto idea = MakeIdea(n);
+        idea.tags.clear();
+        if (n % 7 != 0)
+        {
+            idea.tags.insert("shared" + std::to_string((n + variant) % 5));
+            idea.tags.insert(n % 2 == 0 ? "Mixed" : "mixed");
+            idea.tags.insert("own" + std::to_string(n * 10 + variant));
+        }
+        return idea;
+    };
+    std::vector<IdeaProperties> batch;
+    for (int n = 1; n <= 2 * static_cast<int>(CIdeaInsert::kBatchLinkThreshold); ++n)
+        batch.push_back(make(n, 0));
+    auto repeated = make(3, 1);
+    batch.push_back(repeated); // the later record of uuid 3 wins
+
+    td::test::TempFolder otherFolder;
+    CIdeaDatabase oneByOne(otherFolder.GetChild("tidemark.db"));
+    ASSERT_TRUE(oneByOne.IsAvailable());
+    auto expectSameAsOneByOne = [&](const std::vector<IdeaProperties>& records) {
+        for (const auto& record : records)
+            ASSERT_EQ(oneByOne.AddIdea(record, false), td::Ok);
+        std::vector<IdeaProperties> expected;
+        ASSERT_EQ(oneByOne.GetAllIdeas(expected, IIdeaDatabase::Unsorted), td::Ok);
+        std::map<std::string, std::set<std::string>> expectedTags, actualTags;
+        for (const auto& idea : expected)
+            expectedTags[idea.uuid] = idea.tags;
+        for (const auto& idea : All())
+            actualTags[idea.uuid] = idea.tags;
+        EXPECT_EQ(actualTags, expectedTags);
+        std::set<std::string> names;
+        ASSERT_EQ(oneByOne.GetAllTags(names), td::Ok);
+        EXPECT_EQ(Tags(), names);
+    };
+
+    ASSERT_EQ(m_library->AddIdeas(batch), td::Ok);
+    expectSameAsOneByOne(batch);
+    EXPECT_EQ(AllByUuid().at(UuidFor(3)), repeated);
+
+    // A sync that changes every idea's tags relinks them all together; the
+    // tags no idea uses any more go, and syncing the same again writes nothing.
+    std::vector<IdeaProperties> changed;
+    for (int n = 1; n <= 2 * static_cast<int>(CIdeaInsert::kBatchLinkThreshold); ++n)
+        changed.push_back(make(n, 2));
+    bool wrote = false;
+    ASSERT_EQ(m_library->SyncAllIdeas(changed, wrote), td::Ok);
+    EXPECT_TRUE(wrote);
+    expectSameAsOneByOne(changed);
+    EXPECT_EQ(Tags().count("own10"), 0u);
+    const auto changes = m_library->GetTotalChanges();
+    ASSERT_EQ(m_library->SyncAllIdeas(changed, wrote), td::Ok);
+    EXPECT_FALSE(wrote);
+    EXPECT_EQ(m_library->GetTotalChanges(), changes);
+}
