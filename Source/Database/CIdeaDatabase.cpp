@@ -415,7 +415,7 @@ Result CIdeaDatabase::SyncAllIdeas(const std::vector<IdeaProperties>& ideas, boo
     for (const auto& record : stored)
         storedByUuid.emplace(record.uuid, &record);
 
-    std::vector<IdeaProperties> additions;
+    std::vector<const IdeaProperties*> additions;
     std::vector<const IdeaProperties*> updates;
     std::vector<std::string> renamed; // updates that change the file name
     // A later record of the same uuid replaces an earlier one.
@@ -430,7 +430,7 @@ Result CIdeaDatabase::SyncAllIdeas(const std::vector<IdeaProperties>& ideas, boo
         const auto found = storedByUuid.find(idea.uuid);
         if (found == storedByUuid.end())
         {
-            additions.push_back(idea);
+            additions.push_back(&idea);
             continue;
         }
         if (!HasSameStoredContent(*found->second, idea))

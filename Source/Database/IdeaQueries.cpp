@@ -315,23 +315,28 @@ Result CIdeaInsert::InsertOrReplace(const IdeaProperties& record, bool checkExis
 
 Result CIdeaInsert::InsertOrReplace(const std::vector<IdeaProperties>& records)
 {
+    std::vector<const IdeaProperties*> pointers;
+    pointers.reserve(records.size());
+    for (const auto& record : records)
+        pointers.push_back(&record);
+    return InsertOrReplace(pointers);
+}
+
+Result CIdeaInsert::InsertOrReplace(const std::vector<const IdeaProperties*>& records)
+{
     if (!HasConnection())
         return Failed;
 
     DatabaseRows rows;
     rows.reserve(records.size());
-    for (const auto& record : records)
-        rows.push_back(GetRowValues(record));
+    for (const auto* record : records)
+        rows.push_back(GetRowValues(*record));
     if (!m_db->Insert(m_table, GetRowColumns(), rows, true))
         return Failed;
 
     // Every record, also one without tags: a row that was stored already
     // keeps its links through the upsert, and they must follow the record.
-    std::vector<const IdeaProperties*> linked;
-    linked.reserve(records.size());
-    for (const auto& record : records)
-        linked.push_back(&record);
-    return LinkTags(linked);
+    return LinkTags(records);
 }
 
 Result CIdeaInsert::Update(const IdeaProperties& record)

@@ -135,6 +135,7 @@ public:
     Result InsertOrReplace(const IdeaProperties& record, bool checkExisting);
     // Writes all rows together, then the tags of each record.
     Result InsertOrReplace(const std::vector<IdeaProperties>& records);
+    Result InsertOrReplace(const std::vector<const IdeaProperties*>& records);
     // Rewrites the rows of the records' uuids, then relinks their tags
     // together (as Update does one by one).
     Result Update(const std::vector<const IdeaProperties*>& records);

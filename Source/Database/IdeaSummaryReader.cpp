@@ -149,22 +149,24 @@ bool IsIdeaUuidText(const juce::String& text)
 
 Result ReadIdeaSummaryFile(const juce::File& file, juce::var& summary, juce::String& problem)
 {
-    if (!file.existsAsFile())
-    {
-        problem = "file not found";
-        return NotFound;
-    }
-    if (file.getSize() > kMaxSummaryFileBytes)
+    // One open and one read per file: a full sync reads thousands.
+    auto cannotRead = [&] {
+        const bool exists = file.existsAsFile(); // a folder is not a summary
+        problem = exists ? "file cannot be read" : "file not found";
+        return exists ? Failed : NotFound;
+    };
+    juce::FileInputStream in(file);
+    if (in.failedToOpen())
+        return cannotRead();
+    const auto size = in.getTotalLength();
+    if (size > kMaxSummaryFileBytes)
     {
         problem = "file too large";
         return InvalidArgument;
     }
     juce::MemoryBlock data;
-    if (!file.loadFileAsData(data))
-    {
-        problem = "file cannot be read";
-        return Failed;
-    }
+    if (size < 0 || in.readIntoMemoryBlock(data, static_cast<ssize_t>(size)) != static_cast<size_t>(size))
+        return cannotRead();
 
     return ReadIdeaSummaryBytes(data.getData(), data.getSize(), summary, problem);
 }
@@ -181,13 +183,8 @@ Result ReadIdeaSummaryBytes(const void* data, size_t size, juce::var& summary, j
         problem = "text too large";
         return InvalidArgument;
     }
-    if (!juce::CharPointer_UTF8::isValidString(bytes, static_cast<int>(length)))
-    {
-        problem = "text is not UTF-8";
-        return InvalidArgument;
-    }
 
-    // Checked for depth and number sizes before the parser sees it.
+    // Checked for UTF-8, depth and number sizes before the parser sees it.
     if (ParseUntrustedJsonBytes(bytes, length, summary, problem) != Ok)
     {
         summary = juce::var();

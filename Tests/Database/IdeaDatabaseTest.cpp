@@ -323,6 +323,15 @@ TEST_F(IdeaDatabaseFacade, HostileSummaryTextIsRefusedBeforeItIsParsed)
         ASSERT_EQ(stored.size(), 1u);
         EXPECT_EQ(stored.begin()->second, good);
     }
+
+    // A folder where a summary was expected is no summary.
+    const auto folder = m_cache.getChildFile("folder.json");
+    ASSERT_TRUE(folder.createDirectory());
+    juce::var summary;
+    juce::String problem;
+    EXPECT_EQ(td::ReadIdeaSummaryFile(folder, summary, problem), td::NotFound);
+    EXPECT_EQ(m_facade->DoFullSync({WriteSummary(good), folder}), td::Ok);
+    EXPECT_EQ(All().size(), 1u);
 }
 
 TEST_F(IdeaDatabaseFacade, SummaryFilesAreReadUpToTheirZeroByte)
