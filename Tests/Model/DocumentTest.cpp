@@ -340,5 +340,30 @@ TEST_F(DocumentTest, StaticDuplicateReportsEachOutcome)
     if (juce::File(juce::String(IAppConfig::GetInstance()->GetIdeasFolder())) == blocked)
         EXPECT_EQ(WriteFailed, TDDocument::Duplicate(&m_host, source, out));
 }
+
+TEST_F(DocumentTest, AnIdeasFolderWithLettersOutsideAsciiKeepsItsPaths)
+{
+    const juce::File folder = m_scratch.GetChild(juce::String::fromUTF8("Id\xc3\xa9""es \xe2\x99\xaa"));
+    ASSERT_TRUE(folder.createDirectory());
+    ASSERT_FALSE(IAppConfig::GetInstance()->SetIdeasFolder(folder.getFullPathName().toStdString()));
+    auto document = NewIdea();
+    ASSERT_TRUE(document->getFile().isAChildOf(folder));
+    Track& track = *document->GetIdea()->GetTrack(0);
+    ASSERT_EQ(0, track.AddAudioClip(WriteConstantWav(m_scratch.GetChild(juce::String::fromUTF8("pr\xc3\xa9.wav")), 4410,
+                                                     44100.0, 0.5f),
+                                    true, 0, 0, -1));
+    ASSERT_EQ(Ok, document->SaveToFile());
+    const juce::File file = document->getFile();
+    juce::var summary;
+    ASSERT_EQ(Ok, ReadIdeaJsonFile(SummaryOf(file), summary));
+    EXPECT_EQ(juce::String::fromUTF8("pr\xc3\xa9.wav"), summary["Files"][0].toString());
+
+    auto loaded = MakeDocument();
+    loaded->Initialize(file.getFullPathName().toStdString());
+    ASSERT_EQ(Ok, loaded->LoadFromFile(file));
+    const juce::File clip(juce::String::fromUTF8(loaded->GetIdea()->GetTrack(0)->GetAudioClips().GetClip(0)->GetFileName().c_str()));
+    EXPECT_TRUE(clip.existsAsFile());
+    EXPECT_TRUE(clip.isAChildOf(folder));
+}
 } // namespace
 } // namespace td::test
