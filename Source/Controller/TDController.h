@@ -295,6 +295,7 @@ private:
     // checks this controller still lives.
     void onMessageThread(std::function<void(TDController&)> fn);
     void recordStopped();
+    void finishTake(const juce::File& take, int track, juce::int64 start, const juce::Uuid& idea);
     void addFinishedTranscodes(const juce::Uuid& idea);
     Result addTranscodedTake(const TranscodeJob& job, Result result);
     void shutdownThreads();

@@ -80,12 +80,26 @@ Result TDController::StopRecording(int track)
 
     HideBlurbMessage();
 
+    // The host's audio thread stops a take while it holds the stream lock;
+    // the model mutex is taken before the stream lock everywhere else, so
+    // here it is only tried. When the message thread is busy with the idea,
+    // the stop runs there right after.
+    std::unique_lock<std::recursive_mutex> model(m_modelMutex, std::defer_lock);
+    if (IsMessageThread())
+    {
+        model.lock();
+    }
+    else if (!model.try_lock())
+    {
+        onMessageThread([track](TDController& c) { c.StopRecording(track); });
+        return Ok;
+    }
+
     Result result = Failed;
     juce::File take;
     juce::int64 start = 0;
     int target = track;
     {
-        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
         StreamLockHold hold(*this);
         tm->SetIsRecording(false);
         tm->SetDidCountIn(true);
@@ -102,30 +116,47 @@ Result TDController::StopRecording(int track)
         }
     }
 
-    // The file is complete: it becomes a clip outside the stream lock.
+    // The file is complete: it becomes a clip outside the stream lock, on
+    // the message thread (a stop from the audio thread hands it over).
     if (result == Ok && take.existsAsFile())
     {
-        if (NeedsTranscode(take))
-        {
-            Track* t = idea->GetTrack(target);
-            const juce::File destination =
-                juce::File(t->GetAudioFolder())
-                    .getNonexistentChildFile(take.getFileNameWithoutExtension(),
-                                             IAppConfig::GetInstance()->GetCloudAudioFileExt(), true);
-            TranscodeFileAsync(take, destination, target, start);
-        }
+        juce::Uuid idea = juce::Uuid::null();
+        GetIdeaUuid(idea);
+        if (IsMessageThread())
+            finishTake(take, target, start, idea);
         else
-        {
-            if (AddTrackAudioClip(target, take.getFullPathName(), false, start) != Ok)
-                TD_DBG("ERROR: TDController::StopRecording -- the take could not become a clip: "
-                       << take.getFullPathName());
-            UpdateIdeaDuration();
-            ModelChanged(true);
-        }
+            onMessageThread([take, target, start, idea](TDController& c) { c.finishTake(take, target, start, idea); });
     }
 
     recordStopped();
     return result;
+}
+
+void TDController::finishTake(const juce::File& take, int track, juce::int64 start, const juce::Uuid& idea)
+{
+    juce::Uuid open = juce::Uuid::null();
+    if (GetIdeaUuid(open) != Ok || open != idea)
+    {
+        TD_DBG("ERROR: TDController -- a take of an idea that is no longer open stays in its file: "
+               << take.getFullPathName());
+        return;
+    }
+    Track* t = GetIdea()->GetTrack(track);
+    if (t == nullptr)
+        return;
+    if (NeedsTranscode(take))
+    {
+        const juce::File destination =
+            juce::File(t->GetAudioFolder())
+                .getNonexistentChildFile(take.getFileNameWithoutExtension(),
+                                         IAppConfig::GetInstance()->GetCloudAudioFileExt(), true);
+        TranscodeFileAsync(take, destination, track, start);
+        return;
+    }
+    if (AddTrackAudioClip(track, take.getFullPathName(), false, start) != Ok)
+        TD_DBG("ERROR: TDController::StopRecording -- the take could not become a clip: " << take.getFullPathName());
+    UpdateIdeaDuration();
+    ModelChanged(true);
 }
 
 void TDController::recordStopped()

@@ -1,0 +1,146 @@
+// The controller's costs as the message thread and the host feel them:
+// the longest hold of the engine's stream lock while an idea is created,
+// loaded and saved (the audio callback outputs silence while it is held),
+// and the time StartRecording and StopRecording take on the calling thread.
+
+#include "Controller/TDController.h"
+#include "Core/IAppConfig.h"
+#include "Engine/Engine.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+#include <memory>
+
+namespace
+{
+using td::TDController;
+
+// The process runs with a private home and the JUCE message manager on this
+// thread, so the controller's window calls run at once.
+struct Environment
+{
+    Environment()
+    {
+        folder = juce::File::createTempFile("tidemark-bench");
+        folder.createDirectory();
+        setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
+        setenv("XDG_CONFIG_HOME", folder.getChildFile("config").getFullPathName().toRawUTF8(), 1);
+        juce::MessageManager::getInstance();
+        td::IAppConfig::GetInstance()->Initialise();
+        td::IAppConfig::GetInstance()->SetIdeasFolder(folder.getChildFile("Ideas").getFullPathName().toStdString());
+    }
+    ~Environment()
+    {
+        td::IAppConfig::GetInstance()->Shutdown();
+        folder.deleteRecursively();
+    }
+    juce::File folder;
+    juce::ScopedJuceInitialiser_GUI juce;
+};
+
+Environment& env()
+{
+    static Environment e;
+    return e;
+}
+
+std::unique_ptr<TDController> makeStarted()
+{
+    env();
+    auto controller = std::make_unique<TDController>(nullptr, nullptr, td::CloudSyncFactory());
+    controller->StartupController();
+    td::AudioFormat format;
+    format.m_sampleRate = 48000.0;
+    format.m_blockSize = 480;
+    format.m_inputChannels.clear();
+    format.m_inputChannels.setBit(0);
+    controller->GetEngineController()->SetAudioFormat(format);
+    controller->GetEngineController()->StartStreaming();
+    return controller;
+}
+
+void reportHold(benchmark::State& state, juce::int64 longestNs)
+{
+    state.counters["longest_stream_hold_us"] = benchmark::Counter(double(longestNs) / 1000.0, benchmark::Counter::kAvgThreads);
+}
+
+void BM_NewIdea(benchmark::State& state)
+{
+    auto controller = makeStarted();
+    juce::int64 longest = 0;
+    for (auto _ : state)
+    {
+        controller->ResetStreamLockStats();
+        controller->NewModel(true);
+        longest = std::max(longest, controller->GetLongestStreamLockHoldNs());
+    }
+    reportHold(state, longest);
+}
+BENCHMARK(BM_NewIdea)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_LoadIdea(benchmark::State& state)
+{
+    auto controller = makeStarted();
+    controller->NewModel(true);
+    juce::Uuid uuid = juce::Uuid::null();
+    controller->GetIdeaUuid(uuid);
+    const juce::String path = controller->GetModelPath();
+    juce::int64 longest = 0;
+    for (auto _ : state)
+    {
+        controller->UnloadModel();
+        controller->ResetStreamLockStats();
+        controller->CreateOrLoadModel(path, true, uuid, false);
+        longest = std::max(longest, controller->GetLongestStreamLockHoldNs());
+    }
+    reportHold(state, longest);
+}
+BENCHMARK(BM_LoadIdea)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_SaveIdea(benchmark::State& state)
+{
+    auto controller = makeStarted();
+    controller->NewModel(true);
+    juce::int64 longest = 0;
+    for (auto _ : state)
+    {
+        controller->ModelChanged(true);
+        controller->ResetStreamLockStats();
+        controller->SaveModel();
+        longest = std::max(longest, controller->GetLongestStreamLockHoldNs());
+    }
+    reportHold(state, longest);
+}
+BENCHMARK(BM_SaveIdea)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_StartStopRecording(benchmark::State& state)
+{
+    auto controller = makeStarted();
+    controller->NewModel(true);
+    controller->SetCountIn(0);
+    juce::AudioBuffer<float> in(1, 480), out(2, 480);
+    in.clear();
+    double startNs = 0.0, stopNs = 0.0;
+    for (auto _ : state)
+    {
+        auto t0 = std::chrono::steady_clock::now();
+        controller->StartRecording(1);
+        auto t1 = std::chrono::steady_clock::now();
+        state.PauseTiming();
+        for (int i = 0; i < 10; ++i)
+            controller->GetEngineController()->PullAudioBuffer(in, out);
+        state.ResumeTiming();
+        auto t2 = std::chrono::steady_clock::now();
+        controller->StopRecording(1);
+        auto t3 = std::chrono::steady_clock::now();
+        startNs += double(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
+        stopNs += double(std::chrono::duration_cast<std::chrono::nanoseconds>(t3 - t2).count());
+    }
+    const double n = double(state.iterations());
+    state.counters["start_us"] = startNs / n / 1000.0;
+    state.counters["stop_us"] = stopNs / n / 1000.0;
+    state.counters["longest_stream_hold_us"] = double(controller->GetLongestStreamLockHoldNs()) / 1000.0;
+}
+BENCHMARK(BM_StartStopRecording)->Unit(benchmark::kMillisecond)->Iterations(20);
+} // namespace
