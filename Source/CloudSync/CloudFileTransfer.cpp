@@ -2,6 +2,7 @@
 
 #include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
+#include "Core/UntrustedJson.h"
 
 namespace td
 {
@@ -183,7 +184,7 @@ CloudFileDownload::Outcome CloudFileDownload::Transfer()
 int ReadServiceResult(const juce::String& response, juce::var* parsed)
 {
     juce::var json;
-    if (response.isEmpty() || juce::JSON::parse(response, json).failed() || !json.isObject())
+    if (response.isEmpty() || ParseUntrustedJson(response, json) != Ok || !json.isObject())
         return 1;
     if (parsed != nullptr)
         *parsed = json;

@@ -1,0 +1,607 @@
+#include "CloudIdeaSync.h"
+
+#include "CloudPendingList.h"
+#include "CloudSyncNames.h"
+#include "Core/DebugLog.h"
+#include "Core/FileHelpers.h"
+#include "Model/IdeaJsonFiles.h"
+
+#include <juce_events/juce_events.h>
+
+#include <thread>
+
+namespace td
+{
+namespace
+{
+// One library pass per process: every plug-in instance shares the ideas
+// folder, the summaries and the pending list.
+std::mutex g_libraryPassMutex;
+bool g_libraryPassClaimed = false;
+
+bool ClaimLibraryPass()
+{
+    std::lock_guard<std::mutex> lock(g_libraryPassMutex);
+    if (g_libraryPassClaimed)
+        return false;
+    g_libraryPassClaimed = true;
+    return true;
+}
+
+void ReleaseLibraryPass()
+{
+    std::lock_guard<std::mutex> lock(g_libraryPassMutex);
+    g_libraryPassClaimed = false;
+}
+
+bool IsOnMessageThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->isThisTheMessageThread();
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// A sync pass's thread.
+class CloudIdeaSync::SyncThread : public juce::Thread
+{
+public:
+    SyncThread(CloudIdeaSync& owner, juce::Uuid uuid, bool async, bool includeFiles, juce::int64 lastSyncTimeMs)
+        : juce::Thread("syncIdeasWithCloud"),
+          m_owner(owner),
+          m_uuid(uuid),
+          m_async(async),
+          m_includeFiles(includeFiles),
+          m_lastSyncTimeMs(lastSyncTimeMs)
+    {
+    }
+
+    ~SyncThread() override { stopThread(-1); }
+
+    void run() override
+    {
+        int result = 0;
+        m_owner.runThreadBody(m_uuid, m_async, m_includeFiles, m_lastSyncTimeMs, result);
+        m_result.store(result);
+        // Last step: hand this thread to the clean-up. Nothing of the client
+        // is touched after this line.
+        m_owner.threadFinished(this);
+    }
+
+    int GetResult() const { return m_result.load(); }
+
+private:
+    CloudIdeaSync& m_owner;
+    const juce::Uuid m_uuid;
+    const bool m_async;
+    const bool m_includeFiles;
+    const juce::int64 m_lastSyncTimeMs;
+    std::atomic<int> m_result{0};
+};
+
+// ---------------------------------------------------------------------------
+// Joins and deletes finished sync threads and downloads, outside every lock
+// of the client.
+class CloudIdeaSync::Reaper : public juce::Thread
+{
+public:
+    explicit Reaper(CloudIdeaSync& owner) : juce::Thread("Future Destructor Thread"), m_owner(owner) { startThread(); }
+
+    ~Reaper() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        stopThread(-1);
+        Drain();
+    }
+
+    void FinishedThread(SyncThread* thread)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_threads.push_back(thread);
+        }
+        m_wake.notify_all();
+    }
+
+    void Dispose(std::unique_ptr<CloudFileDownload> download)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_downloads.push_back(std::move(download));
+        }
+        m_wake.notify_all();
+    }
+
+    void run() override
+    {
+        for (;;)
+        {
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stop || !m_threads.empty() || !m_downloads.empty(); });
+                if (m_stop && m_threads.empty() && m_downloads.empty())
+                    return;
+            }
+            Drain();
+        }
+    }
+
+private:
+    void Drain()
+    {
+        for (;;)
+        {
+            SyncThread* finished = nullptr;
+            std::unique_ptr<CloudFileDownload> download;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (!m_threads.empty())
+                {
+                    finished = m_threads.front();
+                    m_threads.pop_front();
+                }
+                else if (!m_downloads.empty())
+                {
+                    download = std::move(m_downloads.front());
+                    m_downloads.pop_front();
+                }
+                else
+                {
+                    return;
+                }
+            }
+            if (finished != nullptr)
+            {
+                // Take the thread out of the map by identity (a newer thread
+                // of the same uuid stays), then join it with no lock held.
+                std::unique_ptr<SyncThread> owned;
+                {
+                    std::lock_guard<std::mutex> lock(m_owner.m_mtxThreads);
+                    for (auto it = m_owner.m_mapSyncThreads.begin(); it != m_owner.m_mapSyncThreads.end(); ++it)
+                        if (it->second.get() == finished)
+                        {
+                            owned = std::move(it->second);
+                            m_owner.m_mapSyncThreads.erase(it);
+                            break;
+                        }
+                }
+                if (owned != nullptr)
+                {
+                    owned->waitForThreadToExit(-1);
+                    owned.reset();
+                    TD_DBG("CloudSync thread completed");
+                }
+                m_owner.m_nPendingSyncThreads.fetch_sub(1);
+            }
+            download.reset(); // joins the download's finished thread
+        }
+    }
+
+    CloudIdeaSync& m_owner;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::deque<SyncThread*> m_threads;
+    std::deque<std::unique_ptr<CloudFileDownload>> m_downloads;
+};
+
+// ---------------------------------------------------------------------------
+
+CloudIdeaSync::CloudIdeaSync(IAppConfig& config, IIdeaSyncFrame& frame)
+    : m_config(config), m_frame(frame), m_reaper(std::make_unique<Reaper>(*this))
+{
+}
+
+CloudIdeaSync::~CloudIdeaSync()
+{
+    m_closing.store(true);
+    CancelIdeaSync(juce::Uuid::null());
+    m_evtSyncBegin.signal();
+    // Wait for every sync thread, session key or not.
+    while (m_nPendingSyncThreads.load() != 0)
+        juce::Thread::sleep(5);
+    m_host.store(nullptr);
+    // Downloads next: once they are gone nothing calls back into the client.
+    std::vector<std::unique_ptr<CloudFileDownload>> downloads;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mtxMaps);
+        for (auto& entry : m_mapDownloadTasks)
+            downloads.push_back(std::move(entry.second.download));
+        m_mapDownloadTasks.clear();
+        m_mapDownloadStatus.clear();
+    }
+    for (auto& d : downloads)
+        d->Cancel();
+    downloads.clear();
+    m_reaper.reset();
+}
+
+void CloudIdeaSync::SetHost(IIdeaSyncHost* host, bool waitForSync)
+{
+    if (host == nullptr && waitForSync)
+        WaitForSyncCompletion(juce::Uuid::null(), -1);
+    m_host.store(host);
+}
+
+juce::File CloudIdeaSync::IdeasFolder() const
+{
+    return juce::File(juce::String(m_config.GetIdeasFolder()));
+}
+
+juce::File CloudIdeaSync::CacheFolder() const
+{
+    return juce::File(juce::String(m_config.GetIdeasCacheFolder()));
+}
+
+juce::File CloudIdeaSync::GetPendingFile() const
+{
+    return juce::File(juce::String(m_config.GetApplicationDataFolder(true))).getChildFile(CloudPendingList::kFileName);
+}
+
+void CloudIdeaSync::disposeDownload(std::unique_ptr<CloudFileDownload> download)
+{
+    m_reaper->Dispose(std::move(download));
+}
+
+void CloudIdeaSync::NoteRefused(const juce::String& what)
+{
+    m_nRefused.fetch_add(1);
+    TD_DBG("ERROR: CloudSync: refused from the service: " << what.substring(0, 300).toStdString());
+}
+
+// ---- Requests ----------------------------------------------------------------
+
+Result CloudIdeaSync::SyncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, bool async, juce::int64 lastSyncTimeMs)
+{
+    if (m_frame.GetSessionKey().empty())
+        return NotLoggedIn;
+    if (m_closing.load())
+        return Refused;
+    std::lock_guard<std::recursive_mutex> request(m_mtxSyncRequest);
+    const auto text = uuid.toString();
+    TD_DBG("CloudSync::SyncIdeasWithCloud -- syncing "
+           << (uuid.isNull() ? (includeFiles ? "all files" : "all JSON")
+                             : ((includeFiles ? "idea: " : "idea JSON: ") + text.toStdString())));
+    if (IsSyncing(uuid))
+    {
+        TD_DBG("ERROR: SyncIdeasWithCloud: Idea " << text.toStdString()
+                                                  << " is already being synced, skipping sync request!");
+        return InUse;
+    }
+    if (uuid.isNull() && !ClaimLibraryPass())
+    {
+        TD_DBG("ERROR: SyncIdeasWithCloud: a library pass of another instance runs, skipping sync request!");
+        return InUse;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+        m_mapCancelled.clear();
+    }
+    if (includeFiles && !uuid.isNull())
+        SetIdeaPendingSync(uuid, true);
+
+    if (async)
+    {
+        auto thread = std::make_unique<SyncThread>(*this, uuid, true, includeFiles, lastSyncTimeMs);
+        auto* raw = thread.get();
+        m_evtThreadStarted.reset();
+        std::unique_ptr<SyncThread> previous;
+        {
+            std::lock_guard<std::mutex> lock(m_mtxThreads);
+            m_nPendingSyncThreads.fetch_add(1);
+            // A finished thread of the same uuid that the clean-up has not
+            // reached yet is joined here, outside the lock.
+            previous = std::move(m_mapSyncThreads[text.toStdString()]);
+            m_mapSyncThreads[text.toStdString()] = std::move(thread);
+        }
+        previous.reset();
+        raw->startThread();
+        m_evtThreadStarted.wait(-1);
+        return Ok;
+    }
+
+    SyncThread thread(*this, uuid, false, includeFiles, lastSyncTimeMs);
+    m_nPendingSyncThreads.fetch_add(1);
+    thread.startThread();
+    thread.waitForThreadToExit(-1);
+    return thread.GetResult() == NotLoggedIn ? NotLoggedIn : Ok;
+}
+
+void CloudIdeaSync::runThreadBody(const juce::Uuid& uuid, bool async, bool includeFiles, juce::int64 lastSyncTimeMs,
+                                  int& result)
+{
+    m_evtThreadStarted.signal();
+    try
+    {
+        if (async && m_frame.CheckSlowNetwork())
+        {
+            // Automatic syncing was just turned off: the idea stays pending,
+            // its upload has not happened.
+            if (auto* host = Host())
+                host->OnJsonCloudSyncComplete(m_frame.EnumerateLatestIdeasJsonFiles());
+            if (!uuid.isNull())
+                if (auto* host = Host())
+                    host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+            result = Ok;
+        }
+        else
+        {
+            result = syncIdeasWithCloud(uuid, includeFiles, lastSyncTimeMs);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        TD_DBG("ERROR: CloudSync: sync pass ended by an exception: " << e.what());
+        result = Failed;
+    }
+    catch (...)
+    {
+        TD_DBG("ERROR: CloudSync: sync pass ended by an exception");
+        result = Failed;
+    }
+    if (uuid.isNull())
+        ReleaseLibraryPass();
+}
+
+void CloudIdeaSync::threadFinished(SyncThread* thread)
+{
+    m_reaper->FinishedThread(thread);
+}
+
+Result CloudIdeaSync::CancelIdeaSync(juce::Uuid uuid)
+{
+    std::vector<std::unique_ptr<CloudFileDownload>> stopped;
+    std::set<std::string> ideas;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mtxMaps);
+        TD_DBG("CloudSync::CancelIdeaSync -- " << (uuid.isNull() ? std::string("All ideas") : uuid.toString().toStdString()));
+        m_mapCancelled[uuid.toString().toStdString()] = true;
+        for (auto& entry : m_mapDownloadTasks)
+        {
+            ideas.insert(entry.second.uuid);
+            stopped.push_back(std::move(entry.second.download));
+        }
+        m_mapDownloadTasks.clear();
+        m_mapDownloadStatus.clear();
+    }
+    m_evtSyncBegin.signal();
+    // Stopped downloads never complete; their threads are joined by the
+    // clean-up, not here (this may be the message thread).
+    for (auto& d : stopped)
+    {
+        d->Cancel();
+        m_reaper->Dispose(std::move(d));
+    }
+    if (auto* host = Host())
+        for (const auto& idea : ideas)
+            host->OnIdeaSyncEnd(juce::Uuid(juce::String(idea)), IIdeaSyncHost::Download);
+    return Ok;
+}
+
+bool CloudIdeaSync::IsIdeaSyncCancelled(juce::Uuid uuid)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mtxMaps);
+    return m_mapCancelled.count(juce::Uuid::null().toString().toStdString()) != 0
+           || m_mapCancelled.count(uuid.toString().toStdString()) != 0;
+}
+
+bool CloudIdeaSync::IsSyncing(juce::Uuid uuid)
+{
+    const auto nullText = juce::Uuid::null().toString().toStdString();
+    if (uuid.isNull())
+    {
+        {
+            std::unique_lock<std::recursive_mutex> completion(m_mtxDownloadCompletion, std::try_to_lock);
+            if (!completion.owns_lock())
+                return true;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mtxThreads);
+            for (const auto& entry : m_mapSyncThreads)
+                if (entry.second != nullptr && entry.second->isThreadRunning())
+                    return true;
+        }
+        std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+        return m_nActivePasses.load() > 0 || m_nCompletionsRunning.load() > 0 || !m_mapDownloadStatus.empty()
+               || !m_mapUploadStatus.empty();
+    }
+    const auto text = uuid.toString().toStdString();
+    std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+    std::lock_guard<std::mutex> lock(m_mtxThreads);
+    for (const auto* key : {&text, &nullText})
+    {
+        auto it = m_mapSyncThreads.find(*key);
+        if (it != m_mapSyncThreads.end() && it->second != nullptr && it->second->isThreadRunning())
+            return true;
+    }
+    return m_mapDownloadStatus.count(text) != 0 || m_mapUploadStatus.count(text) != 0;
+}
+
+bool CloudIdeaSync::WaitForSyncCompletion(juce::Uuid uuid, int timeoutMs)
+{
+    if (m_frame.GetSessionKey().empty())
+        return true;
+    TD_DBG("CloudSync::WaitForSyncCompletion " << uuid.toString().toStdString());
+    // The message thread answers download begins; while it waits here, the
+    // download stage does not wait for it.
+    const bool messageThread = IsOnMessageThread();
+    if (messageThread)
+        m_messageThreadWaits.fetch_add(1);
+    if (messageThread)
+        m_evtSyncBegin.signal();
+    const auto text = uuid.toString().toStdString();
+    const auto start = juce::Time::getMillisecondCounter();
+    bool done = false;
+    for (;;)
+    {
+        if (m_nPendingSyncThreads.load() == 0)
+        {
+            done = true;
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mtxThreads);
+            if (uuid.isNull() ? m_mapSyncThreads.empty() : m_mapSyncThreads.count(text) == 0)
+            {
+                done = true;
+                break;
+            }
+        }
+        if (timeoutMs >= 0 && juce::Time::getMillisecondCounter() - start > static_cast<juce::uint32>(timeoutMs))
+            break;
+        juce::Thread::sleep(10);
+    }
+    if (messageThread)
+        m_messageThreadWaits.fetch_sub(1);
+    return done;
+}
+
+void CloudIdeaSync::SignalSyncBegin()
+{
+    m_evtSyncBegin.signal();
+}
+
+bool CloudIdeaSync::waitForSyncBegin(const juce::Uuid& uuid)
+{
+    for (;;)
+    {
+        if (m_evtSyncBegin.wait(50))
+            return !m_closing.load() && !IsIdeaSyncCancelled(uuid) && m_messageThreadWaits.load() == 0;
+        if (m_closing.load() || IsIdeaSyncCancelled(uuid) || m_messageThreadWaits.load() > 0 || Host() == nullptr)
+            return false;
+    }
+}
+
+int CloudIdeaSync::GetDownloadsInFlight()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mtxMaps);
+    return static_cast<int>(m_mapDownloadTasks.size()) + m_nCompletionsRunning.load();
+}
+
+// ---- Pending list --------------------------------------------------------------
+
+Result CloudIdeaSync::SetIdeaPendingSync(const juce::Uuid& uuid, bool pending)
+{
+    return CloudPendingList::SetPending(GetPendingFile(), uuid, pending);
+}
+
+bool CloudIdeaSync::IsIdeaPendingSync(const juce::Uuid& uuid, juce::var* list, int* index)
+{
+    return CloudPendingList::IsPending(GetPendingFile(), uuid, list, index);
+}
+
+// ---- Decisions -------------------------------------------------------------------
+
+int CloudIdeaSync::GetSyncAction(const juce::File& document, const juce::var* deviceJson, bool showPrompt,
+                                 bool forceModified)
+{
+    if (!document.existsAsFile())
+        return SyncDecision::kDownload;
+    const auto cache = CacheFolder();
+    juce::var device;
+    if (deviceJson != nullptr)
+    {
+        device = *deviceJson;
+    }
+    else
+    {
+        const auto file = GetIdeaJsonFile(document, false, cache);
+        if (!file.existsAsFile())
+            return SyncDecision::kInSync;
+        ReadIdeaJsonFile(file, device);
+    }
+    int cloudRevision = 0;
+    if (td::GetIdeaRevision(document, true, cloudRevision, nullptr, cache) != Ok)
+        return SyncDecision::kUpload;
+    juce::var cloud;
+    ReadIdeaJsonFile(GetIdeaJsonFile(document, true, cache), cloud);
+
+    SyncDecisionInput in;
+    in.documentExists = true;
+    in.deviceRevision = static_cast<int>(device.getProperty("Revision", 0));
+    in.cloudRevision = cloudRevision;
+    in.modified = forceModified || static_cast<bool>(device.getProperty("Modified", false));
+    in.cloudCopyExists = true;
+    in.cloudState = static_cast<int>(cloud.getProperty("WebApiIdeaState", 0));
+    const int action = DecideSyncAction(in);
+    if (in.deviceRevision > in.cloudRevision)
+        TD_DBG("getSyncAction: Server revision is out of date  Idea '"
+               << document.getFileNameWithoutExtension().toStdString() << "'  -- nClientRevision = "
+               << in.deviceRevision << " nCloudRevision = " << in.cloudRevision);
+    if (action == SyncDecision::kConflict && showPrompt)
+        if (auto* host = Host())
+        {
+            auto name = device.getProperty("Name", juce::var()).toString();
+            if (name.isEmpty())
+                name = document.getFileNameWithoutExtension();
+            host->ShowNotice("Idea Sync Conflict", "A sync conflict was detected between '" + name
+                                                       + "' and the same idea stored in the cloud.\nSaving a copy "
+                                                         "of your local idea to avoid overwriting it.");
+        }
+    return action;
+}
+
+Result CloudIdeaSync::SetIdeaRevision(const juce::File& document, bool cloud, int revision, bool modified) const
+{
+    const auto file = GetIdeaJsonFile(document, cloud, CacheFolder());
+    if (!file.existsAsFile())
+        return NotFound;
+    juce::var json;
+    if (ReadIdeaJsonFile(file, json) != Ok || !json.isObject())
+        return WriteFailed;
+    json.getDynamicObject()->setProperty("Revision", revision);
+    json.getDynamicObject()->setProperty("Modified", modified);
+    return WriteIdeaJsonFile(file, IdeaJsonToText(json));
+}
+
+void CloudIdeaSync::copyIdeaJsonFile(const juce::String& fromStem, const juce::String& toStem) const
+{
+    const auto cache = CacheFolder();
+    if (!cache.isDirectory() || fromStem.isEmpty())
+        return;
+    juce::File from, to;
+    if (ResolveChildFile(cache, fromStem + ".json", from) != Ok || ResolveChildFile(cache, toStem + ".json", to) != Ok)
+        return;
+    if (!from.existsAsFile())
+        return;
+    juce::MemoryBlock bytes;
+    if (!from.loadFileAsData(bytes) || WriteFileAtomically(to, bytes.getData(), bytes.getSize()) != Ok)
+        TD_DBG("ERROR: CloudSync: could not copy " << fromStem.toStdString() << ".json");
+}
+
+bool CloudIdeaSync::isOwnedByUser(const juce::var& json) const
+{
+    const bool loggedIn = !m_config.GetApiSessionKey().empty();
+    const auto userId = loggedIn ? juce::String(m_config.GetUserId()) : juce::String();
+    const auto userName = loggedIn ? juce::String(m_config.GetUsername()) : juce::String();
+    const auto id = json.getProperty("UserId", juce::var()).toString();
+    if (id.isNotEmpty())
+        return id.equalsIgnoreCase(userId);
+    const auto name = json.getProperty("UserName", juce::var()).toString();
+    if (name.isNotEmpty())
+        return name.equalsIgnoreCase(userName);
+    return true;
+}
+
+// ---- Delete on the service ----------------------------------------------------
+
+Result CloudIdeaSync::DeleteIdeaOnCloud(juce::Uuid uuid, bool async)
+{
+    TD_DBG("CloudSync::DeleteIdeaOnCloud " << uuid.toString().toStdString());
+    const auto key = m_frame.GetSessionKey();
+    if (key.empty())
+        return Refused;
+    const auto outcome = DeleteIdeaRequest(m_frame.GetServiceUrl(), key, uuid, async);
+    if (outcome.result != 0)
+        TD_DBG("ERROR: Failed to delete idea from cloud" << outcome.response.substring(0, 200).toStdString());
+    if (uuid.isNull())
+        CloudPendingList::Clear(GetPendingFile());
+    else
+        SetIdeaPendingSync(uuid, false);
+    return Ok;
+}
+} // namespace td

@@ -1,0 +1,175 @@
+#pragma once
+
+// Idea sync of the cloud client: sync threads (one per idea uuid, the null
+// uuid standing for the whole library), the sync pass, the download and
+// upload stages and the file transfers they start.
+//
+// Threads and locks:
+// - At most one sync request at a time (m_mtxSyncRequest); a library pass
+//   excludes every other pass, and only one library pass runs per process.
+// - Finished sync threads and finished downloads are joined and deleted by
+//   the "Future Destructor Thread", never by a thread holding a lock they
+//   need, and never by the thread itself.
+// - No lock is held while a notice is raised, while the controller is told
+//   anything, or while waiting for another thread. Notices never wait for
+//   the user.
+// - The download stage waits for the controller's answer to a download
+//   begin; the wait ends early (and the idea is left for a later pass) when
+//   the idea is cancelled, the client is closing or a caller waits for the
+//   passes on the message thread (which must answer the begin).
+// - Downloads are registered before they start, write to a temporary file
+//   and replace the destination only when complete; the idea's summary takes
+//   the cloud revision only after its last file arrived.
+
+#include "CloudFileTransfer.h"
+#include "CloudSyncDecision.h"
+#include "IIdeaSyncHost.h"
+#include "Core/IAppConfig.h"
+#include "Core/Result.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace td
+{
+class CloudIdeaSync
+{
+public:
+    // One idea's transfer in progress.
+    struct FilesSyncStatus
+    {
+        juce::String name;
+        juce::File document;
+        int fileCounter = 0; // download: files still running; upload: files sent
+        int failedCount = 0;
+        int lastErrorCode = 0;
+        int lastHttpStatus = 0;
+        bool fullDownload = false;
+    };
+
+    CloudIdeaSync(IAppConfig& config, IIdeaSyncFrame& frame);
+    // Cancels what runs, waits for the sync threads, then stops every
+    // download before anything they report to goes away.
+    ~CloudIdeaSync();
+
+    CloudIdeaSync(const CloudIdeaSync&) = delete;
+    CloudIdeaSync& operator=(const CloudIdeaSync&) = delete;
+
+    // The controller to report to (null: none). Detaching with waitForSync
+    // waits for the passes first.
+    void SetHost(IIdeaSyncHost* host, bool waitForSync);
+
+    // ---- Requests
+    Result SyncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, bool async, juce::int64 lastSyncTimeMs);
+    Result CancelIdeaSync(juce::Uuid uuid);
+    bool IsIdeaSyncCancelled(juce::Uuid uuid);
+    bool IsSyncing(juce::Uuid uuid);
+    // Waits for the sync threads (null uuid) or the one idea's thread. A
+    // negative time-out waits without limit. True when they have ended.
+    bool WaitForSyncCompletion(juce::Uuid uuid, int timeoutMs);
+    void SignalSyncBegin();
+
+    // ---- Pending list (the process-wide "PendingCloudSync.json")
+    Result SetIdeaPendingSync(const juce::Uuid& uuid, bool pending);
+    bool IsIdeaPendingSync(const juce::Uuid& uuid, juce::var* list = nullptr, int* index = nullptr);
+    juce::File GetPendingFile() const;
+
+    // ---- Decisions and revision stamps
+    int GetSyncAction(const juce::File& document, const juce::var* deviceJson, bool showPrompt,
+                      bool forceModified);
+    Result SetIdeaRevision(const juce::File& document, bool cloud, int revision, bool modified) const;
+
+    // Deletes one idea (null: all) on the service and takes it off the
+    // pending list.
+    Result DeleteIdeaOnCloud(juce::Uuid uuid, bool async);
+
+    // Transfers still running (for tests and the busy test).
+    int GetDownloadsInFlight();
+    // How many service values were refused (bad names, addresses, uuids).
+    int GetRefusedServiceValues() const { return m_nRefused.load(); }
+
+private:
+    class SyncThread;
+    friend class SyncThread;
+    class Reaper;
+
+    struct DownloadTask
+    {
+        std::string uuid;
+        juce::File destination;
+        juce::Time modificationTime;
+        std::unique_ptr<CloudFileDownload> download;
+    };
+
+    juce::File IdeasFolder() const;
+    juce::File CacheFolder() const;
+    IIdeaSyncHost* Host() const { return m_host.load(); }
+    void NoteRefused(const juce::String& what);
+    void disposeDownload(std::unique_ptr<CloudFileDownload> download);
+
+    // One pass (runs on a sync thread).
+    Result syncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, juce::int64 lastSyncTimeMs);
+    Result runPass(juce::Uuid uuid, bool includeFiles, juce::int64 lastSyncTimeMs, bool& endReported);
+    juce::String getCloudIdeasResponse(const std::string& key, juce::int64 lastSyncTimeMs);
+    juce::String getCloudIdeaResponse(const std::string& key, juce::Uuid uuid);
+    Result saveCloudIdeasJson(const juce::var& listing);
+    Result deleteIdeasRemovedFromCloud();
+    void deleteOrphanedClientJsonFiles();
+    Result getIdeasOnService(std::set<juce::String>& uuids);
+    void runThreadBody(const juce::Uuid& uuid, bool async, bool includeFiles, juce::int64 lastSyncTimeMs,
+                       int& result);
+    void threadFinished(SyncThread* thread);
+
+    // Download stage and completion.
+    Result downloadIdeaFilesFromCloud(const juce::var& listing, bool singleIdea, int& downloaded);
+    bool waitForSyncBegin(const juce::Uuid& uuid);
+    void downloadFinished(CloudFileDownload& download, const CloudFileDownload::Outcome& outcome);
+    void finishIdeaDownload(const std::string& uuidText, const FilesSyncStatus& status, bool allGood);
+
+    // Upload stage.
+    Result uploadIdeaFilesToCloud(const juce::var& listing, juce::Uuid uuid);
+
+    // Summary copies.
+    void copyIdeaJsonFile(const juce::String& fromStem, const juce::String& toStem) const;
+    bool isOwnedByUser(const juce::var& json) const;
+
+    IAppConfig& m_config;
+    IIdeaSyncFrame& m_frame;
+    std::atomic<IIdeaSyncHost*> m_host{nullptr};
+
+    std::atomic<int> m_nActivePasses{0};
+    std::atomic<bool> m_bLibraryPass{true};
+    std::atomic<bool> m_bDownloadIncomplete{false};
+    std::atomic<juce::int64> m_nServerTimeMs{0};
+    std::atomic<int> m_nRefused{0};
+    std::atomic<bool> m_closing{false};
+    std::atomic<int> m_messageThreadWaits{0};
+    std::atomic<int> m_nCompletionsRunning{0}; // download completions being handled
+
+    juce::WaitableEvent m_evtThreadStarted;
+    juce::WaitableEvent m_evtSyncBegin;
+
+    std::recursive_mutex m_mtxSyncRequest;
+    std::recursive_mutex m_mtxDownloadCompletion;
+    std::recursive_mutex m_mtxMaps;
+    std::map<std::string, FilesSyncStatus> m_mapUploadStatus;
+    std::map<std::string, FilesSyncStatus> m_mapDownloadStatus;
+    std::map<std::string, bool> m_mapCancelled;
+    std::map<CloudFileDownload*, DownloadTask> m_mapDownloadTasks;
+
+    std::mutex m_mtxThreads;
+    std::map<std::string, std::unique_ptr<SyncThread>> m_mapSyncThreads;
+    std::atomic<int> m_nPendingSyncThreads{0};
+
+    std::unique_ptr<Reaper> m_reaper;
+};
+} // namespace td

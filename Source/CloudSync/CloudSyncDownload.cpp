@@ -1,0 +1,368 @@
+// The download stage of a sync pass and the completion of each download.
+
+#include "CloudIdeaSync.h"
+
+#include "CloudSyncNames.h"
+#include "Core/DebugLog.h"
+#include "Core/FileHelpers.h"
+#include "Model/IdeaJsonFiles.h"
+
+namespace td
+{
+namespace
+{
+int IntOf(const juce::var& value, int fallback)
+{
+    return (value.isInt() || value.isInt64() || value.isDouble()) ? static_cast<int>(value) : fallback;
+}
+
+juce::int64 Int64Of(const juce::var& value)
+{
+    return (value.isInt() || value.isInt64() || value.isDouble()) ? static_cast<juce::int64>(value) : 0;
+}
+
+bool IsPreviewName(const juce::File& file, const juce::File& document, const juce::String& audioExtensions)
+{
+    return IsAudioFileExtension(file.getFileExtension(), audioExtensions)
+           && file.getFileNameWithoutExtension() == document.getFileNameWithoutExtension();
+}
+} // namespace
+
+Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, bool singleIdea, int& downloaded)
+{
+    const auto& resultValue = listing.getProperty("Result", juce::var());
+    const int listingResult = IntOf(resultValue, 1);
+    if (listingResult != 0)
+        return listingResult;
+    auto* entries = listing.getProperty("Ideas", juce::var()).getArray();
+    if (entries == nullptr)
+        return Ok;
+
+    const auto ideasFolder = IdeasFolder();
+    const auto cache = CacheFolder();
+    const auto audioExtensions = m_config.GetSupportedAudioFileExts();
+    const auto renderExtension = m_config.GetRenderAudioFileExt();
+    const auto serviceUrl = m_frame.GetServiceUrl();
+    std::set<juce::String> seen;
+
+    for (const auto& entry : *entries)
+    {
+        juce::var json;
+        ParseIdeaJsonText(entry.getProperty("IdeaJson", "").toString(), json);
+        juce::Uuid uuid;
+        if (!json.isObject() || ParseIdeaUuid(json.getProperty("UUID", "").toString(), uuid) != Ok)
+        {
+            NoteRefused("listed idea without a valid uuid");
+            continue;
+        }
+        const auto uuidText = uuid.toString();
+        const auto name = json.getProperty("Name", "").toString();
+        auto* host = Host();
+        if (!seen.insert(uuidText).second)
+        {
+            NoteRefused("idea listed twice: " + uuidText);
+            continue;
+        }
+        const int state = IntOf(entry.getProperty("State", juce::var()), 2);
+        if (!IsCloudStateSettled(state))
+        {
+            m_bDownloadIncomplete.store(true);
+            TD_DBG("downloadIdeaFilesFromCloud: Skipping idea -- " << name.toStdString() << " IdeaState: " << state);
+            if (host != nullptr)
+                host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+            continue;
+        }
+        const auto fileName = json.getProperty("FileName", juce::var()).toString();
+        if (fileName.isNotEmpty() && fileName != uuidText + ".td")
+        {
+            NoteRefused("file name " + fileName + " for idea " + uuidText);
+            if (host != nullptr)
+                host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+            continue;
+        }
+
+        const auto document = GetIdeaDocumentForUuid(ideasFolder, uuid);
+        const bool documentPresent = document.existsAsFile();
+        const int cloudRevision = IntOf(json.getProperty("Revision", juce::var()), 0);
+        int deviceRevision = cloudRevision;
+        bool modified = false;
+        if (td::GetIdeaRevision(document, false, deviceRevision, &modified, cache) != Ok)
+        {
+            deviceRevision = cloudRevision;
+            modified = false;
+        }
+        const bool full = documentPresent || singleIdea;
+
+        SyncDecisionInput in;
+        in.documentExists = documentPresent;
+        in.deviceRevision = deviceRevision;
+        in.cloudRevision = cloudRevision;
+        in.modified = modified;
+        in.cloudCopyExists = GetIdeaJsonFile(document, true, cache).existsAsFile();
+        in.cloudState = state;
+        const int action = DecideSyncAction(in);
+        if (action == SyncDecision::kInSync || action == SyncDecision::kUpload)
+        {
+            if (host != nullptr)
+                host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+            continue;
+        }
+        if (action == SyncDecision::kConflict)
+        {
+            if (host != nullptr)
+            {
+                auto shown = name.isNotEmpty() ? name : uuidText;
+                host->ShowNotice("Idea Sync Conflict", "A sync conflict was detected between '" + shown
+                                                           + "' and the same idea stored in the cloud.\nSaving a "
+                                                             "copy of your local idea to avoid overwriting it.");
+            }
+            juce::File copy;
+            if (host == nullptr || host->DuplicateIdea(document, copy) != Ok)
+            {
+                // Without a copy the device changes would be overwritten:
+                // the idea is left as it is for a later pass.
+                TD_DBG("downloadIdeaFilesFromCloud: DuplicateIdea failed (possibly corrupt file). Idea left for a "
+                       "later sync: "
+                       << uuidText.toStdString());
+                if (host != nullptr)
+                    host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+                continue;
+            }
+            SetIdeaRevision(document, false, deviceRevision, false);
+        }
+
+        TD_DBG("CloudSync::downloadIdeaFilesFromCloud -- downloading idea: '" << name.toStdString()
+                                                                              << "' nCloudRevision: " << cloudRevision);
+        m_evtSyncBegin.reset();
+        if (host != nullptr)
+            host->OnIdeaSyncBegin(uuid, IIdeaSyncHost::Download);
+        if (host == nullptr || !waitForSyncBegin(uuid))
+        {
+            // Nobody prepared the idea for new files: leave it for a later pass.
+            m_bDownloadIncomplete.store(true);
+            if (auto* h = Host())
+                h->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+            if (IsIdeaSyncCancelled(uuid) || m_closing.load())
+                break;
+            continue;
+        }
+
+        bool started = false;
+        bool refusedFile = false;
+        {
+            std::lock_guard<std::recursive_mutex> completion(m_mtxDownloadCompletion);
+            {
+                std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+                auto& status = m_mapDownloadStatus[uuidText.toStdString()];
+                status = FilesSyncStatus{};
+                status.name = name;
+                status.document = document;
+                status.fullDownload = full;
+            }
+            const auto previewName = document.getFileNameWithoutExtension() + renderExtension;
+            if (auto* files = entry.getProperty("Files", juce::var()).getArray())
+            {
+                for (const auto& fileEntry : *files)
+                {
+                    if (IsIdeaSyncCancelled(uuid))
+                        break;
+                    const auto fileNameText = fileEntry.getProperty("Name", juce::var()).toString();
+                    const auto address = fileEntry.getProperty("DownloadUrl", juce::var()).toString();
+                    const auto modTime = Int64Of(fileEntry.getProperty("ModificationTime", juce::var()));
+                    const int fileRevision = IntOf(fileEntry.getProperty("Revision", juce::var()), 0);
+                    if (fileNameText.isEmpty() || address.isEmpty())
+                        continue;
+                    juce::File destination;
+                    if (ResolveIdeaAssetFile(document, fileNameText, audioExtensions, destination) != Ok)
+                    {
+                        NoteRefused("file name " + fileNameText + " of idea " + uuidText);
+                        refusedFile = true;
+                        continue;
+                    }
+                    if (!IsAcceptableDownloadUrl(address, serviceUrl))
+                    {
+                        NoteRefused("download address " + address + " of idea " + uuidText);
+                        refusedFile = true;
+                        continue;
+                    }
+                    const bool preview = IsPreviewName(destination, document, audioExtensions);
+                    juce::File previewPath;
+                    if (ResolveIdeaAssetFile(document, previewName, audioExtensions, previewPath) != Ok)
+                        previewPath = juce::File();
+                    bool fetch = false;
+                    if (fileRevision <= deviceRevision)
+                    {
+                        if (!destination.existsAsFile())
+                            fetch = preview ? !previewPath.existsAsFile() : full;
+                    }
+                    else
+                    {
+                        fetch = preview || full;
+                    }
+                    if (!fetch)
+                        continue;
+                    TD_DBG("CloudSync::downloadIdeaFilesFromCloud nCloudFileRevision: "
+                           << fileRevision << " modTimeCloud: " << modTime << " -- "
+                           << juce::Time(modTime).toString(true, true, true, false).toStdString());
+                    auto download = std::make_unique<CloudFileDownload>(
+                        juce::URL(address), destination,
+                        [this](CloudFileDownload& d, const CloudFileDownload::Outcome& o) { downloadFinished(d, o); });
+                    auto* raw = download.get();
+                    {
+                        // Registered before it starts: a download that ends at
+                        // once still finds its record.
+                        std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+                        auto statusIt = m_mapDownloadStatus.find(uuidText.toStdString());
+                        if (statusIt != m_mapDownloadStatus.end())
+                            ++statusIt->second.fileCounter;
+                        m_mapDownloadTasks[raw] =
+                            DownloadTask{uuidText.toStdString(), destination, juce::Time(modTime), std::move(download)};
+                    }
+                    raw->Start();
+                    started = true;
+                }
+            }
+
+            FilesSyncStatus status;
+            bool nothingPending = false;
+            {
+                std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+                auto it = m_mapDownloadStatus.find(uuidText.toStdString());
+                if (it != m_mapDownloadStatus.end() && it->second.fileCounter <= 0)
+                {
+                    status = it->second;
+                    m_mapDownloadStatus.erase(it);
+                    nothingPending = true;
+                }
+            }
+            if (nothingPending)
+            {
+                // Nothing to fetch (or nothing could be started): the idea is
+                // complete when its files are all here.
+                if (!refusedFile && !IsIdeaSyncCancelled(uuid) && full)
+                    copyIdeaJsonFile(uuidText + "_cloud", uuidText);
+                if (auto* h = Host())
+                    h->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+            }
+        }
+        if (started)
+            ++downloaded;
+        if (IsIdeaSyncCancelled(uuid))
+            break;
+    }
+    return Ok;
+}
+
+void CloudIdeaSync::downloadFinished(CloudFileDownload& download, const CloudFileDownload::Outcome& outcome)
+{
+    // Busy until the idea's end has been handled.
+    struct Running
+    {
+        std::atomic<int>& count;
+        explicit Running(std::atomic<int>& c) : count(c) { count.fetch_add(1); }
+        ~Running() { count.fetch_sub(1); }
+    } running(m_nCompletionsRunning);
+    // The stage holds this lock while it starts an idea's downloads.
+    std::unique_lock<std::recursive_mutex> completion(m_mtxDownloadCompletion);
+    std::unique_lock<std::recursive_mutex> maps(m_mtxMaps);
+    auto taskIt = m_mapDownloadTasks.find(&download);
+    if (taskIt == m_mapDownloadTasks.end())
+        return; // cancelled meanwhile
+    auto task = std::move(taskIt->second);
+    m_mapDownloadTasks.erase(taskIt);
+    const bool good = outcome.ok;
+    if (good)
+        TD_DBG("Cloudsync: Finished downloading file " << task.destination.getFileName().toStdString()
+                                                       << " -- Uuid: " << task.uuid);
+    else
+        TD_DBG("CloudSync: Error downloading file " << task.destination.getFileName().toStdString() << " -- Status: "
+                                                    << outcome.httpStatus << " -- Idea: " << task.uuid << " -- "
+                                                    << outcome.error.toStdString());
+
+    bool lastFile = true;
+    FilesSyncStatus status;
+    bool haveStatus = false;
+    auto statusIt = m_mapDownloadStatus.find(task.uuid);
+    if (statusIt != m_mapDownloadStatus.end())
+    {
+        if (!good)
+        {
+            ++statusIt->second.failedCount;
+            statusIt->second.lastErrorCode = 1;
+            statusIt->second.lastHttpStatus = outcome.httpStatus;
+        }
+        --statusIt->second.fileCounter;
+        lastFile = statusIt->second.fileCounter <= 0;
+        status = statusIt->second;
+        haveStatus = true;
+        if (lastFile)
+            m_mapDownloadStatus.erase(statusIt);
+    }
+    const bool noneLeft = m_mapDownloadTasks.empty();
+    const bool cancelledAny = !m_mapCancelled.empty();
+    maps.unlock();
+
+    // The download's thread is joined by the clean-up, not by itself.
+    disposeDownload(std::move(task.download));
+
+    if (good && task.destination.existsAsFile() && task.modificationTime.toMilliseconds() > 0
+        && !task.destination.setLastModificationTime(task.modificationTime))
+        TD_DBG("ERROR: Cloudsync: Couldn't update file to modification time:  "
+               << task.modificationTime.toMilliseconds());
+
+    if (good && haveStatus
+        && IsPreviewName(task.destination, status.document, m_config.GetSupportedAudioFileExts()))
+    {
+        const auto rendered =
+            task.destination.withFileExtension(m_config.GetRenderAudioFileExt().trimCharactersAtStart("."));
+        if (rendered != task.destination)
+            if (auto* host = Host())
+                if (host->TranscodeFile(task.destination, rendered) == Ok)
+                    task.destination.deleteFile();
+    }
+
+    if (noneLeft)
+    {
+        if (m_bLibraryPass.load() && !m_bDownloadIncomplete.load() && good && !cancelledAny && lastFile)
+        {
+            const auto t = m_nServerTimeMs.load();
+            TD_DBG("CloudSync::finished: Saving LastSyncTime -- " << t);
+            if (t > 0)
+                m_config.SetLastSyncTime(t);
+        }
+        m_nServerTimeMs.store(0);
+    }
+    completion.unlock();
+
+    if (lastFile)
+        finishIdeaDownload(task.uuid, status, haveStatus && status.failedCount == 0 && good);
+}
+
+void CloudIdeaSync::finishIdeaDownload(const std::string& uuidText, const FilesSyncStatus& status, bool allGood)
+{
+    const auto text = juce::String(uuidText);
+    const juce::Uuid uuid(text);
+    if (allGood)
+    {
+        // Every file of the idea arrived: only now does the device summary
+        // take the cloud revision.
+        if (status.fullDownload && !IsIdeaSyncCancelled(uuid))
+            copyIdeaJsonFile(text + "_cloud", text);
+        SetIdeaPendingSync(uuid, false);
+    }
+    else if (status.failedCount > 0)
+    {
+        // The previous files are untouched (downloads replace a file only
+        // when complete) and the summary keeps its old revision, so the next
+        // pass fetches the idea again.
+        if (auto* host = Host())
+            host->ShowNotice("Idea Sync Failed",
+                             "Idea '" + status.name
+                                 + "' failed to download successfully. You may have a bad internet connection. err = "
+                                 + juce::String(status.lastErrorCode) + "," + juce::String(status.lastHttpStatus)
+                                 + "\nPlease retry loading this idea later.");
+    }
+    if (auto* host = Host())
+        host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+}
+} // namespace td

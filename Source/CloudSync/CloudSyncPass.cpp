@@ -1,0 +1,340 @@
+// The sync pass: listing, cloud summaries, the library tidy-ups and the order
+// of the stages.
+
+#include "CloudIdeaSync.h"
+
+#include "CloudPendingList.h"
+#include "CloudSyncNames.h"
+#include "Core/DebugLog.h"
+#include "Core/FileHelpers.h"
+#include "Core/UntrustedJson.h"
+#include "Model/IdeaJsonFiles.h"
+
+namespace td
+{
+namespace
+{
+juce::var ParseListing(const juce::String& text)
+{
+    juce::var listing;
+    if (text.isEmpty() || ParseUntrustedJson(text, listing) != Ok || !listing.isObject())
+        return {};
+    return listing;
+}
+
+int ResultOf(const juce::var& listing)
+{
+    const auto& value = listing.getProperty("Result", juce::var());
+    if (!(value.isInt() || value.isInt64() || value.isDouble()))
+        return 1;
+    return static_cast<int>(value);
+}
+
+juce::String TimeText(juce::int64 ms)
+{
+    return juce::Time(ms).toString(true, true, true, false);
+}
+
+// Counts a pass in m_nActivePasses for exactly its lifetime.
+struct ActivePass
+{
+    std::atomic<int>& count;
+    explicit ActivePass(std::atomic<int>& c) : count(c) { count.fetch_add(1); }
+    ~ActivePass() { count.fetch_sub(1); }
+};
+} // namespace
+
+Result CloudIdeaSync::syncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, juce::int64 lastSyncTimeMs)
+{
+    ActivePass active(m_nActivePasses);
+    bool endReported = false;
+    const auto result = runPass(uuid, includeFiles, lastSyncTimeMs, endReported);
+    // Every way out of a single-idea pass tells the controller it ended, so
+    // no wait is left open.
+    if (!uuid.isNull() && includeFiles && !endReported)
+        if (auto* host = Host())
+            host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+    return result;
+}
+
+Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 lastSyncTimeMs, bool& endReported)
+{
+    m_bLibraryPass.store(true);
+    if (!m_frame.IsServiceOnline())
+        return Unavailable;
+    const auto key = m_frame.GetSessionKey();
+    if (key.empty())
+        return NotLoggedIn;
+
+    if (uuid.isNull())
+    {
+        m_frame.CacheProductUpdateInfo();
+        deleteIdeasRemovedFromCloud();
+        deleteOrphanedClientJsonFiles();
+    }
+
+    juce::String text;
+    if (uuid.isNull())
+    {
+        const auto cache = CacheFolder();
+        const bool haveCloudCopies =
+            cache.isDirectory() && cache.getNumberOfChildFiles(juce::File::findFiles, "*_cloud.json") > 0;
+        text = getCloudIdeasResponse(key, haveCloudCopies ? lastSyncTimeMs : 0);
+    }
+    else
+    {
+        text = getCloudIdeaResponse(key, uuid);
+    }
+    const auto listing = ParseListing(text);
+    int listingResult = ResultOf(listing);
+    if (listingResult == 0)
+        listingResult = saveCloudIdeasJson(listing);
+    else if (listingResult == 2)
+        return NotLoggedIn;
+
+    if (!includeFiles)
+    {
+        // With automatic sync on, the files pass that follows reports it.
+        if (!m_frame.AllowAutoCloudSync())
+            if (auto* host = Host())
+                host->OnJsonCloudSyncComplete(m_frame.EnumerateLatestIdeasJsonFiles());
+        return (listingResult == 0 || listingResult == 4) ? Ok : Failed;
+    }
+
+    m_bLibraryPass.store(uuid.isNull());
+    if (auto* host = Host())
+        host->OnJsonCloudSyncComplete(m_frame.EnumerateLatestIdeasJsonFiles());
+
+    if (listingResult != 0)
+    {
+        if (!uuid.isNull())
+            if (auto* host = Host())
+            {
+                host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+                endReported = true;
+            }
+    }
+    else
+    {
+        const auto& serverTime = listing.getProperty("CurrentUtcTimeMS", juce::var());
+        m_nServerTimeMs.store((serverTime.isInt() || serverTime.isInt64() || serverTime.isDouble())
+                                  ? static_cast<juce::int64>(serverTime)
+                                  : juce::Time::currentTimeMillis());
+        m_bDownloadIncomplete.store(false);
+        int downloaded = 0;
+        downloadIdeaFilesFromCloud(listing, !uuid.isNull(), downloaded);
+        if (!uuid.isNull())
+        {
+            // The stage (or the idea's last download) reports the end of an
+            // idea it found in the listing.
+            endReported = false;
+            if (auto* entries = listing.getProperty("Ideas", juce::var()).getArray())
+                for (const auto& entry : *entries)
+                {
+                    juce::var json;
+                    juce::Uuid listed;
+                    if (ParseIdeaJsonText(entry.getProperty("IdeaJson", "").toString(), json) == Ok
+                        && ParseIdeaUuid(json.getProperty("UUID", "").toString(), listed) == Ok && listed == uuid)
+                        endReported = true;
+                }
+        }
+        TD_DBG("syncIdeasWithCloud: " << downloaded << " ideas downloaded");
+        if (m_bLibraryPass.load() && !m_bDownloadIncomplete.load() && downloaded == 0 && !IsIdeaSyncCancelled(uuid))
+        {
+            const auto t = m_nServerTimeMs.load();
+            TD_DBG("syncIdeasWithCloud: Saving LastSyncTime -- " << t << " -- " << TimeText(t).toStdString());
+            m_config.SetLastSyncTime(t);
+        }
+    }
+    uploadIdeaFilesToCloud(listingResult == 0 ? listing : juce::var(), uuid);
+    return Ok;
+}
+
+juce::String CloudIdeaSync::getCloudIdeasResponse(const std::string& key, juce::int64 lastSyncTimeMs)
+{
+    auto url = m_frame.GetServiceUrl()
+                   .getChildURL("Tidemark")
+                   .getChildURL("Ideas")
+                   .withParameter("sessionKey", juce::String(key));
+    if (lastSyncTimeMs > 0)
+        url = url.withParameter("lastSyncTime", juce::String(lastSyncTimeMs));
+    return m_frame.Get(url);
+}
+
+juce::String CloudIdeaSync::getCloudIdeaResponse(const std::string& key, juce::Uuid uuid)
+{
+    auto url = m_frame.GetServiceUrl()
+                   .getChildURL("Tidemark")
+                   .getChildURL("Idea")
+                   .withParameter("sessionKey", juce::String(key));
+    if (!uuid.isNull())
+        url = url.withParameter("ideaId", uuid.toString());
+    return m_frame.Get(url);
+}
+
+Result CloudIdeaSync::saveCloudIdeasJson(const juce::var& listing)
+{
+    const int result = ResultOf(listing);
+    if (result != 0)
+        return result;
+    const auto cache = CacheFolder();
+    if (!cache.isDirectory())
+        cache.createDirectory();
+    if (auto* ideas = listing.getProperty("Ideas", juce::var()).getArray())
+    {
+        for (const auto& entry : *ideas)
+        {
+            const auto& stateValue = entry.getProperty("State", juce::var());
+            const int state = (stateValue.isInt() || stateValue.isInt64()) ? static_cast<int>(stateValue) : 2;
+            const auto text = entry.getProperty("IdeaJson", juce::var()).toString();
+            juce::var json;
+            ParseIdeaJsonText(text, json);
+            if (!(state == 0 || state == 1 || state == 4 || state == 6))
+            {
+                TD_DBG("saveCloudIdeasJson: Skipping idea -- " << json.getProperty("Name", "").toString().toStdString()
+                                                                << " IdeaState: " << state);
+                continue;
+            }
+            // The file name comes from the idea's uuid, never from a name the
+            // service sent; a "FileName" that disagrees with it is refused.
+            juce::Uuid uuid;
+            if (!json.isObject() || ParseIdeaUuid(json.getProperty("UUID", "").toString(), uuid) != Ok)
+            {
+                NoteRefused("idea summary without a valid uuid");
+                continue;
+            }
+            const auto fileName = json.getProperty("FileName", juce::var()).toString();
+            if (fileName.isNotEmpty() && fileName != uuid.toString() + ".td")
+            {
+                NoteRefused("file name " + fileName + " for idea " + uuid.toString());
+                continue;
+            }
+            juce::String stored = text;
+            if (state != 0)
+            {
+                json.getDynamicObject()->setProperty("WebApiIdeaState", state);
+                stored = IdeaJsonToText(json);
+            }
+            WriteIdeaJsonFile(cache.getChildFile(uuid.toString() + "_cloud.json"), stored);
+        }
+    }
+    return 0;
+}
+
+Result CloudIdeaSync::getIdeasOnService(std::set<juce::String>& uuids)
+{
+    const auto key = m_frame.GetSessionKey();
+    if (key.empty())
+        return Refused;
+    const auto url = m_frame.GetServiceUrl()
+                         .getChildURL("Tidemark")
+                         .getChildURL("IdeaId")
+                         .withParameter("sessionKey", juce::String(key));
+    const auto answer = ParseListing(m_frame.Get(url));
+    switch (ResultOf(answer))
+    {
+        case 0:
+            if (auto* ids = answer.getProperty("IdeaIdCollection", juce::var()).getArray())
+                for (const auto& id : *ids)
+                {
+                    juce::Uuid uuid;
+                    if (ParseIdeaUuid(id.toString(), uuid) == Ok)
+                        uuids.insert(uuid.toString());
+                }
+            return Ok;
+        case 1:
+            return Unavailable;
+        case 2:
+            return NotLoggedIn;
+        case 4:
+            return NotFound;
+        default:
+            return Failed;
+    }
+}
+
+Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
+{
+    std::set<juce::String> onService;
+    const auto result = getIdeasOnService(onService);
+    if (result != Ok && result != NotFound)
+        return result;
+
+    juce::Uuid openIdea;
+    bool openChanged = false;
+    if (auto* host = Host())
+    {
+        openIdea = host->GetOpenIdeaUuid();
+        openChanged = host->HasModelChanged();
+    }
+    // The pending list is read once for the whole walk.
+    const auto pending = CloudPendingList::Snapshot(GetPendingFile());
+    const auto cache = CacheFolder();
+    const auto ideas = IdeasFolder();
+    std::set<juce::String> removed;
+    for (const auto& file : cache.findChildFiles(juce::File::findFiles, false, "*.json"))
+    {
+        juce::var json;
+        if (ReadIdeaJsonFile(file, json) != Ok)
+            continue;
+        juce::Uuid uuid;
+        if (ParseIdeaUuid(json.getProperty("UUID", "").toString(), uuid) != Ok)
+            continue;
+        const auto text = uuid.toString();
+        const auto stem = file.getFileNameWithoutExtension();
+        if (stem != text && stem != text + "_cloud")
+            continue;
+        if (uuid == openIdea && openChanged)
+            continue;
+        if (pending.count(text.toStdString()) != 0)
+            continue;
+        if (!isOwnedByUser(json))
+            continue;
+        if (onService.count(text) != 0 || removed.count(text) != 0)
+            continue;
+        // Only an idea the service once held (a cloud copy with a revision
+        // above 0) can have been removed from it; anything else was never
+        // uploaded and stays.
+        int cloudRevision = 0;
+        const auto cloudCopy = cache.getChildFile(text + "_cloud.json");
+        juce::var cloudJson;
+        if (ReadIdeaJsonFile(cloudCopy, cloudJson) != Ok)
+            continue;
+        cloudRevision = static_cast<int>(cloudJson.getProperty("Revision", 0));
+        if (cloudRevision <= 0)
+            continue;
+        removed.insert(text);
+    }
+    for (const auto& text : removed)
+    {
+        TD_DBG("deleteIdeasRemovedFromCloud: removing idea " << text.toStdString());
+        cache.getChildFile(text + ".json").deleteFile();
+        cache.getChildFile(text + "_cloud.json").deleteFile();
+        // Only a folder named with the uuid directly inside the ideas folder,
+        // holding that idea's document, is deleted.
+        juce::File folder;
+        if (ResolveChildFile(ideas, text, folder) == Ok && folder.isDirectory()
+            && folder.getChildFile(text + ".td").existsAsFile())
+            folder.deleteRecursively(false);
+    }
+    return Ok;
+}
+
+void CloudIdeaSync::deleteOrphanedClientJsonFiles()
+{
+    const auto cache = CacheFolder();
+    const auto ideas = IdeasFolder();
+    juce::Array<juce::File> orphans;
+    for (const auto& file : cache.findChildFiles(juce::File::findFiles, false, "*.json"))
+    {
+        const auto stem = file.getFileNameWithoutExtension();
+        juce::Uuid uuid;
+        if (stem.containsIgnoreCase("_cloud") || ParseIdeaUuid(stem, uuid) != Ok || uuid.toString() != stem)
+            continue;
+        if (!GetIdeaDocumentForUuid(ideas, uuid).existsAsFile())
+            orphans.add(file);
+    }
+    for (const auto& f : orphans)
+        f.deleteFile();
+}
+} // namespace td

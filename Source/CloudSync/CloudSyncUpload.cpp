@@ -1,0 +1,293 @@
+// The upload stage of a sync pass.
+
+#include "CloudIdeaSync.h"
+
+#include "CloudSyncNames.h"
+#include "Core/DebugLog.h"
+#include "Core/FileHelpers.h"
+#include "Model/IdeaJsonFiles.h"
+
+namespace td
+{
+namespace
+{
+bool HasUnusedFiles(const juce::var& deviceJson, const juce::var& cloudJson)
+{
+    std::set<juce::String> device;
+    if (auto* files = deviceJson.getProperty("Files", juce::var()).getArray())
+        for (const auto& f : *files)
+            if (f.toString().isNotEmpty())
+                device.insert(f.toString());
+    if (auto* files = cloudJson.getProperty("Files", juce::var()).getArray())
+        for (const auto& f : *files)
+            if (f.toString().isNotEmpty() && device.count(f.toString()) == 0)
+                return true;
+    return false;
+}
+} // namespace
+
+Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, juce::Uuid only)
+{
+    // What the service holds: each listed idea's summary and file times.
+    std::map<juce::String, juce::var> cloudJsonByUuid;
+    std::map<juce::String, std::map<juce::String, juce::int64>> cloudFiles;
+    const auto& resultValue = listing.getProperty("Result", juce::var());
+    if ((resultValue.isInt() || resultValue.isInt64()) && static_cast<int>(resultValue) == 0)
+        if (auto* entries = listing.getProperty("Ideas", juce::var()).getArray())
+            for (const auto& entry : *entries)
+            {
+                const auto& stateValue = entry.getProperty("State", juce::var());
+                const int state = (stateValue.isInt() || stateValue.isInt64()) ? static_cast<int>(stateValue) : 2;
+                if (!(state == 0 || state == 1 || state == 4 || state == 6))
+                    continue;
+                juce::var json;
+                juce::Uuid uuid;
+                if (ParseIdeaJsonText(entry.getProperty("IdeaJson", "").toString(), json) != Ok
+                    || ParseIdeaUuid(json.getProperty("UUID", "").toString(), uuid) != Ok)
+                    continue;
+                if (!only.isNull() && uuid != only)
+                    continue;
+                cloudJsonByUuid[uuid.toString()] = json;
+                auto& times = cloudFiles[uuid.toString()];
+                if (auto* files = entry.getProperty("Files", juce::var()).getArray())
+                    for (const auto& f : *files)
+                    {
+                        const auto name = f.getProperty("Name", "").toString();
+                        const auto& t = f.getProperty("ModificationTime", juce::var());
+                        if (name.isNotEmpty())
+                            times[name] = (t.isInt() || t.isInt64() || t.isDouble()) ? static_cast<juce::int64>(t) : 0;
+                    }
+            }
+
+    const auto ideasFolder = IdeasFolder();
+    const auto cache = CacheFolder();
+    const auto audioExtensions = m_config.GetSupportedAudioFileExts();
+    const auto renderExtension = m_config.GetRenderAudioFileExt();
+    const auto key = m_frame.GetSessionKey();
+    const auto serviceUrl = m_frame.GetServiceUrl();
+
+    // The documents of this device, by the folder layout <ideas>/<uuid>/<uuid>.td.
+    juce::Array<juce::File> documents;
+    if (only.isNull())
+    {
+        for (const auto& folder : ideasFolder.findChildFiles(juce::File::findDirectories, false, "*"))
+        {
+            juce::Uuid uuid;
+            if (ParseIdeaUuid(folder.getFileName(), uuid) == Ok && uuid.toString() == folder.getFileName())
+            {
+                const auto doc = GetIdeaDocumentForUuid(ideasFolder, uuid);
+                if (doc.existsAsFile())
+                    documents.add(doc);
+            }
+        }
+    }
+    else
+    {
+        const auto doc = GetIdeaDocumentForUuid(ideasFolder, only);
+        if (doc.existsAsFile())
+            documents.add(doc);
+    }
+
+    int uploaded = 0;
+    for (const auto& document : documents)
+    {
+        const auto stem = document.getFileNameWithoutExtension();
+        const auto deviceCopy = cache.getChildFile(stem + ".json");
+        juce::var json;
+        if (ReadIdeaJsonFile(deviceCopy, json) != Ok || !json.isObject())
+            continue;
+        if (!isOwnedByUser(json))
+            continue;
+        juce::Uuid uuid;
+        if (ParseIdeaUuid(json.getProperty("UUID", "").toString(), uuid) != Ok || uuid.toString() != stem)
+            continue;
+        if (IsIdeaSyncCancelled(uuid))
+            break;
+        const auto name = json.getProperty("Name", "").toString();
+
+        const int action = GetSyncAction(document, &json, true, false);
+        if (action != SyncDecision::kUpload && action != SyncDecision::kConflict)
+            continue;
+        auto* host = Host();
+        if (action == SyncDecision::kConflict)
+        {
+            // Both sides changed. The device version is kept as a copy (a new
+            // idea that a later upload sends); the newer cloud version is not
+            // overwritten: the idea is fetched by the next pass.
+            juce::File copy;
+            if (host == nullptr || host->DuplicateIdea(document, copy) != Ok)
+            {
+                TD_DBG("uploadIdeaFilesToCloud: DuplicateIdea failed (possibly corrupt file). Idea left for a later "
+                       "sync: "
+                       << stem.toStdString());
+                continue;
+            }
+            int revision = 0;
+            if (td::GetIdeaRevision(document, false, revision, nullptr, cache) == Ok)
+                SetIdeaRevision(document, false, revision, false);
+            if (m_bLibraryPass.load())
+            {
+                TD_DBG("uploadIdeaFilesToCloud: Resetting LastSyncTime -- ");
+                m_config.SetLastSyncTime(0);
+            }
+            continue;
+        }
+
+        // Preview.
+        if (host != nullptr && host->IsIdeaLoaded(uuid))
+        {
+            if (host->IsRenderingPreview())
+                host->WaitForPreviewRenderCompletion();
+        }
+        else if (host != nullptr && static_cast<double>(json.getProperty("Duration", 0)) > 0)
+        {
+            const auto rendered = document.getParentDirectory().getChildFile("Audio").getChildFile(stem + renderExtension);
+            if (!rendered.existsAsFile() && host->RenderPreviewForIdea(document) == Ok)
+                if (ReadIdeaJsonFile(deviceCopy, json) != Ok || !json.isObject())
+                    continue;
+        }
+
+        const auto cloudIt = cloudJsonByUuid.find(uuid.toString());
+        const juce::var cloudJson = cloudIt != cloudJsonByUuid.end() ? cloudIt->second : juce::var();
+        if (host != nullptr)
+            host->OnIdeaSyncBegin(uuid, IIdeaSyncHost::Upload);
+        if (m_frame.PostIdeaJson(json, deviceCopy, HasUnusedFiles(json, cloudJson)) != 0)
+        {
+            if (host != nullptr)
+                host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Upload);
+            continue;
+        }
+        const int revision = static_cast<int>(json.getProperty("Revision", 0));
+        TD_DBG("CloudSync::uploadIdeaFilesToCloud -- uploading idea: '" << name.toStdString()
+                                                                       << "' nClientRevision: " << revision);
+        const auto uuidKey = uuid.toString().toStdString();
+        {
+            std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+            auto& status = m_mapUploadStatus[uuidKey];
+            status = FilesSyncStatus{};
+            status.name = name;
+            status.document = document;
+        }
+
+        bool failed = false;
+        const auto& times = cloudFiles[uuid.toString()];
+        if (auto* files = json.getProperty("Files", juce::var()).getArray())
+        {
+            for (const auto& entry : *files)
+            {
+                auto fileName = entry.toString();
+                if (fileName.isEmpty())
+                    continue;
+                if (IsIdeaSyncCancelled(uuid))
+                    break;
+                fileName = fileName.fromLastOccurrenceOf("/", false, false).fromLastOccurrenceOf("\\", false, false);
+                const bool audio = IsAudioFileExtension(
+                    juce::File::createFileWithoutCheckingPath("/" + fileName).getFileExtension(), audioExtensions);
+                auto folder = document.getParentDirectory();
+                if (audio)
+                    folder = folder.getChildFile("Audio");
+                juce::File path;
+                if (ResolveChildFile(folder, fileName, path) != Ok)
+                {
+                    TD_DBG("ERROR: uploadIdeaFilesToCloud: Idea asset not found, skipping upload! "
+                           << fileName.toStdString());
+                    failed = true;
+                    continue;
+                }
+                const bool preview = audio && path.getFileNameWithoutExtension() == stem;
+                if (preview)
+                {
+                    const auto renderedPreview = path.getSiblingFile(stem + renderExtension);
+                    if (!renderedPreview.existsAsFile())
+                    {
+                        TD_DBG("ERROR: uploadIdeaFilesToCloud: Idea preview not found, skipping upload! "
+                               << (stem + renderExtension).toStdString());
+                        failed = true;
+                        continue;
+                    }
+                    if (renderedPreview != path && host != nullptr)
+                    {
+                        path.deleteFile();
+                        host->TranscodeFile(renderedPreview, path);
+                    }
+                }
+                if (!path.existsAsFile())
+                {
+                    TD_DBG("ERROR: uploadIdeaFilesToCloud: Idea asset not found, skipping upload! "
+                           << fileName.toStdString());
+                    failed = true;
+                    continue;
+                }
+                const auto modified = path.getLastModificationTime();
+                if (preview || !audio)
+                {
+                    if (failed && fileName.equalsIgnoreCase(document.getFileName()))
+                        continue;
+                }
+                else
+                {
+                    auto it = times.find(fileName);
+                    if (it != times.end() && it->second >= modified.toMilliseconds())
+                        continue;
+                }
+                TD_DBG("CloudSync::uploadFileToCloud -- revision: " << revision << " -- modTimeClient: "
+                                                                   << modified.toMilliseconds());
+                const auto outcome = UploadIdeaFile(serviceUrl, key, uuid, path, modified, revision);
+                std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+                auto statusIt = m_mapUploadStatus.find(uuidKey);
+                if (outcome.result != 0)
+                {
+                    TD_DBG("ERROR: uploadFileToCloud: Failed to upload file " << fileName.toStdString() << " "
+                                                                               << outcome.response.substring(0, 200).toStdString());
+                    failed = true;
+                    if (statusIt != m_mapUploadStatus.end())
+                    {
+                        ++statusIt->second.failedCount;
+                        statusIt->second.lastErrorCode = outcome.result;
+                        statusIt->second.lastHttpStatus = 0;
+                    }
+                }
+                else if (statusIt != m_mapUploadStatus.end())
+                {
+                    ++statusIt->second.fileCounter;
+                }
+            }
+        }
+
+        const bool cancelled = IsIdeaSyncCancelled(uuid);
+        if (cancelled || failed)
+            json.getDynamicObject()->setProperty("Modified", true);
+        WriteIdeaJsonFile(deviceCopy, IdeaJsonToText(json));
+        copyIdeaJsonFile(stem, stem + "_cloud");
+
+        FilesSyncStatus status;
+        {
+            std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+            auto it = m_mapUploadStatus.find(uuidKey);
+            if (it != m_mapUploadStatus.end())
+            {
+                status = it->second;
+                m_mapUploadStatus.erase(it);
+            }
+        }
+        if (cancelled)
+            break;
+        if (failed || status.failedCount > 0)
+        {
+            if (auto* h = Host())
+                h->ShowNotice("Idea Sync Failed",
+                              "Idea '" + name
+                                  + "' failed to upload successfully. You may have a bad internet connection. err = "
+                                  + juce::String(status.lastErrorCode) + "," + juce::String(status.lastHttpStatus)
+                                  + "\nPlease retry later.");
+            continue;
+        }
+        if (auto* h = Host())
+            h->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Upload);
+        SetIdeaPendingSync(uuid, false);
+        ++uploaded;
+    }
+    TD_DBG("uploadIdeaFilesToCloud: " << uploaded << " ideas uploaded");
+    return Ok;
+}
+} // namespace td

@@ -1,0 +1,72 @@
+#pragma once
+
+// What idea sync needs around it: the controller it reports to, and the
+// request frame and summary services of the cloud client.
+
+#include "Core/Result.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <set>
+#include <string>
+
+namespace td
+{
+// The controller as the sync passes see it. Every call may come from a sync
+// thread or a download thread.
+class IIdeaSyncHost
+{
+public:
+    enum SyncType : int
+    {
+        Download = 0,
+        Upload = 1
+    };
+
+    // A download begin must always be answered with SignalSyncBegin on the
+    // sync client (after the idea, if open, has been closed).
+    virtual void OnIdeaSyncBegin(const juce::Uuid& uuid, SyncType type) = 0;
+    // May be called more than once for one idea.
+    virtual void OnIdeaSyncEnd(const juce::Uuid& uuid, SyncType type) = 0;
+    virtual void OnJsonCloudSyncComplete(const std::set<juce::File>& files) = 0;
+    // A plain warning notice; returns at once (never waits for the user).
+    virtual void ShowNotice(const juce::String& title, const juce::String& text) = 0;
+    // Copies the idea under a new uuid and puts the copy on the pending list.
+    virtual Result DuplicateIdea(const juce::File& source, juce::File& copy) = 0;
+    virtual Result TranscodeFile(const juce::File& source, const juce::File& destination) = 0;
+    virtual bool IsIdeaLoaded(const juce::Uuid& uuid) = 0;
+    // The open idea's uuid (null without one) and whether it has unsaved changes.
+    virtual juce::Uuid GetOpenIdeaUuid() = 0;
+    virtual bool HasModelChanged() = 0;
+    virtual bool IsRenderingPreview() = 0;
+    virtual void WaitForPreviewRenderCompletion() = 0;
+    virtual Result RenderPreviewForIdea(const juce::File& document) = 0;
+
+    virtual ~IIdeaSyncHost() = default;
+};
+
+// The cloud client's request frame and summary services.
+class IIdeaSyncFrame
+{
+public:
+    // The stored session key; empty when nobody is logged in.
+    virtual std::string GetSessionKey() = 0;
+    // The service's base address (".../api").
+    virtual juce::URL GetServiceUrl() = 0;
+    virtual bool IsServiceOnline() = 0;
+    // Automatic sync may run now.
+    virtual bool AllowAutoCloudSync() = 0;
+    // GET; the answer text, empty without an answer.
+    virtual juce::String Get(const juce::URL& url) = 0;
+    // Posts the device copy with its revision raised by one; 0 accepted.
+    virtual int PostIdeaJson(juce::var& deviceJson, const juce::File& deviceCopy, bool flush) = 0;
+    // True when the user chose to stop syncing automatically.
+    virtual bool CheckSlowNetwork() = 0;
+    // Library passes ask for product updates through this.
+    virtual void CacheProductUpdateInfo() = 0;
+    virtual std::set<juce::File> EnumerateLatestIdeasJsonFiles() = 0;
+
+    virtual ~IIdeaSyncFrame() = default;
+};
+} // namespace td

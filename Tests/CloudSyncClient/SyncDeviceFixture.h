@@ -1,0 +1,159 @@
+#pragma once
+
+// Devices and a cloud service for sync tests. A device is a data folder of
+// its own (ideas folder, summaries, pending list) with a cloud client, a
+// stand-in controller and the request frame; the service is a small web
+// service on 127.0.0.1 that keeps ideas and files in memory and can be told
+// to misbehave.
+
+#include "CloudSync/CloudIdeaSync.h"
+#include "Core/IAppConfig.h"
+#include "LocalHttpFixture.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace td::test
+{
+// ---- The service -----------------------------------------------------------------
+class FakeCloudService
+{
+public:
+    struct StoredFile
+    {
+        std::string bytes;
+        juce::int64 modificationTime = 0;
+        int revision = 0;
+    };
+    struct StoredIdea
+    {
+        juce::String ideaJson;
+        int revision = 0;
+        std::map<std::string, StoredFile> files;
+    };
+
+    FakeCloudService();
+
+    juce::String GetBaseUrl() const { return m_server->GetBaseAddress() + "/api"; }
+    juce::String GetFileUrl(const juce::String& uuid, const juce::String& name) const;
+
+    // Changes every listing before it is sent (hostile entries).
+    std::function<void(juce::var& listing)> listingFilter;
+    // Answers a request in place of the service when it returns true.
+    std::function<bool(const HttpRequest&, HttpResponse&)> override;
+    // File downloads stop this many bytes short (the service dies mid-transfer).
+    std::atomic<size_t> cutDownloadsBy{0};
+
+    std::map<std::string, StoredIdea> Ideas();
+    bool HasIdea(const juce::String& uuid);
+    int CountRequests(const std::string& method, const std::string& pathStart) const;
+
+private:
+    HttpResponse Handle(const HttpRequest& request);
+    juce::var Entry(const std::string& uuid, const StoredIdea& idea) const;
+    static int StateOf(const StoredIdea& idea);
+
+    std::unique_ptr<LocalHttpServer> m_server;
+    mutable std::mutex m_mutex;
+    std::map<std::string, StoredIdea> m_ideas;
+    std::vector<std::pair<std::string, std::string>> m_log;
+};
+
+// ---- A device ----------------------------------------------------------------------
+class DeviceConfig;
+class DeviceFrame;
+class DeviceHost;
+
+class SyncDevice
+{
+public:
+    SyncDevice(const juce::File& root, const juce::String& serviceUrl, const std::string& sessionKey = "key");
+    ~SyncDevice();
+
+    CloudIdeaSync& Sync() { return *m_sync; }
+    DeviceHost& Host() { return *m_host; }
+    DeviceConfig& Config() { return *m_config; }
+    // Drops the client (as the controller does when it shuts down).
+    void CloseClient();
+
+    juce::File IdeasFolder() const;
+    juce::File CacheFolder() const;
+    juce::File DocumentOf(const juce::Uuid& uuid) const;
+    juce::File AudioOf(const juce::Uuid& uuid, const juce::String& name) const;
+
+    // A new idea saved on this device: document, one audio take (a real wav
+    // file of `seconds` of a tone), the rendered preview and the summary,
+    // marked modified and pending.
+    juce::Uuid CreateIdea(const juce::String& name, double frequency = 440.0, double seconds = 0.25);
+    // Changes the idea on this device as a save does: new take content, new
+    // name, summary marked modified, idea pending.
+    void ChangeIdea(const juce::Uuid& uuid, const juce::String& name, double frequency);
+    juce::var ReadSummary(const juce::Uuid& uuid, bool cloud = false) const;
+
+    // A pass run to its end: the sync, then its downloads.
+    Result SyncAndWait(const juce::Uuid& uuid = juce::Uuid::null(), bool includeFiles = true);
+    bool WaitForDownloads(int timeoutMs = 20000);
+
+private:
+    juce::File m_root;
+    std::unique_ptr<DeviceConfig> m_config;
+    std::unique_ptr<DeviceFrame> m_frame;
+    std::unique_ptr<DeviceHost> m_host;
+    std::unique_ptr<CloudIdeaSync> m_sync;
+};
+
+// The stand-in controller: answers every download begin at once, records
+// ends and notices, duplicates ideas, and transcodes by copying.
+class DeviceHost : public IIdeaSyncHost
+{
+public:
+    explicit DeviceHost(SyncDevice& device) : m_device(device) {}
+
+    void OnIdeaSyncBegin(const juce::Uuid& uuid, SyncType type) override;
+    void OnIdeaSyncEnd(const juce::Uuid& uuid, SyncType type) override;
+    void OnJsonCloudSyncComplete(const std::set<juce::File>& files) override;
+    void ShowNotice(const juce::String& title, const juce::String& text) override;
+    Result DuplicateIdea(const juce::File& source, juce::File& copy) override;
+    Result TranscodeFile(const juce::File& source, const juce::File& destination) override;
+    bool IsIdeaLoaded(const juce::Uuid&) override { return false; }
+    juce::Uuid GetOpenIdeaUuid() override { return openIdea; }
+    bool HasModelChanged() override { return openChanged; }
+    bool IsRenderingPreview() override { return false; }
+    void WaitForPreviewRenderCompletion() override {}
+    Result RenderPreviewForIdea(const juce::File& document) override;
+
+    std::vector<juce::String> Notices();
+    int CountEnds(const juce::Uuid& uuid, SyncType type);
+    int CountBegins(const juce::Uuid& uuid, SyncType type);
+
+    // When set, download begins are not answered (a controller without view
+    // that forgot to): the stage must not hang on it.
+    std::atomic<bool> answerBegins{true};
+    // Called inside OnIdeaSyncBegin (a test can act mid-pass).
+    std::function<void(const juce::Uuid&, SyncType)> onBegin;
+    juce::Uuid openIdea;
+    bool openChanged = false;
+
+private:
+    SyncDevice& m_device;
+    std::mutex m_mutex;
+    std::vector<juce::String> m_notices;
+    std::map<std::string, int> m_begins, m_ends;
+};
+
+// Writes a mono 16-bit wav of a tone.
+void WriteToneWav(const juce::File& file, double frequency, double seconds, double sampleRate = 44100.0);
+// The samples of an audio file (first channel); empty when it cannot be read.
+std::vector<float> ReadSamples(const juce::File& file);
+
+// Every file under `folder` with its content, for before/after comparisons.
+std::map<std::string, std::string> SnapshotTree(const juce::File& folder);
+} // namespace td::test
