@@ -4,6 +4,8 @@
 #include "Core/FileHelpers.h"
 #include "Core/UntrustedJson.h"
 
+#include <algorithm>
+
 namespace td
 {
 CloudFileDownload::CloudFileDownload(const juce::URL& url, const juce::File& destination, Completion completion,
@@ -209,8 +211,31 @@ CloudRequestOutcome ReadAnswer(std::unique_ptr<juce::InputStream> in, int status
 }
 } // namespace
 
+void CloudRequestRegistry::Add(juce::WebInputStream* stream)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_streams.push_back(stream);
+    if (m_cancelled.load())
+        stream->cancel();
+}
+
+void CloudRequestRegistry::Remove(juce::WebInputStream* stream)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_streams.erase(std::remove(m_streams.begin(), m_streams.end(), stream), m_streams.end());
+}
+
+void CloudRequestRegistry::CancelAll()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cancelled.store(true);
+    for (auto* s : m_streams)
+        s->cancel();
+}
+
 CloudRequestOutcome UploadIdeaFile(const juce::URL& baseUrl, const std::string& sessionKey, const juce::Uuid& idea,
-                                   const juce::File& file, juce::Time modificationTime, int revision, int timeoutMs)
+                                   const juce::File& file, juce::Time modificationTime, int revision, int timeoutMs,
+                                   CloudRequestRegistry* registry)
 {
     const auto withQuery = baseUrl.getChildURL("Tidemark")
                                .getChildURL("File")
@@ -225,14 +250,28 @@ CloudRequestOutcome UploadIdeaFile(const juce::URL& baseUrl, const std::string& 
                          .withFileToUpload("", file, "application/octet-stream");
     TD_DBG("CloudSync::uploadFileToCloud " << withQuery.toString(false).toStdString() << " "
                                            << file.getFileName().toStdString());
-    int status = 0;
-    auto in = url.createInputStream(juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inPostData)
-                                        .withConnectionTimeoutMs(timeoutMs)
-                                        .withStatusCode(&status)
-                                        .withNumRedirectsToFollow(0));
-    if (in == nullptr)
+    CloudRequestOutcome out;
+    if (registry != nullptr && registry->IsCancelled())
+        return out;
+    juce::WebInputStream stream(url, true);
+    stream.withConnectionTimeout(timeoutMs);
+    stream.withNumRedirectsToFollow(0);
+    if (registry != nullptr)
+        registry->Add(&stream);
+    if (stream.connect(nullptr))
+    {
+        out.connected = true;
+        out.httpStatus = stream.getStatusCode();
+        out.response = stream.readEntireStreamAsString();
+        out.result = ReadServiceResult(out.response);
+    }
+    else
+    {
         TD_DBG("ERROR: Couldn't create input stream to POST file to cloud");
-    return ReadAnswer(std::move(in), status);
+    }
+    if (registry != nullptr)
+        registry->Remove(&stream);
+    return out;
 }
 
 CloudRequestOutcome DeleteIdeaRequest(const juce::URL& baseUrl, const std::string& sessionKey, const juce::Uuid& idea,

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace td
 {
@@ -99,11 +100,27 @@ struct CloudRequestOutcome
 // text is not a JSON object.
 int ReadServiceResult(const juce::String& response, juce::var* parsed = nullptr);
 
+// Requests in flight that a closing client cancels.
+class CloudRequestRegistry
+{
+public:
+    void Add(juce::WebInputStream* stream);
+    void Remove(juce::WebInputStream* stream);
+    // Cancels every request in flight and every later one.
+    void CancelAll();
+    bool IsCancelled() const { return m_cancelled.load(); }
+
+private:
+    std::mutex m_mutex;
+    std::vector<juce::WebInputStream*> m_streams;
+    std::atomic<bool> m_cancelled{false};
+};
+
 // POST <base>/Tidemark/File?sessionKey&ideaId&fileName&modificationTime&revision
 // with the file as the one part of a multipart body.
 CloudRequestOutcome UploadIdeaFile(const juce::URL& baseUrl, const std::string& sessionKey, const juce::Uuid& idea,
                                    const juce::File& file, juce::Time modificationTime, int revision,
-                                   int timeoutMs = kCloudTransferTimeoutMs);
+                                   int timeoutMs = kCloudTransferTimeoutMs, CloudRequestRegistry* registry = nullptr);
 
 // DELETE <base>/Tidemark/Idea?sessionKey&ideaId&async, or
 // DELETE <base>/Tidemark/Ideas?sessionKey for the null uuid.

@@ -199,6 +199,7 @@ CloudIdeaSync::CloudIdeaSync(IAppConfig& config, IIdeaSyncFrame& frame)
 CloudIdeaSync::~CloudIdeaSync()
 {
     m_closing.store(true);
+    m_requests.CancelAll();
     CancelIdeaSync(juce::Uuid::null());
     m_evtSyncBegin.signal();
     // Wait for every sync thread, session key or not.

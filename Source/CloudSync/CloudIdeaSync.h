@@ -130,7 +130,7 @@ private:
     void threadFinished(SyncThread* thread);
 
     // Download stage and completion.
-    Result downloadIdeaFilesFromCloud(const juce::var& listing, bool singleIdea, int& downloaded);
+    Result downloadIdeaFilesFromCloud(const juce::var& listing, juce::Uuid only, int& downloaded);
     bool waitForSyncBegin(const juce::Uuid& uuid);
     void downloadFinished(CloudFileDownload& download, const CloudFileDownload::Outcome& outcome);
     void finishIdeaDownload(const std::string& uuidText, const FilesSyncStatus& status, bool allGood);
@@ -170,6 +170,7 @@ private:
     std::map<std::string, std::unique_ptr<SyncThread>> m_mapSyncThreads;
     std::atomic<int> m_nPendingSyncThreads{0};
 
+    CloudRequestRegistry m_requests;
     std::unique_ptr<Reaper> m_reaper;
 };
 } // namespace td

@@ -28,8 +28,9 @@ bool IsPreviewName(const juce::File& file, const juce::File& document, const juc
 }
 } // namespace
 
-Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, bool singleIdea, int& downloaded)
+Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, juce::Uuid only, int& downloaded)
 {
+    const bool singleIdea = !only.isNull();
     const auto& resultValue = listing.getProperty("Result", juce::var());
     const int listingResult = IntOf(resultValue, 1);
     if (listingResult != 0)
@@ -58,6 +59,11 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, bool 
         const auto uuidText = uuid.toString();
         const auto name = json.getProperty("Name", "").toString();
         auto* host = Host();
+        if (singleIdea && uuid != only)
+        {
+            NoteRefused("idea " + uuidText + " listed for another idea's sync");
+            continue;
+        }
         if (!seen.insert(uuidText).second)
         {
             NoteRefused("idea listed twice: " + uuidText);

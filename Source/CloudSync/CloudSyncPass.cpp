@@ -122,7 +122,7 @@ Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 la
                                   : juce::Time::currentTimeMillis());
         m_bDownloadIncomplete.store(false);
         int downloaded = 0;
-        downloadIdeaFilesFromCloud(listing, !uuid.isNull(), downloaded);
+        downloadIdeaFilesFromCloud(listing, uuid, downloaded);
         if (!uuid.isNull())
         {
             // The stage (or the idea's last download) reports the end of an
@@ -234,14 +234,20 @@ Result CloudIdeaSync::getIdeasOnService(std::set<juce::String>& uuids)
     switch (ResultOf(answer))
     {
         case 0:
-            if (auto* ids = answer.getProperty("IdeaIdCollection", juce::var()).getArray())
-                for (const auto& id : *ids)
-                {
-                    juce::Uuid uuid;
-                    if (ParseIdeaUuid(id.toString(), uuid) == Ok)
-                        uuids.insert(uuid.toString());
-                }
+        {
+            // An answer without the list is no answer: taken as "no ideas",
+            // it would delete the whole library.
+            auto* ids = answer.getProperty("IdeaIdCollection", juce::var()).getArray();
+            if (ids == nullptr)
+                return Failed;
+            for (const auto& id : *ids)
+            {
+                juce::Uuid uuid;
+                if (ParseIdeaUuid(id.toString(), uuid) == Ok)
+                    uuids.insert(uuid.toString());
+            }
             return Ok;
+        }
         case 1:
             return Unavailable;
         case 2:

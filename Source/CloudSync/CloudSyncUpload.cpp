@@ -232,7 +232,8 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, juce::Uui
                 }
                 TD_DBG("CloudSync::uploadFileToCloud -- revision: " << revision << " -- modTimeClient: "
                                                                    << modified.toMilliseconds());
-                const auto outcome = UploadIdeaFile(serviceUrl, key, uuid, path, modified, revision);
+                const auto outcome =
+                    UploadIdeaFile(serviceUrl, key, uuid, path, modified, revision, kCloudTransferTimeoutMs, &m_requests);
                 std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
                 auto statusIt = m_mapUploadStatus.find(uuidKey);
                 if (outcome.result != 0)

@@ -103,7 +103,7 @@ TEST_F(CloudSyncDevicesTest, BothChangedMakesOneConflictCopyAndLosesNothing)
     const auto notices = b->Host().Notices();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_TRUE(notices[0].startsWith("Idea Sync Conflict"));
-    EXPECT_EQ(Text(b->DocumentOf(uuid)), versionA);
+    EXPECT_TRUE(Text(b->DocumentOf(uuid)) == versionA);
     auto ideas = service.Ideas();
     ASSERT_EQ(ideas.size(), 2u);
     EXPECT_EQ(ideas[uuid.toString().toStdString()].files[(uuid.toString() + ".td").toStdString()].bytes, versionA);
@@ -167,7 +167,7 @@ TEST_F(CloudSyncDevicesTest, ADownloadCutShortKeepsThePreviousFilesAndTheNextPas
 
     service.cutDownloadsBy = 100;
     ASSERT_EQ(a->SyncAndWait(), td::Ok);
-    EXPECT_EQ(td::test::SnapshotTree(a->IdeasFolder()), before);
+    EXPECT_EQ(td::test::TreeDifferences(before, td::test::SnapshotTree(a->IdeasFolder())), std::vector<std::string>{});
     EXPECT_EQ(static_cast<int>(a->ReadSummary(uuid).getProperty("Revision", 0)),
               static_cast<int>(summaryBefore.getProperty("Revision", 0)));
     ASSERT_FALSE(a->Host().Notices().empty());

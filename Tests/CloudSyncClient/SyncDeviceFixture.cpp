@@ -594,4 +594,22 @@ std::map<std::string, std::string> SnapshotTree(const juce::File& folder)
     }
     return out;
 }
+
+std::vector<std::string> TreeDifferences(const std::map<std::string, std::string>& before,
+                                         const std::map<std::string, std::string>& after)
+{
+    std::vector<std::string> out;
+    for (const auto& [path, bytes] : before)
+    {
+        auto it = after.find(path);
+        if (it == after.end())
+            out.push_back("removed " + path);
+        else if (it->second != bytes)
+            out.push_back("changed " + path);
+    }
+    for (const auto& [path, bytes] : after)
+        if (before.count(path) == 0)
+            out.push_back("added " + path);
+    return out;
+}
 } // namespace td::test

@@ -156,4 +156,7 @@ std::vector<float> ReadSamples(const juce::File& file);
 
 // Every file under `folder` with its content, for before/after comparisons.
 std::map<std::string, std::string> SnapshotTree(const juce::File& folder);
+// The paths that differ between two snapshots (added, removed or changed).
+std::vector<std::string> TreeDifferences(const std::map<std::string, std::string>& before,
+                                         const std::map<std::string, std::string>& after);
 } // namespace td::test
