@@ -223,8 +223,21 @@ CloudIdeaSync::~CloudIdeaSync()
 
 void CloudIdeaSync::SetHost(IIdeaSyncHost* host, bool waitForSync)
 {
+    // A controller going away answers no more download begins.
+    m_detaching.store(host == nullptr);
+    if (host == nullptr)
+        m_evtSyncBegin.signal();
     if (host == nullptr && waitForSync)
-        WaitForSyncCompletion(juce::Uuid::null(), -1);
+    {
+        // Passes get a moment to finish; a pass stuck on a stalled service is
+        // then cancelled, so detaching (and shutting down) stays bounded.
+        if (!WaitForSyncCompletion(juce::Uuid::null(), kDetachGraceMs))
+        {
+            m_requests.CancelAll();
+            CancelIdeaSync(juce::Uuid::null());
+            WaitForSyncCompletion(juce::Uuid::null(), -1);
+        }
+    }
     m_host.store(host);
 }
 
@@ -470,10 +483,12 @@ bool CloudIdeaSync::waitForSyncBegin(const juce::Uuid& uuid)
 {
     for (;;)
     {
-        if (m_evtSyncBegin.wait(50))
-            return !m_closing.load() && !IsIdeaSyncCancelled(uuid) && m_messageThreadWaits.load() == 0;
-        if (m_closing.load() || IsIdeaSyncCancelled(uuid) || m_messageThreadWaits.load() > 0 || Host() == nullptr)
+        const bool signalled = m_evtSyncBegin.wait(50);
+        if (m_closing.load() || m_detaching.load() || IsIdeaSyncCancelled(uuid) || m_messageThreadWaits.load() > 0
+            || Host() == nullptr)
             return false;
+        if (signalled)
+            return true;
     }
 }
 

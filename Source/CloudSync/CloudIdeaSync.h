@@ -56,6 +56,9 @@ public:
         bool fullDownload = false;
     };
 
+    // How long detaching waits for running passes before it cancels them.
+    static constexpr int kDetachGraceMs = 5000;
+
     CloudIdeaSync(IAppConfig& config, IIdeaSyncFrame& frame);
     // Cancels what runs, waits for the sync threads, then stops every
     // download before anything they report to goes away.
@@ -65,7 +68,7 @@ public:
     CloudIdeaSync& operator=(const CloudIdeaSync&) = delete;
 
     // The controller to report to (null: none). Detaching with waitForSync
-    // waits for the passes first.
+    // waits for the passes first (at most kDetachGraceMs, then cancels them).
     void SetHost(IIdeaSyncHost* host, bool waitForSync);
 
     // ---- Requests
@@ -152,6 +155,7 @@ private:
     std::atomic<juce::int64> m_nServerTimeMs{0};
     std::atomic<int> m_nRefused{0};
     std::atomic<bool> m_closing{false};
+    std::atomic<bool> m_detaching{false};
     std::atomic<int> m_messageThreadWaits{0};
     std::atomic<int> m_nCompletionsRunning{0}; // download completions being handled
 
