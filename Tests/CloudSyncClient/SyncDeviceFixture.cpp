@@ -18,6 +18,11 @@ FakeCloudService::FakeCloudService()
 {
 }
 
+FakeCloudService::~FakeCloudService()
+{
+    m_server.reset();
+}
+
 juce::String FakeCloudService::GetFileUrl(const juce::String& uuid, const juce::String& name) const
 {
     return m_server->GetBaseAddress() + "/files/" + uuid + "/" + juce::URL::addEscapeChars(name, false);

@@ -41,6 +41,8 @@ public:
     };
 
     FakeCloudService();
+    // Stops the server before the ideas it serves go away.
+    ~FakeCloudService();
 
     juce::String GetBaseUrl() const { return m_server->GetBaseAddress() + "/api"; }
     juce::String GetFileUrl(const juce::String& uuid, const juce::String& name) const;
