@@ -246,19 +246,24 @@ void IdeaDatabase::SetIsLocal(TDDatabase::IdeaProperties& record) const
     const int dot = fileName.lastIndexOfChar('.');
     const auto stem = dot < 0 ? juce::String() : fileName.substring(0, dot);
 
+    // Most records have no such files: one look at the plain path settles
+    // those; a file that is there is checked in full before it counts.
     record.isLocal = false;
     const auto ideasFolder = GetIdeasFolder();
     juce::File folder = ideasFolder;
     juce::File document;
-    if (ideasFolder != juce::File() && (stem.isEmpty() || ResolveChildFile(ideasFolder, stem, folder) == Ok)
+    if (ideasFolder != juce::File()
+        && (stem.isEmpty() ? ideasFolder : ideasFolder.getChildFile(stem)).getChildFile(fileName).existsAsFile()
+        && (stem.isEmpty() || ResolveChildFile(ideasFolder, stem, folder) == Ok)
         && ResolveChildFile(folder, fileName, document) == Ok)
         record.isLocal = document.existsAsFile();
 
     record.hasCloudJson = false;
     const auto cacheFolder = GetIdeasCacheFolder();
+    const auto cloudName = juce::String::fromUTF8(record.uuid.c_str()) + "_cloud.json";
     juce::File cloudCopy;
-    if (cacheFolder != juce::File()
-        && ResolveChildFile(cacheFolder, juce::String::fromUTF8(record.uuid.c_str()) + "_cloud.json", cloudCopy) == Ok)
+    if (cacheFolder != juce::File() && cacheFolder.getChildFile(cloudName).existsAsFile()
+        && ResolveChildFile(cacheFolder, cloudName, cloudCopy) == Ok)
         record.hasCloudJson = cloudCopy.existsAsFile();
 }
 } // namespace td
