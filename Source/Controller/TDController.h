@@ -81,6 +81,8 @@ public:
     // the null uuid) and adds the finished ones to the open idea.
     bool WaitForTranscodes(const juce::Uuid& idea, int timeoutMs);
     int GetPendingTranscodeCount() const;
+    // The idle timer's interval in milliseconds; 0 while it does not run.
+    int GetIdleTimerInterval() const { return isTimerRunning() ? getTimerInterval() : 0; }
 
     // Asks the user through the window and waits for the answer on a worker
     // thread (on the message thread the box is shown and 0 returned at once).

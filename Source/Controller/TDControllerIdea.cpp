@@ -188,7 +188,10 @@ Result TDController::UpdateIdeaDuration()
     ITimeManager* tm = getTimeManager();
     if (idea == nullptr || tm == nullptr)
         return NotFound;
-    idea->GetAttributes().m_duration = tm->ToSeconds(Time::Samples(idea->CalcMaxTrackLen()));
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        idea->GetAttributes().m_duration = tm->ToSeconds(Time::Samples(idea->CalcMaxTrackLen()));
+    }
     onMessageThread([](TDController& c) {
         if (c.m_view != nullptr)
             c.m_view->DurationUpdated();

@@ -89,8 +89,11 @@ void TDController::ModelChanged(bool changed)
         return;
     if (changed && !documentInIdeaFolder(m_document.get()))
         return;
-    m_document->setChangedFlag(changed);
-    UpdateIdeaDuration();
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        m_document->setChangedFlag(changed);
+        UpdateIdeaDuration();
+    }
     std::lock_guard<std::recursive_mutex> lock(m_listenersMutex);
     m_modelChangedListeners.call([](ModelChangedListener& l) { l.ModelChanged(); });
 }

@@ -15,6 +15,7 @@ Result TDController::SetTickMarkMode(TickMarkMode mode)
         return Ok;
     if (mode != GetTickMarkMode())
         ModelChanged(true);
+    std::lock_guard<std::recursive_mutex> model(m_modelMutex);
     idea->GetAttributes().SetTickMarkMode(mode);
     return Ok;
 }
@@ -123,7 +124,10 @@ void TDController::SetSnapMode(SnapMode mode, bool markChanged)
 {
     if (Idea* idea = GetIdea())
     {
-        idea->GetAttributes().SetSnapMode(mode);
+        {
+            std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+            idea->GetAttributes().SetSnapMode(mode);
+        }
         if (markChanged)
             ModelChanged(true);
     }

@@ -159,6 +159,79 @@ TEST_F(Threads, AStopFromTheAudioThreadNeverWaitsForTheMessageThread)
     Destroy(controller);
 }
 
+TEST_F(Threads, TheTrackThatRecordsIsStoppedWhereverTheFocusWent)
+{
+    auto controller = Streaming(48000.0, 480);
+    OnMessageThread([&] {
+        ASSERT_EQ(Ok, controller->SetFocusTrack(1));
+        ASSERT_EQ(Ok, controller->StartRecording(-1));
+    });
+    EXPECT_EQ(1, controller->GetRecordingTrack());
+    Play(*controller, 20, 480);
+    OnMessageThread([&] {
+        // The focus moves on; the shared recorder stays with its take.
+        ASSERT_EQ(Ok, controller->SetFocusTrack(3));
+        EXPECT_EQ(1, controller->GetIdea()->m_armedTrack);
+        EXPECT_EQ(Ok, controller->StopRecording(controller->GetFocusTrack()));
+    });
+    Drain();
+    EXPECT_FALSE(controller->IsRecording());
+    EXPECT_FALSE(controller->IsTrackEmpty(1));
+    EXPECT_TRUE(controller->IsTrackEmpty(3));
+    Destroy(controller);
+}
+
+// The idle worker saves while the message thread edits: every save sees
+// whole edits (the sanitizers watch the tracks and the attributes).
+TEST_F(Threads, SavingOnAWorkerWhileTheMessageThreadEdits)
+{
+    auto controller = MakeWithIdea(nullptr, false);
+    // Takes live in the idea's audio folder, one file per clip.
+    const juce::File audio(controller->GetIdea()->GetAudioFolder());
+    std::vector<juce::File> tones;
+    for (int i = 0; i < 12; ++i)
+        tones.push_back(WriteToneWav(audio.getChildFile("tone" + juce::String(i) + ".wav"), 4410, 44100.0));
+    std::atomic<bool> done{false};
+    std::atomic<int> saves{0};
+    std::thread saver([&] {
+        while (!done.load())
+        {
+            if (controller->SaveModel() == Ok)
+                ++saves;
+        }
+    });
+    for (int i = 0; i < 12; ++i)
+    {
+        OnMessageThread([&] {
+            EXPECT_EQ(Ok, controller->AddTrackAudioClip(i % 4, tones[size_t(i)].getFullPathName(), false,
+                                                       juce::int64(i) * 4410));
+            controller->SetSnapMode(i % 2 == 0 ? SnapMode::Beat : SnapMode::None, true);
+            if (i % 5 == 4)
+                controller->DeleteTrack(i % 4);
+        });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return saves.load() > 0; }));
+    done = true;
+    saver.join();
+    OnMessageThread([&] { EXPECT_EQ(Ok, controller->SaveModel()); });
+    EXPECT_FALSE(controller->HasModelChanged());
+
+    // What was saved last loads back as it is open now.
+    juce::Uuid uuid = juce::Uuid::null();
+    controller->GetIdeaUuid(uuid);
+    const juce::String path = controller->GetModelPath();
+    std::vector<bool> empty;
+    for (int t = 0; t < 4; ++t)
+        empty.push_back(controller->IsTrackEmpty(t));
+    OnMessageThread([&] {
+        controller->UnloadModel();
+        EXPECT_EQ(Ok, controller->CreateOrLoadModel(path, true, uuid, false));
+    });
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(empty[size_t(t)], controller->IsTrackEmpty(t)) << t;
+    Destroy(controller);
+}
+
 class CountingClient : public TranscodeThread::Client
 {
 public:

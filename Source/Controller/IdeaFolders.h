@@ -1,0 +1,19 @@
+#pragma once
+
+#include "Core/Result.h"
+
+#include <juce_core/juce_core.h>
+
+namespace td
+{
+// An idea's folder is named with its uuid: 32 lowercase hexadecimal digits.
+bool IsIdeaFolderName(const juce::String& stem);
+
+// Deletes one idea's files from this device: the folder <ideas folder>/<stem>
+// with everything in it, and its two JSON summaries in the ideas cache
+// folder. The stem comes from library records and cloud summaries, so it is
+// checked first: only a uuid-named folder directly inside the ideas folder,
+// itself not a link, is ever deleted. InvalidArgument for any other stem;
+// WriteFailed when something that exists could not be deleted; otherwise 0.
+Result DeleteIdeaFiles(const juce::String& stem);
+} // namespace td

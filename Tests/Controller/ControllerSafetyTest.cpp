@@ -1,0 +1,110 @@
+// Guards of the controller: what an idea's deletion may touch, a recorder
+// that cannot start, and the idle timer's interval.
+
+#include "ControllerFixture.h"
+
+#include "Controller/IdeaFolders.h"
+#include "Engine/Engine.h"
+#include "Model/Idea.h"
+
+namespace td::test
+{
+namespace
+{
+using Safety = ControllerTest;
+
+TEST_F(Safety, OnlyAUuidNamedFolderInsideTheIdeasFolderIsEverDeleted)
+{
+    const juce::String stem = "0123456789abcdef0123456789abcdef";
+    const juce::File folder = IdeasFolder().getChildFile(stem);
+    folder.getChildFile("Audio").createDirectory();
+    folder.getChildFile(stem + ".td").replaceWithText("idea");
+    const juce::File cache(juce::String::fromUTF8(IAppConfig::GetInstance()->GetIdeasCacheFolder().c_str()));
+    cache.getChildFile(stem + ".json").replaceWithText("{}");
+    cache.getChildFile(stem + "_cloud.json").replaceWithText("{}");
+    // Bystanders that hostile names point at.
+    const juce::File sibling = IdeasFolder().getChildFile("keep.txt");
+    sibling.replaceWithText("keep");
+
+    struct Case
+    {
+        juce::String stem;
+        Result expected;
+    };
+    const Case refused[] = {
+        {"", InvalidArgument},
+        {"~", InvalidArgument},
+        {"..", InvalidArgument},
+        {"../x", InvalidArgument},
+        {"/tmp", InvalidArgument},
+        {"0123456789ABCDEF0123456789ABCDEF", InvalidArgument},
+        {"0123456789abcdef0123456789abcde", InvalidArgument},
+        {stem + "/..", InvalidArgument},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(c.expected, DeleteIdeaFiles(c.stem)) << c.stem;
+    EXPECT_TRUE(folder.isDirectory());
+    EXPECT_TRUE(sibling.existsAsFile());
+
+    // A uuid-named link in the ideas folder is not followed.
+    const juce::File outside = m_scratch.GetChild("outside");
+    outside.createDirectory();
+    outside.getChildFile("precious").replaceWithText("x");
+    const juce::String linkStem = "fedcba9876543210fedcba9876543210";
+    ASSERT_TRUE(outside.createSymbolicLink(IdeasFolder().getChildFile(linkStem), true));
+    EXPECT_EQ(InvalidArgument, DeleteIdeaFiles(linkStem));
+    EXPECT_TRUE(outside.getChildFile("precious").existsAsFile());
+
+    EXPECT_EQ(Ok, DeleteIdeaFiles(stem));
+    EXPECT_FALSE(folder.exists());
+    EXPECT_FALSE(cache.getChildFile(stem + ".json").exists());
+    EXPECT_FALSE(cache.getChildFile(stem + "_cloud.json").exists());
+    EXPECT_TRUE(sibling.existsAsFile());
+    EXPECT_EQ(Ok, DeleteIdeaFiles(stem)); // nothing left to delete
+}
+
+TEST_F(Safety, ARecorderThatCannotStartIsReportedAndStartsNothing)
+{
+    auto controller = MakeWithIdea(&m_view, false);
+    Result r = -1;
+    OnMessageThread([&] {
+        // No input channel: nothing could be captured.
+        controller->GetEngineController()->SetAudioFormat(MakeFormat(48000.0, 480, 0));
+        controller->GetEngineController()->StartStreaming();
+        controller->SetCountIn(0);
+        r = controller->StartRecording(1);
+    });
+    Drain();
+    EXPECT_EQ(Failed, r);
+    EXPECT_FALSE(controller->IsRecording());
+    EXPECT_EQ(-1, controller->GetRecordingTrack());
+    EXPECT_FALSE(controller->GetEngineController()->GetTransport()->IsRunning());
+    EXPECT_FALSE(m_view.Has("Blurb Start playback in the host to begin recording"));
+    Destroy(controller);
+}
+
+TEST_F(Safety, AnIdleIntervalTooShortFallsBackToTheDefault)
+{
+    struct Case
+    {
+        int stored;
+        int expected;
+    };
+    const Case cases[] = {{0, 20000}, {-5, 20000}, {999, 20000}, {1000, 1000}, {30000, 30000}};
+    for (const auto& c : cases)
+    {
+        IAppConfig::GetInstance()->Initialise();
+        IAppConfig::GetInstance()->SetIdleTimerFrequency(c.stored);
+        FakeMainView view;
+        auto controller = Make(&view, true);
+        int interval = -1;
+        OnMessageThread([&] {
+            controller->StartupController();
+            interval = controller->GetIdleTimerInterval();
+        });
+        EXPECT_EQ(c.expected, interval) << c.stored;
+        Destroy(controller);
+    }
+}
+} // namespace
+} // namespace td::test
