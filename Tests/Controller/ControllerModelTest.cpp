@@ -166,9 +166,13 @@ TEST_F(Model, LoadFailuresAnswerWithTheirCodes)
         EXPECT_EQ(c.expected, r);
         EXPECT_FALSE(controller->IsIdeaLoaded(juce::Uuid::null()));
         if (c.box != nullptr)
+        {
             EXPECT_TRUE(view.Has(c.box));
+        }
         if (c.page >= 0)
+        {
             EXPECT_EQ(c.page, view.displayMode);
+        }
         Destroy(controller);
     }
 }
