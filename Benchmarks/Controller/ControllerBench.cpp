@@ -60,22 +60,35 @@ std::unique_ptr<TDController> makeStarted()
     return controller;
 }
 
-void reportHold(benchmark::State& state, juce::int64 longestNs)
+// Longest holds over the run: the graph swap, and everything else (goal:
+// below 1.3 ms).
+struct Holds
 {
-    state.counters["longest_stream_hold_us"] = benchmark::Counter(double(longestNs) / 1000.0, benchmark::Counter::kAvgThreads);
-}
+    juce::int64 other = 0;
+    juce::int64 swap = 0;
+    void take(const TDController& c)
+    {
+        other = std::max(other, c.GetLongestStreamLockHoldNs());
+        swap = std::max(swap, c.GetLongestGraphSwapHoldNs());
+    }
+    void report(benchmark::State& state) const
+    {
+        state.counters["hold_other_us"] = double(other) / 1000.0;
+        state.counters["hold_swap_us"] = double(swap) / 1000.0;
+    }
+};
 
 void BM_NewIdea(benchmark::State& state)
 {
     auto controller = makeStarted();
-    juce::int64 longest = 0;
+    Holds holds;
     for (auto _ : state)
     {
         controller->ResetStreamLockStats();
         controller->NewModel(true);
-        longest = std::max(longest, controller->GetLongestStreamLockHoldNs());
+        holds.take(*controller);
     }
-    reportHold(state, longest);
+    holds.report(state);
 }
 BENCHMARK(BM_NewIdea)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -86,15 +99,15 @@ void BM_LoadIdea(benchmark::State& state)
     juce::Uuid uuid = juce::Uuid::null();
     controller->GetIdeaUuid(uuid);
     const juce::String path = controller->GetModelPath();
-    juce::int64 longest = 0;
+    Holds holds;
     for (auto _ : state)
     {
         controller->UnloadModel();
         controller->ResetStreamLockStats();
         controller->CreateOrLoadModel(path, true, uuid, false);
-        longest = std::max(longest, controller->GetLongestStreamLockHoldNs());
+        holds.take(*controller);
     }
-    reportHold(state, longest);
+    holds.report(state);
 }
 BENCHMARK(BM_LoadIdea)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -102,15 +115,15 @@ void BM_SaveIdea(benchmark::State& state)
 {
     auto controller = makeStarted();
     controller->NewModel(true);
-    juce::int64 longest = 0;
+    Holds holds;
     for (auto _ : state)
     {
         controller->ModelChanged(true);
         controller->ResetStreamLockStats();
         controller->SaveModel();
-        longest = std::max(longest, controller->GetLongestStreamLockHoldNs());
+        holds.take(*controller);
     }
-    reportHold(state, longest);
+    holds.report(state);
 }
 BENCHMARK(BM_SaveIdea)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -140,7 +153,7 @@ void BM_StartStopRecording(benchmark::State& state)
     const double n = double(state.iterations());
     state.counters["start_us"] = startNs / n / 1000.0;
     state.counters["stop_us"] = stopNs / n / 1000.0;
-    state.counters["longest_stream_hold_us"] = double(controller->GetLongestStreamLockHoldNs()) / 1000.0;
+    state.counters["hold_us"] = double(controller->GetLongestStreamLockHoldNs()) / 1000.0;
 }
 BENCHMARK(BM_StartStopRecording)->Unit(benchmark::kMillisecond)->Iterations(20);
 } // namespace

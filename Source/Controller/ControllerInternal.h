@@ -15,8 +15,10 @@ namespace td
 class TDController::StreamLockHold
 {
 public:
-    explicit StreamLockHold(TDController& controller)
-        : m_controller(controller), m_engine(controller.GetEngineController())
+    // `graphSwap`: the hold that finalises one graph and initialises the
+    // next, counted apart from the others.
+    explicit StreamLockHold(TDController& controller, bool graphSwap = false)
+        : m_controller(controller), m_engine(controller.GetEngineController()), m_graphSwap(graphSwap)
     {
         if (m_engine != nullptr)
         {
@@ -34,7 +36,7 @@ public:
         const auto held = std::chrono::steady_clock::now() - m_start;
         m_engine->GetStreamMutex().unlock();
         m_engine = nullptr;
-        m_controller.noteStreamHold(std::chrono::duration_cast<std::chrono::nanoseconds>(held).count());
+        m_controller.noteStreamHold(std::chrono::duration_cast<std::chrono::nanoseconds>(held).count(), m_graphSwap);
     }
 
     StreamLockHold(const StreamLockHold&) = delete;
@@ -43,6 +45,7 @@ public:
 private:
     TDController& m_controller;
     IEngine* m_engine;
+    bool m_graphSwap;
     std::chrono::steady_clock::time_point m_start;
 };
 

@@ -91,9 +91,15 @@ public:
                 const juce::String& message);
 
     // The longest stream-lock hold of the controller's own operations since
-    // the last reset, in nanoseconds, and what held it.
+    // the last reset, in nanoseconds: the graph swaps (finalising one idea's
+    // graph and initialising the next) and every other hold.
     juce::int64 GetLongestStreamLockHoldNs() const noexcept { return m_longestStreamHoldNs.load(); }
-    void ResetStreamLockStats() noexcept { m_longestStreamHoldNs.store(0); }
+    juce::int64 GetLongestGraphSwapHoldNs() const noexcept { return m_longestSwapHoldNs.load(); }
+    void ResetStreamLockStats() noexcept
+    {
+        m_longestStreamHoldNs.store(0);
+        m_longestSwapHoldNs.store(0);
+    }
 
     // ---- ITransport::Listener ---------------------------------------------
     void SetTransportTime(const Time& t) override;
@@ -301,7 +307,7 @@ private:
     void addFinishedTranscodes(const juce::Uuid& idea);
     Result addTranscodedTake(const TranscodeJob& job, Result result);
     void shutdownThreads();
-    void noteStreamHold(juce::int64 ns) noexcept;
+    void noteStreamHold(juce::int64 ns, bool graphSwap) noexcept;
 
     // juce::Timer: the idle timer.
     void timerCallback() override;
@@ -345,6 +351,7 @@ private:
     std::recursive_mutex m_modelMutex;
     std::atomic<int> m_recordingTrack{-1};
     std::atomic<juce::int64> m_longestStreamHoldNs{0};
+    std::atomic<juce::int64> m_longestSwapHoldNs{0};
 
     std::mutex m_answersMutex;
     std::set<std::shared_ptr<PendingAnswer>> m_pendingAnswers;

@@ -12,10 +12,11 @@
 
 namespace td
 {
-void TDController::noteStreamHold(juce::int64 ns) noexcept
+void TDController::noteStreamHold(juce::int64 ns, bool graphSwap) noexcept
 {
-    juce::int64 previous = m_longestStreamHoldNs.load();
-    while (ns > previous && !m_longestStreamHoldNs.compare_exchange_weak(previous, ns))
+    auto& longest = graphSwap ? m_longestSwapHoldNs : m_longestStreamHoldNs;
+    juce::int64 previous = longest.load();
+    while (ns > previous && !longest.compare_exchange_weak(previous, ns))
     {
     }
 }
@@ -142,7 +143,7 @@ void TDController::setModel(TDDocument* newDocument, bool withCloud)
 
     {
         std::lock_guard<std::recursive_mutex> model(m_modelMutex);
-        StreamLockHold hold(*this);
+        StreamLockHold hold(*this, true);
         if (m_engine != nullptr)
         {
             if (ITransport* transport = m_engine->GetTransport())
@@ -195,7 +196,7 @@ void TDController::setModel(TDDocument* newDocument, bool withCloud)
     {
         std::lock_guard<std::recursive_mutex> model(m_modelMutex);
         {
-            StreamLockHold hold(*this);
+            StreamLockHold hold(*this, true);
             m_engine->Initialize(m_document->GetGraph());
         }
         if (ITransport* transport = m_engine->GetTransport())
