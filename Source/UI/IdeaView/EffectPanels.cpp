@@ -1,0 +1,601 @@
+#include "UI/IdeaView/EffectPanels.h"
+
+#include "UI/Main/Palette.h"
+
+namespace td
+{
+namespace ideaview
+{
+std::unique_ptr<juce::Label> MakeLabel(const juce::String& text, juce::Justification justification)
+{
+    auto label = std::make_unique<juce::Label>("FxLabel", text);
+    label->setJustificationType(justification);
+    label->setMinimumHorizontalScale(0.6f);
+    return label;
+}
+
+std::unique_ptr<ParameterSlider> MakeKnob()
+{
+    auto knob = std::make_unique<ParameterSlider>();
+    knob->setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
+    knob->setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
+    return knob;
+}
+
+std::unique_ptr<ParameterSlider> MakeHorizontalSlider(const juce::String& name)
+{
+    auto slider = std::make_unique<ParameterSlider>();
+    slider->setName(name);
+    slider->setSliderStyle(juce::Slider::LinearHorizontal);
+    slider->setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
+    return slider;
+}
+
+void FillPresetCombo(juce::ComboBox& box, Result listResult, const std::vector<std::string>& names,
+                     const std::string& current)
+{
+    box.clear(juce::dontSendNotification);
+    if (listResult != Ok)
+    {
+        box.setEnabled(false);
+        return;
+    }
+    int selected = 0;
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        box.addItem(juce::String::fromUTF8(names[i].c_str()), int(i) + 1);
+        if (names[i] == current)
+            selected = int(i) + 1;
+    }
+    box.setSelectedId(selected, juce::dontSendNotification);
+    box.setEnabled(true);
+}
+
+void PaintPanel(juce::Graphics& g, juce::Rectangle<int> bounds)
+{
+    g.fillAll(kColorWindowBackground.withAlpha(1.0f));
+    g.setColour(juce::Colour(0, 187, 204));
+    g.drawRect(bounds, 1);
+}
+} // namespace ideaview
+
+namespace
+{
+juce::Rectangle<int> Take(juce::Rectangle<int>& area, int height)
+{
+    return area.removeFromTop(juce::jmin(height, area.getHeight()));
+}
+void Gap(juce::Rectangle<int>& area, int n)
+{
+    area.removeFromTop(juce::jmin(n, area.getHeight()));
+}
+juce::Rectangle<int> TakeLeft(juce::Rectangle<int>& area, int width)
+{
+    return area.removeFromLeft(juce::jmin(width, area.getWidth()));
+}
+juce::Rectangle<int> TakeRight(juce::Rectangle<int>& area, int width)
+{
+    return area.removeFromRight(juce::jmin(width, area.getWidth()));
+}
+std::string SelectedText(juce::ComboBox& box)
+{
+    return box.getSelectedId() != 0 ? box.getText().toStdString() : std::string();
+}
+} // namespace
+
+// =============================================================================
+TrackFxComponent::TrackFxComponent()
+{
+    using J = juce::Justification;
+    m_volumeLabel = ideaview::MakeLabel("Volume", J::centredLeft);
+    m_panLabel = ideaview::MakeLabel("Pan", J::centredLeft);
+    m_compLabel = ideaview::MakeLabel("Compr", J::centred);
+    m_strengthLabel = ideaview::MakeLabel("Strength", J::centred);
+    m_distLabel = ideaview::MakeLabel("Distortion", J::centred);
+    m_intensityLabel = ideaview::MakeLabel("Intensity", J::centred);
+    m_toneLabel = ideaview::MakeLabel("Tone", J::centred);
+    m_reverbLabel = ideaview::MakeLabel("Reverb", J::centred);
+    m_wetDryLabel = ideaview::MakeLabel("Wet/Dry", J::centred);
+    m_eqLabel = ideaview::MakeLabel("EQ Curve", J::centredLeft);
+    m_volume = ideaview::MakeHorizontalSlider({});
+    m_pan = ideaview::MakeHorizontalSlider("Bipolar");
+    m_compStrength = ideaview::MakeKnob();
+    m_distIntensity = ideaview::MakeKnob();
+    m_tone = ideaview::MakeKnob();
+    m_reverbWet = ideaview::MakeKnob();
+    m_compCombo = std::make_unique<juce::ComboBox>("CompCombo");
+    m_distCombo = std::make_unique<juce::ComboBox>("DistCombo");
+    m_reverbCombo = std::make_unique<juce::ComboBox>("ReverbCombo");
+    m_eqCombo = std::make_unique<juce::ComboBox>("EQCombo");
+    for (auto* c : {m_compCombo.get(), m_distCombo.get(), m_reverbCombo.get(), m_eqCombo.get()})
+    {
+        c->setJustificationType(juce::Justification::centred);
+        addAndMakeVisible(*c);
+    }
+    for (auto* l : {m_volumeLabel.get(), m_panLabel.get(), m_compLabel.get(), m_strengthLabel.get(), m_distLabel.get(),
+                    m_intensityLabel.get(), m_toneLabel.get(), m_reverbLabel.get(), m_wetDryLabel.get(),
+                    m_eqLabel.get()})
+        addAndMakeVisible(*l);
+    for (auto* s : {m_volume.get(), m_pan.get(), m_compStrength.get(), m_distIntensity.get(), m_tone.get(),
+                    m_reverbWet.get()})
+        addAndMakeVisible(*s);
+    setOpaque(true);
+}
+
+TrackFxComponent::~TrackFxComponent()
+{
+    Listen(false);
+    for (auto* s : {m_volume.get(), m_pan.get(), m_compStrength.get(), m_distIntensity.get(), m_tone.get(),
+                    m_reverbWet.get()})
+        s->setParameter(nullptr);
+}
+
+void TrackFxComponent::Listen(bool on)
+{
+    for (auto* c : {m_compCombo.get(), m_distCombo.get(), m_reverbCombo.get(), m_eqCombo.get()})
+    {
+        if (on)
+            c->addListener(this);
+        else
+            c->removeListener(this);
+    }
+    m_listening = on;
+}
+
+void TrackFxComponent::Bind(ParameterSlider& slider, UPID upid)
+{
+    IProcessorParameter* p = nullptr;
+    if (m_controller->GetTrackParameter(m_track, upid, &p) == Ok && p != nullptr)
+    {
+        slider.setParameter(p);
+        slider.setEnabled(true);
+    }
+}
+
+void TrackFxComponent::FillCombo(juce::ComboBox& box, ParamSource source)
+{
+    std::vector<std::string> names;
+    const auto r = m_controller->GetTrackPresets(m_track, source, names);
+    std::string current;
+    if (r == Ok)
+        m_controller->GetTrackCurrentPreset(m_track, source, current);
+    ideaview::FillPresetCombo(box, r, names, current);
+}
+
+void TrackFxComponent::SetTrack(int track)
+{
+    m_track = track;
+    if (m_controller == nullptr)
+        return;
+    if (track < 0)
+    {
+        Listen(false);
+        for (auto* s : {m_volume.get(), m_pan.get(), m_compStrength.get(), m_distIntensity.get(), m_tone.get(),
+                        m_reverbWet.get()})
+        {
+            s->setEnabled(false);
+            s->setParameter(nullptr);
+        }
+        for (auto* c : {m_compCombo.get(), m_distCombo.get(), m_reverbCombo.get(), m_eqCombo.get()})
+        {
+            c->setEnabled(false);
+            c->clear(juce::dontSendNotification);
+        }
+        return;
+    }
+    using S = ParamSource;
+    Bind(*m_volume, {S::Processor, 0, 0});
+    Bind(*m_pan, {S::Processor, 1, 0});
+    FillCombo(*m_compCombo, S::Compressor);
+    Bind(*m_compStrength, {S::Compressor, 20, 0});
+    FillCombo(*m_distCombo, S::Distortion);
+    FillCombo(*m_eqCombo, S::EQ);
+    Bind(*m_distIntensity, {S::Distortion, 16, 0});
+    Bind(*m_tone, {S::Distortion, 17, 0});
+    FillCombo(*m_reverbCombo, S::Reverb);
+    Bind(*m_reverbWet, {S::Reverb, 30, 0});
+    Listen(true);
+    // The focus moved while the panel is open: Cancel goes back to this
+    // track's values as they are now, never to another track's.
+    if (isVisible())
+        TakeSnapshot();
+}
+
+ParamSource TrackFxComponent::SourceOf(juce::ComboBox* box) const
+{
+    if (box == m_compCombo.get())
+        return ParamSource::Compressor;
+    if (box == m_distCombo.get())
+        return ParamSource::Distortion;
+    if (box == m_reverbCombo.get())
+        return ParamSource::Reverb;
+    if (box == m_eqCombo.get())
+        return ParamSource::EQ;
+    return ParamSource::Unknown;
+}
+
+void TrackFxComponent::comboBoxChanged(juce::ComboBox* box)
+{
+    const auto source = SourceOf(box);
+    if (m_controller == nullptr || m_track < 0 || source == ParamSource::Unknown)
+        return;
+    m_controller->SetTrackPreset(m_track, source, SelectedText(*box));
+}
+
+Result TrackFxComponent::DefaultsRestored()
+{
+    for (auto* c : {m_compCombo.get(), m_distCombo.get(), m_reverbCombo.get(), m_eqCombo.get()})
+        c->setSelectedId(1, juce::sendNotificationAsync);
+    return Ok;
+}
+
+void TrackFxComponent::visibilityChanged()
+{
+    if (isVisible())
+        TakeSnapshot();
+}
+
+void TrackFxComponent::TakeSnapshot()
+{
+    m_snapshot = {m_volume->getValue(), m_pan->getValue(), m_compStrength->getValue(), m_distIntensity->getValue(),
+                  m_tone->getValue(), m_reverbWet->getValue(), m_compCombo->getSelectedId(),
+                  m_distCombo->getSelectedId(), m_reverbCombo->getSelectedId(), m_eqCombo->getSelectedId()};
+}
+
+void TrackFxComponent::CancelClicked()
+{
+    const auto s = m_snapshot;
+    m_volume->setValue(s.volume, juce::sendNotificationSync);
+    m_pan->setValue(s.pan, juce::sendNotificationSync);
+    m_compCombo->setSelectedId(s.comp, juce::sendNotificationSync);
+    m_compStrength->setValue(s.strength, juce::sendNotificationSync);
+    m_distCombo->setSelectedId(s.dist, juce::sendNotificationSync);
+    m_distIntensity->setValue(s.intensity, juce::sendNotificationSync);
+    m_tone->setValue(s.tone, juce::sendNotificationSync);
+    m_reverbCombo->setSelectedId(s.reverb, juce::sendNotificationSync);
+    m_reverbWet->setValue(s.wet, juce::sendNotificationSync);
+    m_eqCombo->setSelectedId(s.eq, juce::sendNotificationSync);
+}
+
+void TrackFxComponent::paint(juce::Graphics& g)
+{
+    ideaview::PaintPanel(g, getLocalBounds());
+}
+
+void TrackFxComponent::resized()
+{
+    if (UsesTallLayout(getWidth(), getHeight()))
+        LayoutTall();
+    else
+        LayoutWide();
+    PlaceButtons();
+}
+
+void TrackFxComponent::LayoutTall()
+{
+    const bool withCaptions = getHeight() > 334;
+    auto area = getLocalBounds().withTrimmedRight(juce::jmin(5, getWidth()));
+    if (getWidth() >= 351)
+        area = getLocalBounds().withSizeKeepingCentre(350, getHeight());
+    auto row = [&](juce::Label& label, juce::Component& control, int maxControl) {
+        Gap(area, 5);
+        auto r = Take(area, 40);
+        label.setBounds(TakeLeft(r, 70));
+        control.setBounds(maxControl > 0 ? TakeLeft(r, maxControl) : r);
+    };
+    row(*m_volumeLabel, *m_volume, 0);
+    row(*m_panLabel, *m_pan, 0);
+    row(*m_eqLabel, *m_eqCombo, 125);
+    Gap(area, 15);
+    auto left = TakeLeft(area, 70);
+    const auto knobCell = [](juce::Rectangle<int>& col) {
+        auto cell = Take(col, 50);
+        return juce::Rectangle<int>(50, 50).withCentre(cell.getCentre()).getIntersection(cell);
+    };
+    m_compLabel->setBounds(Take(left, 20));
+    m_compStrength->setBounds(knobCell(left));
+    m_strengthLabel->setVisible(withCaptions);
+    if (withCaptions)
+        m_strengthLabel->setBounds(Take(left, 20));
+    Gap(left, 5);
+    const int distTop = left.getY();
+    m_distLabel->setBounds(Take(left, 20));
+    m_distIntensity->setBounds(knobCell(left));
+    m_intensityLabel->setVisible(withCaptions);
+    if (withCaptions)
+        m_intensityLabel->setBounds(Take(left, 20));
+    auto combos = TakeLeft(area, int(area.getWidth() * 0.4));
+    const auto compBounds = Take(combos, 40);
+    m_compCombo->setBounds(compBounds);
+    juce::ignoreUnused(distTop);
+    combos.removeFromTop(juce::jmin(withCaptions ? 55 : 35, combos.getHeight()));
+    m_distCombo->setBounds(Take(combos, 40));
+    area.removeFromLeft(juce::jmin(5, area.getWidth()));
+    auto reverbCol = TakeLeft(area, 50);
+    m_reverbLabel->setBounds(Take(reverbCol, 20));
+    m_reverbWet->setBounds(Take(reverbCol, 50));
+    m_wetDryLabel->setVisible(withCaptions);
+    if (withCaptions)
+        m_wetDryLabel->setBounds(Take(reverbCol, 20));
+    m_reverbCombo->setBounds(Take(area, 40));
+    // The tone knob sits under the reverb column when there is room.
+    Gap(reverbCol, 5);
+    m_toneLabel->setBounds(Take(reverbCol, 20));
+    m_tone->setBounds(Take(reverbCol, 50));
+}
+
+void TrackFxComponent::LayoutWide()
+{
+    const bool withCaptions = getHeight() > 189;
+    auto area = getLocalBounds();
+    if (area.getWidth() > 650)
+        area = area.withSizeKeepingCentre(650, area.getHeight());
+    Gap(area, 5);
+    auto labels = TakeLeft(area, 70);
+    m_volumeLabel->setBounds(Take(labels, 40));
+    Gap(labels, 5);
+    m_panLabel->setBounds(Take(labels, 40));
+    Gap(labels, 5);
+    m_eqLabel->setBounds(Take(labels, 40));
+
+    TakeRight(area, 5);
+    auto reverbCombo = TakeRight(area, 100);
+    m_reverbCombo->setBounds(Take(reverbCombo, 40));
+    TakeRight(area, 5);
+    auto reverbCol = TakeRight(area, 50);
+    m_reverbLabel->setBounds(Take(reverbCol, 20));
+    m_reverbWet->setBounds(Take(reverbCol, 50));
+    m_wetDryLabel->setVisible(withCaptions);
+    if (withCaptions)
+        m_wetDryLabel->setBounds(Take(reverbCol, 20));
+    TakeRight(area, 5);
+    auto combos = TakeRight(area, 100);
+    m_distCombo->setBounds(Take(combos, 40));
+    Gap(combos, getHeight() < 190 ? 30 : 50);
+    m_compCombo->setBounds(Take(combos, 40));
+    TakeRight(area, 5);
+    auto knobs = TakeRight(area, 50);
+    m_distLabel->setBounds(Take(knobs, 20));
+    m_distIntensity->setBounds(Take(knobs, 50));
+    m_intensityLabel->setVisible(withCaptions);
+    if (withCaptions)
+        m_intensityLabel->setBounds(Take(knobs, 20));
+    Gap(knobs, 5);
+    m_compLabel->setBounds(Take(knobs, 20));
+    m_compStrength->setBounds(Take(knobs, 50));
+    m_strengthLabel->setVisible(withCaptions);
+    if (withCaptions)
+        m_strengthLabel->setBounds(Take(knobs, 20));
+    TakeRight(area, 5);
+    m_volume->setBounds(Take(area, 40));
+    Gap(area, 5);
+    m_pan->setBounds(Take(area, 40));
+    Gap(area, 5);
+    m_eqCombo->setBounds(Take(area, 40));
+    // The tone knob: beside the reverb knob's column when there is room.
+    auto toneCol = reverbCombo.withTrimmedTop(juce::jmin(5, reverbCombo.getHeight()));
+    m_toneLabel->setBounds(Take(toneCol, 20));
+    m_tone->setBounds(juce::Rectangle<int>(50, 50).withCentre(Take(toneCol, 50).getCentre()));
+}
+
+void TrackFxComponent::PlaceButtons()
+{
+    const int right = getWidth();
+    const int bottom = getHeight();
+    juce::Rectangle<int> cancel(right - 186, bottom - 49, 88, 44);
+    juce::Rectangle<int> save(right - 93, bottom - 49, 88, 44);
+    for (auto* combo : {m_distCombo.get(), m_compCombo.get()})
+    {
+        const auto b = combo->getBounds();
+        if (!b.isEmpty() && b.intersects(cancel))
+        {
+            const int r = b.getRight();
+            const int w = (right - r) / 2;
+            cancel = {r + 5, bottom - 49, w - 5, 44};
+            save = {r + w + 5, bottom - 49, w - 5, 44};
+            break;
+        }
+    }
+    m_cancel->setBounds(cancel);
+    m_save->setBounds(save);
+}
+
+// =============================================================================
+MasterFxComponent::MasterFxComponent()
+{
+    using J = juce::Justification;
+    m_volumeLabel = ideaview::MakeLabel("Master Volume", J::centredLeft);
+    m_eqLabel = ideaview::MakeLabel("Master EQ Curve", J::centredLeft);
+    m_reverbLabel = ideaview::MakeLabel("Reverb", J::centred);
+    m_wetDryLabel = ideaview::MakeLabel("Wet/Dry", J::centred);
+    m_limiterLabel = ideaview::MakeLabel("Limiter", J::centred);
+    m_strengthLabel = ideaview::MakeLabel("Strength", J::centred);
+    m_volume = ideaview::MakeHorizontalSlider({});
+    m_wet = ideaview::MakeKnob();
+    m_strength = ideaview::MakeKnob();
+    m_eqCombo = std::make_unique<juce::ComboBox>("FxCombo");
+    m_reverbCombo = std::make_unique<juce::ComboBox>("FxCombo");
+    m_limiterCombo = std::make_unique<juce::ComboBox>("FxCombo");
+    for (auto* l : {m_volumeLabel.get(), m_eqLabel.get(), m_reverbLabel.get(), m_wetDryLabel.get(),
+                    m_limiterLabel.get(), m_strengthLabel.get()})
+        addAndMakeVisible(*l);
+    for (auto* s : {m_volume.get(), m_wet.get(), m_strength.get()})
+        addAndMakeVisible(*s);
+    for (auto* c : {m_eqCombo.get(), m_reverbCombo.get(), m_limiterCombo.get()})
+    {
+        c->setJustificationType(juce::Justification::centredLeft);
+        c->addListener(this);
+        addAndMakeVisible(*c);
+    }
+    setOpaque(true);
+}
+
+MasterFxComponent::~MasterFxComponent()
+{
+    for (auto* c : {m_eqCombo.get(), m_reverbCombo.get(), m_limiterCombo.get()})
+        c->removeListener(this);
+    for (auto* s : {m_volume.get(), m_wet.get(), m_strength.get()})
+        s->setParameter(nullptr);
+}
+
+void MasterFxComponent::Bind(ParameterSlider& slider, UPID upid)
+{
+    IProcessorParameter* p = nullptr;
+    if (m_controller->GetMasterParameter(upid, &p) != Ok)
+        p = nullptr;
+    slider.setParameter(p);
+    slider.setEnabled(true);
+}
+
+void MasterFxComponent::FillCombo(juce::ComboBox& box, ParamSource source)
+{
+    std::vector<std::string> names;
+    const auto r = m_controller->GetIdeaPresets(source, names);
+    std::string current;
+    if (r == Ok)
+        m_controller->GetIdeaCurrentPreset(source, current);
+    ideaview::FillPresetCombo(box, r, names, current);
+}
+
+void MasterFxComponent::OnModelLoaded()
+{
+    if (m_controller == nullptr)
+        return;
+    using S = ParamSource;
+    Bind(*m_volume, {S::Processor, 6, 0});
+    FillCombo(*m_eqCombo, S::EQ);
+    FillCombo(*m_reverbCombo, S::Reverb);
+    Bind(*m_wet, {S::Reverb, 30, 0});
+    FillCombo(*m_limiterCombo, S::Limiter);
+    Bind(*m_strength, {S::Limiter, 20, 0});
+}
+
+void MasterFxComponent::UnloadModel()
+{
+    for (auto* s : {m_volume.get(), m_wet.get(), m_strength.get()})
+    {
+        s->setEnabled(false);
+        s->setParameter(nullptr);
+    }
+    for (auto* c : {m_eqCombo.get(), m_reverbCombo.get(), m_limiterCombo.get()})
+    {
+        c->setEnabled(false);
+        c->clear(juce::dontSendNotification);
+    }
+}
+
+void MasterFxComponent::comboBoxChanged(juce::ComboBox* box)
+{
+    if (m_controller == nullptr)
+        return;
+    ParamSource source = ParamSource::Unknown;
+    if (box == m_eqCombo.get())
+        source = ParamSource::EQ;
+    else if (box == m_reverbCombo.get())
+        source = ParamSource::Reverb;
+    else if (box == m_limiterCombo.get())
+        source = ParamSource::Limiter;
+    else
+        return;
+    m_controller->SetIdeaPreset(source, SelectedText(*box));
+}
+
+Result MasterFxComponent::DefaultsRestored()
+{
+    m_reverbCombo->setSelectedId(1, juce::sendNotificationAsync);
+    m_eqCombo->setSelectedId(1, juce::sendNotificationAsync);
+    m_limiterCombo->setSelectedId(2, juce::sendNotificationAsync);
+    return Ok;
+}
+
+void MasterFxComponent::visibilityChanged()
+{
+    if (isVisible())
+        m_snapshot = {m_volume->getValue(),        m_wet->getValue(),           m_strength->getValue(),
+                      m_eqCombo->getSelectedId(), m_reverbCombo->getSelectedId(), m_limiterCombo->getSelectedId()};
+}
+
+void MasterFxComponent::CancelClicked()
+{
+    const auto s = m_snapshot;
+    m_volume->setValue(s.volume, juce::sendNotificationSync);
+    m_eqCombo->setSelectedId(s.eq, juce::sendNotificationSync);
+    m_reverbCombo->setSelectedId(s.reverb, juce::sendNotificationSync);
+    m_wet->setValue(s.wet, juce::sendNotificationSync);
+    m_limiterCombo->setSelectedId(s.limiter, juce::sendNotificationSync);
+    m_strength->setValue(s.strength, juce::sendNotificationSync);
+}
+
+void MasterFxComponent::paint(juce::Graphics& g)
+{
+    ideaview::PaintPanel(g, getLocalBounds());
+}
+
+void MasterFxComponent::resized()
+{
+    auto knobCell = [](juce::Rectangle<int>& col) {
+        auto cell = Take(col, 50);
+        return juce::Rectangle<int>(50, 50).withCentre(cell.getCentre()).getIntersection(cell);
+    };
+    if (UsesTallLayout(getWidth(), getHeight()))
+    {
+        auto area = getLocalBounds().withTrimmedRight(juce::jmin(5, getWidth()));
+        if (getWidth() >= 301)
+            area = getLocalBounds().withSizeKeepingCentre(300, getHeight());
+        Gap(area, 10);
+        auto r = Take(area, 40);
+        m_volumeLabel->setBounds(TakeLeft(r, 70));
+        m_volume->setBounds(r);
+        Gap(area, 10);
+        r = Take(area, 40);
+        m_eqLabel->setBounds(TakeLeft(r, 70));
+        m_eqCombo->setBounds(r);
+        Gap(area, 20);
+        auto col = TakeLeft(area, 70);
+        m_limiterLabel->setBounds(Take(col, 20));
+        m_strength->setBounds(knobCell(col));
+        m_strengthLabel->setBounds(Take(col, 20));
+        Gap(col, 10);
+        m_reverbLabel->setBounds(Take(col, 20));
+        m_wet->setBounds(knobCell(col));
+        m_wetDryLabel->setBounds(Take(col, 20));
+        auto combos = TakeLeft(area, area.getWidth() / 2);
+        m_limiterCombo->setBounds(Take(combos, 40));
+        Gap(combos, 60);
+        m_reverbCombo->setBounds(Take(combos, 40));
+    }
+    else
+    {
+        auto area = getLocalBounds();
+        if (area.getWidth() > 650)
+            area = area.withSizeKeepingCentre(650, area.getHeight());
+        Gap(area, 5);
+        auto labels = TakeLeft(area, 70);
+        m_volumeLabel->setBounds(Take(labels, 40));
+        Gap(labels, 10);
+        m_eqLabel->setBounds(Take(labels, 40));
+        TakeRight(area, 5);
+        auto c = TakeRight(area, 100);
+        m_reverbCombo->setBounds(Take(c, 40));
+        TakeRight(area, 5);
+        auto col = TakeRight(area, 50);
+        m_reverbLabel->setBounds(Take(col, 20));
+        m_wet->setBounds(Take(col, 50));
+        m_wetDryLabel->setBounds(Take(col, 20));
+        TakeRight(area, 5);
+        c = TakeRight(area, 100);
+        m_limiterCombo->setBounds(Take(c, 40));
+        TakeRight(area, 5);
+        col = TakeRight(area, 50);
+        m_limiterLabel->setBounds(Take(col, 20));
+        m_strength->setBounds(Take(col, 50));
+        m_strengthLabel->setBounds(Take(col, 20));
+        TakeRight(area, 5);
+        m_volume->setBounds(Take(area, 40));
+        Gap(area, 10);
+        m_eqCombo->setBounds(Take(area, 40));
+    }
+    m_save->setBounds(getWidth() - 93, getHeight() - 49, 88, 44);
+    m_cancel->setBounds(getWidth() - 191, getHeight() - 49, 88, 44);
+}
+} // namespace td

@@ -1,0 +1,492 @@
+#include "UI/IdeaView/TrackWheel.h"
+
+#include "Engine/ITimeManager.h"
+#include "UI/Main/Palette.h"
+
+#include <cmath>
+
+namespace td
+{
+namespace
+{
+constexpr float kPi = juce::MathConstants<float>::pi;
+constexpr float kRadTimeOptions = kPi / 4.0f;
+constexpr float kRadTrackHandle = 0.14f * kPi;
+constexpr float kRadDelete = 0.06f * kPi;
+constexpr float kRadLoop = 0.06f * kPi;
+constexpr float kRadUpperKnob = 0.3f * kPi;
+constexpr float kRadLowerKnob = 0.375f * kPi;
+constexpr float kRadMute = 0.45f * kPi;
+constexpr float kHalfPi = kPi / 2.0f;
+} // namespace
+
+TrackWheel::TrackWheel(PlayheadCallback playhead, WaveformCallback waveform, int trackCapacity)
+    : TrackComponentBase(std::move(playhead), std::move(waveform), trackCapacity)
+{
+}
+
+TrackWheel::~TrackWheel() = default;
+
+float TrackWheel::RingRadius(int track) const
+{
+    if (track < 0 || track >= m_trackCapacity)
+        return 0.0f;
+    if (m_focusAnimating && size_t(track) < m_animatedRadii.size())
+        return m_animatedRadii[size_t(track)];
+    return Geometry().RingRadius(track, GetFocus());
+}
+
+void TrackWheel::SetZoom(float zoom)
+{
+    m_zoom = ideaview::ClampZoom(zoom);
+    ReportSampleWindow();
+    repaint();
+}
+
+void TrackWheel::ReportSampleWindow()
+{
+    if (m_controller == nullptr)
+        return;
+    const double rate = GetSampleRate();
+    if (rate > 0.0)
+        m_controller->UpdateSampleWindow(ideaview::WheelSampleWindow(int(rate), m_zoom));
+}
+
+void TrackWheel::OnModelLoaded()
+{
+    TrackComponentBase::OnModelLoaded();
+    m_zoom = ideaview::ClampZoom(m_zoom);
+    ReportSampleWindow();
+    repaint();
+}
+
+void TrackWheel::HandleResize()
+{
+    const auto geo = Geometry();
+    const int r0 = geo.Radius0();
+    const int c = geo.RingWidth();
+    m_laneSize = c;
+    m_focusedLaneSize = geo.FocusedRingWidth();
+    if (r0 == 0)
+        m_options->setBounds(0, 0, 50, 50);
+    else
+        PlaceControl(*m_options, geo.ControlCentre(kRadTimeOptions, r0));
+    const int focus = GetFocus();
+    if (focus < 0)
+    {
+        m_delete->setVisible(false);
+        m_loopToggle->setVisible(false);
+    }
+    for (int i = 0; i < m_trackCount; ++i)
+    {
+        auto& handle = *m_handles[size_t(i)];
+        auto& volume = *m_volumeKnobs[size_t(i)];
+        auto& pan = *m_panKnobs[size_t(i)];
+        auto& mute = *m_muteButtons[size_t(i)];
+        const int R = int(RingRadius(i));
+        if (focus >= 0 && i != focus)
+        {
+            for (juce::Component* comp : {static_cast<juce::Component*>(&handle), static_cast<juce::Component*>(&volume),
+                                          static_cast<juce::Component*>(&pan), static_cast<juce::Component*>(&mute)})
+                comp->setVisible(false);
+            continue;
+        }
+        if (i == focus)
+        {
+            PlaceControl(*m_delete, geo.ControlCentre(kRadDelete, R + int(float(c) * 0.66f)));
+            PlaceControl(*m_loopToggle, geo.ControlCentre(kRadLoop, R - int(float(c) * 0.66f)));
+            m_delete->setVisible(true);
+            m_loopToggle->setVisible(true);
+        }
+        PlaceControl(handle, geo.ControlCentre(kRadTrackHandle, R));
+        handle.setVisible(true);
+        const juce::Rectangle<int> anchor(R - 25, getHeight() - 25, 50, 50);
+        if (!m_mixMode)
+        {
+            if (!m_animateMix)
+            {
+                volume.setBounds(anchor);
+                volume.setVisible(false);
+                pan.setBounds(anchor);
+                pan.setVisible(false);
+                if (mute.getToggleState())
+                {
+                    PlaceControl(mute, geo.ControlCentre(kRadMute, R));
+                    mute.setVisible(true);
+                }
+                else
+                {
+                    mute.setBounds(anchor);
+                    mute.setVisible(false);
+                }
+            }
+            else
+            {
+                if (!mute.getToggleState())
+                    AnimateTo(mute, anchor, 0.0f);
+                AnimateTo(volume, anchor, 0.0f);
+                if (pan.isVisible())
+                    AnimateTo(pan, anchor, 0.0f);
+                else
+                    pan.setBounds(anchor);
+            }
+        }
+        else
+        {
+            const auto muteAt = geo.ControlCentre(kRadMute, R);
+            const auto volAt = geo.ControlCentre(kRadUpperKnob, R);
+            const auto panAt = geo.ControlCentre(kRadLowerKnob, R);
+            const bool withPan = focus >= 0;
+            auto place = [this](juce::Component& comp, juce::Point<int> centre) {
+                const juce::Rectangle<int> r(centre.x - 25, centre.y - 25, 50, 50);
+                comp.setVisible(true);
+                if (m_animateMix)
+                {
+                    AnimateTo(comp, r, 1.0f);
+                }
+                else
+                {
+                    comp.setBounds(r);
+                    comp.setAlpha(1.0f);
+                }
+            };
+            place(mute, muteAt);
+            place(volume, volAt);
+            if (withPan)
+            {
+                place(pan, panAt);
+            }
+            else
+            {
+                pan.setVisible(false);
+                pan.setBounds(volAt.x - 25, volAt.y - 25, 50, 50);
+            }
+        }
+    }
+    m_animateMix = false;
+}
+
+juce::Path TrackWheel::Annulus(float inner, float outer, float a0, float a1) const
+{
+    juce::Path p;
+    const float cx = 0.0f, cy = float(getHeight());
+    p.addCentredArc(cx, cy, outer, outer, 0.0f, a0, a1, true);
+    if (inner > 0.0f)
+        p.addCentredArc(cx, cy, inner, inner, 0.0f, a1, a0, false);
+    else
+        p.lineTo(cx, cy);
+    p.closeSubPath();
+    return p;
+}
+
+void TrackWheel::HandlePaint(juce::Graphics& g)
+{
+    if (m_controller == nullptr || m_controller->GetEngineController() == nullptr)
+        return;
+    const auto geo = Geometry();
+    const float r0 = float(geo.Radius0());
+    const int c = geo.RingWidth();
+    const int s = geo.FocusedRingWidth();
+    const int focus = GetFocus();
+    const float H = float(getHeight());
+    g.fillAll(juce::Colour(6, 64, 73));
+    g.setColour(kColorTrackBkgd);
+    g.fillPath(Annulus(0.0f, r0 - 1.0f, 0.0f, kHalfPi));
+    if (focus >= 0)
+    {
+        float inner = 2.0f * RingRadius(focus) - (r0 - 1.0f);
+        if (inner < 0.0f)
+            inner = 1.0f;
+        g.setColour(kColorActiveTrackBkgd);
+        g.fillPath(Annulus(inner, r0 - 1.0f, 0.0f, kHalfPi));
+    }
+    const int n = ideaview::WheelWindowCentiseconds(m_zoom);
+    const double windowStart = m_position - n / 2.0;
+    const double windowEnd = windowStart + n;
+    for (int i = 0; i < m_trackCount; ++i)
+    {
+        const float R = RingRadius(i);
+        juce::Colour ring(110, 32, 39);
+        double ls = 0, le = 0;
+        if (i == m_dropTarget)
+        {
+            const float h = float(focus < 0 ? c / 2 : c);
+            const auto band = Annulus(R - h, R + h, 0.0f, kHalfPi);
+            g.setColour(juce::Colours::mediumblue);
+            g.strokePath(band, juce::PathStrokeType(1.0f));
+            ring = juce::Colours::mediumblue.withAlpha(0.1f);
+            g.setColour(ring);
+            g.fillPath(band);
+        }
+        else if (GetLoopCentiseconds(i, ls, le))
+        {
+            if (ls <= windowEnd && windowStart <= le)
+            {
+                const float h = i == focus ? float(c) : (focus >= 0 ? float(s / 2) : float(c / 2));
+                const float a0 = (ls > windowStart && ls < windowEnd) ? float((ls - windowStart) * m_zoom) : 0.0f;
+                const float a1 = (le > windowStart && le < windowEnd) ? float((le - windowStart) * m_zoom) : kHalfPi;
+                const auto sector = Annulus(R - h, R + h, a0, a1);
+                const auto colour = m_controller->GetTrackLoopBGColor(i);
+                g.setColour(colour.withAlpha(0.3f));
+                g.strokePath(sector, juce::PathStrokeType(1.0f));
+                g.setColour(colour.withAlpha(0.2f));
+                g.fillPath(sector);
+            }
+            ring = juce::Colours::darkgreen;
+        }
+        juce::Path arc;
+        arc.addCentredArc(0.0f, H, R, R, 0.0f, 0.0f, kHalfPi, true);
+        g.setColour(ring);
+        g.strokePath(arc, juce::PathStrokeType(1.0f));
+    }
+    DrawWaveformPaths(g);
+    DrawTickMarks(g);
+    const float d = (r0 - 1.0f) * 0.70710677f;
+    g.setColour(juce::Colour(255, 0, 0));
+    g.drawLine(0.0f, H, d, H - d, 1.0f);
+    g.setColour(juce::Colour(255, 0, 0).withAlpha(juce::uint8(50)));
+    g.drawLine(0.0f, H, d, H - d, 6.0f);
+    g.setColour(juce::Colour(255, 255, 255).withAlpha(juce::uint8(55)));
+    g.fillRect(0, getHeight() - 1, getWidth(), 1);
+}
+
+void TrackWheel::DrawWaveformPaths(juce::Graphics& g)
+{
+    if (!m_waveformCallback)
+        return;
+    const auto geo = Geometry();
+    const int focus = GetFocus();
+    const int n = ideaview::WheelWindowCentiseconds(m_zoom);
+    const int liveCount = int(kPi / 4.0f / m_zoom + 0.5f);
+    const bool recording = m_recording && focus >= 0;
+    for (int i = 0; i < m_trackCount; ++i)
+    {
+        m_waveformCallback(i, false, m_position, n, &m_peaks);
+        const bool useLive = recording && i == focus;
+        if (useLive)
+            m_waveformCallback(i, true, m_position, liveCount, &m_livePeaks);
+        else
+            m_livePeaks.clear();
+        if (m_peaks.empty() && m_livePeaks.empty())
+            continue;
+        const float R = RingRadius(i);
+        const float A = geo.Amplitude(i, focus);
+        auto build = [&](const std::vector<float>& peaks, bool live, float limit, juce::Colour colour) {
+            juce::Path outer, inner;
+            outer.startNewSubPath(geo.PointAt(0.0f, R));
+            inner.startNewSubPath(geo.PointAt(0.0f, R));
+            float previous = 0.0f;
+            float angle = 0.0f;
+            for (size_t k = 0; k < peaks.size(); ++k)
+            {
+                angle = float(k) * m_zoom;
+                if (angle > limit)
+                    break;
+                float p = std::abs(peaks[k]);
+                if (!live && useLive && k < m_livePeaks.size() && m_livePeaks[k] > 0.0f)
+                    p = 0.0f;
+                if (previous <= 0.001f && p > 0.001f)
+                {
+                    outer.lineTo(geo.PointAt(angle, R));
+                    inner.lineTo(geo.PointAt(angle, R));
+                }
+                outer.lineTo(geo.PointAt(angle, R + p * A));
+                inner.lineTo(geo.PointAt(angle, juce::jmax(0.0f, R - p * A)));
+                if (previous > 0.001f && p < 0.001f)
+                {
+                    outer.lineTo(geo.PointAt(angle, R));
+                    inner.lineTo(geo.PointAt(angle, R));
+                }
+                previous = p;
+            }
+            for (auto* path : {&outer, &inner})
+            {
+                path->lineTo(geo.PointAt(angle, R));
+                path->addCentredArc(0.0f, float(getHeight()), R, R, 0.0f, angle, 0.0f, false);
+                path->closeSubPath();
+            }
+            g.setColour(colour);
+            g.fillPath(outer);
+            g.fillPath(inner);
+        };
+        if (!m_peaks.empty())
+            build(m_peaks, false, kHalfPi, m_controller->GetTrackColor(i, m_controller->IsTrackLoop(i)));
+        if (useLive && !m_livePeaks.empty())
+            build(m_livePeaks, true, kPi / 4.0f, kColorRecordWaveform);
+    }
+}
+
+void TrackWheel::DrawTickMarks(juce::Graphics& g)
+{
+    if (m_controller == nullptr)
+        return;
+    const int n = ideaview::WheelWindowCentiseconds(m_zoom);
+    const double start = m_position - n / 2.0;
+    double spb = 0.0;
+    m_controller->GetSecondsPerBeat(spb);
+    const auto ticks = ideaview::ComputeTicks(int(m_controller->GetTickMarkMode()), spb,
+                                              int(m_controller->GetTimeSignature().GetBeatsPerMeasure()), start,
+                                              start + n);
+    const auto geo = Geometry();
+    const float r0 = float(geo.Radius0());
+    g.setColour(juce::Colour(0, 187, 204));
+    for (const auto& t : ticks)
+    {
+        const float a = float((t.centiseconds - start) * m_zoom);
+        const auto p0 = geo.PointAt(a, r0);
+        const auto p1 = geo.PointAt(a, r0 * (t.major ? 0.95f : 0.975f));
+        g.drawLine({p0, p1}, t.major ? 2.0f : 1.0f);
+    }
+}
+
+void TrackWheel::Down(int source, juce::Point<float> p)
+{
+    if (m_playing)
+        stopTimer(kPlayheadTimer);
+    ++m_touches;
+    if (source == 0)
+    {
+        m_lastX = p.x;
+        m_lastY = p.y;
+        stopTimer(kFlingTimer);
+        m_flingVelocity = 0;
+        m_lastAngle = Geometry().PointerAngle(p.x, p.y);
+    }
+    else if (source == 1)
+    {
+        m_pinchZoom = m_zoom;
+        m_pinchDistance = juce::Point<float>(m_lastX, m_lastY).getDistanceFrom(p);
+    }
+}
+
+void TrackWheel::Drag(int source, juce::Point<float> p)
+{
+    if (m_controller == nullptr)
+        return;
+    if (source == 0 && m_touches <= 1)
+    {
+        const float a = Geometry().PointerAngle(p.x, p.y);
+        const int d = int((a - m_lastAngle) * ideaview::kWheelCentisecondsPerRadian);
+        m_lastDelta = d;
+        m_flingVelocity = ideaview::DragVelocity(d, m_flingVelocity);
+        m_position = juce::jmax(0, m_position - d);
+        m_lastAngle = a;
+    }
+    else if (source == 1 && m_pinchDistance > 0.0f)
+    {
+        const float distance = juce::Point<float>(m_lastX, m_lastY).getDistanceFrom(p);
+        m_zoom = ideaview::ClampZoom(distance * m_pinchZoom / m_pinchDistance);
+        ReportSampleWindow();
+    }
+    repaint();
+}
+
+void TrackWheel::Up(int source)
+{
+    m_touches = juce::jmax(0, m_touches - 1);
+    if (source != 0)
+        return;
+    m_lastAngle = 0.0f;
+    if ((m_lastDelta >= -5 && m_lastDelta <= 5) || m_playing)
+    {
+        m_flingVelocity = 0;
+        TellPositionChanged();
+        if (m_playing)
+            startTimer(kPlayheadTimer, 30);
+    }
+    else
+    {
+        startTimer(kFlingTimer, 30);
+    }
+}
+
+void TrackWheel::HandleMouseDown(const juce::MouseEvent& e)
+{
+    Down(e.source.getIndex(), e.position);
+}
+void TrackWheel::HandleMouseDrag(const juce::MouseEvent& e)
+{
+    Drag(e.source.getIndex(), e.position);
+}
+void TrackWheel::HandleMouseUp(const juce::MouseEvent& e)
+{
+    Up(e.source.getIndex());
+}
+void TrackWheel::TouchDown(int source, juce::Point<float> p)
+{
+    Down(source, p);
+}
+void TrackWheel::TouchDrag(int source, juce::Point<float> p)
+{
+    Drag(source, p);
+}
+void TrackWheel::TouchUp(int source)
+{
+    Up(source);
+}
+
+void TrackWheel::HandleMouseWheel(const juce::MouseEvent&, const juce::MouseWheelDetails& w)
+{
+    m_zoom = ideaview::ClampZoom(m_zoom + w.deltaY * 0.001f);
+    ReportSampleWindow();
+    repaint();
+}
+
+void TrackWheel::InitTrackFocusAnimation(int, int oldFocus)
+{
+    m_animatedRadii.clear();
+    m_targetRadii.clear();
+    m_focusAnimating = false;
+    stopTimer(kFocusTimer);
+    const auto geo = Geometry();
+    const int current = GetFocus();
+    for (int i = 0; i < m_trackCapacity; ++i)
+    {
+        m_animatedRadii.push_back(geo.RingRadius(i, oldFocus));
+        m_targetRadii.push_back(geo.RingRadius(i, current));
+    }
+}
+
+void TrackWheel::HandleTrackFocusZoom()
+{
+    bool moved = false;
+    for (size_t i = 0; i < m_animatedRadii.size() && i < m_targetRadii.size(); ++i)
+    {
+        const float d = juce::jlimit(-28.0f, 28.0f, m_targetRadii[i] - m_animatedRadii[i]);
+        if (d != 0.0f)
+        {
+            m_animatedRadii[i] += d;
+            moved = true;
+        }
+    }
+    if (moved)
+    {
+        repaint();
+        HandleResize();
+        return;
+    }
+    m_animatedRadii.clear();
+    m_targetRadii.clear();
+    m_focusAnimating = false;
+    stopTimer(kFocusTimer);
+    TellFocusAnimationFinished();
+    repaint();
+    HandleResize();
+}
+
+int TrackWheel::GetTrackFromPos(int x, int y)
+{
+    std::vector<float> radii;
+    for (int i = 0; i < m_trackCount; ++i)
+        radii.push_back(RingRadius(i));
+    return Geometry().TrackFromPos(x, y, radii, GetFocus());
+}
+
+void TrackWheel::buttonClicked(juce::Button* button)
+{
+    for (auto& mute : m_muteButtons)
+        if (button == mute.get() && !mute->getToggleState() && !m_mixMode)
+            AnimateTo(*mute, {mute->getX(), getHeight(), mute->getWidth(), mute->getHeight()}, 0.0f);
+    TrackComponentBase::buttonClicked(button);
+}
+} // namespace td

@@ -1,0 +1,335 @@
+// The track strip and wheel against a fake controller: drawing checked on
+// rendered pixels, the scrolled waveform layer, gestures, focus, drops and
+// binding of the per-track controls.
+
+#include "Support/IdeaViewFakeController.h"
+#include "Support/UiTestSupport.h"
+#include "UI/IdeaView/TrackStrip.h"
+#include "UI/IdeaView/TrackWheel.h"
+
+#include <gtest/gtest.h>
+
+using namespace td::test::ui;
+using S = td::ParamSource;
+
+namespace
+{
+struct Positions : td::TrackComponentBase::Listener
+{
+    std::vector<int> positions;
+    int focusFinished = 0;
+    void TrackClicked(int) override {}
+    void PositionChanged(int cs) override { positions.push_back(cs); }
+    void FocusAnimationFinished() override { ++focusFinished; }
+};
+
+class IdeaViewTrackViews : public UiTest
+{
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        controller.engine = &engine;
+        controller.AddStandardParameters();
+        // Track 0: a loud stretch from 10 s to 20 s; track 2: quiet everywhere.
+        controller.waveforms[0].assign(4000, 0.0f);
+        for (int i = 1000; i < 2000; ++i)
+            controller.waveforms[0][size_t(i)] = 0.8f;
+        controller.waveforms[2].assign(4000, 0.2f);
+    }
+    template <typename View>
+    std::unique_ptr<View> Make(int w, int h)
+    {
+        return OnUi([&] {
+            auto v = std::make_unique<View>([] { return 0; },
+                                            [this](int t, bool live, int c, int n, std::vector<float>* p) {
+                                                controller.GetTrackWaveform(t, live, c, n, p);
+                                            },
+                                            4);
+            for (int i = 0; i < 5; ++i)
+                v->AddTrack();
+            v->SetController(&controller);
+            v->OnModelLoaded();
+            v->setBounds(0, 0, w, h);
+            return v;
+        });
+    }
+    FakeEngine engine;
+    FakeController controller;
+};
+
+bool IsTrackColour(juce::Colour c, juce::Colour track)
+{
+    return IsNear(c, track, 30);
+}
+} // namespace
+
+TEST_F(IdeaViewTrackViews, StripDrawsEachLaneAtTwoPixelsPerCentisecond)
+{
+    auto strip = Make<td::TrackStrip>(1000, 400);
+    OnUi([&] {
+        EXPECT_EQ(strip->GetTrackCount(), 4) << "a fifth track is refused";
+        strip->SetPosition(1000, false); // the loud stretch starts at the playhead
+        controller.waveCalls.clear();
+        const auto image = Render(*strip);
+        WritePng(image, "ideaview_strip_lanes");
+        ASSERT_EQ(controller.waveCalls.size(), 4u);
+        EXPECT_EQ(controller.waveCalls[0].count, 501);
+        EXPECT_EQ(controller.waveCalls[0].centre, 1000);
+
+        const auto red = controller.GetTrackColor(0, false);
+        const int lane0 = strip->LaneCentre(0); // 50
+        // Right of the playhead (x > 500) track 0 is loud, left of it silent.
+        const int right = CountPixels(image, {520, lane0 - 40, 400, 80}, [&](juce::Colour c) { return IsTrackColour(c, red); });
+        const int left = CountPixels(image, {80, lane0 - 40, 400, 80}, [&](juce::Colour c) { return IsTrackColour(c, red); });
+        EXPECT_GT(right, 400 * 60);
+        EXPECT_EQ(left, 0);
+        // Track 2's quiet band: 2 * 0.2 * 50 = 20 pixels high around its centre.
+        const auto green = controller.GetTrackColor(2, false);
+        const int lane2 = strip->LaneCentre(2);
+        EXPECT_TRUE(IsTrackColour(PixelAt(image, 300, lane2 + 8), green));
+        EXPECT_FALSE(IsTrackColour(PixelAt(image, 300, lane2 + 14), green));
+        // The playhead.
+        EXPECT_TRUE(IsNear(PixelAt(image, 500, 380), juce::Colour(255, 0, 0), 40));
+    });
+}
+
+TEST_F(IdeaViewTrackViews, StripScrollMovesTheLayerAndMatchesAFullRedraw)
+{
+    auto strip = Make<td::TrackStrip>(1000, 400);
+    auto fresh = Make<td::TrackStrip>(1000, 400);
+    OnUi([&] {
+        strip->SetPosition(1200, false);
+        Render(*strip);
+        for (int step : {3, 3, -7, 40, 600})
+        {
+            strip->SetPosition(strip->GetPosition() + step, false);
+            const auto scrolled = Render(*strip);
+            fresh->SetPosition(strip->GetPosition(), false);
+            fresh->InvalidateDrawBuffer();
+            const auto full = Render(*fresh);
+            int differing = 0;
+            for (int y = 0; y < 400; y += 2)
+                for (int x = 0; x < 1000; x += 2)
+                    differing += IsNear(PixelAt(scrolled, x, y), PixelAt(full, x, y), 8) ? 0 : 1;
+            EXPECT_LT(differing, 200) << "step " << step;
+        }
+    });
+}
+
+TEST_F(IdeaViewTrackViews, StripDragSeeksAtOnceOrFlings)
+{
+    auto strip = Make<td::TrackStrip>(1000, 400);
+    Positions listener;
+    OnUi([&] {
+        strip->addListener(&listener);
+        strip->SetPosition(500, false);
+        strip->DragBy(600, {596, 592, 590}); // slow: last step 2 pixels
+        EXPECT_EQ(strip->GetPosition(), 510);
+        ASSERT_EQ(listener.positions.size(), 1u);
+        EXPECT_EQ(listener.positions[0], 510);
+
+        strip->DragBy(600, {580, 560}); // fast: flings
+        EXPECT_TRUE(strip->isTimerRunning(td::TrackComponentBase::kFlingTimer));
+        EXPECT_EQ(listener.positions.size(), 1u);
+        strip->stopTimer(td::TrackComponentBase::kFlingTimer);
+
+        // The fling: 40, 38, 36, ... then one PositionChanged.
+        listener.positions.clear();
+        strip->SetPosition(100000, false);
+        strip->SetFlingVelocity(40);
+        std::vector<int> moves;
+        for (int i = 0; i < 200 && listener.positions.empty(); ++i)
+        {
+            const int before = strip->GetPosition();
+            strip->timerCallback(td::TrackComponentBase::kFlingTimer);
+            moves.push_back(before - strip->GetPosition());
+        }
+        ASSERT_GE(moves.size(), 3u);
+        EXPECT_EQ(moves[0], 40);
+        EXPECT_EQ(moves[1], 38);
+        EXPECT_EQ(moves[2], 36);
+        EXPECT_EQ(listener.positions.size(), 1u);
+        strip->removeListener(&listener);
+    });
+}
+
+TEST_F(IdeaViewTrackViews, AnimatedScrollLandsOnTheTarget)
+{
+    auto strip = Make<td::TrackStrip>(1000, 400);
+    OnUi([&] {
+        strip->SetPosition(1000, false);
+        strip->SetPosition(1044, true);
+        EXPECT_EQ(strip->GetPosition(), 1044);
+        strip->SetPosition(1089, true);
+        EXPECT_EQ(strip->GetPosition(), 1044);
+        int steps = 0;
+        while (strip->isTimerRunning(td::TrackComponentBase::kScrollTimer) && steps < 100)
+        {
+            strip->timerCallback(td::TrackComponentBase::kScrollTimer);
+            ++steps;
+        }
+        EXPECT_EQ(strip->GetPosition(), 1089);
+        EXPECT_EQ(steps, 15);
+    });
+}
+
+TEST_F(IdeaViewTrackViews, HandlesFocusAndTheFocusedLayoutFinishesItsAnimation)
+{
+    auto strip = Make<td::TrackStrip>(1000, 400);
+    Positions listener;
+    OnUi([&] {
+        strip->addListener(&listener);
+        strip->buttonClicked(&strip->Handle(1));
+        EXPECT_EQ(controller.focus, 1);
+        strip->FocusTrackChanged(1, -1, true);
+        EXPECT_TRUE(strip->IsFocusAnimating());
+        strip->buttonClicked(&strip->Handle(2)); // ignored while animating
+        EXPECT_EQ(controller.focusCalls.size(), 1u);
+        for (int i = 0; i < 100 && strip->IsFocusAnimating(); ++i)
+            strip->timerCallback(td::TrackComponentBase::kFocusTimer);
+        EXPECT_FALSE(strip->IsFocusAnimating());
+        EXPECT_EQ(listener.focusFinished, 1);
+        EXPECT_EQ(strip->LaneCentre(1), int(400 * 0.33f));
+        EXPECT_TRUE(strip->OptionsButton().isVisible());
+        EXPECT_FALSE(strip->Handle(0).isVisible());
+        EXPECT_TRUE(strip->DeleteButton().isVisible());
+
+        strip->buttonClicked(&strip->Handle(1)); // clicking the focused handle clears the focus
+        EXPECT_EQ(controller.focus, -1);
+
+        controller.recording = true;
+        controller.focus = 1;
+        strip->SetIsRecording(true);
+        strip->buttonClicked(&strip->Handle(2));
+        EXPECT_EQ(controller.focus, 1) << "no clicks while recording";
+        strip->removeListener(&listener);
+    });
+}
+
+TEST_F(IdeaViewTrackViews, DestructiveEditsAskFirst)
+{
+    auto strip = Make<td::TrackStrip>(1000, 400);
+    controller.focus = 2;
+    OnUi([&] {
+        strip->buttonClicked(&strip->DeleteButton());
+        ASSERT_EQ(controller.messageBoxes.size(), 1u);
+        EXPECT_EQ(std::get<1>(controller.messageBoxes[0]), "Are you sure you want to delete this track?");
+        controller.lastMessageBoxCallback(0);
+        EXPECT_TRUE(controller.deleteCalls.empty());
+        controller.lastMessageBoxCallback(1);
+        EXPECT_EQ(controller.deleteCalls, std::vector<int>{2});
+        strip->buttonClicked(&strip->TrimEndButton());
+        controller.lastMessageBoxCallback(1);
+        EXPECT_EQ(controller.trimEndCalls, std::vector<int>{2});
+        strip->buttonClicked(&strip->LoopToggle());
+        EXPECT_EQ(controller.toggleLoopCalls, std::vector<int>{2});
+    });
+}
+
+TEST_F(IdeaViewTrackViews, DroppedFilesAreImportedTrackByTrack)
+{
+    auto strip = Make<td::TrackStrip>(1000, 400);
+    OnUi([&] {
+        EXPECT_TRUE(strip->isInterestedInFileDrag({"a.txt", "b.WAV"}));
+        EXPECT_FALSE(strip->isInterestedInFileDrag({"a.txt"}));
+        strip->fileDragMove({"a.wav"}, 10, 150); // second lane
+        EXPECT_EQ(strip->GetDropTarget(), 1);
+        strip->filesDropped({"a.wav", "b.wav", "c.mp3"}, 10, 150);
+        ASSERT_EQ(controller.clipCalls.size(), 3u);
+        EXPECT_EQ(std::get<0>(controller.clipCalls[0]), 1);
+        EXPECT_EQ(std::get<0>(controller.clipCalls[2]), 3);
+        EXPECT_EQ(strip->GetDropTarget(), -1);
+
+        controller.clipCalls.clear();
+        strip->m_modifiers = [] { return juce::ModifierKeys(juce::ModifierKeys::altModifier); };
+        strip->fileDragMove({"a.wav"}, 10, 150);
+        strip->filesDropped({"a.wav", "b.wav"}, 10, 150);
+        ASSERT_EQ(controller.clipCalls.size(), 2u);
+        EXPECT_EQ(std::get<0>(controller.clipCalls[1]), 1);
+        EXPECT_EQ(std::get<2>(controller.clipCalls[1]), 1000) << "appended at the end of the track";
+
+        controller.clipCalls.clear();
+        strip->filesDropped({"a.wav"}, 10, 150); // no target: nothing
+        EXPECT_TRUE(controller.clipCalls.empty());
+    });
+}
+
+TEST_F(IdeaViewTrackViews, KnobsAndMuteAreBoundAndLeaveTheirParametersWhenTheViewGoes)
+{
+    auto strip = Make<td::TrackStrip>(1000, 400);
+    OnUi([&] {
+        EXPECT_EQ(strip->VolumeKnob(3).getParameter(), controller.Parameter(3, {S::Processor, 0, 0}));
+        EXPECT_EQ(strip->MuteButton(0).getParameter(), controller.Parameter(0, {S::Processor, 2, 0}));
+        strip->SetMixMode(true, false);
+        EXPECT_TRUE(strip->VolumeKnob(0).isVisible());
+        strip->SetMixMode(false, false);
+        EXPECT_FALSE(strip->VolumeKnob(0).isVisible());
+        controller.Parameter(1, {S::Processor, 2, 0})->SetFromElsewhere(1.0);
+        strip->resized();
+        EXPECT_TRUE(strip->MuteButton(1).isVisible()) << "a muted track stays marked";
+        strip.reset();
+        for (int t = 0; t < 4; ++t)
+            EXPECT_EQ(controller.Parameter(t, {S::Processor, 0, 0})->listeners.size(), 0);
+    });
+}
+
+TEST_F(IdeaViewTrackViews, WheelDrawsRingsTurnsAndZooms)
+{
+    auto wheel = Make<td::TrackWheel>(600, 800);
+    OnUi([&] {
+        EXPECT_EQ(controller.sampleWindows.back(), td::ideaview::WheelSampleWindow(48000, td::ideaview::kWheelInitialZoom));
+        wheel->SetPosition(1050, false);
+        const auto image = Render(*wheel);
+        WritePng(image, "ideaview_wheel_rings");
+        // Track 0's ring (radius 600 - 108 = 492) is loud on the playhead line.
+        const auto red = controller.GetTrackColor(0, false);
+        const auto geo = wheel->Geometry();
+        const float R = wheel->RingRadius(0);
+        const auto onPlayhead = geo.PointAt(juce::MathConstants<float>::pi / 4.0f + 0.1f, R + 20.0f).toInt();
+        EXPECT_TRUE(IsTrackColour(PixelAt(image, onPlayhead.x, onPlayhead.y), red));
+        const auto beforeStart = geo.PointAt(0.05f, R + 20.0f).toInt(); // 10 s not yet reached there
+        EXPECT_FALSE(IsTrackColour(PixelAt(image, beforeStart.x, beforeStart.y), red));
+
+        // A quarter turn clockwise in one drag event: back 392 centiseconds.
+        wheel->TouchDown(0, geo.PointAt(0.0f, 300.0f));
+        wheel->TouchDrag(0, geo.PointAt(juce::MathConstants<float>::halfPi, 300.0f));
+        EXPECT_EQ(wheel->GetPosition(), 1050 - 392);
+        wheel->TouchUp(0);
+        wheel->stopTimer(td::TrackComponentBase::kFlingTimer);
+
+        // A pinch that doubles the finger distance doubles the zoom.
+        wheel->TouchDown(0, {100.0f, 700.0f});
+        wheel->TouchDown(1, {150.0f, 700.0f});
+        wheel->TouchDrag(1, {200.0f, 700.0f});
+        EXPECT_NEAR(wheel->GetZoom(), td::ideaview::kWheelInitialZoom * 2.0f, 1e-6f);
+        wheel->TouchUp(1);
+        wheel->TouchUp(0);
+        wheel->stopTimer(td::TrackComponentBase::kFlingTimer);
+
+        wheel->SetZoom(1.0f);
+        EXPECT_FLOAT_EQ(wheel->GetZoom(), td::ideaview::kWheelMaxZoom);
+
+        // Drops by ring.
+        const auto onRing1 = geo.PointAt(0.7f, wheel->RingRadius(1)).toInt();
+        EXPECT_EQ(wheel->GetTrackFromPos(onRing1.x, onRing1.y), 1);
+    });
+}
+
+TEST_F(IdeaViewTrackViews, WheelMixModeShowsPanOnlyOnTheFocusRing)
+{
+    auto wheel = Make<td::TrackWheel>(600, 800);
+    OnUi([&] {
+        wheel->SetMixMode(true, false);
+        for (int t = 0; t < 4; ++t)
+        {
+            EXPECT_TRUE(wheel->VolumeKnob(t).isVisible());
+            EXPECT_TRUE(wheel->MuteButton(t).isVisible());
+            EXPECT_FALSE(wheel->PanKnob(t).isVisible());
+        }
+        controller.focus = 2;
+        wheel->resized();
+        EXPECT_TRUE(wheel->PanKnob(2).isVisible());
+        EXPECT_FALSE(wheel->VolumeKnob(0).isVisible());
+    });
+}
