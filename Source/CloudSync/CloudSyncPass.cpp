@@ -10,6 +10,8 @@
 #include "Core/UntrustedJson.h"
 #include "Model/IdeaJsonFiles.h"
 
+#include <cstring>
+
 namespace td
 {
 namespace
@@ -215,7 +217,16 @@ Result CloudIdeaSync::saveCloudIdeasJson(const juce::var& listing)
                 json.getDynamicObject()->setProperty("WebApiIdeaState", state);
                 stored = IdeaJsonToText(json);
             }
-            WriteIdeaJsonFile(cache.getChildFile(uuid.toString() + "_cloud.json"), stored);
+            // Unchanged summaries are not written again: a library pass then
+            // costs reads, not a crash-safe replacement per idea.
+            const auto target = cache.getChildFile(uuid.toString() + "_cloud.json");
+            juce::MemoryBlock existing;
+            const auto utf8 = stored.toUTF8();
+            const size_t bytes = utf8.sizeInBytes(); // the text and its zero byte
+            if (target.getSize() == static_cast<juce::int64>(bytes) && target.loadFileAsData(existing)
+                && existing.getSize() == bytes && std::memcmp(existing.getData(), utf8.getAddress(), bytes) == 0)
+                continue;
+            WriteIdeaJsonFile(target, stored);
         }
     }
     return 0;

@@ -34,6 +34,12 @@ std::map<std::string, FakeCloudService::StoredIdea> FakeCloudService::Ideas()
     return m_ideas;
 }
 
+void FakeCloudService::Seed(const std::string& uuid, StoredIdea idea)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ideas[uuid] = std::move(idea);
+}
+
 bool FakeCloudService::HasIdea(const juce::String& uuid)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

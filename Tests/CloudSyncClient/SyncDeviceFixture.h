@@ -55,6 +55,8 @@ public:
     std::atomic<size_t> cutDownloadsBy{0};
 
     std::map<std::string, StoredIdea> Ideas();
+    // Puts an idea on the service directly (benchmarks set up large libraries).
+    void Seed(const std::string& uuid, StoredIdea idea);
     bool HasIdea(const juce::String& uuid);
     int CountRequests(const std::string& method, const std::string& pathStart) const;
 
