@@ -661,12 +661,15 @@ void TDController::OnIdeaSyncEnd(const juce::Uuid& uuid, IdeaSyncType type)
 
 void TDController::OnJsonCloudSyncComplete(const std::set<juce::File>& files)
 {
-    // The notice is shown before the library is rebuilt; the rebuild itself
-    // runs on the message thread after it, so the notice is painted first
-    // without holding the calling thread.
-    if (files.size() > 25 && GetViewDisplayMode() == 0)
-        ShowBlurbMessage("Updating Ideas\nPlease wait...", SyncButton);
-    (new DatabaseSyncMessage(files, this, GetDatabaseController()))->post();
+    // Called on cloud threads: the window is asked on the message thread.
+    // The notice goes up first and the rebuild is posted behind it, so the
+    // calling thread is never held.
+    IDatabaseController* database = GetDatabaseController();
+    onMessageThread([files, database](TDController& c) {
+        if (files.size() > 25 && c.GetViewDisplayMode() == 0)
+            c.ShowBlurbMessage("Updating Ideas\nPlease wait...", SyncButton);
+        (new DatabaseSyncMessage(files, &c, database))->post();
+    });
 }
 
 void TDController::OnAccountCreated(AccountStatus status)

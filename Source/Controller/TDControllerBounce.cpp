@@ -215,7 +215,14 @@ Result TDController::BounceTracksToTrack(std::vector<int> tracks, int target)
             return r;
     }
 
-    if (m_view == nullptr)
+    // The merge runs on the bounce panel's worker: the window is only
+    // looked at through its reference, and told on the message thread.
+    bool hasView = false;
+    {
+        std::lock_guard<std::mutex> lock(m_viewRefMutex);
+        hasView = m_viewRef.get() != nullptr;
+    }
+    if (!hasView)
         return NotFound;
     onMessageThread([](TDController& c) {
         if (c.m_view != nullptr)
