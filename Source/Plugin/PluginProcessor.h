@@ -1,23 +1,48 @@
 #pragma once
 
+#include "Core/IAppConfig.h"
+#include "Engine/TimeValues.h"
+#include "Plugin/HostTransport.h"
+#include "Plugin/PluginController.h"
+#include "Plugin/ProjectState.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
-namespace td
-{
-// The bundle's processor. For now it only passes its input through.
-class TidemarkAudioProcessor : public juce::AudioProcessor
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+// The plug-in's processor, made by the VST3, LV2 and stand-alone wrappers
+// through createPluginFilter. It owns the instance's controller (made on the
+// first prepareToPlay), hands every audio block to the engine under the
+// engine's stream lock, makes the idea's transport follow the host's play
+// head, offers to adopt the host's tempo and time signature, and keeps a
+// small state in the host's project naming the open idea and the view.
+//
+// Threads. processBlock runs on the host's audio thread and never allocates,
+// waits, logs, touches files or calls views: what needs the message thread
+// (finishing a take, asking about the tempo) is raised in atomics that the
+// processor's timer picks up there. Linux hosts call prepareToPlay, the
+// state calls and the destructor on threads other than the JUCE message
+// thread (LV2 always, VST3 until the host attaches its run loop); those
+// calls are moved onto the message thread, and nothing waits on it without
+// a bound. A state restored before the controller exists is kept, saved
+// back unchanged, and applied when the controller is made.
+class TidemarkPluginAudioProcessor : public juce::AudioProcessor
 {
 public:
-    TidemarkAudioProcessor();
-    ~TidemarkAudioProcessor() override = default;
+    TidemarkPluginAudioProcessor();
+    explicit TidemarkPluginAudioProcessor(td::PluginControllerFactory factory);
+    ~TidemarkPluginAudioProcessor() override;
 
     void prepareToPlay(double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
 
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
 
     const juce::String getName() const override { return "TidemarkPlugin"; }
     bool acceptsMidi() const override { return false; }
@@ -34,7 +59,73 @@ public:
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
 
+    // Makes the controller (message thread), replacing a previous one, applies
+    // a state the host restored before, and starts streaming when prepared.
+    // Null when this build has no controller.
+    td::IPluginController* CreateController();
+    td::IPluginController* GetController() const noexcept { return m_controller.get(); }
+
+    // Host-following flags (tests and the editor read them).
+    bool MayAskHostTempo() const noexcept { return m_mayAskHostTempo.load(); }
+    bool UsesHostTempo() const noexcept { return m_useHostTempo.load(); }
+    bool IsHostTempoQuestionOpen() const noexcept { return m_hostTempoQuestionOpen.load(); }
+    long long GetLastHostPosition() const noexcept { return m_lastHostPosition; }
+    // Runs what the audio thread asked of the message thread (the timer does
+    // this every few milliseconds; tests call it directly).
+    void ServiceAudioThreadRequests();
+
+    static constexpr int kStreamLockAttempts = 10;
+    static constexpr int kServiceIntervalMs = 20;
+    // How long a state call from another thread waits for the message thread
+    // before it answers with the last state known.
+    static constexpr int kStateWaitMs = 2000;
+
 private:
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TidemarkAudioProcessor)
+    class MessageSide;
+
+    void syncPlayHead(bool& process) noexcept;
+    void StopRecordingFromHost(td::ITransport& transport) noexcept;
+    void MoveTransportTo(td::ITransport& transport, long long position) noexcept;
+
+    void PrepareOnMessageThread(double sampleRate, int blockSize);
+    void ApplyStateOnMessageThread(const juce::MemoryBlock& data);
+    void WriteStateOnMessageThread(juce::MemoryBlock& data);
+    void StartStreaming();
+
+    juce::AudioBuffer<float> m_inputBuffer;
+    juce::AudioBuffer<float> m_outputBuffer;
+    td::AudioFormat m_audioFormat;
+    td::AudioFormat m_engineFormat; // scratch for the block's format check
+    td::PluginControllerFactory m_factory;
+    std::unique_ptr<td::IPluginController> m_controller;
+    // The controller as the audio thread sees it: published after it is made,
+    // withdrawn before it goes.
+    std::atomic<td::IPluginController*> m_audioController{nullptr};
+    td::IAppConfig* m_config = nullptr;
+
+    std::atomic<bool> m_mayAskHostTempo{true};
+    std::atomic<bool> m_useHostTempo{false};
+    std::atomic<bool> m_hostTempoQuestionOpen{false};
+    bool m_hostPlayedWhileRecording = false;
+    long long m_lastHostPosition = -1;
+
+    // Raised by the audio thread, served on the message thread.
+    std::atomic<bool> m_tempoQuestionRequested{false};
+    // A take whose capture the host's stop (or jump) ended: the engine is not
+    // pulled until the message thread has finished it.
+    std::atomic<bool> m_finishTakeRequested{false};
+
+    // The last state the host gave or that was written for it; handed back
+    // while there is no controller and when the message thread is busy.
+    std::mutex m_stateMutex;
+    juce::MemoryBlock m_lastState;
+    bool m_pendingStateToApply = false;
+
+    bool m_prepared = false;
+    double m_preparedRate = 44100.0;
+    int m_preparedBlockSize = 441;
+
+    std::shared_ptr<MessageSide> m_messageSide;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TidemarkPluginAudioProcessor)
 };
-} // namespace td

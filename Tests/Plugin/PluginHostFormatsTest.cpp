@@ -126,6 +126,8 @@ void RunHostRoad(juce::AudioPluginFormat& format, const juce::String& fileOrIden
     EXPECT_GT(played.outputPeak, 0.4f);
     EXPECT_LT(played.maxDifference, 1.0e-6f);
 
+    // What the host keeps in its project for this instance goes into a
+    // second instance, which must keep the same.
     const auto state = SaveState(plugin);
 
     auto second = Instantiate(format, fileOrIdentifier);
@@ -134,7 +136,7 @@ void RunHostRoad(juce::AudioPluginFormat& format, const juce::String& fileOrIden
         [&] { second.instance->setStateInformation(state.getData(), static_cast<int>(state.getSize())); });
     Prepare(*second.instance);
     EXPECT_LT(PlaySine(*second.instance, 4).maxDifference, 1.0e-6f);
-    EXPECT_EQ(SaveState(*second.instance), state);
+    EXPECT_TRUE(SaveState(*second.instance).matches(state.getData(), state.getSize()));
 
     td::test::RunOnMessageThread([&] {
         plugin.releaseResources();

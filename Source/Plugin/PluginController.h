@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Engine/IEngine.h"
+#include "Engine/TimeValues.h"
+#include "Plugin/ProjectState.h"
+
+#include <functional>
+#include <memory>
+
+namespace td
+{
+// What the plug-in processor needs of its instance's controller. The
+// processor owns one, made by a factory on first need (the first
+// prepareToPlay) on the message thread.
+//
+// Threads: the message-thread operations are only ever called on the JUCE
+// message thread (the processor moves host calls that arrive elsewhere onto
+// it). The audio-thread operations are called by the host's audio callback
+// while it holds the engine's stream lock: they never allocate, lock, log,
+// touch files or call views.
+class IPluginController
+{
+public:
+    virtual ~IPluginController() = default;
+
+    // The controller's engine; lives as long as the controller. Also read on
+    // the audio thread.
+    virtual IEngine* GetEngine() = 0;
+
+    // --- message thread ---------------------------------------------------
+    // Fills the project state: open idea (name, uuid, document file name)
+    // and the view's bounds and page.
+    virtual void WriteProjectState(ProjectState& state) = 0;
+    // Opens `ideaFile` (a checked document inside the ideas folder; none when
+    // the state named nothing usable) and applies the view data.
+    virtual void RestoreProjectState(const ProjectState& state, const juce::File& ideaFile) = 0;
+    // Finishes a take whose capture the audio thread stopped: closes the
+    // file, adds the clip, turns the record button off.
+    virtual void FinishRecording() = 0;
+    // Asks once whether the idea should take the host's tempo and time
+    // signature; `answer` is called on the message thread with the reply,
+    // and never when the controller is gone first.
+    virtual void AskToAdoptHostTempo(std::function<void(bool yes)> answer) = 0;
+    // The processor is going away: saves the open idea, stops recording and
+    // the transport, and shuts the controller down.
+    virtual void Quit() = 0;
+
+    // --- audio thread -----------------------------------------------------
+    virtual bool IsRecording() = 0;
+    // An idea is open and the idea page is shown.
+    virtual bool IsIdeaPageShown() = 0;
+    // The open idea's length in seconds (0 without an idea).
+    virtual double GetIdeaDurationSeconds() = 0;
+    // Hides the notice asking to start the host's playback, if it shows.
+    virtual void HideBlurbMessage() = 0;
+    virtual void SetTimeSignature(const TimeSignature& signature) = 0;
+    virtual void SetTempo(double tempo) = 0;
+};
+
+// Makes the controller of one plug-in instance (with its engine and cloud
+// client). Null when this build has no controller: the processor then
+// leaves the host's audio as it came.
+using PluginControllerFactory = std::function<std::unique_ptr<IPluginController>()>;
+PluginControllerFactory GetDefaultPluginControllerFactory();
+} // namespace td
