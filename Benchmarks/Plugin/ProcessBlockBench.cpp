@@ -73,14 +73,13 @@ public:
     void WriteProjectState(ProjectState&) override {}
     void RestoreProjectState(const ProjectState&, const juce::File&) override {}
     void FinishRecording() override {}
-    void AskToAdoptHostTempo(std::function<void(bool)>) override {}
+    bool AskToAdoptHostTempo(std::function<void(bool)>) override { return false; }
+    void AdoptHostTempo(const TempoSignature&) override {}
     void Quit() override {}
     bool IsRecording() override { return false; }
     bool IsIdeaPageShown() override { return false; }
     double GetIdeaDurationSeconds() override { return 10.0; }
     void HideBlurbMessage() override {}
-    void SetTimeSignature(const TimeSignature&) override {}
-    void SetTempo(double) override {}
 
     test::IdeaGraphRig rig;
 };

@@ -37,10 +37,16 @@ public:
     // Finishes a take whose capture the audio thread stopped: closes the
     // file, adds the clip, turns the record button off.
     virtual void FinishRecording() = 0;
-    // Asks once whether the idea should take the host's tempo and time
-    // signature; `answer` is called on the message thread with the reply,
-    // and never when the controller is gone first.
-    virtual void AskToAdoptHostTempo(std::function<void(bool yes)> answer) = 0;
+    // Asks whether the idea should take the host's tempo and time signature;
+    // `answer` is called on the message thread with the reply, and never
+    // when the controller is gone first. False when nobody can be asked now
+    // (no window): the question is asked again later.
+    virtual bool AskToAdoptHostTempo(std::function<void(bool yes)> answer) = 0;
+    // Gives the open idea the host's tempo and time signature.
+    virtual void AdoptHostTempo(const TempoSignature& tempoSignature) = 0;
+    // Called every few milliseconds on the message thread: refreshes what the
+    // audio thread reads and carries out what it asked for.
+    virtual void ServiceMessageThread() {}
     // The processor is going away: saves the open idea, stops recording and
     // the transport, and shuts the controller down.
     virtual void Quit() = 0;
@@ -53,8 +59,6 @@ public:
     virtual double GetIdeaDurationSeconds() = 0;
     // Hides the notice asking to start the host's playback, if it shows.
     virtual void HideBlurbMessage() = 0;
-    virtual void SetTimeSignature(const TimeSignature& signature) = 0;
-    virtual void SetTempo(double tempo) = 0;
 };
 
 // Makes the controller of one plug-in instance (with its engine and cloud

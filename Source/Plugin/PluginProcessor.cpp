@@ -332,6 +332,18 @@ void TidemarkPluginAudioProcessor::ApplyStateOnMessageThread(const juce::MemoryB
 
 void TidemarkPluginAudioProcessor::ServiceAudioThreadRequests()
 {
+    if (m_controller != nullptr)
+        m_controller->ServiceMessageThread();
+    if (m_adoptTempoRequested.exchange(false) && m_controller != nullptr && m_useHostTempo.load())
+    {
+        const auto beats = static_cast<std::uint32_t>(m_hostBeatsPerMeasure.load());
+        const auto note = static_cast<std::uint32_t>(m_hostBeatNote.load());
+        if (td::IsAcceptableHostSignature(static_cast<int>(beats), static_cast<int>(note))
+            && td::IsAcceptableHostTempo(m_hostTempo.load()))
+            m_controller->AdoptHostTempo(
+                td::TempoSignature(td::TimeSignature(beats, static_cast<td::TimeSignature::NoteType>(note)),
+                                   m_hostTempo.load()));
+    }
     if (m_finishTakeRequested.load(std::memory_order_acquire))
     {
         if (m_controller != nullptr)
@@ -346,7 +358,7 @@ void TidemarkPluginAudioProcessor::ServiceAudioThreadRequests()
             return;
         }
         std::weak_ptr<MessageSide> side = m_messageSide;
-        m_controller->AskToAdoptHostTempo([side](bool yes) {
+        const bool asked = m_controller->AskToAdoptHostTempo([side](bool yes) {
             if (auto alive = side.lock())
                 alive->Call([yes](TidemarkPluginAudioProcessor& p) {
                     p.m_useHostTempo.store(yes);
@@ -354,6 +366,8 @@ void TidemarkPluginAudioProcessor::ServiceAudioThreadRequests()
                     p.m_hostTempoQuestionOpen.store(false);
                 });
         });
+        if (!asked)
+            m_hostTempoQuestionOpen.store(false);
     }
 }
 
@@ -482,12 +496,12 @@ void TidemarkPluginAudioProcessor::syncPlayHead(bool& process) noexcept
                 m_hostTempoQuestionOpen.store(true);
                 m_tempoQuestionRequested.store(true);
             }
-            if (shortIdea && m_useHostTempo.load())
+            if (shortIdea && differs && m_useHostTempo.load())
             {
-                if (timeManager->GetTimeSignature() != wanted.GetTimeSignature())
-                    controller->SetTimeSignature(wanted.GetTimeSignature());
-                if (timeManager->GetTempo() != wanted.GetTempo())
-                    controller->SetTempo(wanted.GetTempo());
+                m_hostTempo.store(wanted.GetTempo());
+                m_hostBeatsPerMeasure.store(static_cast<int>(wanted.GetTimeSignature().GetBeatsPerMeasure()));
+                m_hostBeatNote.store(static_cast<int>(wanted.GetTimeSignature().GetBeatNote()));
+                m_adoptTempoRequested.store(true, std::memory_order_release);
             }
         }
 

@@ -111,6 +111,11 @@ private:
 
     // Raised by the audio thread, served on the message thread.
     std::atomic<bool> m_tempoQuestionRequested{false};
+    // The host's tempo and time signature for the idea, adopted there.
+    std::atomic<bool> m_adoptTempoRequested{false};
+    std::atomic<double> m_hostTempo{0.0};
+    std::atomic<int> m_hostBeatsPerMeasure{4};
+    std::atomic<int> m_hostBeatNote{4};
     // A take whose capture the host's stop (or jump) ended: the engine is not
     // pulled until the message thread has finished it.
     std::atomic<bool> m_finishTakeRequested{false};

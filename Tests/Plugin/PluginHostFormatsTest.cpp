@@ -109,6 +109,26 @@ juce::MemoryBlock SaveState(juce::AudioPluginInstance& plugin)
     return state;
 }
 
+// The plug-in makes its controller on its own message thread; until then
+// the host's audio passes unchanged. Once it streams, the engine's output
+// replaces the input, and with no idea open that is silence. True when the
+// engine took over (within the wait's bound) and every block before passed
+// the input unchanged.
+bool WaitForEngineOutput(juce::AudioPluginInstance& plugin)
+{
+    bool passedUnchanged = true;
+    const bool engineOutput = td::test::WaitUntil([&] {
+        const auto block = PlaySine(plugin, 1);
+        if (block.outputPeak == 0.0f)
+            return true;
+        passedUnchanged = passedUnchanged && block.maxDifference < 1.0e-6f;
+        return false;
+    });
+    EXPECT_TRUE(engineOutput) << "the engine never took over the output";
+    EXPECT_TRUE(passedUnchanged) << "before the engine streams the input passes unchanged";
+    return engineOutput && passedUnchanged;
+}
+
 // Runs the whole host road on one format: load, prepare, play, save the state,
 // restore it into a second instance, and check that it saves the same state.
 void RunHostRoad(juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier)
@@ -121,10 +141,12 @@ void RunHostRoad(juce::AudioPluginFormat& format, const juce::String& fileOrIden
     EXPECT_EQ(plugin.getTotalNumOutputChannels(), 2);
 
     Prepare(plugin);
-    // Without an idea open the processor leaves the host's audio as it came.
+    // The plug-in makes its controller on its own message thread; until then
+    // the host's audio passes unchanged. Once it streams, the engine's output
+    // replaces the input, and with no idea open that is silence.
+    ASSERT_TRUE(WaitForEngineOutput(plugin));
     const auto played = PlaySine(plugin, 50);
-    EXPECT_GT(played.outputPeak, 0.4f);
-    EXPECT_LT(played.maxDifference, 1.0e-6f);
+    EXPECT_EQ(played.outputPeak, 0.0f);
 
     // What the host keeps in its project for this instance goes into a
     // second instance, which must keep the same.
@@ -135,7 +157,7 @@ void RunHostRoad(juce::AudioPluginFormat& format, const juce::String& fileOrIden
     td::test::RunOnMessageThread(
         [&] { second.instance->setStateInformation(state.getData(), static_cast<int>(state.getSize())); });
     Prepare(*second.instance);
-    EXPECT_LT(PlaySine(*second.instance, 4).maxDifference, 1.0e-6f);
+    ASSERT_TRUE(WaitForEngineOutput(*second.instance));
     EXPECT_TRUE(SaveState(*second.instance).matches(state.getData(), state.getSize()));
 
     td::test::RunOnMessageThread([&] {

@@ -331,6 +331,7 @@ TEST_F(PluginProcessorTest, TheHostsTempoIsOfferedOnceAndAdoptedAfterYes)
         EXPECT_EQ(host.controller->askCount.load(), 1) << "the question is asked once per processor";
         if (yes)
         {
+            EXPECT_TRUE(host.controller->adoptedOnMessageThread.load());
             EXPECT_EQ(timeManager.GetTempo(), 120.0);
             EXPECT_EQ(timeManager.GetTimeSignature(), TimeSignature(3, TimeSignature::Note4));
         }
@@ -340,6 +341,25 @@ TEST_F(PluginProcessorTest, TheHostsTempoIsOfferedOnceAndAdoptedAfterYes)
             EXPECT_EQ(timeManager.GetTimeSignature(), TimeSignature());
         }
     }
+}
+
+TEST_F(PluginProcessorTest, AQuestionNobodyCouldSeeIsAskedAgainLater)
+{
+    ProcessorHarness host;
+    host.Prepare(kBlock);
+    host.controller->ideaPageShown.store(true);
+    host.controller->canAsk.store(false); // no window
+    host.playHead.Set(0, true, 120.0, 4, 4);
+    host.Process(kBlock);
+    host.Service();
+    EXPECT_FALSE(host.processor->IsHostTempoQuestionOpen());
+    EXPECT_TRUE(host.processor->MayAskHostTempo());
+
+    host.controller->canAsk.store(true);
+    host.playHead.Set(kBlock, true, 120.0, 4, 4);
+    host.Process(kBlock);
+    host.Service();
+    EXPECT_EQ(host.controller->askCount.load(), 1);
 }
 
 TEST_F(PluginProcessorTest, TheTempoQuestionNeedsAShortIdeaOnTheIdeaPageAndSensibleHostValues)

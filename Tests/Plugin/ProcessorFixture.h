@@ -82,10 +82,19 @@ public:
         recording.store(false);
         ++finishCount;
     }
-    void AskToAdoptHostTempo(std::function<void(bool)> answer) override
+    bool AskToAdoptHostTempo(std::function<void(bool)> answer) override
     {
+        if (!canAsk.load())
+            return false;
         pendingAnswer = std::move(answer);
         ++askCount;
+        return true;
+    }
+    void AdoptHostTempo(const TempoSignature& tempoSignature) override
+    {
+        adoptedOnMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+        rig.TimeManager().SetTimeSignature(tempoSignature.GetTimeSignature());
+        rig.TimeManager().SetTempo(tempoSignature.GetTempo());
     }
     void Quit() override
     {
@@ -97,8 +106,6 @@ public:
     bool IsIdeaPageShown() override { return ideaPageShown.load(); }
     double GetIdeaDurationSeconds() override { return duration.load(); }
     void HideBlurbMessage() override { hideCount.fetch_add(1, std::memory_order_relaxed); }
-    void SetTimeSignature(const TimeSignature& signature) override { rig.TimeManager().SetTimeSignature(signature); }
-    void SetTempo(double tempo) override { rig.TimeManager().SetTempo(tempo); }
 
     // Counters that outlive the controller.
     static std::atomic<int>& quitCount()
@@ -127,6 +134,8 @@ public:
     std::atomic<int> finishCount {0};
     std::atomic<bool> finishedOnMessageThread {false};
     std::atomic<int> askCount {0};
+    std::atomic<bool> canAsk {true};
+    std::atomic<bool> adoptedOnMessageThread {false};
     std::function<void(bool)> pendingAnswer;
     std::atomic<bool> recording {false};
     std::atomic<bool> ideaPageShown {false};

@@ -11,7 +11,6 @@ mode="${1:?usage: host_smoke.sh jalv|standalone ...}"
 shift
 
 work="$(mktemp -d)"
-server="tdtest$$"
 pids=()
 cleanup() {
     local pid
@@ -29,8 +28,26 @@ trap cleanup EXIT
 export HOME="$work/home"
 export XDG_CONFIG_HOME="$HOME/.config"
 mkdir -p "$XDG_CONFIG_HOME"
-export JACK_DEFAULT_SERVER="$server"
 export JACK_NO_AUDIO_RESERVATION=1
+
+# JACK keeps a small registry of server names (eight per user) and frees the
+# entry of a server that died only when a server of the same name starts
+# again. So the runs share a few names, each held through a lock while a run
+# uses it: a concurrent run takes another, a later run reuses it.
+server=""
+for slot in 0 1 2 3 4 5; do
+    exec {lockfd}>"${TMPDIR:-/tmp}/tidemark-host-test-jack-$slot.lock"
+    if flock -n "$lockfd"; then
+        server="tdtest$slot"
+        break
+    fi
+    exec {lockfd}>&-
+done
+if [ -z "$server" ]; then
+    echo "no free JACK server name for the host test" >&2
+    exit 1
+fi
+export JACK_DEFAULT_SERVER="$server"
 
 jackd -n "$server" -r -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 pids+=($!)
