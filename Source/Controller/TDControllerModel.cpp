@@ -303,8 +303,8 @@ Result TDController::saveModel(const juce::String& path, bool withCloud)
         if (r != Ok)
         {
             document->setChangedFlag(changed);
-            TD_DBG("ERROR: TDController::SaveModel could not write " << path);
-            return r;
+            TD_DBG("ERROR: TDController::SaveModel could not write " << path << " (" << r << ")");
+            return Failed;
         }
         ModelChanged(false);
         if (isLibraryIdea && changed)
