@@ -67,6 +67,11 @@ bool IsTrackColour(juce::Colour c, juce::Colour track)
 TEST_F(IdeaViewTrackViews, StripDrawsEachLaneAtTwoPixelsPerCentisecond)
 {
     auto strip = Make<td::TrackStrip>(1000, 400);
+    // A looping track paints its region translucently; the waveforms drawn
+    // after it keep their full colour.
+    controller.loops[3] = true;
+    controller.loopStart[3] = 48000LL * 8;
+    controller.loopEnd[3] = 48000LL * 12;
     OnUi([&] {
         EXPECT_EQ(strip->GetTrackCount(), 4) << "a fifth track is refused";
         strip->SetPosition(1000, false); // the loud stretch starts at the playhead
@@ -83,6 +88,7 @@ TEST_F(IdeaViewTrackViews, StripDrawsEachLaneAtTwoPixelsPerCentisecond)
         const int right = CountPixels(image, {520, lane0 - 40, 400, 80}, [&](juce::Colour c) { return IsTrackColour(c, red); });
         const int left = CountPixels(image, {80, lane0 - 40, 400, 80}, [&](juce::Colour c) { return IsTrackColour(c, red); });
         EXPECT_GT(right, 400 * 60);
+        EXPECT_EQ(PixelAt(image, 700, lane0 + 10).getARGB(), red.getARGB());
         EXPECT_EQ(left, 0);
         // Track 2's quiet band: 2 * 0.2 * 50 = 20 pixels high around its centre.
         const auto green = controller.GetTrackColor(2, false);
@@ -194,6 +200,16 @@ TEST_F(IdeaViewTrackViews, HandlesFocusAndTheFocusedLayoutFinishesItsAnimation)
         EXPECT_TRUE(strip->OptionsButton().isVisible());
         EXPECT_FALSE(strip->Handle(0).isVisible());
         EXPECT_TRUE(strip->DeleteButton().isVisible());
+
+        // The focused track loops: its region is translucent, its waveform not.
+        controller.waveforms[1].assign(4000, 0.5f);
+        controller.loops[3] = true;
+        controller.loopStart[3] = 0;
+        controller.loopEnd[3] = 48000LL * 30;
+        strip->SetPosition(1500, false);
+        strip->InvalidateDrawBuffer();
+        const auto image = Render(*strip);
+        EXPECT_EQ(PixelAt(image, 700, strip->LaneCentre(1) + 10).getARGB(), controller.GetTrackColor(1, false).getARGB());
 
         strip->buttonClicked(&strip->Handle(1)); // clicking the focused handle clears the focus
         EXPECT_EQ(controller.focus, -1);

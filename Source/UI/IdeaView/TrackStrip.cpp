@@ -147,7 +147,9 @@ void TrackStrip::HandlePaint(juce::Graphics& g)
     for (int i = 0; i < m_trackCount; ++i)
     {
         const int y = LaneCentre(i);
-        const int h = focus < 0 ? c / 2 : c;
+        // The small lanes below a focused track keep their highlights to
+        // their own height.
+        const int h = focus < 0 ? c / 2 : (i == focus ? c : geo.FocusedLaneSize() / 2);
         if (i == focus)
         {
             g.setColour(kColorActiveTrackBkgd);
@@ -312,6 +314,7 @@ void TrackStrip::DrawWaveformRectList(juce::Graphics& g)
             }
         }
     }
+    g.setOpacity(1.0f); // the layer keeps its own colours whatever was drawn before
     g.drawImageAt(*m_image, 0, 0);
     m_drawnPosition = m_position;
     m_redrawAll = false;

@@ -1,0 +1,138 @@
+// Gallery states of the idea page: both orientations with four tracks, each
+// slide-in panel open, and the bounce panel before and after a bounce.
+
+#include "Gallery/Gallery.h"
+#include "Support/IdeaViewFakeController.h"
+#include "UI/IdeaView/IdeaComponent.h"
+
+#include <cmath>
+
+namespace
+{
+using td::test::ui::FakeController;
+using td::test::ui::FakeEngine;
+
+// Takes that look like music: phrases with an envelope and some texture.
+std::vector<float> MakeTake(int seed, int length, int start)
+{
+    std::vector<float> peaks(size_t(length), 0.0f);
+    juce::Random random(seed);
+    for (int i = start; i < length; ++i)
+    {
+        const int phrase = (i - start) % 700;
+        if (phrase > 560)
+            continue;
+        const float envelope = std::exp(-float(phrase % 140) / (60.0f + 20.0f * float(seed)));
+        const float level = 0.25f + 0.55f * envelope;
+        peaks[size_t(i)] = juce::jlimit(0.0f, 1.0f, level * (0.7f + 0.3f * random.nextFloat()));
+    }
+    return peaks;
+}
+
+class IdeaGalleryPage : public juce::Component
+{
+public:
+    enum Panel { kNone, kTrackFx, kMasterFx, kMetronome, kMixer, kBounce, kBounced };
+
+    IdeaGalleryPage(Panel panel, int focus) : m_panel(panel)
+    {
+        controller.engine = &engine;
+        controller.AddStandardParameters();
+        engine.transport.positionSamples = 44100LL * 14;
+        const int starts[] = {0, 400, 150, 900};
+        for (int t = 0; t < 4; ++t)
+        {
+            controller.waveforms[t] = MakeTake(t + 1, 6000, starts[t]);
+            controller.lengths[t] = 44100LL * 60;
+        }
+        controller.loops[2] = true;
+        controller.loopStart[2] = 48000LL * 12;
+        controller.loopEnd[2] = 48000LL * 15;
+        controller.currentPreset[{1, int(td::ParamSource::Reverb)}] = "Plate";
+        controller.currentPreset[{1, int(td::ParamSource::EQ)}] = "Bright and Loud";
+        m_folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("td_gallery_bounce");
+        m_folder.createDirectory();
+        controller.bounceToFiles = [this](std::vector<int> tracks, std::vector<juce::File>& files) {
+            for (int t : tracks)
+            {
+                files.push_back(m_folder.getChildFile("Idea - Track " + juce::String(t + 1) + ".wav"));
+                files.back().replaceWithText("RIFF");
+            }
+            return td::Ok;
+        };
+        for (auto* b : {&m_fx, &m_mixer, &m_metronome, &m_bounce})
+            b->setClickingTogglesState(true);
+        m_page.addButtons(&m_fx, &m_mixer, &m_metronome, &m_bounce);
+        m_page.SetController(&controller);
+        addAndMakeVisible(m_page);
+        controller.focus = focus;
+        m_page.OnModelLoaded();
+        if (focus >= 0)
+            m_page.FocusTrackChanged(focus, -1);
+    }
+    ~IdeaGalleryPage() override { m_folder.deleteRecursively(); }
+
+    void resized() override
+    {
+        m_page.SetLandscapeMode(getWidth() > getHeight());
+        m_page.setBounds(getLocalBounds());
+        m_page.RefreshState(nullptr); // as the window does when it shows the page
+        if (auto* view = m_page.GetTrackView())
+        {
+            for (int i = 0; i < 60; ++i)
+                view->timerCallback(td::TrackComponentBase::kFocusTimer);
+            if (m_panel == kMixer)
+                view->SetMixMode(true, false);
+        }
+        if (m_opened)
+            return;
+        m_opened = true;
+        auto press = [](juce::TextButton& b) { b.setToggleState(!b.getToggleState(), juce::sendNotificationSync); };
+        switch (m_panel)
+        {
+            case kTrackFx:
+            case kMasterFx: press(m_fx); break;
+            case kMetronome: press(m_metronome); break;
+            case kMixer: press(m_mixer); break;
+            case kBounce: press(m_bounce); break;
+            case kBounced:
+            {
+                press(m_bounce);
+                auto& bounce = m_page.GetBounce();
+                bounce.buttonClicked(&bounce.GetBounceButton());
+                bounce.WaitForWorker(5000);
+                bounce.handleUpdateNowIfNeeded();
+                break;
+            }
+            case kNone: break;
+        }
+    }
+
+    FakeEngine engine;
+    FakeController controller;
+
+private:
+    Panel m_panel;
+    bool m_opened = false;
+    juce::File m_folder;
+    juce::TextButton m_fx{"FX"}, m_mixer{"Mixer"}, m_metronome{"Metronome"}, m_bounce{"Bounce"};
+    td::IdeaComponent m_page;
+};
+
+template <IdeaGalleryPage::Panel panel, int focus>
+std::unique_ptr<juce::Component> Page()
+{
+    return std::make_unique<IdeaGalleryPage>(panel, focus);
+}
+
+const std::vector<td::gallery::Size> kBoth{{540, 960}, {1280, 720}};
+} // namespace
+
+TD_GALLERY_STATE(kIdeaPage, "idea_page", Page<IdeaGalleryPage::kNone, -1>, kBoth);
+TD_GALLERY_STATE(kIdeaPageFocus, "idea_page_focus", Page<IdeaGalleryPage::kNone, 1>, kBoth);
+TD_GALLERY_STATE(kIdeaPageMixer, "idea_page_mixer", Page<IdeaGalleryPage::kMixer, -1>, kBoth);
+TD_GALLERY_STATE(kIdeaTrackFx, "idea_track_fx", Page<IdeaGalleryPage::kTrackFx, 1>, kBoth);
+TD_GALLERY_STATE(kIdeaMasterFx, "idea_master_fx", Page<IdeaGalleryPage::kMasterFx, -1>, kBoth);
+TD_GALLERY_STATE(kIdeaMetronome, "idea_metronome", Page<IdeaGalleryPage::kMetronome, -1>, kBoth);
+TD_GALLERY_STATE(kIdeaBounce, "idea_bounce", Page<IdeaGalleryPage::kBounce, -1>, kBoth);
+TD_GALLERY_STATE(kIdeaBounced, "idea_bounce_done", Page<IdeaGalleryPage::kBounced, -1>, kBoth);
