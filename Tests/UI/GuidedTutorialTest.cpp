@@ -4,6 +4,7 @@
 
 #include "UI/Main/OverlayComponent.h"
 #include "UI/Main/WalkthroughManager.h"
+#include "UI/Support/TutorialStandInWindow.h"
 #include "UI/Support/UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,109 +20,7 @@ using namespace td::test::ui;
 using Rect = juce::Rectangle<int>;
 using td::OverlayComponent;
 using td::WalkthroughManager;
-
-// A window with every control the tutorial points at, inside a root that
-// puts it away from the origin.
-struct Window : juce::Component, td::WalkthroughHost, WalkthroughManager::Listener
-{
-    juce::Component root;
-    juce::TextButton play { "Play" }, record { "Record" }, rewind { "Return to Zero" }, props { "ProjectProperties" };
-    juce::TextButton ideaSpaceTab { "IdeaSpace" }, accountTab { "Account" };
-    juce::TextButton track1 { "Track Handle" }, track2 { "Track Handle" };
-    juce::Component propsPanel;
-    juce::TextButton icon { "icon" }, save { "Save Changes" }, cancel { "X" };
-    juce::TextEditor notes;
-    std::unique_ptr<juce::Component> picker;
-    juce::Component accountPanel;
-    juce::TextEditor password;
-    juce::TextButton signIn { "Sign in" };
-    juce::HyperlinkButton forgot { "Forgot password?", juce::URL() };
-    std::unique_ptr<juce::Component> form;
-    juce::ComboBox language;
-    juce::TextButton submit { "Submit" }, formClose { "X" };
-    OverlayComponent overlay;
-    WalkthroughManager manager;
-    int finished = 0;
-
-    Window()
-    {
-        root.addAndMakeVisible(this);
-        for (auto* c : std::initializer_list<juce::Component*> { &play, &record, &rewind, &props, &ideaSpaceTab,
-                                                                 &accountTab, &track1, &track2, &propsPanel,
-                                                                 &accountPanel })
-            addAndMakeVisible(c);
-        for (auto* c : std::initializer_list<juce::Component*> { &icon, &save, &cancel, &notes })
-            propsPanel.addAndMakeVisible(c);
-        for (auto* c : std::initializer_list<juce::Component*> { &password, &signIn, &forgot })
-            accountPanel.addAndMakeVisible(c);
-        addAndMakeVisible(overlay);
-        manager.SetOverlayComponent(&overlay);
-        manager.SetMainComponent(this, this);
-        manager.SetTransportControls(&play, &record, &rewind, &props);
-        manager.SetViewControls(&ideaSpaceTab, &accountTab);
-        manager.SetTrackWheelControls(&track1, &track2);
-        manager.SetIdeaPropsControls(&propsPanel, [this] { return picker.get(); }, &icon, &notes, &save, &cancel);
-        manager.SetAccountControls(&accountPanel, &password, &signIn, &forgot);
-        manager.addListener(this);
-        // The panel places its picker when its icon is pressed, after the
-        // tutorial has heard the press.
-        icon.onClick = [this] {
-            picker = std::make_unique<juce::Component>();
-            propsPanel.addAndMakeVisible(*picker);
-            picker->setBounds(20, 80, 200, 120);
-        };
-    }
-    ~Window() override { manager.removeListener(this); }
-
-    void Place(int w, int h)
-    {
-        root.setBounds(0, 0, w + 100, h + 100);
-        setBounds(37, 23, w, h);
-    }
-
-    void resized() override
-    {
-        const int w = getWidth(), h = getHeight();
-        ideaSpaceTab.setBounds(w / 4, 0, w / 4, 60);
-        accountTab.setBounds(3 * w / 4, 0, w / 4, 60);
-        track1.setBounds(10, 80, 40, 60);
-        track2.setBounds(10, 150, 40, 60);
-        rewind.setBounds(w / 2 - 100, h - 60, 50, 50);
-        play.setBounds(w / 2 - 25, h - 60, 50, 50);
-        record.setBounds(w / 2 + 50, h - 60, 50, 50);
-        props.setBounds(w - 60, h - 60, 50, 50);
-        propsPanel.setBounds(20, 70, w - 40, h - 140);
-        icon.setBounds(10, 10, 60, 60);
-        notes.setBounds(10, 200, propsPanel.getWidth() - 20, 60);
-        cancel.setBounds(propsPanel.getWidth() - 40, 5, 35, 35);
-        save.setBounds(propsPanel.getWidth() / 2 - 50, propsPanel.getHeight() - 45, 100, 40);
-        accountPanel.setBounds(30, 70, w - 60, 250);
-        password.setBounds(10, 60, accountPanel.getWidth() - 20, 30);
-        signIn.setBounds(10, 100, 100, 40);
-        forgot.setBounds(10, 150, 150, 20);
-        overlay.setBounds(getLocalBounds());
-        manager.Resize();
-    }
-
-    td::WalkthroughAccountForm ShowAccountCreateForWalkthrough() override
-    {
-        form = std::make_unique<juce::Component>();
-        addAndMakeVisible(*form);
-        overlay.toFront(false);
-        form->setBounds(30, 5, getWidth() - 60, getHeight() - 10);
-        form->addAndMakeVisible(language);
-        form->addAndMakeVisible(submit);
-        form->addAndMakeVisible(formClose);
-        language.setBounds(10, 200, 150, 30);
-        submit.setBounds(10, 250, 100, 40);
-        formClose.setBounds(form->getWidth() - 40, 5, 35, 35);
-        return { form.get(), &language, &submit, &formClose };
-    }
-
-    void WalkthroughFinished() override { ++finished; }
-
-    Rect In(juce::Component& c) { return overlay.getLocalArea(&c, c.getLocalBounds()); }
-};
+using Window = td::test::ui::TutorialStandInWindow;
 
 class GuidedTutorialTest : public UiTest
 {
@@ -142,40 +41,8 @@ protected:
     std::unique_ptr<Window> m_window;
 };
 
-// Every event the tutorial hears.
-enum class Event
-{
-    Screen, Play, Record, Rewind, Props, IdeaSpace, Account, Track1, Track2, Icon, IconSelected, Save, Cancel,
-    Option0, Option1, Submit, FormClose, SignIn, Return, Exit
-};
-
-void Send(Window& w, Event e)
-{
-    auto& m = w.manager;
-    switch (e)
-    {
-        case Event::Screen: m.ScreenClicked(); break;
-        case Event::Play: m.buttonClicked(&w.play); break;
-        case Event::Record: m.buttonClicked(&w.record); break;
-        case Event::Rewind: m.buttonClicked(&w.rewind); break;
-        case Event::Props: m.buttonClicked(&w.props); break;
-        case Event::IdeaSpace: m.buttonClicked(&w.ideaSpaceTab); break;
-        case Event::Account: m.buttonClicked(&w.accountTab); break;
-        case Event::Track1: m.buttonClicked(&w.track1); break;
-        case Event::Track2: m.buttonClicked(&w.track2); break;
-        case Event::Icon: m.buttonClicked(&w.icon); break;
-        case Event::IconSelected: m.IconSelected(); break;
-        case Event::Save: m.buttonClicked(&w.save); break;
-        case Event::Cancel: m.buttonClicked(&w.cancel); break;
-        case Event::Option0: m.OptionButtonClicked(0); break;
-        case Event::Option1: m.OptionButtonClicked(1); break;
-        case Event::Submit: m.buttonClicked(&w.submit); break;
-        case Event::FormClose: m.buttonClicked(&w.formClose); break;
-        case Event::SignIn: m.buttonClicked(&w.signIn); break;
-        case Event::Return: m.textEditorReturnKeyPressed(w.password); break;
-        case Event::Exit: m.CancelClicked(); break;
-    }
-}
+using Event = td::test::ui::TutorialEvent;
+using td::test::ui::Send;
 
 TEST_F(GuidedTutorialTest, StepEventTable)
 {

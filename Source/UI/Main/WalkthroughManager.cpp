@@ -37,10 +37,9 @@ const char* const kStepTexts[] = {
     "anywhere to continue.",
     "In order to sync with the cloud, you will need a Tidemark account.  Click the Account button to create or log "
     "into an account.",
-    "Signing in with your Tidemark account allows you to store your Ideas in the cloud, and reach them from any of "
-    "your computers, in the stand-alone app or in your digital audio workstation.  If you already have a Tidemark "
-    "account, you can simply log into it.  If you need to create an account, you can create one in the app and "
-    "start working immediately.",
+    "Signing in with your Tidemark account lets you store your Ideas in the cloud and reach them from any of your "
+    "computers.  If you already have a Tidemark account, you can simply log into it.  If you need to create an "
+    "account, you can create one in the app and start working immediately.",
     "To create a new account, simply fill out this form and click Submit.",
     "Enter your credentials here to log in.  If you need to recover your password, use the \"Forgot password\" "
     "link.",

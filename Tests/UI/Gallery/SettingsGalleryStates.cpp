@@ -90,3 +90,43 @@ TD_GALLERY_STATE(kTermsPage, "terms_page", InfoPage<td::TermsAndConditionsCompon
 TD_GALLERY_STATE(kOnboarding, "onboarding", [] { return std::make_unique<td::OnboardingComponent>(); },
                  { { 320, 480 }, { 800, 500 } });
 TD_GALLERY_STATE(kOverlayRecord, "tutorial_overlay_record", OverlayOverWindow, { { 320, 480 }, { 800, 500 } });
+
+// Steps of the guided tutorial over the stand-in window.
+#include "UI/Support/TutorialStandInWindow.h"
+
+namespace
+{
+std::unique_ptr<juce::Component> TutorialStep(int step)
+{
+    struct Frame : juce::Component
+    {
+        td::test::ui::TutorialStandInWindow window;
+        int step;
+        bool walked = false;
+        explicit Frame(int s) : step(s) { addAndMakeVisible(window); }
+        void paint(juce::Graphics& g) override { g.fillAll(td::kColorBackground); }
+        void resized() override
+        {
+            window.setBounds(getLocalBounds());
+            if (!walked)
+            {
+                walked = true;
+                td::test::ui::WalkTo(window, step);
+                // One page at a time, as in the real window.
+                window.propsPanel.setVisible(step >= 15 && step <= 18);
+                window.accountPanel.setVisible(step >= 21);
+                for (auto* b : { &window.track1, &window.track2 })
+                    b->setVisible(step < 15);
+            }
+            window.manager.Resize();
+        }
+    };
+    return std::make_unique<Frame>(step);
+}
+} // namespace
+
+TD_GALLERY_STATE(kTutorialStep1, "tutorial_step_01", [] { return TutorialStep(1); }, { { 320, 480 }, { 800, 500 } });
+TD_GALLERY_STATE(kTutorialStep10, "tutorial_step_10", [] { return TutorialStep(10); }, { { 320, 480 }, { 800, 500 } });
+TD_GALLERY_STATE(kTutorialStep17, "tutorial_step_17", [] { return TutorialStep(17); }, { { 320, 480 }, { 800, 500 } });
+TD_GALLERY_STATE(kTutorialStep22, "tutorial_step_22", [] { return TutorialStep(22); }, { { 320, 480 }, { 800, 500 } });
+TD_GALLERY_STATE(kTutorialStep23, "tutorial_step_23", [] { return TutorialStep(23); }, { { 320, 480 }, { 800, 500 } });
