@@ -401,6 +401,11 @@ void SyncDevice::CloseClient()
     m_sync.reset();
 }
 
+juce::int64 SyncDevice::LastSyncTime() const
+{
+    return m_config->GetLastSyncTime();
+}
+
 juce::File SyncDevice::IdeasFolder() const { return juce::File(juce::String(m_config->GetIdeasFolder())); }
 juce::File SyncDevice::CacheFolder() const { return juce::File(juce::String(m_config->GetIdeasCacheFolder())); }
 

@@ -85,6 +85,7 @@ public:
     CloudIdeaSync& Sync() { return *m_sync; }
     DeviceHost& Host() { return *m_host; }
     DeviceConfig& Config() { return *m_config; }
+    juce::int64 LastSyncTime() const;
     // Drops the client (as the controller does when it shuts down).
     void CloseClient();
 
