@@ -1,5 +1,6 @@
 #include "ControllerLink.h"
 
+#include "Core/DebugLog.h"
 #include "Engine/ITimeManager.h"
 
 namespace td
@@ -43,7 +44,11 @@ void ControllerLink::WriteProjectState(ProjectState& state)
 void ControllerLink::RestoreProjectState(const ProjectState& state, const juce::File& ideaFile)
 {
     if (ideaFile != juce::File())
-        m_controller->CreateOrLoadModel(ideaFile.getFullPathName(), true, state.uuid, true);
+    {
+        const Result r = m_controller->CreateOrLoadModel(ideaFile.getFullPathName(), true, state.uuid, true);
+        if (r != Ok)
+            TD_DBG("TidemarkPlugin: the idea the project names could not be opened (" << r << ")");
+    }
     if (state.hasViewData)
     {
         m_controller->SetViewBounds(state.viewBounds);
