@@ -359,6 +359,14 @@ void IdeaSpaceComponent::LayoutPass(bool)
         m_vIdeaIcons = std::move(kept);
         m_nScrollDelta = 0;
 
+        // A jump of more than a screen left no tile: lay out afresh from the
+        // first idea now rather than showing an empty page until the next pass.
+        if (m_vIdeaIcons.empty())
+        {
+            LayoutPass(false);
+            return;
+        }
+
         if (!m_vIdeaIcons.empty())
         {
             // A row below.

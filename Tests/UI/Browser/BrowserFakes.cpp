@@ -29,8 +29,15 @@ Result FakeBrowserController::DeleteIdea(juce::Uuid uuid, bool deviceOnly, bool)
 {
     calls.push_back(deviceOnly ? "DeleteIdea device" : "DeleteIdea");
     lastDeleted = uuid;
-    if (database != nullptr && !uuid.isNull())
+    if (database == nullptr || uuid.isNull())
+        return Ok;
+    if (!askBeforeDelete)
         return database->DeleteIdea(uuid.toString().toStdString());
+    auto* library = database;
+    ShowMessageBox(YesNo, juce::MessageBoxIconType::QuestionIcon, "Remove Idea", "Remove this idea?", [library, uuid](int answer) {
+        if (answer == 1)
+            library->DeleteIdea(uuid.toString().toStdString());
+    });
     return Ok;
 }
 

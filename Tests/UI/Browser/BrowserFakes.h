@@ -95,6 +95,11 @@ public:
     BlurbMessageLocation blurbLocation = PlayButton;
     std::vector<std::string> calls;
     std::vector<juce::String> boxTitles;
+    // Answers of the boxes that were shown with a callback, in order.
+    std::vector<std::function<void(int)>> boxAnswers;
+    // DeleteIdea asks first, as the controller does ("Remove Idea"), and
+    // deletes when the box is answered with 1.
+    bool askBeforeDelete = false;
     juce::String lastLoadPath;
     juce::Uuid lastDeleted;
 
@@ -141,9 +146,11 @@ public:
         return Ok;
     }
     void ShowMessageBox(MessageBoxType, juce::MessageBoxIconType, const juce::String& title, const juce::String&,
-                        std::function<void(int)>) override
+                        std::function<void(int)> callback) override
     {
         boxTitles.push_back(title);
+        if (callback)
+            boxAnswers.push_back(std::move(callback));
     }
     BlurbMessageLocation GetBlurbLocation() override { return blurbLocation; }
     void HideBlurbMessage() override { calls.push_back("HideBlurbMessage"); }
