@@ -4,7 +4,7 @@
 // per frame (its usual case while playing) and fully redrawn; the wheel at
 // its widest zoom, where it draws the most peaks.
 
-#include "Support/IdeaViewFakeController.h"
+#include "UI/Support/IdeaViewFakeController.h"
 #include "UI/IdeaView/TrackStrip.h"
 #include "UI/IdeaView/TrackWheel.h"
 #include "UI/Main/TidemarkLookAndFeel.h"

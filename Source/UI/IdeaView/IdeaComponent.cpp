@@ -421,8 +421,12 @@ void IdeaComponent::buttonClicked(juce::Button* button)
             auto* engine = m_controller->GetEngineController();
             auto* transport = engine != nullptr ? engine->GetTransport() : nullptr;
             if (m_controller->IsRecording() || (transport != nullptr && transport->IsRunning()))
+            {
                 if (m_transportStop)
                     m_transportStop();
+                else if (m_controller->IsRecording())
+                    m_controller->StopRecording(m_controller->GetFocusTrack());
+            }
             if (transport != nullptr)
             {
                 // Stop tells the transport's listeners when it was priming or

@@ -84,7 +84,8 @@ public:
     void removeListener(Listener* listener);
 
     // Called before a bounce when the transport runs or records (the owner
-    // stops the recording and shows the transport as stopped).
+    // stops the recording and shows the transport as stopped); without it
+    // the page stops the recording itself and then the transport.
     std::function<void()> m_transportStop;
     // Makes the cloud-sync wait overlay (the owner's component); without it
     // a plain dimmed overlay is used.

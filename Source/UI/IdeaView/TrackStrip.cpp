@@ -268,11 +268,11 @@ void TrackStrip::DrawWaveformRectList(juce::Graphics& g)
                 m_livePeaks.clear();
             if (m_peaks.empty() && m_livePeaks.empty())
                 continue;
-            const float centre = float(LaneCentre(i));
+            const int centre = LaneCentre(i);
             const int a = int(Geometry().WaveformReach(i, focus));
             auto build = [&](const std::vector<float>& peaks, int first, int last, int x, bool live) {
                 m_bars.clear();
-                float previous = 0.0f;
+                int previous = 0;
                 for (int k = first; k <= last && k < int(peaks.size()); ++k)
                 {
                     if (k < 0)
@@ -288,13 +288,15 @@ void TrackStrip::DrawWaveformRectList(juce::Graphics& g)
                         if (liveIndex >= 0 && liveIndex < int(m_livePeaks.size()) && m_livePeaks[size_t(liveIndex)] > 0.0f)
                             peak = 0.0f;
                     }
-                    const float h = 2.0f * peak * float(a);
-                    if (h > 0.0f)
+                    // Whole pixels: the bars are one pixel wide anyway, and
+                    // integer rectangles fill without edge blending.
+                    const int h = int(2.0f * peak * float(a) + 0.5f);
+                    if (h > 0)
                     {
-                        m_bars.addWithoutMerging({float(x), centre - h * 0.5f, 1.0f, h});
-                        const float join = (previous + h) * 0.5f;
-                        if (previous > 0.0f && join > 0.0f)
-                            m_bars.addWithoutMerging({float(x - 1), centre - join * 0.5f, 1.0f, join});
+                        m_bars.addWithoutMerging({x, centre - h / 2, 1, h});
+                        const int join = (previous + h) / 2;
+                        if (previous > 0 && join > 0)
+                            m_bars.addWithoutMerging({x - 1, centre - join / 2, 1, join});
                     }
                     x += 2;
                     previous = h;

@@ -51,6 +51,6 @@ private:
     bool m_redrawAll = true;
     std::unique_ptr<juce::Image> m_image;
     int m_drawnPosition = 0;
-    juce::RectangleList<float> m_bars;
+    juce::RectangleList<int> m_bars;
 };
 } // namespace td
