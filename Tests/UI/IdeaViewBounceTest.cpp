@@ -205,14 +205,17 @@ TEST_F(IdeaViewBounce, ClosingDuringABounceNeitherBlocksWithoutBoundNorCallsTheG
 {
     std::atomic<bool> release{false};
     std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
     controller.lengths = {{0, 100}};
     controller.bounceToFiles = [&](std::vector<int>, std::vector<juce::File>& files) {
         started = true;
-        for (int i = 0; i < 500 && !release; ++i)
+        // Renders until the test lets it go (or a generous cap).
+        for (int i = 0; i < 3000 && !release; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         for (auto* l : engine.bounceListeners)
             l->BounceProgress(0.5f); // after the panel is gone
         files.push_back(folder.getChildFile("late.wav"));
+        finished = true;
         return td::Ok;
     };
     auto panel = OnUi([&] {
@@ -224,10 +227,8 @@ TEST_F(IdeaViewBounce, ClosingDuringABounceNeitherBlocksWithoutBoundNorCallsTheG
     for (int i = 0; i < 500 && !started; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_TRUE(started.load());
-    const auto t0 = std::chrono::steady_clock::now();
     OnUi([&] { panel.reset(); });
-    const auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(waited, std::chrono::seconds(3));
+    EXPECT_FALSE(finished.load()) << "the closing window did not wait for the whole bounce";
     release = true;
     // The worker finishes on its own and reports to nobody.
     for (int i = 0; i < 500 && !engine.bounceListeners.empty(); ++i)

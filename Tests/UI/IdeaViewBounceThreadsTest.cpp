@@ -90,12 +90,13 @@ TEST(IdeaViewBounceThreads, APanelClosedDuringABounceIsNeverCalledAgain)
     FakeController controller;
     controller.engine = &engine;
     controller.lengths = {{0, 100}};
-    std::atomic<bool> started{false}, release{false};
+    std::atomic<bool> started{false}, release{false}, finished{false};
     controller.bounceToFiles = [&](std::vector<int>, std::vector<juce::File>&) {
         started = true;
-        for (int i = 0; i < 500 && !release; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 3000 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         engine.Progress(1.0f); // the panel is gone by now
+        finished = true;
         return td::Ok;
     };
     auto panel = OnUi([&] {
@@ -106,6 +107,7 @@ TEST(IdeaViewBounceThreads, APanelClosedDuringABounceIsNeverCalledAgain)
     });
     ASSERT_TRUE(WaitFor([&] { return started.load(); }));
     OnUi([&] { panel.reset(); }); // waits a bounded time, then leaves the worker be
+    EXPECT_FALSE(finished.load()) << "the closing window did not wait for the whole bounce";
     release = true;
     for (int i = 0; i < 1000 && engine.removals.load() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
