@@ -10,7 +10,7 @@ bool IsIdeaFolderName(const juce::String& stem)
     return stem.length() == 32 && stem.containsOnly("0123456789abcdef");
 }
 
-Result DeleteIdeaFiles(const juce::String& stem)
+Result DeleteIdeaFiles(const juce::String& stem, bool keepCloudSummary)
 {
     if (!IsIdeaFolderName(stem))
     {
@@ -30,8 +30,12 @@ Result DeleteIdeaFiles(const juce::String& stem)
         if (!folder.deleteRecursively(false))
             result = WriteFailed;
     }
+    if (keepCloudSummary && result != Ok)
+        return result;
     for (const juce::String& name : {stem + ".json", stem + "_cloud.json"})
     {
+        if (keepCloudSummary && name.endsWith("_cloud.json"))
+            continue;
         const juce::File summary = cache.getChildFile(name);
         if (summary.existsAsFile() && !summary.deleteFile())
             result = WriteFailed;

@@ -15,5 +15,8 @@ bool IsIdeaFolderName(const juce::String& stem);
 // checked first: only a uuid-named folder directly inside the ideas folder,
 // itself not a link, is ever deleted. InvalidArgument for any other stem;
 // WriteFailed when something that exists could not be deleted; otherwise 0.
-Result DeleteIdeaFiles(const juce::String& stem);
+// With `keepCloudSummary` the cached cloud copy "<stem>_cloud.json" stays, so
+// that an idea removed from this device only stays listed as a cloud idea;
+// the device summary "<stem>.json" then goes only once the folder is gone.
+Result DeleteIdeaFiles(const juce::String& stem, bool keepCloudSummary = false);
 } // namespace td

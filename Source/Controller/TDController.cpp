@@ -206,6 +206,7 @@ Result TDController::StartupController()
 {
     if (m_started.load())
         return Ok;
+    m_stopping.store(false);
 
     m_viewBounds.setPosition(0, 0);
     Result result = Ok;
@@ -271,7 +272,13 @@ void TDController::ShutdownController(bool waitForLibrarySync)
     if (!m_started.load())
         return;
 
+    // No new idle pass or preview render starts from here on; a sync that
+    // is not waited for is cancelled before the workers are joined, so that
+    // an idle pass inside it ends.
+    m_stopping.store(true);
     stopTimer();
+    if (m_cloudSync != nullptr && !waitForLibrarySync)
+        m_cloudSync->CancelIdeaSync(juce::Uuid::null());
     // Workers first: an idle pass or a conversion still uses the engine, the
     // cloud client and the document.
     std::unique_ptr<juce::Thread> idle;

@@ -4,6 +4,7 @@
 #include "Controller/IMainView.h"
 #include "Controller/ITDController.h"
 #include "Controller/TranscodeThread.h"
+#include "Database/IdeaProperties.h"
 
 #include <juce_events/juce_events.h>
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace td
 {
@@ -307,6 +309,15 @@ private:
     void addFinishedTranscodes(const juce::Uuid& idea);
     Result addTranscodedTake(const TranscodeJob& job, Result result);
     void shutdownThreads();
+    // Deleting ideas: the deletion itself once the user agreed, and the
+    // removal of one idea's files from this device.
+    Result handleDeleteIdea(juce::Uuid uuid, bool deviceOnly, bool async,
+                            std::vector<TDDatabase::IdeaProperties> records);
+    Result deleteLocalIdea(const juce::Uuid& uuid, bool keepCloudSummary);
+    // Idle processing (on the "idleProcessing" thread).
+    int idleThreadProc();
+    Result AutoSaveModel();
+    Result AutoSyncIdeasWithCloud();
     void noteStreamHold(juce::int64 ns, bool graphSwap) noexcept;
 
     // juce::Timer: the idle timer.
@@ -333,6 +344,8 @@ private:
     juce::Uuid m_heldIdea = juce::Uuid::null();
 
     std::atomic<bool> m_started{false};
+    // Set while the controller shuts down: no new worker starts.
+    std::atomic<bool> m_stopping{false};
     bool m_canShowUpdateNotice = true;
     bool m_updateNoticePinned = false;
     bool m_isPreview = false;

@@ -100,7 +100,11 @@ int Track::AddAudioClip(const juce::File& file, bool copyToFolder, long long pos
 
     juce::File target = folder != juce::File() ? folder.getChildFile(file.getFileName()) : file;
     bool copied = false;
-    if (copyToFolder && folder != juce::File() && file.getParentDirectory() != folder)
+    // A clip always refers to a file of the track's folder: one from elsewhere
+    // is copied in, whatever the caller asked, since the idea stores only its
+    // name and could not find it again.
+    juce::ignoreUnused(copyToFolder);
+    if (folder != juce::File() && file.getParentDirectory() != folder)
     {
         // Never over an existing take: a file of that name gets a new name.
         if (target.exists())
