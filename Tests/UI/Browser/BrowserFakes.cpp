@@ -84,7 +84,7 @@ TempLibrary::~TempLibrary()
 TDDatabase::IdeaProperties TempLibrary::Add(const std::string& name, int colourIndex, juce::int64 modified,
                                             juce::int64 created, bool onDisk, std::set<std::string> tags)
 {
-    ++m_counter;
+    const int counter = ++m_counter;
     const juce::Uuid uuid;
     TDDatabase::IdeaProperties record;
     record.uuid = uuid.toString().toStdString();
@@ -98,9 +98,9 @@ TDDatabase::IdeaProperties TempLibrary::Add(const std::string& name, int colourI
     record.tempo = 120.0;
     record.time_sig_top = 4;
     record.time_sig_bottom = 4;
-    record.mod_time = modified != 0 ? modified : 1700000000000LL + m_counter * 60000LL;
+    record.mod_time = modified != 0 ? modified : 1700000000000LL + counter * 60000LL;
     record.creation_time = created != 0 ? created : record.mod_time - 3600000LL;
-    record.icon = IdeaIconCache::GetIconTable()[(size_t) m_counter % 16].first;
+    record.icon = IdeaIconCache::GetIconTable()[(size_t) counter % 16].first;
     record.times_saved = 3;
     record.tags = std::move(tags);
     if (onDisk)

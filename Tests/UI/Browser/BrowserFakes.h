@@ -191,6 +191,6 @@ private:
     Folder m_files;
     std::unique_ptr<IdeaDatabase> m_database;
     std::string m_previousIdeasFolder;
-    int m_counter = 0;
+    std::atomic<int> m_counter{ 0 };
 };
 } // namespace td::test::browser
