@@ -75,6 +75,8 @@ public:
     bool IsTurning() const noexcept { return isTimerRunning(); }
     // One turn step, as the timer does it.
     void timerCallback() override;
+    // Stops the turning until the spinner is shown again.
+    void StopTurning() { stopTimer(); }
 
     // true: the spokes fill the whole square and are filled; false: a small
     // fan of stroked spokes in the middle.

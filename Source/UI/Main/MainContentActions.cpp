@@ -1,0 +1,366 @@
+// What the main window does when the user acts: ideas, page tabs, transport
+// buttons, the properties panel, sign-in and sign-out, account creation, the
+// information pages, onboarding and the keyboard.
+
+#include "UI/Main/MainContentComponent.h"
+
+#include "Core/FileHelpers.h"
+#include "Engine/IEngine.h"
+#include "Engine/ITimeManager.h"
+
+namespace td
+{
+namespace
+{
+// Deletes a panel once the call that is reporting from it has returned: a
+// panel may close itself from inside its own listener call.
+template <typename Panel>
+void RetireLater(juce::Component& parent, std::unique_ptr<Panel> panel)
+{
+    if (panel == nullptr)
+        return;
+    parent.removeChildComponent(panel.get());
+    std::shared_ptr<Panel> holder(std::move(panel));
+    juce::MessageManager::callAsync([holder] {});
+}
+} // namespace
+
+bool MainContentComponent::GetIdeaDocument(const TDDatabase::IdeaProperties& record, juce::File& document) const
+{
+    if (m_config == nullptr)
+        return false;
+    // The file name comes from the library, which takes it from idea
+    // summaries (also downloaded ones): only a plain name inside the ideas
+    // folder is used.
+    const auto fileName = juce::String::fromUTF8(record.filename.c_str());
+    const juce::File ideas(juce::String::fromUTF8(m_config->GetIdeasFolder().c_str()));
+    const auto stem = fileName.containsChar('.') ? fileName.upToLastOccurrenceOf(".", false, false) : fileName;
+    juce::File folder;
+    if (fileName.isEmpty() || ResolveChildFile(ideas, stem, folder) != Ok)
+        return false;
+    return ResolveChildFile(folder, fileName, document) == Ok;
+}
+
+bool MainContentComponent::IsInOwnIdeaFolder(const juce::String& documentPath) const
+{
+    if (m_config == nullptr || documentPath.isEmpty() || !juce::File::isAbsolutePath(documentPath))
+        return false;
+    const juce::File document(documentPath);
+    const juce::File own(juce::String::fromUTF8(
+        m_config->GetIdeaFolder(document.getFileNameWithoutExtension().toStdString()).c_str()));
+    return document.getParentDirectory() == own;
+}
+
+void MainContentComponent::AddFourTracks()
+{
+    const int missing = 4 - m_controller->GetTrackCount();
+    for (int i = 0; i < missing; ++i)
+        m_controller->AddTrack(nullptr);
+}
+
+//==============================================================================
+void MainContentComponent::NewIdea()
+{
+    if (m_controller == nullptr || m_controller->NewModel(true) != Ok)
+        return;
+    AddFourTracks();
+    m_controller->SetViewDisplayMode(1);
+}
+
+void MainContentComponent::IdeaSelected(std::string name)
+{
+    m_transport.SetCurrentIdea(name);
+    m_header.EnableIdeaPageButton(true);
+    m_transport.GetPropertiesButton().setEnabled(!name.empty());
+}
+
+void MainContentComponent::IdeaLoaded()
+{
+    IdeaClicked();
+}
+
+void MainContentComponent::PropertyPageInvoked(const juce::Uuid& uuid)
+{
+    ToggleProperties(uuid);
+}
+
+void MainContentComponent::IdeaSpaceSearchFocusChanged(bool focused)
+{
+    m_searchFocused = focused;
+    resized();
+}
+
+void MainContentComponent::IdeaClicked()
+{
+    if (m_controller == nullptr)
+        return;
+    const juce::Uuid selected = m_ideaSpace->GetSelectedIdea();
+    if (selected.isNull())
+        return;
+    juce::Uuid open;
+    if (m_controller->GetIdeaUuid(open) != Ok || open != selected)
+    {
+        TDDatabase::IdeaProperties record;
+        if (!m_ideaSpace->GetIdea(selected, record))
+            return;
+        if (!record.isLocal)
+            if (auto* cloud = m_controller->GetCloudSyncController(); cloud != nullptr && cloud->IsSyncing(juce::Uuid::null()))
+                return;
+        juce::File document;
+        if (!GetIdeaDocument(record, document))
+            return;
+        const Result r = m_controller->CreateOrLoadModel(document.getFullPathName(), true, selected, true);
+        if (r == InUse)
+        {
+            m_controller->ShowMessageBox(ITDController::Message, juce::MessageBoxIconType::WarningIcon,
+                                         "Idea In Use",
+                                         "Cannot open idea '" + juce::String::fromUTF8(record.name.c_str())
+                                             + "' because it is already in use by another Tidemark instance.",
+                                         nullptr);
+            return;
+        }
+        if (r != Ok)
+            return;
+    }
+    if (IsInOwnIdeaFolder(m_controller->GetModelPath()))
+        m_controller->SetViewDisplayMode(1);
+}
+
+void MainContentComponent::IdeaSpaceClicked()
+{
+    if (m_controller == nullptr)
+        return;
+    m_controller->SetViewDisplayMode(0);
+    m_controller->DoIdleProcessing();
+}
+
+void MainContentComponent::SettingsClicked()
+{
+    if (m_controller != nullptr)
+        m_controller->SetViewDisplayMode(2);
+}
+
+void MainContentComponent::AccountClicked()
+{
+    if (m_controller != nullptr)
+        m_controller->SetViewDisplayMode(3);
+}
+
+void MainContentComponent::PlayClicked()
+{
+    if (m_controller == nullptr)
+        return;
+    const bool noticeWasUp = m_blurbShown.load();
+    const int focus = m_controller->GetFocusTrack();
+    if (focus >= 0 && m_controller->IsRecording())
+        m_controller->StopRecording(focus);
+    auto* transport = GetTransport();
+    if (transport == nullptr)
+        return;
+    if (transport->IsRunning())
+    {
+        if (m_blurbShown.load())
+            m_controller->HideBlurbMessage();
+    }
+    else if (!noticeWasUp && !m_controller->IsGettingBuffers())
+    {
+        m_controller->ShowBlurbMessage(kHostNotStreaming, ITDController::PlayButton);
+    }
+    transport->Pause();
+}
+
+void MainContentComponent::RtzClicked()
+{
+    if (auto* transport = GetTransport())
+        transport->Seek(Time::Samples(0LL), true, false);
+}
+
+void MainContentComponent::TrackFocusedByRec(int newTrack, int oldFocus)
+{
+    FocusTrackChanged(newTrack, oldFocus);
+}
+
+void MainContentComponent::PropsClicked()
+{
+    ToggleProperties(m_ideaSpace->GetSelectedIdea());
+}
+
+void MainContentComponent::ToggleProperties(const juce::Uuid& uuid)
+{
+    if (m_properties->isVisible())
+    {
+        m_properties->setVisible(false);
+        return;
+    }
+    if (m_controller == nullptr)
+        return;
+    juce::Uuid open;
+    const bool isOpen = m_controller->GetIdeaUuid(open) == Ok && open == uuid
+                        && IsInOwnIdeaFolder(m_controller->GetModelPath());
+    if (!isOpen)
+    {
+        TDDatabase::IdeaProperties record;
+        if (!m_ideaSpace->GetIdea(uuid, record))
+            return;
+        juce::File document;
+        if (record.isLocal && GetIdeaDocument(record, document))
+            m_controller->CreateOrLoadModel(document.getFullPathName(), true, uuid, true);
+    }
+    m_properties->SetIdea(uuid.toString().toStdString());
+    m_properties->setVisible(true);
+    m_properties->toFront(false);
+    m_blurb->toFront(false);
+}
+
+void MainContentComponent::IdeaPropertiesChanged(TDDatabase::IdeaProperties record)
+{
+    m_ideaSpace->UpdateIdea(record);
+    m_transport.SetCurrentIdea(record.name);
+}
+
+void MainContentComponent::IdeaDuplicate(juce::Uuid uuid)
+{
+    if (m_controller == nullptr)
+        return;
+    auto* db = m_controller->GetDatabaseController();
+    if (db == nullptr)
+        return;
+    TDDatabase::IdeaProperties record;
+    if (db->GetIdea(uuid.toString().toStdString(), record) != Ok)
+        return;
+    juce::File document;
+    if (!GetIdeaDocument(record, document))
+        return;
+    juce::File copy;
+    if (m_controller->DuplicateIdea(document.withFileExtension(".td"), copy) == Ok && m_displayMode == 1)
+        m_controller->SetViewDisplayMode(0);
+}
+
+void MainContentComponent::IdeaDeleted(juce::Uuid uuid, bool deviceOnly)
+{
+    if (m_controller != nullptr)
+        m_controller->DeleteIdea(uuid, deviceOnly, true);
+}
+
+void MainContentComponent::LogOut()
+{
+    m_ideaSpace->SetSelectedIdea(juce::Uuid::null());
+    if (m_controller != nullptr)
+        m_controller->UnloadModel();
+    if (m_config != nullptr)
+        m_config->SetApiSessionKey({});
+    if (m_controller != nullptr)
+        if (auto* cloud = m_controller->GetCloudSyncController())
+            m_controller->OnJsonCloudSyncComplete(cloud->EnumerateLatestIdeasJsonFiles());
+}
+
+void MainContentComponent::ShowAccountCreate()
+{
+    if (m_accountCreation != nullptr)
+    {
+        m_accountCreation->removeListener(this);
+        RetireLater(*this, std::move(m_accountCreation));
+    }
+    m_accountCreation = MainWindowParts::Get().MakeAccountCreation(m_controller);
+    addAndMakeVisible(*m_accountCreation);
+    m_accountCreation->addListener(this);
+    m_blurb->toFront(false);
+    m_account->AccountCreateOpened();
+    resized();
+}
+
+void MainContentComponent::AccountCreatedSuccessfully(const std::string& user, const std::string& password)
+{
+    m_account->AccountCreateClosed();
+    m_account->SetUsername(user);
+    m_account->SetPassword(password);
+    if (m_accountCreation != nullptr)
+    {
+        m_accountCreation->removeListener(this);
+        RetireLater(*this, std::move(m_accountCreation));
+    }
+    m_account->DoLogin(false);
+}
+
+void MainContentComponent::AccountCreateCanceled()
+{
+    m_account->AccountCreateClosed();
+    if (m_accountCreation != nullptr)
+    {
+        m_accountCreation->removeListener(this);
+        RetireLater(*this, std::move(m_accountCreation));
+    }
+}
+
+void MainContentComponent::WalkthroughClicked()
+{
+    // The guided tour itself comes with the tutorial screens; starting it
+    // opens a fresh four-track idea on the idea page.
+    if (m_controller != nullptr)
+    {
+        if (m_controller->NewModel(true) != Ok)
+            return;
+        AddFourTracks();
+        m_controller->SetViewDisplayMode(1);
+    }
+    if (m_onboarding != nullptr)
+    {
+        m_onboarding->removeListener(this);
+        RetireLater(*this, std::move(m_onboarding));
+    }
+}
+
+void MainContentComponent::OnboardingLoginClicked()
+{
+    if (m_controller != nullptr)
+        m_controller->SetViewDisplayMode(3);
+    m_account->setVisible(true);
+    if (m_onboarding != nullptr)
+    {
+        m_onboarding->removeListener(this);
+        RetireLater(*this, std::move(m_onboarding));
+    }
+}
+
+//==============================================================================
+bool MainContentComponent::keyPressed(const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    const long long step = mods.isShiftDown() ? 3500 : 2000;
+    const int code = key.getKeyCode();
+
+    if (code == juce::KeyPress::spaceKey)
+    {
+        PlayClicked();
+        return true;
+    }
+    if (code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey)
+    {
+        auto* transport = GetTransport();
+        auto* tm = GetTimeManager();
+        if (transport == nullptr || tm == nullptr)
+            return mods.isAltDown();
+        const Time autoStop = transport->GetAutoStop();
+        if (mods.isAltDown())
+        {
+            transport->Seek(code == juce::KeyPress::leftKey ? Time::Samples(0LL) : autoStop, true, false);
+            return true;
+        }
+        const long long p = tm->GetTimelineClockTime().GetTruncated();
+        if (code == juce::KeyPress::leftKey)
+            transport->Seek(Time::Samples(std::max(0LL, p - step)), true, false);
+        else
+            transport->Seek(Time::Samples(std::min(p + step, autoStop.GetTruncated())), true, false);
+        // Passed on as well: the host may use plain arrows too.
+        return false;
+    }
+    if (code == juce::KeyPress::deleteKey)
+    {
+        const juce::Uuid selected = m_ideaSpace->GetSelectedIdea();
+        if (!selected.isNull() && m_config != nullptr && !m_config->GetApiSessionKey().empty())
+            IdeaDeleted(selected, false);
+        return true;
+    }
+    return false;
+}
+} // namespace td
