@@ -101,7 +101,8 @@ TEST_F(MainWindowTest, ReturnToZeroSeeksToTheStartWithSnapping)
 TEST_F(MainWindowTest, NewIdeaMakesFourTracksAndShowsTheIdeaPage)
 {
     OnUi([&] {
-        Space().ReportNewIdea();
+        ASSERT_TRUE(Space().newIdea.onClick != nullptr);
+        Space().newIdea.onClick();
         EXPECT_EQ(controller.GetTrackCount(), 4);
         EXPECT_EQ(controller.Count("AddTrack"), 4u);
         EXPECT_TRUE(controller.Logged("SetViewDisplayMode 1"));

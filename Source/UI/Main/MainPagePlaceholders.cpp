@@ -65,6 +65,9 @@ PlaceholderIdeaSpacePage::PlaceholderIdeaSpacePage()
 {
     syncAnchor.setInterceptsMouseClicks(false, false);
     addAndMakeVisible(syncAnchor);
+    newIdea.setWantsKeyboardFocus(false);
+    newIdea.onClick = [this] { ReportNewIdea(); };
+    addAndMakeVisible(newIdea);
 }
 
 bool PlaceholderIdeaSpacePage::GetIdea(const juce::Uuid& uuid, TDDatabase::IdeaProperties& record) const
@@ -105,6 +108,7 @@ void PlaceholderIdeaSpacePage::resized()
 {
     // Where the library's sync button will sit: the top right corner.
     syncAnchor.setBounds(std::max(0, getWidth() - 56), 8, 48, 48);
+    newIdea.setBounds(getLocalBounds().withSizeKeepingCentre(std::min(160, getWidth()), 40).translated(0, 60));
 }
 
 //==============================================================================

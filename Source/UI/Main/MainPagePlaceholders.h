@@ -51,6 +51,9 @@ public:
     int lastRefresh = -1;
     // Where the sync button will be: the notices' anchor.
     juce::Component syncAnchor;
+    // The library's "New Idea" button, so that the window can make an idea
+    // before the library is there.
+    juce::TextButton newIdea { "New Idea" };
 };
 
 class PlaceholderIdeaPage : public IdeaPage
