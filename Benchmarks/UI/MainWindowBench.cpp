@@ -62,8 +62,8 @@ Gui& GetGui()
 struct Rig
 {
     FakeEngine engine;
-    FakeController controller;
-    FakeAppConfig config;
+    FakeWindowController controller;
+    FakeWindowConfig config;
     std::unique_ptr<td::MainContentComponent> window;
 
     Rig(int width, int height)

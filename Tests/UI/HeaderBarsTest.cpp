@@ -117,7 +117,7 @@ TEST_F(HeaderBarsTest, CloudSyncOverlayShutsTheControllerDownOnceTheSyncEnds)
 {
     OnUi([] {
         FakeCloudSync cloud;
-        FakeController controller;
+        FakeWindowController controller;
         controller.cloud = &cloud;
         td::CloudSyncWaitComponent overlay(&controller);
         overlay.setSize(320, 480);

@@ -95,10 +95,10 @@ protected:
     }
 
     FakeEngine engine;
-    FakeController controller;
-    FakeDatabase database;
+    FakeWindowController controller;
+    FakeWindowLibrary database;
     FakeCloudSync cloud;
-    FakeAppConfig config;
+    FakeWindowConfig config;
     std::unique_ptr<td::MainContentComponent> window;
     std::vector<ShownBox> boxes;
     bool holdBoxes = false;

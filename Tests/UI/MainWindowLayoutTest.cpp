@@ -151,7 +151,7 @@ TEST_F(MainWindowTest, ControllerBindingMovesTheTransportListener)
         EXPECT_EQ(engine.transport.listenerRemoves, 0);
 
         FakeEngine other;
-        FakeController second;
+        FakeWindowController second;
         second.engine = &other;
         window->SetController(&second);
         EXPECT_EQ(engine.transport.listenerRemoves, 1);

@@ -54,7 +54,7 @@ protected:
     }
 
     FakeEngine engine;
-    FakeController controller;
+    FakeWindowController controller;
     ListenerLog listener;
     std::unique_ptr<td::TransportComponent> bar;
 };

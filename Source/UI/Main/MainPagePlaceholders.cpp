@@ -10,7 +10,8 @@ void PaintPlaceholder(juce::Graphics& g, juce::Rectangle<int> area, const juce::
     g.fillAll(kColorBackground);
     g.setColour(kColorText.withAlpha(0.75f));
     g.setFont(juce::Font(18.0f));
-    g.drawFittedText(text, area.reduced(16), juce::Justification::centred, 4);
+    // Wrapped onto more lines rather than squeezed.
+    g.drawFittedText(text, area.reduced(16), juce::Justification::centred, 4, 1.0f);
 }
 
 //==============================================================================

@@ -60,10 +60,10 @@ public:
     }
 
     FakeEngine engine;
-    FakeController controller;
-    FakeDatabase database;
+    FakeWindowController controller;
+    FakeWindowLibrary database;
     FakeCloudSync cloud;
-    FakeAppConfig config;
+    FakeWindowConfig config;
     std::unique_ptr<td::MainContentComponent> window;
 
 private:

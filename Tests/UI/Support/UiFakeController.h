@@ -6,7 +6,7 @@
 // view (set `view`) the way the real controller does. Message-thread use,
 // except the atomic fields the transport listener reads.
 //
-//   td::test::ui::FakeController controller;
+//   td::test::ui::FakeWindowController controller;
 //   controller.engine = &engine;
 //   controller.view = &window;
 //   window.SetController(&controller);
@@ -25,7 +25,7 @@
 
 namespace td::test::ui
 {
-class FakeController : public td::ITDController
+class FakeWindowController : public td::ITDController
 {
 public:
     using Time = td::Time;
@@ -214,7 +214,7 @@ public:
     IMainView* GetView() const override { return view; }
 };
 
-class FakeDatabase : public td::IDatabaseController
+class FakeWindowLibrary : public td::IDatabaseController
 {
 public:
     std::map<std::string, td::TDDatabase::IdeaProperties> records;
@@ -253,7 +253,7 @@ public:
     void removeListener(Listener*) override {}
 };
 
-class FakeAppConfig : public td::IAppConfig
+class FakeWindowConfig : public td::IAppConfig
 {
 public:
     std::string ideasFolder = "/tmp";
