@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "PluginEditor.h"
 
 #include "Engine/ITimeManager.h"
 #include "Engine/ITransport.h"
@@ -138,12 +139,12 @@ bool TidemarkPluginAudioProcessor::isBusesLayoutSupported(const BusesLayout& lay
 
 juce::AudioProcessorEditor* TidemarkPluginAudioProcessor::createEditor()
 {
-    return nullptr;
+    return new TidemarkPluginAudioProcessorEditor(*this);
 }
 
 bool TidemarkPluginAudioProcessor::hasEditor() const
 {
-    return false;
+    return true;
 }
 
 void TidemarkPluginAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)

@@ -71,7 +71,9 @@ wait_for_client_ports() {
 
 check_log() {
     local log="$1"
-    if grep -i -E 'error|failed|cannot|assert' "$log" | grep -v -i 'no error' >&2; then
+    # Xvfb runs without a window manager: JUCE's window code then asks for
+    # a few of the manager's properties that do not exist (BadAtom).
+    if grep -i -E 'error|failed|cannot|assert' "$log" | grep -v -i 'no error' | grep -v 'BadAtom' >&2; then
         echo "the host reported errors (above); full output:" >&2
         cat "$log" >&2
         return 1

@@ -227,6 +227,18 @@ void PlaceholderPropertiesPanel::paint(juce::Graphics& g)
                      juce::Justification::centred, 4);
 }
 
+PlaceholderOnboardingPanel::PlaceholderOnboardingPanel()
+{
+    start.setWantsKeyboardFocus(false);
+    start.onClick = [this] { m_listeners.callListeners([](Listener& l) { l.WalkthroughClicked(); }); };
+    addAndMakeVisible(start);
+}
+
+void PlaceholderOnboardingPanel::resized()
+{
+    start.setBounds(getLocalBounds().withSizeKeepingCentre(std::min(160, getWidth()), 40).translated(0, 70));
+}
+
 void PlaceholderOnboardingPanel::ReportLogin()
 {
     m_listeners.callListeners([](Listener& l) { l.OnboardingLoginClicked(); });

@@ -148,8 +148,16 @@ public:
 class PlaceholderOnboardingPanel : public OnboardingPanel
 {
 public:
+    PlaceholderOnboardingPanel();
+
     void ReportLogin();
     void paint(juce::Graphics&) override;
+    void resized() override;
+
+    // Leaves the welcome with a fresh four-track idea on the idea page (what
+    // starting the guided tour does), so that the welcome never holds the
+    // window while the tour is not there.
+    juce::TextButton start { "Get Started" };
 };
 
 class PlaceholderAccountCreationPanel : public AccountCreationPanel

@@ -1,0 +1,203 @@
+// The plug-in's window on a real display (run under Xvfb): the editor of the
+// plug-in's processor opened on the desktop, an idea made and a take
+// recorded by mouse clicks delivered through the window's peer, while a
+// host thread plays blocks with a playing play head; and the built VST3
+// bundle loaded through JUCE's VST3 hosting with its editor opened.
+
+#include "Plugin/PluginEditor.h"
+#include "Plugin/PluginProcessor.h"
+#include "UI/Main/MainPagePlaceholders.h"
+#include "UI/Support/UiTestSupport.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+void InternWindowManagerAtoms();
+
+namespace
+{
+using namespace td::test::ui;
+
+class PlayingHost : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setTimeInSamples(samples.load());
+        info.setIsPlaying(playing.load());
+        info.setBpm(120.0);
+        info.setTimeSignature(TimeSignature { 4, 4 });
+        return info;
+    }
+    std::atomic<long long> samples { 0 };
+    std::atomic<bool> playing { true };
+};
+
+bool HasDisplay()
+{
+    InternWindowManagerAtoms();
+    return OnUi([] { return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr; });
+}
+
+// A left click at the centre of a component, delivered through the peer of
+// its window the way the windowing system delivers one.
+void Click(juce::Component& target)
+{
+    OnUi([&] {
+        auto* peer = target.getPeer();
+        ASSERT_NE(peer, nullptr);
+        const auto screen = target.localPointToGlobal(target.getLocalBounds().getCentre()).toFloat();
+        const auto local = peer->globalToLocal(screen);
+        const auto now = juce::Time::currentTimeMillis();
+        const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
+        peer->handleMouseEvent(mouse, local, juce::ModifierKeys::leftButtonModifier,
+                               juce::MouseInputSource::defaultPressure, 0.0f, now);
+        peer->handleMouseEvent(mouse, local, juce::ModifierKeys::noModifiers, juce::MouseInputSource::defaultPressure,
+                               0.0f, now + 60);
+    });
+    FlushMessages();
+}
+
+TEST(PluginWindow, ATakeIsRecordedByClickingRecord)
+{
+    if (!HasDisplay())
+        GTEST_SKIP() << "no display (run under xvfb-run)";
+
+    constexpr double kRate = 48000.0;
+    constexpr int kBlock = 256;
+    std::unique_ptr<juce::AudioProcessor> processor;
+    PlayingHost host;
+    OnUi([&] {
+        processor.reset(createPluginFilter());
+        processor->setPlayConfigDetails(2, 2, kRate, kBlock);
+        processor->setPlayHead(&host);
+        processor->prepareToPlay(kRate, kBlock);
+    });
+
+    // The host's audio thread: real-time blocks of a quiet sine.
+    std::atomic<bool> stop { false };
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        juce::MidiBuffer midi;
+        double phase = 0.0;
+        while (!stop.load())
+        {
+            for (int i = 0; i < kBlock; ++i, phase += 2.0 * juce::MathConstants<double>::pi * 440.0 / kRate)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample(ch, i, 0.25f * (float) std::sin(phase));
+            processor->processBlock(buffer, midi);
+            host.samples += kBlock;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+
+    TidemarkPluginAudioProcessorEditor* editor = nullptr;
+    std::unique_ptr<juce::DocumentWindow> frame;
+    OnUi([&] {
+        editor = dynamic_cast<TidemarkPluginAudioProcessorEditor*>(processor->createEditorIfNeeded());
+        ASSERT_NE(editor, nullptr);
+        // A host's window holding the editor, away from the screen's origin.
+        frame = std::make_unique<juce::DocumentWindow>("Host", juce::Colours::black, 0, true);
+        frame->setUsingNativeTitleBar(true);
+        frame->setContentNonOwned(editor, true);
+        frame->setTopLeftPosition(140, 90);
+        frame->setVisible(true);
+    });
+    ASSERT_NE(editor, nullptr);
+    auto& window = editor->GetMainComponent();
+    auto* controller = editor->GetAppController();
+    ASSERT_NE(controller, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return controller->HasControllerStarted(); }));
+    OnUi([&] {
+        EXPECT_GE(editor->getWidth(), 240);
+        EXPECT_GE(editor->getHeight(), 240);
+        WritePng(editor->createComponentSnapshot(editor->getLocalBounds()), "plugin_window_ideaspace");
+    });
+
+    // A fresh installation greets first; either way the user gets an idea.
+    if (auto* welcome = dynamic_cast<td::PlaceholderOnboardingPanel*>(window.GetOnboardingPanel()))
+    {
+        Click(welcome->start);
+    }
+    else
+    {
+        auto* space = dynamic_cast<td::PlaceholderIdeaSpacePage*>(&window.GetIdeaSpacePage());
+        ASSERT_NE(space, nullptr);
+        Click(space->newIdea);
+    }
+    ASSERT_TRUE(WaitFor([&] { return window.GetDisplayMode() == 1; }));
+    OnUi([&] { WritePng(editor->createComponentSnapshot(editor->getLocalBounds()), "plugin_window_idea"); });
+
+    auto& record = window.GetTransportBar().GetRecordButton();
+    ASSERT_TRUE(OnUi([&] { return record.isShowing() && record.isEnabled(); }));
+    Click(record);
+    ASSERT_TRUE(WaitFor([&] { return controller->IsRecording(); }));
+    // A second of audio while following the host: the take goes on.
+    const long long startedAt = host.samples.load();
+    ASSERT_TRUE(WaitFor([&] { return host.samples.load() > startedAt + (long long) kRate; },
+                        std::chrono::milliseconds(20000)));
+    EXPECT_TRUE(OnUi([&] { return controller->IsRecording(); }));
+    OnUi([&] { WritePng(editor->createComponentSnapshot(editor->getLocalBounds()), "plugin_window_recording"); });
+
+    Click(record);
+    EXPECT_TRUE(WaitFor([&] { return !controller->IsRecording(); }));
+    juce::int64 length = 0;
+    EXPECT_TRUE(WaitFor([&] { return controller->GetTrackLength(0, length) == td::Ok && length > 0; }));
+    OnUi([&] { WritePng(editor->createComponentSnapshot(editor->getLocalBounds()), "plugin_window_take"); });
+
+    stop = true;
+    audio.join();
+    OnUi([&] {
+        frame->clearContentComponent();
+        frame.reset();
+        delete editor;
+        processor->releaseResources();
+        processor.reset();
+    });
+}
+
+TEST(PluginWindow, TheBuiltVst3OpensItsEditorThroughJuceHosting)
+{
+    if (!HasDisplay())
+        GTEST_SKIP() << "no display (run under xvfb-run)";
+    // The library lies in <bundle>/Contents/<architecture>/.
+    const auto bundle = juce::File(TD_VST3_LIBRARY).getParentDirectory().getParentDirectory().getParentDirectory();
+    ASSERT_TRUE(bundle.exists()) << bundle.getFullPathName();
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    OnUi([&] {
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.findAllTypesForFile(types, bundle.getFullPathName());
+        ASSERT_FALSE(types.isEmpty());
+        juce::String error;
+        instance = format.createInstanceFromDescription(*types[0], 48000.0, 256, error);
+        ASSERT_NE(instance, nullptr) << error;
+        instance->prepareToPlay(48000.0, 256);
+    });
+    ASSERT_NE(instance, nullptr);
+    OnUi([&] {
+        EXPECT_TRUE(instance->hasEditor());
+        std::unique_ptr<juce::AudioProcessorEditor> editor(instance->createEditorIfNeeded());
+        ASSERT_NE(editor, nullptr);
+        juce::DocumentWindow frame("Host", juce::Colours::black, 0, true);
+        frame.setUsingNativeTitleBar(true);
+        frame.setContentNonOwned(editor.get(), true);
+        frame.setTopLeftPosition(200, 120);
+        frame.setVisible(true);
+        EXPECT_GE(editor->getWidth(), 240);
+        EXPECT_GE(editor->getHeight(), 240);
+        EXPECT_TRUE(editor->isShowing());
+        frame.clearContentComponent();
+        editor.reset();
+        instance->releaseResources();
+        instance.reset();
+    });
+}
+} // namespace
