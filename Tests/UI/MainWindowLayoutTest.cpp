@@ -210,6 +210,12 @@ TEST_F(MainWindowTest, ControllerOperationsAreForwarded)
         window->FocusTrackChanged(2, 1);
         EXPECT_EQ(Idea().focus, 2);
         EXPECT_EQ(Idea().previousFocus, 1);
+        // Record chose the track the controller already announced: heard once.
+        window->TrackFocusedByRec(2, 1);
+        EXPECT_EQ(Idea().focusChanges, 1);
+        window->TrackFocusedByRec(3, 2);
+        EXPECT_EQ(Idea().focusChanges, 2);
+        EXPECT_EQ(Idea().focus, 3);
         window->RecClicked(true);
         EXPECT_TRUE(Idea().recording);
         window->SetRecordButton(true);

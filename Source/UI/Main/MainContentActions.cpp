@@ -177,6 +177,10 @@ void MainContentComponent::RtzClicked()
 
 void MainContentComponent::TrackFocusedByRec(int newTrack, int oldFocus)
 {
+    // Setting the focus on the controller already told this window about
+    // the change: the idea page hears it once.
+    if (m_lastFocusChange == std::make_pair(newTrack, oldFocus))
+        return;
     FocusTrackChanged(newTrack, oldFocus);
 }
 

@@ -430,6 +430,7 @@ void MainContentComponent::SelectIdea(const juce::Uuid& uuid, bool open)
 
 void MainContentComponent::FocusTrackChanged(int newFocus, int oldFocus)
 {
+    m_lastFocusChange = { newFocus, oldFocus };
     m_idea->FocusTrackChanged(newFocus, oldFocus);
 }
 

@@ -293,6 +293,8 @@ private:
     std::atomic<bool> m_blurbShown { false };
     bool m_searchFocused = false;
     MainLayout m_layout;
+    // The last focus change handed to the idea page (new, old).
+    std::pair<int, int> m_lastFocusChange { -2, -2 };
 
     std::atomic<std::uint32_t> m_mail { 0 };
     AtomicTime m_mailTime;

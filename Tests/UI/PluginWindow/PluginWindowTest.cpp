@@ -157,6 +157,7 @@ TEST(PluginWindow, ATakeIsRecordedByClickingRecord)
     OnUi([&] {
         frame->clearContentComponent();
         frame.reset();
+        processor->editorBeingDeleted(editor);
         delete editor;
         processor->releaseResources();
         processor.reset();
@@ -195,6 +196,7 @@ TEST(PluginWindow, TheBuiltVst3OpensItsEditorThroughJuceHosting)
         EXPECT_GE(editor->getHeight(), 240);
         EXPECT_TRUE(editor->isShowing());
         frame.clearContentComponent();
+        instance->editorBeingDeleted(editor.get());
         editor.reset();
         instance->releaseResources();
         instance.reset();
