@@ -1,18 +1,127 @@
 // Preview rendering of ideas.
 //
-// Not available yet: the calls answer NotImplemented and no thread runs.
+// A preview is an offline mix of a whole saved idea, <idea folder>/Audio/
+// <stem>.wav. It is rendered by a short-lived controller of its own that
+// reads the idea from its file, so the open idea, its engine and the audio
+// thread are never involved. The mix is written beside the preview and moved
+// into place only once complete.
 
 #include "Controller/ControllerInternal.h"
+#include "Core/DebugLog.h"
+#include "Core/IAppConfig.h"
+#include "Core/TDJuceThread.h"
+#include "Engine/Engine.h"
+#include "Model/ICloudSyncController.h"
+#include "Model/Idea.h"
+#include "Model/TDDocument.h"
 
 namespace td
 {
 Result ITDController::RenderPreviewForIdea(const juce::File& document)
 {
-    juce::ignoreUnused(document);
-    return NotImplemented;
+    TD_DBG("ITDController::RenderPreviewForIdea " << document.getFileName());
+    if (!document.existsAsFile())
+        return NotFound;
+    if (IsMessageThread())
+        return Refused;
+
+    auto controller = std::make_unique<TDController>(nullptr, nullptr, false);
+    controller->StartupController();
+
+    auto doc = std::make_unique<TDDocument>(".td", "*.td", "Open Idea", "Save Idea", "TidemarkPlugin", "1.0.0");
+    doc->SetController(controller.get());
+    Result result = doc->Initialize(document.getFullPathName().toStdString());
+    if (result == Ok && doc->LoadFromFile(document) != Ok)
+        result = Unavailable;
+    if (result != Ok)
+    {
+        doc.reset();
+        controller.reset();
+        return result == Unavailable ? Unavailable : result;
+    }
+
+    controller->SetModel(doc.release());
+    // The render's own result is reported: a preview that was not written
+    // is not a success.
+    result = controller->RenderPreview();
+    controller->SetModel(nullptr);
+    controller->ShutdownController(false);
+    controller.reset();
+    return result;
 }
 
-Result TDController::RenderPreview() { return NotImplemented; }
+Result TDController::RenderPreview()
+{
+    juce::File documentFile;
+    juce::File audioFolder;
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        Idea* idea = GetIdea();
+        if (m_document == nullptr || idea == nullptr)
+            return Ok;
+        documentFile = m_document->getFile();
+        if (!documentFile.existsAsFile() || int(idea->GetAttributes().GetDurationSeconds()) <= 0)
+            return Ok;
+        audioFolder = juce::File(juce::String::fromUTF8(idea->GetAudioFolder().c_str()));
+    }
+
+    bool onIdleThread = false;
+    {
+        std::lock_guard<std::mutex> lock(m_threadsMutex);
+        onIdleThread = m_idleThread != nullptr && juce::Thread::getCurrentThread() == m_idleThread.get();
+    }
+    if (IsMessageThread() || onIdleThread)
+    {
+        if (m_stopping.load())
+            return Refused;
+        WaitForPreviewRenderCompletion();
+        std::lock_guard<std::mutex> lock(m_threadsMutex);
+        m_renderPreviewThread = std::make_unique<TDJuceFunctionThread>(
+            "renderPreview", [documentFile] { return ITDController::RenderPreviewForIdea(documentFile); });
+        m_renderPreviewThread->startThread();
+        return Ok;
+    }
+
+    if (audioFolder == juce::File() || (!audioFolder.isDirectory() && !audioFolder.createDirectory()))
+        return WriteFailed;
+    const juce::File preview = audioFolder.getChildFile(documentFile.getFileNameWithoutExtension()
+                                                        + IAppConfig::GetInstance()->GetRenderAudioFileExt());
+    TD_DBG("TDController: renderPreview() " << preview.getFileName());
+    preview.deleteFile();
+    if (m_engine == nullptr)
+        return WrongState;
+
+    Result r = Ok;
+    {
+        juce::TemporaryFile partial(preview, juce::TemporaryFile::useHiddenFile);
+        r = m_engine->BounceAudio(partial.getFile());
+        if (r == Ok && (!partial.getFile().existsAsFile() || !partial.overwriteTargetFileWithTemporary()))
+            r = WriteFailed;
+    }
+    if (r != Ok)
+    {
+        TD_DBG("ERROR: TDController: the preview " << preview.getFileName() << " was not rendered (" << r << ")");
+        return r;
+    }
+
+    juce::String text;
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        if (Idea* idea = GetIdea())
+            idea->GetAttributes().ToJSONString(text, true);
+    }
+    juce::var json = juce::JSON::parse(text);
+    if (auto* object = json.getDynamicObject())
+    {
+        object->setProperty("Modified", 1);
+        text = juce::JSON::toString(json, false, 20);
+        const Result written =
+            ICloudSyncController::WriteIdeaJsonToFile(documentFile.getFileNameWithoutExtension() + ".json", text);
+        if (written != Ok)
+            TD_DBG("ERROR: TDController: the summary of " << documentFile.getFileName() << " was not written");
+    }
+    return r;
+}
 
 bool TDController::IsRenderingPreview()
 {
@@ -27,6 +136,7 @@ void TDController::WaitForPreviewRenderCompletion()
         std::lock_guard<std::mutex> lock(m_threadsMutex);
         thread = std::move(m_renderPreviewThread);
     }
+    // A render is never stopped half way: it ends by itself.
     if (thread != nullptr)
         thread->stopThread(-1);
 }
