@@ -83,6 +83,9 @@ public:
     // the null uuid) and adds the finished ones to the open idea.
     bool WaitForTranscodes(const juce::Uuid& idea, int timeoutMs);
     int GetPendingTranscodeCount() const;
+    // Waits until the idle pass that runs, if any, has ended. Message thread
+    // only: that is where the pass's thread object is replaced.
+    void WaitForIdleProcessing();
     // The idle timer's interval in milliseconds; 0 while it does not run.
     int GetIdleTimerInterval() const { return isTimerRunning() ? getTimerInterval() : 0; }
 
