@@ -46,6 +46,21 @@ bool HasDisplay()
     return OnUi([] { return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr; });
 }
 
+// A visible button under `root` whose name or text is one of `names`.
+juce::Button* FindButton(juce::Component& root, std::initializer_list<const char*> names)
+{
+    for (auto* child : root.getChildren())
+    {
+        if (auto* button = dynamic_cast<juce::Button*>(child); button != nullptr && button->isShowing())
+            for (const char* name : names)
+                if (button->getName() == name || button->getButtonText() == name)
+                    return button;
+        if (auto* found = FindButton(*child, names))
+            return found;
+    }
+    return nullptr;
+}
+
 // A left click at the centre of a component, delivered through the peer of
 // its window the way the windowing system delivers one.
 void Click(juce::Component& target)
@@ -121,17 +136,20 @@ TEST(PluginWindow, ATakeIsRecordedByClickingRecord)
         WritePng(editor->createComponentSnapshot(editor->getLocalBounds()), "plugin_window_ideaspace");
     });
 
-    // A fresh installation greets first; either way the user gets an idea.
-    if (auto* welcome = dynamic_cast<td::PlaceholderOnboardingPanel*>(window.GetOnboardingPanel()))
+    // A fresh installation greets first: sign-in is offered; the library tab
+    // leads on to a new idea.
+    if (auto* welcome = OnUi([&] { return window.GetOnboardingPanel(); }))
     {
-        Click(welcome->start);
+        auto* login = OnUi([&] { return FindButton(*welcome, { "Log In" }); });
+        ASSERT_NE(login, nullptr);
+        Click(*login);
+        ASSERT_TRUE(WaitFor([&] { return window.GetOnboardingPanel() == nullptr; }));
+        Click(window.GetHeader().GetIdeaSpaceTab());
+        ASSERT_TRUE(WaitFor([&] { return window.GetDisplayMode() == 0; }));
     }
-    else
-    {
-        auto* space = dynamic_cast<td::PlaceholderIdeaSpacePage*>(&window.GetIdeaSpacePage());
-        ASSERT_NE(space, nullptr);
-        Click(space->newIdea);
-    }
+    auto* newIdea = OnUi([&] { return FindButton(window.GetIdeaSpacePage(), { "NewIdea", "New Idea" }); });
+    ASSERT_NE(newIdea, nullptr);
+    Click(*newIdea);
     ASSERT_TRUE(WaitFor([&] { return window.GetDisplayMode() == 1; }));
     OnUi([&] { WritePng(editor->createComponentSnapshot(editor->getLocalBounds()), "plugin_window_idea"); });
 
