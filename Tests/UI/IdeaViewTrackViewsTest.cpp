@@ -6,6 +6,7 @@
 #include "Support/UiTestSupport.h"
 #include "UI/IdeaView/TrackStrip.h"
 #include "UI/IdeaView/TrackWheel.h"
+#include "UI/Main/Palette.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,52 @@ TEST_F(IdeaViewTrackViews, StripScrollMovesTheLayerAndMatchesAFullRedraw)
                 for (int x = 0; x < 1000; x += 2)
                     differing += IsNear(PixelAt(scrolled, x, y), PixelAt(full, x, y), 8) ? 0 : 1;
             EXPECT_LT(differing, 200) << "step " << step;
+        }
+    });
+}
+
+TEST_F(IdeaViewTrackViews, StripWhileRecordingShowsTheTakeLeftOfThePlayheadAndScrollsLikeARedraw)
+{
+    controller.focus = 1;
+    controller.waveforms[1].assign(4000, 0.3f);      // older audio on the track
+    controller.liveWaveforms[1].assign(4000, 0.0f);  // the take, recorded from 10 s on
+    for (int i = 1000; i < 4000; ++i)
+        controller.liveWaveforms[1][size_t(i)] = 0.7f;
+    auto strip = Make<td::TrackStrip>(1000, 400);
+    auto fresh = Make<td::TrackStrip>(1000, 400);
+    OnUi([&] {
+        for (auto* v : {strip.get(), fresh.get()})
+        {
+            v->FocusTrackChanged(1, -1, false);
+            v->SetIsPlaying(true);
+            v->SetIsRecording(true);
+            v->stopTimer(td::TrackComponentBase::kPlayheadTimer);
+        }
+        strip->SetPosition(1100, false);
+        Render(*strip);
+        const auto take = td::kColorRecordWaveform;
+        const auto older = controller.GetTrackColor(1, false);
+        for (int frame = 0; frame < 8; ++frame)
+        {
+            strip->SetPosition(strip->GetPosition() + 3, false);
+            const auto scrolled = Render(*strip);
+            fresh->SetPosition(strip->GetPosition(), false);
+            fresh->InvalidateDrawBuffer();
+            const auto full = Render(*fresh);
+            int differing = 0;
+            for (int y = 0; y < 400; y += 2)
+                for (int x = 0; x < 1000; x += 2)
+                    differing += IsNear(PixelAt(scrolled, x, y), PixelAt(full, x, y), 8) ? 0 : 1;
+            EXPECT_LT(differing, 200) << "frame " << frame;
+            if (frame == 7)
+            {
+                WritePng(scrolled, "ideaview_strip_recording");
+                const int y = strip->LaneCentre(1) + 20;
+                // Left of the playhead after 10 s: the take; right of it: the older audio.
+                EXPECT_TRUE(IsNear(PixelAt(scrolled, 480, y), take, 10));
+                EXPECT_TRUE(IsNear(PixelAt(scrolled, 600, y), older, 10));
+                EXPECT_FALSE(IsNear(PixelAt(scrolled, 480, y), older, 10));
+            }
         }
     });
 }

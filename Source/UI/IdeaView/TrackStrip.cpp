@@ -215,23 +215,28 @@ void TrackStrip::DrawWaveformRectList(juce::Graphics& g)
     // While recording the part left of the playhead shows the take as it is
     // made, so the layer is rebuilt every frame.
     const bool recording = m_recording && focus >= 0;
-    if (recording)
-        m_redrawAll = true;
     int m = 0;
     if (!m_redrawAll)
     {
         m = juce::jlimit(-N, N, m_position - m_drawnPosition);
-        if (std::abs(m) >= N)
+        // While recording the layer scrolls forward only; a move back is rare
+        // (a drag) and rebuilds it.
+        if (std::abs(m) >= N || (recording && m < 0))
         {
             m_redrawAll = true;
             m = 0;
         }
     }
+    // Live peak j sits at track index j + liveOffset (the playhead is at N / 2).
+    const int liveOffset = N / 2 - Q;
+    // The focus area ends here; the other lanes lie below it.
+    const int focusBottom = int(float(m_image->getHeight()) * 0.63f);
+    juce::Rectangle<int> middle; // columns just left of the playhead that a recording scroll redraws
     if (m_redrawAll || m != 0)
     {
         juce::Graphics ig(*m_image);
         int firstTrackIndex = 0, lastTrackIndex = N, firstLive = 0, lastLive = Q;
-        int trackX = 0, liveX = 0;
+        int trackX = 0, liveX = 2 * liveOffset;
         if (m_redrawAll)
         {
             m_image->clear(m_image->getBounds());
@@ -244,7 +249,17 @@ void TrackStrip::DrawWaveformRectList(juce::Graphics& g)
                 m > 0 ? juce::Rectangle<int>(W - shift, 0, shift, m_image->getHeight())
                       : juce::Rectangle<int>(0, 0, -shift, m_image->getHeight());
             m_image->clear(exposed);
-            ig.reduceClipRegion(exposed);
+            juce::RectangleList<int> clip(exposed);
+            if (recording)
+            {
+                // Older audio of the focus track that scrolled past the
+                // playhead gives way to the take being recorded.
+                middle = juce::Rectangle<int>(W / 2 - shift - 4, 0, shift + 4, focusBottom)
+                             .getIntersection(m_image->getBounds());
+                m_image->clear(middle);
+                clip.add(middle);
+            }
+            ig.reduceClipRegion(clip);
             if (m > 0)
             {
                 firstTrackIndex = N - m;
@@ -302,15 +317,30 @@ void TrackStrip::DrawWaveformRectList(juce::Graphics& g)
                     previous = h;
                 }
             };
+            const auto colour = m_controller->GetTrackColor(i, m_controller->IsTrackLoop(i));
             if (!m_peaks.empty())
             {
                 build(m_peaks, firstTrackIndex, lastTrackIndex, trackX, false);
-                ig.setColour(m_controller->GetTrackColor(i, m_controller->IsTrackLoop(i)));
+                ig.setColour(colour);
                 ig.fillRectList(m_bars);
             }
             if (useLive && !m_livePeaks.empty())
             {
-                build(m_livePeaks, firstLive, lastLive, liveX, true);
+                if (!middle.isEmpty())
+                {
+                    // The focus track's columns left of the playhead again:
+                    // its older audio where nothing is recorded yet, then the take.
+                    const int firstMiddle = juce::jmax(0, middle.getX() / 2 - 1);
+                    build(m_peaks, firstMiddle, N / 2, 2 * firstMiddle, false);
+                    ig.setColour(colour);
+                    ig.fillRectList(m_bars);
+                    const int firstMiddleLive = juce::jmax(0, firstMiddle - liveOffset);
+                    build(m_livePeaks, firstMiddleLive, Q, 2 * (firstMiddleLive + liveOffset), true);
+                }
+                else
+                {
+                    build(m_livePeaks, firstLive, lastLive, liveX, true);
+                }
                 ig.setColour(kColorRecordWaveform);
                 ig.fillRectList(m_bars);
             }
