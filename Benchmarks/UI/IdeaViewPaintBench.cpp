@@ -104,6 +104,33 @@ void BM_StripFullRedraw(benchmark::State& state)
 }
 BENCHMARK(BM_StripFullRedraw)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
+// While recording on a focused track: the take replaces older audio left of
+// the playhead, so the columns there are drawn again each frame.
+void BM_StripRecordingFrame(benchmark::State& state)
+{
+    GetGui();
+    Idea idea;
+    idea.controller.focus = 1;
+    idea.controller.liveWaveforms[1] = idea.controller.waveforms[1];
+    const int w = int(state.range(0)), h = int(state.range(1));
+    auto strip = MakeView<td::TrackStrip>(idea, w, h);
+    strip->FocusTrackChanged(1, -1, false);
+    strip->SetIsPlaying(true);
+    strip->SetIsRecording(true);
+    strip->stopTimer(td::TrackComponentBase::kPlayheadTimer);
+    juce::Image image(juce::Image::ARGB, w, h, true);
+    int position = 1000;
+    for (auto _ : state)
+    {
+        position = position + 3 < kTenMinutes ? position + 3 : 1000;
+        strip->SetPosition(position, false);
+        juce::Graphics g(image);
+        strip->paintEntireComponent(g, true);
+        idea.controller.waveCalls.clear();
+    }
+}
+BENCHMARK(BM_StripRecordingFrame)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+
 void BM_WheelFrame(benchmark::State& state)
 {
     GetGui();
