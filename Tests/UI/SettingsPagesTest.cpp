@@ -10,6 +10,7 @@
 #include "UI/Main/Palette.h"
 #include "UI/Main/SettingsComponent.h"
 #include "UI/Main/WebLinks.h"
+#include "UI/Support/UiFakeController.h"
 #include "UI/Support/UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -303,6 +304,50 @@ TEST_F(SettingsPageTest, WithoutAStartedControllerInputEchoSpringsBackAndDeletes
     FlushMessages();
     EXPECT_TRUE(OnUi([&] { return page.GetInputEchoSwitch().getToggleState(); }));
     EXPECT_FALSE(m_config->GetInputEcho());
+}
+
+TEST_F(SettingsPageTest, WithAStartedControllerInputEchoAndDeletesGoThroughIt)
+{
+    struct Controller : td::test::ui::FakeWindowController
+    {
+        std::vector<bool> echoes;
+        Result SetInputEcho(bool on) override
+        {
+            echoes.push_back(on);
+            return Ok;
+        }
+    };
+    Controller controller;
+    auto& page = MakePage();
+    OnUi([&] {
+        page.SetController(&controller);
+        page.GetInputEchoSwitch().triggerClick();
+    });
+    FlushMessages();
+    OnUi([&] {
+        EXPECT_TRUE(page.GetInputEchoSwitch().getToggleState());
+        page.GetInputEchoSwitch().triggerClick();
+        page.GetDeleteAllButton().triggerClick();
+        page.GetDeleteLocalButton().triggerClick();
+    });
+    FlushMessages();
+    EXPECT_EQ(controller.echoes, (std::vector<bool> { true, false }));
+    const auto null = juce::Uuid::null().toString().toStdString();
+    EXPECT_TRUE(controller.Logged("DeleteIdea " + null + " all"));
+    EXPECT_TRUE(controller.Logged("DeleteIdea " + null + " device"));
+
+    // Until the controller has started, nothing goes through it.
+    controller.started = false;
+    controller.log.clear();
+    OnUi([&] {
+        page.GetInputEchoSwitch().triggerClick();
+        page.GetDeleteAllButton().triggerClick();
+    });
+    FlushMessages();
+    EXPECT_EQ(controller.echoes.size(), 2u);
+    EXPECT_TRUE(controller.log.empty());
+    EXPECT_FALSE(OnUi([&] { return page.GetInputEchoSwitch().getToggleState(); }));
+    OnUi([&] { page.SetController(nullptr); });
 }
 
 TEST_F(SettingsPageTest, PageButtonsTellListenersAndHelpOpensItsPageSafely)
