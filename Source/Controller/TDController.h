@@ -317,8 +317,9 @@ private:
     Result handleDeleteIdea(juce::Uuid uuid, bool deviceOnly, bool async,
                             std::vector<TDDatabase::IdeaProperties> records);
     Result deleteLocalIdea(const juce::Uuid& uuid, bool keepCloudSummary);
-    // Idle processing (on the "idleProcessing" thread).
-    int idleThreadProc();
+    // Idle processing (on the "idleProcessing" thread). `libraryPage`: the
+    // window showed the library when the pass was started.
+    int idleThreadProc(bool libraryPage);
     Result AutoSaveModel();
     Result AutoSyncIdeasWithCloud();
     void noteStreamHold(juce::int64 ns, bool graphSwap) noexcept;

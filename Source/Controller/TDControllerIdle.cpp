@@ -30,13 +30,17 @@ Result TDController::DoIdleProcessing()
     if (m_recordingTrack.load() >= 0 || IsRenderingPreview())
         return Refused;
 
+    // The window is asked here, on the message thread; the pass itself
+    // never calls it.
+    const bool libraryPage = m_view != nullptr && GetViewDisplayMode() == 0;
     std::unique_ptr<juce::Thread> finished;
     {
         std::lock_guard<std::mutex> lock(m_threadsMutex);
         if (m_idleThread != nullptr && m_idleThread->isThreadRunning())
             return Refused;
         finished = std::move(m_idleThread);
-        m_idleThread = std::make_unique<TDJuceFunctionThread>("idleProcessing", [this] { return idleThreadProc(); });
+        m_idleThread = std::make_unique<TDJuceFunctionThread>(
+            "idleProcessing", [this, libraryPage] { return idleThreadProc(libraryPage); });
         m_idleThread->startThread();
     }
     return Ok;
@@ -56,7 +60,7 @@ void TDController::WaitForIdleProcessing()
         thread->waitForThreadToExit(-1);
 }
 
-int TDController::idleThreadProc()
+int TDController::idleThreadProc(bool libraryPage)
 {
     ++m_idleCount;
     struct Count
@@ -75,7 +79,7 @@ int TDController::idleThreadProc()
     juce::Thread* self = juce::Thread::getCurrentThread();
     if ((self != nullptr && self->threadShouldExit()) || m_stopping.load())
         return 0;
-    if (m_view == nullptr || GetViewDisplayMode() != 0)
+    if (!libraryPage)
         return 0;
 
     juce::File preview;
@@ -118,8 +122,11 @@ int TDController::idleThreadProc()
 
 Result TDController::AutoSaveModel()
 {
-    if (m_document == nullptr || GetIdea() == nullptr)
-        return NotFound;
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        if (m_document == nullptr || GetIdea() == nullptr)
+            return NotFound;
+    }
     if (m_saveCount.load() != 0)
         return WriteFailed;
     if (ITransport* transport = getTransport())
@@ -168,7 +175,10 @@ Result TDController::AutoSyncIdeasWithCloud()
     if (asked == Ok && !modified.empty())
     {
         juce::Uuid open = juce::Uuid::null();
-        GetIdeaUuid(open);
+        {
+            std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+            GetIdeaUuid(open);
+        }
         if (!m_cloudSync->IsSyncing(open))
             result = m_cloudSync->SyncIdeasWithCloud(juce::Uuid::null(), true, true, last);
     }
