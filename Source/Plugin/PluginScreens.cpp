@@ -185,23 +185,41 @@ private:
     AccountComponent m_page;
 };
 
-// The idea properties panel.
-class PropertiesSlot : public PropertiesPanel, private IdeaPropertiesComponent::Listener
+// The idea properties panel. The panel hides itself after Save, Cancel,
+// Duplicate and the deletes; the slot follows it, so that it never stays
+// over the page unseen, catching the clicks meant for the page.
+class PropertiesSlot : public PropertiesPanel, private IdeaPropertiesComponent::Listener, private juce::ComponentListener
 {
 public:
     PropertiesSlot()
     {
         addAndMakeVisible(m_page);
         m_page.addListener(this);
+        m_page.addComponentListener(this);
     }
-    ~PropertiesSlot() override { m_page.removeListener(this); }
+    ~PropertiesSlot() override
+    {
+        m_page.removeComponentListener(this);
+        m_page.removeListener(this);
+    }
 
     void SetController(ITDController* controller) override { m_page.SetController(controller); }
     void SetIdea(const std::string& uuid) override { m_page.SetIdea(uuid); }
 
     void resized() override { m_page.setBounds(getLocalBounds()); }
+    void visibilityChanged() override
+    {
+        if (isVisible() && !m_page.isVisible())
+            m_page.setVisible(true);
+    }
 
 private:
+    void componentVisibilityChanged(juce::Component& component) override
+    {
+        if (&component == &m_page && !m_page.isVisible() && isVisible())
+            setVisible(false);
+    }
+    void IconSelected() override { m_listeners.callListeners([](PropertiesPanel::Listener& l) { l.IconSelected(); }); }
     void IdeaPropertiesChanged(TDDatabase::IdeaProperties record) override
     {
         m_listeners.callListeners([&record](PropertiesPanel::Listener& l) { l.IdeaPropertiesChanged(record); });
@@ -308,6 +326,9 @@ public:
     }
 
     void resized() override { m_form.setBounds(getLocalBounds()); }
+    // Showing the slot shows the form, which asks whether the service is
+    // online (offline it shows only its message) and clears its fields.
+    void visibilityChanged() override { m_form.setVisible(isVisible()); }
 
 private:
     void AccountCreatedSuccessfully(const std::string& user, const std::string& password) override

@@ -6,6 +6,8 @@
 
 #include "Plugin/PluginEditor.h"
 #include "Plugin/PluginProcessor.h"
+#include "Plugin/PluginScreens.h"
+#include "UI/Browser/IdeaPropertiesComponent.h"
 #include "UI/Main/MainPagePlaceholders.h"
 #include "UI/Support/UiTestSupport.h"
 
@@ -78,6 +80,26 @@ void Click(juce::Component& target)
                                0.0f, now + 60);
     });
     FlushMessages();
+}
+
+TEST(PluginWindow, ThePropertiesSlotHidesWithItsPanel)
+{
+    OnUi([] {
+        td::InstallScreens();
+        auto slot = td::MainWindowParts::Get().MakeProperties();
+        slot->setSize(550, 400);
+        slot->setVisible(true);
+        auto* panel = dynamic_cast<td::IdeaPropertiesComponent*>(slot->getChildComponent(0));
+        ASSERT_NE(panel, nullptr);
+        EXPECT_TRUE(panel->isVisible());
+        // Cancel hides the panel; the slot goes with it and no longer covers the page.
+        panel->buttonClicked(&panel->m_cancelButton);
+        EXPECT_FALSE(panel->isVisible());
+        EXPECT_FALSE(slot->isVisible());
+        // Shown again, the panel shows too.
+        slot->setVisible(true);
+        EXPECT_TRUE(panel->isVisible());
+    });
 }
 
 TEST(PluginWindow, ATakeIsRecordedByClickingRecord)
