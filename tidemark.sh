@@ -15,6 +15,7 @@ PACKAGES=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libgtk-3-dev
     libsqlite3-dev libmp3lame-dev libboost-dev uuid-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    libcpp-httplib-dev nlohmann-json3-dev libssl-dev openssl
     python3 sox libxml2-utils
     xvfb xauth fonts-font-awesome
     jalv jackd2 lilv-utils

@@ -1,0 +1,675 @@
+#include "CloudService.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace cloudsvc
+{
+using nlohmann::json;
+
+namespace
+{
+// Result codes of the web API.
+enum ApiResult : int
+{
+    ResultOk = 0,
+    ResultUnavailable = 1,
+    ResultBadKey = 2,
+    ResultBadRequest = 3,
+    ResultNotFound = 4,
+    ResultStale = 5,
+    ResultRefused = 6
+};
+
+constexpr size_t kMaxJsonDepth = 64;
+constexpr size_t kMaxBodyBytes = size_t(256) << 20;
+
+// Nesting depth of JSON text, strings skipped; refuses deep input before the
+// parser sees it.
+bool DepthWithin(const std::string& text, size_t limit)
+{
+    size_t depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > limit)
+                return false;
+        }
+        else if ((c == ']' || c == '}') && depth > 0)
+            --depth;
+    }
+    return true;
+}
+
+bool ParseJson(const std::string& text, json& out)
+{
+    if (!DepthWithin(text, kMaxJsonDepth))
+        return false;
+    out = json::parse(text, nullptr, false);
+    return !out.is_discarded();
+}
+
+void Answer(httplib::Response& res, const json& body, int status = 200)
+{
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+void AnswerResult(httplib::Response& res, int result)
+{
+    Answer(res, json{{"Result", result}});
+}
+
+std::string StringField(const json& object, const char* key)
+{
+    if (object.is_object())
+    {
+        const auto it = object.find(key);
+        if (it != object.end() && it->is_string())
+            return it->get<std::string>();
+    }
+    return {};
+}
+
+int64_t IntValue(const std::string& text, int64_t fallback)
+{
+    if (text.empty() || text.size() > 19)
+        return fallback;
+    size_t i = text[0] == '-' ? 1 : 0;
+    if (i == text.size())
+        return fallback;
+    for (size_t j = i; j < text.size(); ++j)
+        if (text[j] < '0' || text[j] > '9')
+            return fallback;
+    return std::stoll(text);
+}
+
+json DefaultCountries()
+{
+    return json::array({{{"Name", "Australia"}, {"Abbreviation", "AU"}},
+                        {{"Name", "Canada"}, {"Abbreviation", "CA"}},
+                        {{"Name", "France"}, {"Abbreviation", "FR"}},
+                        {{"Name", "Germany"}, {"Abbreviation", "DE"}},
+                        {{"Name", "Japan"}, {"Abbreviation", "JP"}},
+                        {{"Name", "Norway"}, {"Abbreviation", "NO"}},
+                        {{"Name", "United Kingdom"}, {"Abbreviation", "GB"}},
+                        {{"Name", "United States"}, {"Abbreviation", "US"}}});
+}
+
+json DefaultLanguages()
+{
+    return json::array({{{"Id", 1}, {"EnglishName", "English"}, {"NativeName", "English"}},
+                        {{"Id", 2}, {"EnglishName", "German"}, {"NativeName", "Deutsch"}},
+                        {{"Id", 3}, {"EnglishName", "French"}, {"NativeName", "Fran\u00e7ais"}},
+                        {{"Id", 4}, {"EnglishName", "Japanese"}, {"NativeName", "\u65e5\u672c\u8a9e"}},
+                        {{"Id", 5}, {"EnglishName", "Chinese"}, {"NativeName", "\u4e2d\u6587"}},
+                        {{"Id", 6}, {"EnglishName", "Russian"}, {"NativeName",
+                                                                  "\u0420\u0443\u0441\u0441\u043a\u0438\u0439"}},
+                        {{"Id", 7}, {"EnglishName", "Spanish"}, {"NativeName", "Espa\u00f1ol"}}});
+}
+
+const char* kErrorPage = "<!DOCTYPE html><html><head><title>Error</title></head>"
+                         "<body><h1>Something went wrong</h1></body></html>";
+} // namespace
+
+bool ParseFaultSpec(const std::string& spec, Fault& fault)
+{
+    const auto eq = spec.find('=');
+    if (eq == std::string::npos || eq == 0)
+        return false;
+    fault = Fault{};
+    fault.path = spec.substr(0, eq);
+    std::string rest = spec.substr(eq + 1);
+    auto colon = rest.find(':');
+    fault.kind = rest.substr(0, colon);
+    if (colon != std::string::npos)
+    {
+        rest = rest.substr(colon + 1);
+        colon = rest.find(':');
+        fault.arg = IntValue(rest.substr(0, colon), 0);
+        if (colon != std::string::npos)
+            fault.text = rest.substr(colon + 1);
+    }
+    static const char* kinds[] = {"delay", "stall", "stall-body", "status", "malformed", "truncated",
+                                  "empty", "result", "body", "redirect"};
+    return std::find_if(std::begin(kinds), std::end(kinds), [&](const char* k) { return fault.kind == k; })
+           != std::end(kinds);
+}
+
+json HostileListingEntries()
+{
+    auto entry = [](const std::string& fileName, const std::string& uuid, const json& files) {
+        json summary = {{"UUID", uuid}, {"Name", "Hostile"}, {"FileName", fileName}, {"Revision", 1},
+                        {"Files", json::array()}};
+        for (const auto& f : files)
+            summary["Files"].push_back(f["Name"]);
+        return json{{"State", 0}, {"IdeaJson", summary.dump()}, {"Files", files}};
+    };
+    auto file = [](const std::string& name, const std::string& url) {
+        return json{{"Name", name}, {"DownloadUrl", url}, {"ModificationTime", 0}, {"Revision", 1}};
+    };
+    return json::array({
+        entry("../x.td", "0000000000000000000000000000aa01", json::array()),
+        entry("/tmp/x.td", "0000000000000000000000000000aa02", json::array()),
+        entry("", "0000000000000000000000000000aa03", json::array()),
+        entry("...td", "0000000000000000000000000000aa04", json::array()),
+        entry("0000000000000000000000000000aa05.td", "0000000000000000000000000000aa05",
+              json::array({file("../../../x", "https://127.0.0.1/x"), file("/tmp/x", "https://127.0.0.1/x"),
+                           file("~/x", "https://127.0.0.1/x"), file("a/b.wav", "https://127.0.0.1/x"),
+                           file("hostname.wav", "file:///etc/hostname")})),
+    });
+}
+
+json HostileUpdateEntries()
+{
+    return json::array({{{"IsLatest", true},
+                         {"Version", "99.0.0"},
+                         {"MoreInfoUrl", "https://127.0.0.1/\"$(touch /tmp/td-update-link)\"`id`"},
+                         {"FriendlyVersionDisplayString", "Tidemark 99"}}});
+}
+
+CloudService::CloudService(ServiceOptions options)
+    : m_options(std::move(options)), m_faults(m_options.faults), m_updates(m_options.updates),
+      m_extraIdeas(m_options.extraIdeas), m_countries(DefaultCountries()), m_languages(DefaultLanguages())
+{
+}
+
+CloudService::~CloudService() = default;
+
+void CloudService::SleepMs(int64_t ms) const
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!m_stopping.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+bool CloudService::Start()
+{
+    m_store = std::make_unique<CloudStore>(m_options.dataFolder, m_options.pbkdf2Iterations,
+                                           m_options.approveNewAccounts);
+    if (!m_store->IsOpen())
+    {
+        m_error = m_store->Error();
+        return false;
+    }
+    const bool tls = !m_options.tlsCert.empty();
+    if (tls)
+        m_server = std::make_unique<httplib::SSLServer>(m_options.tlsCert.c_str(), m_options.tlsKey.c_str());
+    else
+        m_server = std::make_unique<httplib::Server>();
+    if (!m_server->is_valid())
+    {
+        m_error = "cannot set up the server (certificate or key unreadable?)";
+        return false;
+    }
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(16); };
+    m_server->set_payload_max_length(kMaxBodyBytes);
+    m_server->set_read_timeout(10, 0);
+    m_server->set_write_timeout(10, 0);
+    Routes();
+
+    int port = m_options.port;
+    if (port == 0)
+        port = m_server->bind_to_any_port(m_options.host);
+    else if (!m_server->bind_to_port(m_options.host, port))
+        port = -1;
+    if (port <= 0)
+    {
+        m_error = "cannot listen on " + m_options.host + ":" + std::to_string(m_options.port);
+        return false;
+    }
+    const bool v6 = m_options.host.find(':') != std::string::npos;
+    m_baseUrl = std::string(tls ? "https" : "http") + "://" + (v6 ? "[" + m_options.host + "]" : m_options.host) + ":"
+                + std::to_string(port) + "/api";
+    return true;
+}
+
+void CloudService::Run()
+{
+    if (m_server)
+        m_server->listen_after_bind();
+}
+
+void CloudService::Stop()
+{
+    m_stopping = true;
+    if (m_server)
+        m_server->stop();
+}
+
+std::string CloudService::Param(const httplib::Request& req, const std::string& key) const
+{
+    if (req.has_param(key))
+        return req.get_param_value(key);
+    // Multipart bodies may carry the parameters as plain fields.
+    const auto it = req.files.find(key);
+    if (it != req.files.end() && it->second.filename.empty())
+        return it->second.content;
+    return {};
+}
+
+std::optional<User> CloudService::Authorise(const httplib::Request& req, const json* body)
+{
+    std::string key = body != nullptr ? StringField(*body, "ApiSessionKey") : Param(req, "sessionKey");
+    if (key.empty())
+    {
+        const auto auth = req.get_header_value("Authorization");
+        if (auth.rfind("Bearer ", 0) == 0)
+            key = auth.substr(7);
+    }
+    return m_store->UserForSession(key);
+}
+
+bool CloudService::ApplyFault(const httplib::Request& req, httplib::Response& res)
+{
+    if (req.path.rfind("/api/", 0) != 0)
+        return false;
+    if (m_options.delayMs > 0)
+        SleepMs(m_options.delayMs);
+
+    Fault fault;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = std::find_if(m_faults.begin(), m_faults.end(),
+                               [&](const Fault& f) { return f.path == "*" || f.path == req.path; });
+        if (it == m_faults.end())
+            return false;
+        fault = *it;
+        if (it->remaining > 0 && --it->remaining == 0)
+            m_faults.erase(it);
+    }
+
+    if (fault.kind == "delay")
+    {
+        SleepMs(fault.arg);
+        return false;
+    }
+    if (fault.kind == "stall")
+    {
+        SleepMs(fault.arg > 0 ? fault.arg : 60000);
+        res.status = 503;
+        res.set_content(kErrorPage, "text/html");
+        return true;
+    }
+    if (fault.kind == "stall-body" || fault.kind == "truncated")
+    {
+        const bool stall = fault.kind == "stall-body";
+        const int64_t stallMs = fault.arg > 0 ? fault.arg : 60000;
+        const std::string part = "{\"Result\":0,\"ApiSessionKey\":\"";
+        res.status = 200;
+        res.set_content_provider(part.size() + 4096, "application/json",
+                                 [this, part, stall, stallMs](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset == 0)
+                                     {
+                                         sink.write(part.data(), part.size());
+                                         return true;
+                                     }
+                                     if (stall)
+                                         SleepMs(stallMs);
+                                     return false; // closes the connection short of the length
+                                 });
+        return true;
+    }
+    if (fault.kind == "status")
+    {
+        res.status = fault.arg > 0 ? static_cast<int>(fault.arg) : 500;
+        res.set_content(kErrorPage, "text/html");
+        return true;
+    }
+    if (fault.kind == "malformed")
+    {
+        res.status = 200;
+        res.set_content("{\"Result\":0,\"ApiSessionKey\":\"k\",,]{", "application/json");
+        return true;
+    }
+    if (fault.kind == "empty")
+    {
+        res.status = 200;
+        res.set_content("", "application/json");
+        return true;
+    }
+    if (fault.kind == "result")
+    {
+        AnswerResult(res, static_cast<int>(fault.arg));
+        return true;
+    }
+    if (fault.kind == "body")
+    {
+        res.status = 200;
+        res.set_content(fault.text, "application/json");
+        return true;
+    }
+    if (fault.kind == "redirect")
+    {
+        std::string location = fault.text;
+        const std::string root = m_baseUrl.substr(0, m_baseUrl.size() - 4); // without "/api"
+        for (const auto& [name, value] : {std::pair<std::string, std::string>{"{base}", m_baseUrl}, {"{root}", root}})
+            if (const auto at = location.find(name); at != std::string::npos)
+                location.replace(at, name.size(), value);
+        res.status = fault.arg > 0 ? static_cast<int>(fault.arg) : 307;
+        res.set_header("Location", location);
+        res.set_content(kErrorPage, "text/html");
+        return true;
+    }
+    return false;
+}
+
+json CloudService::Listing(const User& user, int64_t sinceMs, const std::string& onlyUuid, bool& found)
+{
+    json ideas = json::array();
+    for (const auto& idea : m_store->ListIdeas(user.id, sinceMs, onlyUuid))
+    {
+        json files = json::array();
+        for (const auto& f : idea.files)
+            files.push_back({{"Name", f.name},
+                             {"DownloadUrl", m_baseUrl + "/Tidemark/FileData/" + f.id + "?token=" + f.token},
+                             {"ModificationTime", f.modificationMs},
+                             {"Revision", f.revision}});
+        ideas.push_back({{"State", idea.state}, {"IdeaJson", idea.json}, {"Files", files}});
+    }
+    if (onlyUuid.empty())
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& extra : m_extraIdeas)
+            ideas.push_back(extra);
+    }
+    found = !ideas.empty();
+    return json{{"Result", ResultOk}, {"CurrentUtcTimeMS", NowMs()}, {"Ideas", ideas}};
+}
+
+void CloudService::Routes()
+{
+    auto& svr = *m_server;
+
+    svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        return ApplyFault(req, res) ? httplib::Server::HandlerResponse::Handled
+                                    : httplib::Server::HandlerResponse::Unhandled;
+    });
+    svr.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        AnswerResult(res, ResultUnavailable);
+    });
+    if (m_options.verbose)
+        svr.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+            // Path and status only: query strings carry session keys.
+            std::fprintf(stderr, "cloudsvc: %s %s -> %d\n", req.method.c_str(), req.path.c_str(), res.status);
+        });
+
+    svr.Post("/api/Logon", [this](const httplib::Request& req, httplib::Response& res) {
+        json body;
+        if (!ParseJson(req.body, body) || !body.is_object())
+            return AnswerResult(res, ResultBadRequest);
+        std::string userId;
+        const auto key = m_store->LogOn(StringField(body, "User"), StringField(body, "Password"), userId);
+        if (!key)
+            return AnswerResult(res, ResultRefused);
+        Answer(res, {{"Result", ResultOk}, {"ApiSessionKey", *key}, {"UserId", userId}});
+    });
+
+    auto countries = [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Answer(res, m_countries);
+    };
+    auto languages = [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Answer(res, m_languages);
+    };
+    svr.Get("/api/Countries", countries);
+    svr.Get("/api/Languages", languages);
+    // The two lists in one answer, for clients that ask for both at once.
+    svr.Get("/api/Countries/Languages", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Answer(res, {{"Result", ResultOk}, {"Countries", m_countries}, {"Languages", m_languages}});
+    });
+
+    svr.Post("/api/Create-Account", [this](const httplib::Request& req, httplib::Response& res) {
+        json body;
+        if (!ParseJson(req.body, body) || !body.is_object())
+            return AnswerResult(res, ResultBadRequest);
+        NewAccount a;
+        a.firstName = StringField(body, "FirstName");
+        a.lastName = StringField(body, "LastName");
+        a.country = StringField(body, "Country");
+        a.userName = StringField(body, "UserName");
+        a.password = StringField(body, "Password");
+        a.email = StringField(body, "Email");
+        const auto lang = body.find("LanguageId");
+        a.languageId = lang != body.end() && lang->is_number_integer() ? lang->get<int>() : 0;
+        const auto opt = body.find("IsNewsletterOptIn");
+        a.newsletter = opt != body.end() && opt->is_boolean() && opt->get<bool>();
+        std::vector<std::string> codes;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const auto& c : m_countries)
+                codes.push_back(StringField(c, "Abbreviation"));
+        }
+        Answer(res, {{"Result", ResultOk}, {"AccountCreationStatus", m_store->CreateAccount(a, codes)}});
+    });
+
+    svr.Get("/api/Tidemark/Status", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto user = Authorise(req);
+        if (!user)
+            return AnswerResult(res, ResultBadKey);
+        Answer(res, {{"Result", ResultOk},
+                     {"UserId", user->id},
+                     {"UserName", user->userName},
+                     {"Email", user->email},
+                     {"IsAccountApproved", user->approved}});
+    });
+
+    svr.Get("/api/Tidemark/IdeaId", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto user = Authorise(req);
+        if (!user)
+            return AnswerResult(res, ResultBadKey);
+        json ids = json::array();
+        for (const auto& idea : m_store->ListIdeas(user->id, IntValue(Param(req, "lastSyncTime"), 0)))
+            ids.push_back(idea.uuid);
+        Answer(res, {{"Result", ResultOk}, {"IdeaIdCollection", ids}});
+    });
+
+    svr.Get("/api/Tidemark/Ideas", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto user = Authorise(req);
+        if (!user)
+            return AnswerResult(res, ResultBadKey);
+        bool found = false;
+        Answer(res, Listing(*user, IntValue(Param(req, "lastSyncTime"), 0), {}, found));
+    });
+
+    svr.Get("/api/Tidemark/Idea", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto user = Authorise(req);
+        if (!user)
+            return AnswerResult(res, ResultBadKey);
+        const auto uuid = Param(req, "ideaId");
+        if (!uuid.empty() && !CloudStore::IsIdeaUuid(uuid))
+            return AnswerResult(res, ResultBadRequest);
+        bool found = false;
+        auto listing = Listing(*user, IntValue(Param(req, "lastSyncTime"), 0), uuid, found);
+        if (!uuid.empty() && !found)
+            return AnswerResult(res, ResultNotFound);
+        Answer(res, listing);
+    });
+
+    svr.Post("/api/Tidemark/Idea", [this](const httplib::Request& req, httplib::Response& res) {
+        json body;
+        if (!ParseJson(req.body, body) || !body.is_object())
+            return AnswerResult(res, ResultBadRequest);
+        const auto user = Authorise(req, &body);
+        if (!user)
+            return AnswerResult(res, ResultBadKey);
+        const std::string ideaText = StringField(body, "Idea");
+        json idea;
+        if (!ParseJson(ideaText, idea) || !idea.is_object())
+            return AnswerResult(res, ResultBadRequest);
+        const auto uuid = StringField(idea, "UUID");
+        const auto rev = idea.find("Revision");
+        if (!CloudStore::IsIdeaUuid(uuid) || rev == idea.end() || !rev->is_number_integer())
+            return AnswerResult(res, ResultBadRequest);
+        // Only the owner's name goes into what other devices of the owner see.
+        idea["UserId"] = user->id;
+        idea["UserName"] = user->userName;
+        std::vector<std::string> listed;
+        if (const auto files = idea.find("Files"); files != idea.end() && files->is_array())
+            for (const auto& f : *files)
+                if (f.is_string())
+                    listed.push_back(f.get<std::string>());
+        std::vector<std::string> purged;
+        const bool flush = StringField(body, "FlushUnusedFiles") == "true";
+        switch (m_store->PostIdea(user->id, uuid, rev->get<int>(), idea.dump(), listed, flush, purged))
+        {
+        case CloudStore::Posted:
+            return Answer(res, {{"Result", ResultOk}, {"PurgedFiles", purged}});
+        case CloudStore::Stale:
+            return AnswerResult(res, ResultStale);
+        case CloudStore::Invalid:
+            return AnswerResult(res, ResultBadRequest);
+        }
+    });
+
+    svr.Post("/api/Tidemark/File", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto user = Authorise(req);
+        if (!user)
+            return AnswerResult(res, ResultBadKey);
+        const httplib::MultipartFormData* part = nullptr;
+        for (const auto& entry : req.files)
+            if (!entry.second.filename.empty())
+            {
+                part = &entry.second;
+                break;
+            }
+        if (part == nullptr)
+            return AnswerResult(res, ResultBadRequest);
+        std::string name = Param(req, "fileName");
+        if (name.empty())
+            name = part->filename;
+        const auto result = m_store->StoreFile(user->id, Param(req, "ideaId"), name,
+                                               IntValue(Param(req, "modificationTime"), 0),
+                                               static_cast<int>(IntValue(Param(req, "revision"), 0)), part->content);
+        switch (result)
+        {
+        case CloudStore::FileStored:
+            return AnswerResult(res, ResultOk);
+        case CloudStore::FileNoIdea:
+            return AnswerResult(res, ResultNotFound);
+        case CloudStore::FileStale:
+            return AnswerResult(res, ResultStale);
+        case CloudStore::FileFailed:
+            return AnswerResult(res, ResultBadRequest);
+        }
+    });
+
+    svr.Get(R"(/api/Tidemark/FileData/([0-9a-f]{32}))", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto path = m_store->FilePath(req.matches[1], Param(req, "token"));
+        std::ifstream in(path ? *path : std::string(), std::ios::binary);
+        if (!path || !in)
+        {
+            res.status = 404;
+            return res.set_content(kErrorPage, "text/html");
+        }
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        res.status = 200;
+        res.set_content(bytes.str(), "application/octet-stream");
+    });
+
+    svr.Delete("/api/Tidemark/Idea", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto user = Authorise(req);
+        if (!user)
+            return AnswerResult(res, ResultBadKey);
+        const auto uuid = Param(req, "ideaId");
+        if (!CloudStore::IsIdeaUuid(uuid))
+            return AnswerResult(res, ResultBadRequest);
+        AnswerResult(res, m_store->DeleteIdeas(user->id, uuid) ? ResultOk : ResultNotFound);
+    });
+
+    svr.Delete("/api/Tidemark/Ideas", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto user = Authorise(req);
+        if (!user)
+            return AnswerResult(res, ResultBadKey);
+        m_store->DeleteIdeas(user->id, {});
+        AnswerResult(res, ResultOk);
+    });
+
+    svr.Get("/api/Installer/Product/Updates", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!Authorise(req))
+            return AnswerResult(res, ResultBadKey);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Answer(res, {{"Result", ResultOk}, {"ProductUpdates", m_updates}});
+    });
+
+    if (!m_options.testControl)
+        return;
+
+    // Test control: only with --test-control. Faults, lists and captures.
+    auto jsonBody = [](const httplib::Request& req, json& out) { return ParseJson(req.body, out); };
+    svr.Post("/control/faults", [this, jsonBody](const httplib::Request& req, httplib::Response& res) {
+        json body;
+        Fault f;
+        if (!jsonBody(req, body) || !body.is_object()
+            || !ParseFaultSpec(StringField(body, "path") + "=" + StringField(body, "kind"), f))
+            return AnswerResult(res, ResultBadRequest);
+        f.arg = body.value("arg", int64_t(0));
+        f.text = body.value("text", std::string());
+        f.remaining = body.value("count", -1);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_faults.push_back(f);
+        AnswerResult(res, ResultOk);
+    });
+    svr.Delete("/control/faults", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_faults.clear();
+        AnswerResult(res, ResultOk);
+    });
+    auto setList = [this, jsonBody](json& target) {
+        return [this, jsonBody, &target](const httplib::Request& req, httplib::Response& res) {
+            json body;
+            if (!jsonBody(req, body) || !body.is_array())
+                return AnswerResult(res, ResultBadRequest);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            target = body;
+            AnswerResult(res, ResultOk);
+        };
+    };
+    svr.Put("/control/updates", setList(m_updates));
+    svr.Put("/control/extra-ideas", setList(m_extraIdeas));
+    svr.Put("/control/countries", setList(m_countries));
+    svr.Put("/control/languages", setList(m_languages));
+    svr.Post("/control/approve", [this, jsonBody](const httplib::Request& req, httplib::Response& res) {
+        json body;
+        if (!jsonBody(req, body) || !body.is_object())
+            return AnswerResult(res, ResultBadRequest);
+        AnswerResult(res, m_store->SetApproved(StringField(body, "UserName"), body.value("Approved", true))
+                              ? ResultOk
+                              : ResultNotFound);
+    });
+    // Whatever reaches /capture/... is recorded (the target of test redirects).
+    auto capture = [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_captured.push_back({{"Method", req.method}, {"Path", req.path}, {"Body", req.body}});
+        res.status = 200;
+        res.set_content(R"({"Result":3})", "application/json");
+    };
+    svr.Get(R"(/capture/.*)", capture);
+    svr.Post(R"(/capture/.*)", capture);
+    svr.Get("/control/captured", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Answer(res, m_captured);
+    });
+}
+} // namespace cloudsvc

@@ -1,0 +1,118 @@
+#pragma once
+
+// The reference web service: the endpoints the product's cloud client speaks,
+// over a CloudStore, with switchable faults for tests.
+
+#include "CloudStore.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace httplib
+{
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace cloudsvc
+{
+// A fault applied to requests whose path matches ("*" for every /api path).
+//   delay      wait `arg` ms, then answer normally
+//   stall      answer nothing for `arg` ms (default 60 s) or until stopped
+//   stall-body send the headers and a few bytes, then stall like "stall"
+//   status     answer HTTP `arg` (default 500) with an HTML error page
+//   malformed  HTTP 200 with JSON that does not parse
+//   truncated  HTTP 200 announcing more bytes than are sent, then close
+//   empty      HTTP 200 with an empty body
+//   result     HTTP 200 with {"Result": arg}
+//   body       HTTP 200 with `text` as the body
+//   redirect   HTTP `arg` (default 307) to `text`; "{base}" in it becomes
+//              the service's own base address (".../api"), "{root}" the
+//              same without "/api"
+struct Fault
+{
+    std::string path = "*";
+    std::string kind;
+    int64_t arg = 0;
+    std::string text;
+    int remaining = -1; // answers left; -1 for every request
+};
+
+struct ServiceOptions
+{
+    std::string dataFolder;
+    std::string host = "127.0.0.1";
+    int port = 0;
+    std::string tlsCert;
+    std::string tlsKey;
+    int pbkdf2Iterations = 200000;
+    bool approveNewAccounts = true;
+    bool testControl = false;
+    bool verbose = false;
+    int64_t delayMs = 0;
+    std::vector<Fault> faults;
+    nlohmann::json updates = nlohmann::json::array();
+    nlohmann::json extraIdeas = nlohmann::json::array();
+};
+
+// Parses "PATH=KIND[:ARG[:TEXT]]" (for example "/api/Logon=status:503").
+bool ParseFaultSpec(const std::string& spec, Fault& fault);
+
+// Entries that name paths outside an idea folder, a local download URL and
+// so on: what a hostile or broken service might list.
+nlohmann::json HostileListingEntries();
+
+// Update entries whose link is a shell command in disguise.
+nlohmann::json HostileUpdateEntries();
+
+class CloudService
+{
+public:
+    explicit CloudService(ServiceOptions options);
+    ~CloudService();
+
+    CloudService(const CloudService&) = delete;
+    CloudService& operator=(const CloudService&) = delete;
+
+    // Opens the store and binds the port; false with a reason in Error().
+    bool Start();
+    // Serves until Stop() (blocks).
+    void Run();
+    // Ends Run(); stalled answers end early too. Safe from any thread.
+    void Stop();
+
+    // "http://127.0.0.1:<port>/api" (https with TLS); valid after Start().
+    const std::string& BaseUrl() const { return m_baseUrl; }
+    const std::string& Error() const { return m_error; }
+
+private:
+    void Routes();
+    bool ApplyFault(const httplib::Request& req, httplib::Response& res);
+    void SleepMs(int64_t ms) const;
+    std::optional<User> Authorise(const httplib::Request& req, const nlohmann::json* body = nullptr);
+    std::string Param(const httplib::Request& req, const std::string& key) const;
+    nlohmann::json Listing(const User& user, int64_t sinceMs, const std::string& onlyUuid, bool& found);
+
+    ServiceOptions m_options;
+    std::unique_ptr<CloudStore> m_store;
+    std::unique_ptr<httplib::Server> m_server;
+    std::string m_baseUrl;
+    std::string m_error;
+    std::atomic<bool> m_stopping{false};
+
+    std::mutex m_mutex; // guards the members below
+    std::vector<Fault> m_faults;
+    nlohmann::json m_updates;
+    nlohmann::json m_extraIdeas;
+    nlohmann::json m_countries;
+    nlohmann::json m_languages;
+    nlohmann::json m_captured = nlohmann::json::array();
+};
+} // namespace cloudsvc

@@ -1,0 +1,519 @@
+#include "CloudStore.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sys/stat.h>
+
+namespace cloudsvc
+{
+namespace fs = std::filesystem;
+
+int64_t NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+namespace
+{
+std::string ToHex(const unsigned char* data, size_t size)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i)
+    {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 0x0f];
+    }
+    return out;
+}
+
+std::string Sha256Hex(const std::string& text)
+{
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    return ToHex(digest, sizeof(digest));
+}
+
+constexpr size_t kHashBytes = 32;
+
+std::string HashPassword(const std::string& password, const std::string& salt, int iterations)
+{
+    unsigned char out[kHashBytes];
+    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                          reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                          iterations, EVP_sha256(), sizeof(out), out) != 1)
+        return {};
+    return std::string(reinterpret_cast<const char*>(out), sizeof(out));
+}
+
+// A prepared statement that finalises itself. Values are always bound, never
+// written into the SQL text.
+class Stmt
+{
+public:
+    Stmt(sqlite3* db, const char* sql)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
+            m_stmt = nullptr;
+    }
+    ~Stmt() { sqlite3_finalize(m_stmt); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+
+    bool Ok() const { return m_stmt != nullptr; }
+    Stmt& Bind(int i, const std::string& text)
+    {
+        sqlite3_bind_text(m_stmt, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Stmt& BindBlob(int i, const std::string& bytes)
+    {
+        sqlite3_bind_blob(m_stmt, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Stmt& Bind(int i, int64_t value)
+    {
+        sqlite3_bind_int64(m_stmt, i, value);
+        return *this;
+    }
+    // SQLITE_ROW or SQLITE_DONE (or an error code).
+    int Step() { return m_stmt != nullptr ? sqlite3_step(m_stmt) : SQLITE_ERROR; }
+    bool Run() { return Step() == SQLITE_DONE; }
+    std::string Text(int column) const
+    {
+        const auto* p = sqlite3_column_text(m_stmt, column);
+        return p != nullptr ? std::string(reinterpret_cast<const char*>(p),
+                                          static_cast<size_t>(sqlite3_column_bytes(m_stmt, column)))
+                            : std::string();
+    }
+    std::string Blob(int column) const
+    {
+        const auto* p = sqlite3_column_blob(m_stmt, column);
+        return p != nullptr ? std::string(static_cast<const char*>(p),
+                                          static_cast<size_t>(sqlite3_column_bytes(m_stmt, column)))
+                            : std::string();
+    }
+    int64_t Int(int column) const { return sqlite3_column_int64(m_stmt, column); }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+};
+} // namespace
+
+std::string RandomHex(size_t bytes)
+{
+    std::string raw(bytes, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1)
+        std::abort(); // no randomness: nothing safe can be handed out
+    return ToHex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+}
+
+CloudStore::CloudStore(const std::string& folder, int iterations, bool approveNewAccounts)
+    : m_folder(folder), m_iterations(std::max(1, iterations)), m_approveNewAccounts(approveNewAccounts)
+{
+    std::error_code ec;
+    fs::create_directories(fs::path(folder) / "files", ec);
+    if (ec)
+    {
+        m_error = "cannot create " + folder + ": " + ec.message();
+        return;
+    }
+    ::chmod(folder.c_str(), 0700);
+    const auto dbPath = (fs::path(folder) / "cloudsvc.sqlite3").string();
+    if (sqlite3_open_v2(dbPath.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK)
+    {
+        m_error = "cannot open " + dbPath;
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        return;
+    }
+    sqlite3_busy_timeout(m_db, 5000);
+    const bool ok = ExecLocked("PRAGMA journal_mode=WAL;"
+                               "PRAGMA foreign_keys=ON;"
+                               "CREATE TABLE IF NOT EXISTS users ("
+                               " id TEXT PRIMARY KEY, username TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+                               " email TEXT NOT NULL UNIQUE COLLATE NOCASE, salt BLOB NOT NULL, hash BLOB NOT NULL,"
+                               " iterations INTEGER NOT NULL, first_name TEXT, last_name TEXT, country TEXT,"
+                               " language INTEGER, newsletter INTEGER, approved INTEGER NOT NULL,"
+                               " created_ms INTEGER NOT NULL);"
+                               "CREATE TABLE IF NOT EXISTS sessions ("
+                               " key_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id),"
+                               " created_ms INTEGER NOT NULL);"
+                               "CREATE TABLE IF NOT EXISTS ideas ("
+                               " user_id TEXT NOT NULL REFERENCES users(id), uuid TEXT NOT NULL,"
+                               " revision INTEGER NOT NULL, json TEXT NOT NULL, listed TEXT NOT NULL,"
+                               " state INTEGER NOT NULL, changed_ms INTEGER NOT NULL, PRIMARY KEY(user_id, uuid));"
+                               "CREATE TABLE IF NOT EXISTS files ("
+                               " id TEXT PRIMARY KEY, token TEXT NOT NULL, user_id TEXT NOT NULL,"
+                               " idea_uuid TEXT NOT NULL, name TEXT NOT NULL, modification_ms INTEGER NOT NULL,"
+                               " revision INTEGER NOT NULL, size INTEGER NOT NULL,"
+                               " UNIQUE(user_id, idea_uuid, name));");
+    if (!ok)
+    {
+        m_error = std::string("cannot create tables: ") + sqlite3_errmsg(m_db);
+        sqlite3_close(m_db);
+        m_db = nullptr;
+    }
+    ::chmod(dbPath.c_str(), 0600);
+}
+
+CloudStore::~CloudStore()
+{
+    sqlite3_close(m_db);
+}
+
+bool CloudStore::ExecLocked(const char* sql)
+{
+    return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool CloudStore::IsValidUserName(const std::string& name)
+{
+    if (name.size() < 3 || name.size() > 32)
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
+    });
+}
+
+bool CloudStore::IsValidEmail(const std::string& email)
+{
+    if (email.size() < 3 || email.size() > 254)
+        return false;
+    const auto at = email.find('@');
+    if (at == std::string::npos || at == 0 || email.find('@', at + 1) != std::string::npos)
+        return false;
+    const auto dot = email.find('.', at);
+    if (dot == std::string::npos || dot == at + 1 || dot + 1 >= email.size())
+        return false;
+    return std::none_of(email.begin(), email.end(),
+                        [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '<' || c == '>'; });
+}
+
+bool CloudStore::IsSafeName(const std::string& name)
+{
+    if (name.empty() || name.size() > 255 || name == "." || name == "..")
+        return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+}
+
+bool CloudStore::IsIdeaUuid(const std::string& text)
+{
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+int CloudStore::CreateAccount(const NewAccount& a, const std::vector<std::string>& countryCodes)
+{
+    if (!IsValidUserName(a.userName))
+        return InvalidUserName;
+    if (a.password.size() < 6 || a.password.size() > 1024)
+        return InvalidPassword;
+    if (std::find(countryCodes.begin(), countryCodes.end(), a.country) == countryCodes.end())
+        return InvalidCountry;
+    if (!IsValidEmail(a.email))
+        return InvalidEmail;
+
+    const std::string salt = RandomHex(16);
+    const std::string hash = HashPassword(a.password, salt, m_iterations);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    {
+        Stmt q(m_db, "SELECT 1 FROM users WHERE username = ?1");
+        if (q.Bind(1, a.userName).Step() == SQLITE_ROW)
+            return UserNameExists;
+    }
+    {
+        Stmt q(m_db, "SELECT 1 FROM users WHERE email = ?1");
+        if (q.Bind(1, a.email).Step() == SQLITE_ROW)
+            return EmailExists;
+    }
+    Stmt ins(m_db, "INSERT INTO users (id, username, email, salt, hash, iterations, first_name, last_name, country,"
+                   " language, newsletter, approved, created_ms) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)");
+    ins.Bind(1, RandomHex(16)).Bind(2, a.userName).Bind(3, a.email).BindBlob(4, salt).BindBlob(5, hash);
+    ins.Bind(6, static_cast<int64_t>(m_iterations)).Bind(7, a.firstName).Bind(8, a.lastName).Bind(9, a.country);
+    ins.Bind(10, static_cast<int64_t>(a.languageId)).Bind(11, static_cast<int64_t>(a.newsletter ? 1 : 0));
+    ins.Bind(12, static_cast<int64_t>(m_approveNewAccounts ? 1 : 0)).Bind(13, NowMs());
+    return ins.Run() ? Created : UserNameExists;
+}
+
+std::optional<std::string> CloudStore::LogOn(const std::string& userName, const std::string& password,
+                                            std::string& userId)
+{
+    std::string id, salt, hash;
+    int64_t iterations = m_iterations;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Stmt q(m_db, "SELECT id, salt, hash, iterations FROM users WHERE username = ?1");
+        if (q.Bind(1, userName).Step() == SQLITE_ROW)
+        {
+            id = q.Text(0);
+            salt = q.Blob(1);
+            hash = q.Blob(2);
+            iterations = q.Int(3);
+        }
+    }
+    // An unknown user costs the same hash as a known one.
+    const auto candidate = HashPassword(password, id.empty() ? std::string("unknown-user-salt") : salt,
+                                        static_cast<int>(std::clamp<int64_t>(iterations, 1, 10000000)));
+    if (id.empty() || candidate.size() != hash.size() || hash.empty()
+        || CRYPTO_memcmp(candidate.data(), hash.data(), hash.size()) != 0)
+        return std::nullopt;
+
+    const std::string key = RandomHex(32);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Stmt ins(m_db, "INSERT INTO sessions (key_hash, user_id, created_ms) VALUES (?1, ?2, ?3)");
+    if (!ins.Bind(1, Sha256Hex(key)).Bind(2, id).Bind(3, NowMs()).Run())
+        return std::nullopt;
+    userId = id;
+    return key;
+}
+
+std::optional<User> CloudStore::UserForSession(const std::string& sessionKey)
+{
+    if (sessionKey.empty() || sessionKey.size() > 256)
+        return std::nullopt;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Stmt q(m_db, "SELECT u.id, u.username, u.email, u.approved FROM sessions s JOIN users u ON u.id = s.user_id"
+                 " WHERE s.key_hash = ?1");
+    if (q.Bind(1, Sha256Hex(sessionKey)).Step() != SQLITE_ROW)
+        return std::nullopt;
+    return User{q.Text(0), q.Text(1), q.Text(2), q.Int(3) != 0};
+}
+
+bool CloudStore::SetApproved(const std::string& userName, bool approved)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Stmt q(m_db, "UPDATE users SET approved = ?1 WHERE username = ?2");
+    return q.Bind(1, static_cast<int64_t>(approved ? 1 : 0)).Bind(2, userName).Run() && sqlite3_changes(m_db) > 0;
+}
+
+std::vector<StoredFile> CloudStore::FilesLocked(const std::string& userId, const std::string& uuid)
+{
+    std::vector<StoredFile> files;
+    Stmt q(m_db, "SELECT id, token, name, modification_ms, revision, size FROM files"
+                 " WHERE user_id = ?1 AND idea_uuid = ?2 ORDER BY name");
+    q.Bind(1, userId).Bind(2, uuid);
+    while (q.Step() == SQLITE_ROW)
+        files.push_back(StoredFile{q.Text(0), q.Text(1), uuid, q.Text(2), q.Int(3), static_cast<int>(q.Int(4)),
+                                   q.Int(5)});
+    return files;
+}
+
+std::vector<StoredIdea> CloudStore::ListIdeas(const std::string& userId, int64_t sinceMs, const std::string& onlyUuid)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<StoredIdea> ideas;
+    Stmt q(m_db, "SELECT uuid, revision, json, state, changed_ms FROM ideas WHERE user_id = ?1 AND changed_ms > ?2"
+                 " AND (?3 = '' OR uuid = ?3) ORDER BY uuid");
+    q.Bind(1, userId).Bind(2, sinceMs).Bind(3, onlyUuid);
+    while (q.Step() == SQLITE_ROW)
+        ideas.push_back(StoredIdea{q.Text(0), static_cast<int>(q.Int(1)), q.Text(2), static_cast<int>(q.Int(3)),
+                                   q.Int(4), {}});
+    for (auto& idea : ideas)
+        idea.files = FilesLocked(userId, idea.uuid);
+    return ideas;
+}
+
+void CloudStore::RefreshStateLocked(const std::string& userId, const std::string& uuid)
+{
+    // Complete (0) when every file the summary lists has arrived, else 1.
+    std::string listed;
+    {
+        Stmt q(m_db, "SELECT listed FROM ideas WHERE user_id = ?1 AND uuid = ?2");
+        if (q.Bind(1, userId).Bind(2, uuid).Step() != SQLITE_ROW)
+            return;
+        listed = q.Text(0);
+    }
+    std::set<std::string> have;
+    for (const auto& f : FilesLocked(userId, uuid))
+        have.insert(f.name);
+    bool complete = true;
+    size_t start = 0;
+    while (start < listed.size())
+    {
+        auto end = listed.find('\n', start);
+        if (end == std::string::npos)
+            end = listed.size();
+        if (end > start && have.count(listed.substr(start, end - start)) == 0)
+            complete = false;
+        start = end + 1;
+    }
+    Stmt up(m_db, "UPDATE ideas SET state = ?1 WHERE user_id = ?2 AND uuid = ?3");
+    up.Bind(1, static_cast<int64_t>(complete ? 0 : 1)).Bind(2, userId).Bind(3, uuid).Run();
+}
+
+CloudStore::PostResult CloudStore::PostIdea(const std::string& userId, const std::string& uuid, int revision,
+                                            const std::string& json, const std::vector<std::string>& listedFiles,
+                                            bool flush, std::vector<std::string>& purged)
+{
+    if (!IsIdeaUuid(uuid) || revision < 1)
+        return Invalid;
+    std::string listed;
+    for (const auto& name : listedFiles)
+        if (IsSafeName(name))
+            listed += name + "\n";
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    {
+        Stmt q(m_db, "SELECT revision FROM ideas WHERE user_id = ?1 AND uuid = ?2");
+        if (q.Bind(1, userId).Bind(2, uuid).Step() == SQLITE_ROW && q.Int(0) >= revision)
+            return Stale;
+    }
+    ExecLocked("BEGIN IMMEDIATE");
+    Stmt up(m_db, "INSERT INTO ideas (user_id, uuid, revision, json, listed, state, changed_ms)"
+                  " VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6) ON CONFLICT(user_id, uuid) DO UPDATE SET"
+                  " revision = excluded.revision, json = excluded.json, listed = excluded.listed,"
+                  " changed_ms = excluded.changed_ms");
+    if (!up.Bind(1, userId).Bind(2, uuid).Bind(3, static_cast<int64_t>(revision)).Bind(4, json).Bind(5, listed)
+             .Bind(6, NowMs())
+             .Run())
+    {
+        ExecLocked("ROLLBACK");
+        return Invalid;
+    }
+    if (flush)
+    {
+        const std::set<std::string> keep(listedFiles.begin(), listedFiles.end());
+        for (const auto& f : FilesLocked(userId, uuid))
+        {
+            if (keep.count(f.name) != 0)
+                continue;
+            Stmt del(m_db, "DELETE FROM files WHERE id = ?1");
+            del.Bind(1, f.id).Run();
+            std::error_code ec;
+            fs::remove(FilePathLocked(f.id), ec);
+            purged.push_back(f.name);
+        }
+    }
+    RefreshStateLocked(userId, uuid);
+    ExecLocked("COMMIT");
+    return Posted;
+}
+
+std::string CloudStore::FilePathLocked(const std::string& fileId) const
+{
+    return (fs::path(m_folder) / "files" / fileId).string();
+}
+
+CloudStore::FileResult CloudStore::StoreFile(const std::string& userId, const std::string& uuid,
+                                             const std::string& name, int64_t modificationMs, int revision,
+                                             const std::string& bytes)
+{
+    if (!IsIdeaUuid(uuid) || !IsSafeName(name))
+        return FileFailed;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    {
+        Stmt q(m_db, "SELECT revision FROM ideas WHERE user_id = ?1 AND uuid = ?2");
+        if (q.Bind(1, userId).Bind(2, uuid).Step() != SQLITE_ROW)
+            return FileNoIdea;
+        if (revision < q.Int(0))
+            return FileStale;
+    }
+    // The bytes go to a fresh id first; the record then points at them and
+    // the file they replace is removed.
+    const std::string id = RandomHex(16);
+    const std::string path = FilePathLocked(id);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out)
+        {
+            std::error_code ec;
+            fs::remove(path, ec);
+            return FileFailed;
+        }
+    }
+    std::string oldId;
+    {
+        Stmt q(m_db, "SELECT id FROM files WHERE user_id = ?1 AND idea_uuid = ?2 AND name = ?3");
+        if (q.Bind(1, userId).Bind(2, uuid).Bind(3, name).Step() == SQLITE_ROW)
+            oldId = q.Text(0);
+    }
+    ExecLocked("BEGIN IMMEDIATE");
+    bool ok = true;
+    if (!oldId.empty())
+    {
+        Stmt del(m_db, "DELETE FROM files WHERE id = ?1");
+        ok = del.Bind(1, oldId).Run();
+    }
+    Stmt ins(m_db, "INSERT INTO files (id, token, user_id, idea_uuid, name, modification_ms, revision, size)"
+                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    ok = ok && ins.Bind(1, id).Bind(2, RandomHex(16)).Bind(3, userId).Bind(4, uuid).Bind(5, name)
+                   .Bind(6, modificationMs).Bind(7, static_cast<int64_t>(revision))
+                   .Bind(8, static_cast<int64_t>(bytes.size()))
+                   .Run();
+    Stmt touch(m_db, "UPDATE ideas SET changed_ms = ?1 WHERE user_id = ?2 AND uuid = ?3");
+    ok = ok && touch.Bind(1, NowMs()).Bind(2, userId).Bind(3, uuid).Run();
+    if (!ok)
+    {
+        ExecLocked("ROLLBACK");
+        std::error_code ec;
+        fs::remove(path, ec);
+        return FileFailed;
+    }
+    RefreshStateLocked(userId, uuid);
+    ExecLocked("COMMIT");
+    if (!oldId.empty())
+    {
+        std::error_code ec;
+        fs::remove(FilePathLocked(oldId), ec);
+    }
+    return FileStored;
+}
+
+std::optional<std::string> CloudStore::FilePath(const std::string& fileId, const std::string& token)
+{
+    if (!IsIdeaUuid(fileId) || token.empty())
+        return std::nullopt;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Stmt q(m_db, "SELECT token FROM files WHERE id = ?1");
+    if (q.Bind(1, fileId).Step() != SQLITE_ROW)
+        return std::nullopt;
+    const auto stored = q.Text(0);
+    if (stored.size() != token.size() || CRYPTO_memcmp(stored.data(), token.data(), token.size()) != 0)
+        return std::nullopt;
+    return FilePathLocked(fileId);
+}
+
+bool CloudStore::DeleteIdeas(const std::string& userId, const std::string& uuid)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::string> fileIds;
+    {
+        Stmt q(m_db, "SELECT id FROM files WHERE user_id = ?1 AND (?2 = '' OR idea_uuid = ?2)");
+        q.Bind(1, userId).Bind(2, uuid);
+        while (q.Step() == SQLITE_ROW)
+            fileIds.push_back(q.Text(0));
+    }
+    ExecLocked("BEGIN IMMEDIATE");
+    Stmt delFiles(m_db, "DELETE FROM files WHERE user_id = ?1 AND (?2 = '' OR idea_uuid = ?2)");
+    delFiles.Bind(1, userId).Bind(2, uuid).Run();
+    Stmt delIdeas(m_db, "DELETE FROM ideas WHERE user_id = ?1 AND (?2 = '' OR uuid = ?2)");
+    delIdeas.Bind(1, userId).Bind(2, uuid).Run();
+    const bool removed = sqlite3_changes(m_db) > 0;
+    ExecLocked("COMMIT");
+    for (const auto& id : fileIds)
+    {
+        std::error_code ec;
+        fs::remove(FilePathLocked(id), ec);
+    }
+    return removed;
+}
+} // namespace cloudsvc

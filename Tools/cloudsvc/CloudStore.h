@@ -1,0 +1,149 @@
+#pragma once
+
+// The reference service's storage: one folder holding an SQLite database
+// (users, sessions, ideas with their revisions, file records) and a "files"
+// folder whose entries are named by ids the store generates, never by names a
+// client sent. Every operation may be called from any thread; one mutex
+// serialises them.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cloudsvc
+{
+struct User
+{
+    std::string id;
+    std::string userName;
+    std::string email;
+    bool approved = true;
+};
+
+struct StoredFile
+{
+    std::string id;
+    std::string token;
+    std::string ideaUuid;
+    std::string name;
+    int64_t modificationMs = 0;
+    int revision = 0;
+    int64_t size = 0;
+};
+
+struct StoredIdea
+{
+    std::string uuid;
+    int revision = 0;
+    std::string json;
+    int state = 0;
+    int64_t changedMs = 0;
+    std::vector<StoredFile> files;
+};
+
+// Account creation statuses as the client knows them.
+enum AccountStatus : int
+{
+    Created = 0,
+    InvalidUserName = 1,
+    InvalidPassword = 2,
+    InvalidCountry = 3,
+    InvalidEmail = 5,
+    UserNameExists = 6,
+    EmailExists = 7
+};
+
+struct NewAccount
+{
+    std::string firstName, lastName, country, userName, password, email;
+    int languageId = 0;
+    bool newsletter = false;
+};
+
+class CloudStore
+{
+public:
+    // Opens (creating when needed) the store in `folder`. `iterations` is the
+    // PBKDF2 work factor for new password hashes.
+    CloudStore(const std::string& folder, int iterations, bool approveNewAccounts);
+    ~CloudStore();
+
+    CloudStore(const CloudStore&) = delete;
+    CloudStore& operator=(const CloudStore&) = delete;
+
+    bool IsOpen() const { return m_db != nullptr; }
+    const std::string& Error() const { return m_error; }
+
+    static bool IsValidUserName(const std::string& name);
+    static bool IsValidEmail(const std::string& email);
+    // A bare file name: not empty, no separators or control characters, not
+    // "." or "..", at most 255 bytes.
+    static bool IsSafeName(const std::string& name);
+    // 32 lower-case hex digits.
+    static bool IsIdeaUuid(const std::string& text);
+
+    // One of AccountStatus.
+    int CreateAccount(const NewAccount& account, const std::vector<std::string>& countryCodes);
+    // A new session key for a good user name and password, nothing otherwise
+    // (unknown user and wrong password take the same time and give the same
+    // answer).
+    std::optional<std::string> LogOn(const std::string& userName, const std::string& password, std::string& userId);
+    std::optional<User> UserForSession(const std::string& sessionKey);
+    bool SetApproved(const std::string& userName, bool approved);
+
+    // Ideas of one user, changed after `sinceMs` (all with 0).
+    std::vector<StoredIdea> ListIdeas(const std::string& userId, int64_t sinceMs, const std::string& onlyUuid = {});
+
+    // Results of PostIdea.
+    enum PostResult
+    {
+        Posted,
+        Stale,
+        Invalid
+    };
+    // Stores the summary when its revision is above the stored one. With
+    // `flush`, file records the summary's "Files" no longer names are removed
+    // and their names returned in `purged`.
+    PostResult PostIdea(const std::string& userId, const std::string& uuid, int revision, const std::string& json,
+                        const std::vector<std::string>& listedFiles, bool flush, std::vector<std::string>& purged);
+
+    enum FileResult
+    {
+        FileStored,
+        FileNoIdea,
+        FileStale,
+        FileFailed
+    };
+    FileResult StoreFile(const std::string& userId, const std::string& uuid, const std::string& name,
+                         int64_t modificationMs, int revision, const std::string& bytes);
+
+    // The file behind a download id and token; the path of its bytes.
+    std::optional<std::string> FilePath(const std::string& fileId, const std::string& token);
+
+    // Removes one idea (or, with an empty uuid, every idea) of the user with
+    // its files. False when the idea was not there.
+    bool DeleteIdeas(const std::string& userId, const std::string& uuid);
+
+private:
+    void RefreshStateLocked(const std::string& userId, const std::string& uuid);
+    std::vector<StoredFile> FilesLocked(const std::string& userId, const std::string& uuid);
+    bool ExecLocked(const char* sql);
+    std::string FilePathLocked(const std::string& fileId) const;
+
+    std::mutex m_mutex;
+    sqlite3* m_db = nullptr;
+    std::string m_folder;
+    std::string m_error;
+    int m_iterations;
+    bool m_approveNewAccounts;
+};
+
+// Milliseconds since 1970.
+int64_t NowMs();
+// `bytes` random bytes as lower-case hex.
+std::string RandomHex(size_t bytes);
+} // namespace cloudsvc
