@@ -1,0 +1,925 @@
+#include "CloudSync.h"
+
+#include "Core/DebugLog.h"
+#include "Core/FileHelpers.h"
+#include "Core/TDJuceThread.h"
+#include "Model/IdeaJsonFiles.h"
+#include "Model/TDDocument.h"
+
+#include <juce_events/juce_events.h>
+
+#include <limits>
+#include <thread>
+
+#ifndef TD_PRODUCT_VERSION
+#error "td_cloudsync is built with the product version (TD_PRODUCT_VERSION)"
+#endif
+
+namespace td
+{
+int GetConnectionType()
+{
+    return 3;
+}
+
+namespace
+{
+constexpr const char* kClientText = "TidemarkPlugin-1.0.0";
+
+juce::int64 NowMs()
+{
+    return juce::Time::getCurrentTime().toMilliseconds();
+}
+
+// The process-wide account status of the last successful status read.
+std::mutex& AccountStatusMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+juce::var& AccountStatusCache()
+{
+    static juce::var status;
+    return status;
+}
+
+// A copy that shares nothing with the original (juce::var objects are
+// shared by reference).
+juce::var DeepCopy(const juce::var& value)
+{
+    if (auto* object = value.getDynamicObject())
+        return juce::var(object->clone().get());
+    if (const auto* array = value.getArray())
+    {
+        juce::Array<juce::var> copy;
+        for (const auto& item : *array)
+            copy.add(DeepCopy(item));
+        return copy;
+    }
+    return value;
+}
+
+// URLs are moved into place: copy-assigning one copies its empty POST data
+// block through a null pointer.
+juce::String ToJsonText(const juce::var& body)
+{
+    return juce::JSON::toString(body, false, 20);
+}
+} // namespace
+
+// Shared with the posted account messages: they report to the controller
+// only while the client lives and that controller is still attached.
+struct CloudSync::Liveness
+{
+    std::recursive_mutex mutex;
+    bool alive = true;
+    ICloudSyncHost* controller = nullptr;
+};
+
+// A thread that runs one piece of account work, then posts its report.
+class CloudSync::AccountThread : public juce::Thread
+{
+public:
+    using Work = std::function<std::function<void(ICloudSyncHost&)>()>;
+
+    AccountThread(const juce::String& name, Work work, std::shared_ptr<Liveness> liveness, ICloudSyncHost* controller,
+                  std::atomic<int>& running)
+        : juce::Thread(name), m_work(std::move(work)), m_liveness(std::move(liveness)), m_controller(controller),
+          m_running(running)
+    {
+    }
+
+    ~AccountThread() override { stopThread(-1); }
+
+    void run() override;
+
+private:
+    class Report : public juce::CallbackMessage
+    {
+    public:
+        Report(std::unique_ptr<AccountThread> thread, std::function<void(ICloudSyncHost&)> report)
+            : m_thread(std::move(thread)), m_report(std::move(report))
+        {
+        }
+
+        void messageCallback() override
+        {
+            auto& thread = *m_thread;
+            {
+                std::lock_guard<std::recursive_mutex> lock(thread.m_liveness->mutex);
+                if (thread.m_liveness->alive && thread.m_controller != nullptr
+                    && thread.m_liveness->controller == thread.m_controller && m_report)
+                    m_report(*thread.m_controller);
+            }
+            thread.waitForThreadToExit(-1);
+        }
+
+    private:
+        std::unique_ptr<AccountThread> m_thread;
+        std::function<void(ICloudSyncHost&)> m_report;
+    };
+
+    Work m_work;
+    std::shared_ptr<Liveness> m_liveness;
+    ICloudSyncHost* m_controller;
+    std::atomic<int>& m_running;
+};
+
+void CloudSync::AccountThread::run()
+{
+    std::function<void(ICloudSyncHost&)> report;
+    try
+    {
+        report = m_work();
+    }
+    catch (...)
+    {
+        TD_DBG("ERROR: CloudSync: account work on thread " << getThreadName() << " failed");
+    }
+    // The message owns this thread from now on and deletes it once it ended.
+    (new Report(std::unique_ptr<AccountThread>(this), std::move(report)))->post();
+    // Last touch of the client: it may be destroyed once this is zero.
+    m_running.fetch_sub(1);
+}
+
+// ---------------------------------------------------------------------------
+
+CloudSync::CloudSync(IAppConfig* config) : CloudSync(config, Options())
+{
+}
+
+CloudSync::CloudSync(IAppConfig* config, Options options)
+    : m_config(config != nullptr ? config : IAppConfig::GetInstance()), m_options(options),
+      m_runningVersion(options.runningVersion.isNotEmpty() ? options.runningVersion
+                                                           : juce::String(TD_PRODUCT_VERSION)),
+      m_web(options.web), m_liveness(std::make_shared<Liveness>())
+{
+}
+
+CloudSync::~CloudSync()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_liveness->mutex);
+        m_liveness->alive = false;
+        m_liveness->controller = nullptr;
+    }
+    m_evtShutdown.signal();
+    // Account threads use this client until they have posted their reports.
+    while (m_nAccountThreads.load() > 0)
+    {
+        m_web.CancelAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void CloudSync::SetController(ICloudSyncHost* controller, bool waitForSync)
+{
+    if (controller == nullptr && waitForSync)
+        WaitForSyncCompletion({}, -1);
+    m_pController.store(controller);
+    std::lock_guard<std::recursive_mutex> lock(m_liveness->mutex);
+    m_liveness->controller = controller;
+}
+
+ICloudSyncHost* CloudSync::GetController() const
+{
+    return m_pController.load();
+}
+
+// ---------------------------------------------------------------------------
+// Request frame
+
+juce::URL CloudSync::GetServiceUrl() const
+{
+    const auto url = Config().GetCloudServerURL();
+    if (!CloudWebClient::IsAcceptableServiceUrl(url.toString(false)))
+    {
+        TD_DBG("ERROR: CloudSync: the service address must be https (plain http only on this machine)");
+        return {};
+    }
+    return url;
+}
+
+juce::URL CloudSync::ServiceUrl(std::initializer_list<const char*> segments) const
+{
+    auto url = GetServiceUrl();
+    if (url.isEmpty())
+        return url;
+    for (const char* segment : segments)
+        url = url.getChildURL(segment);
+    return url;
+}
+
+void CloudSync::RaiseLongest(juce::int64 startMs) const
+{
+    const auto took = NowMs() - startMs;
+    auto current = m_nLongestRequestMs.load();
+    while (took > current && !m_nLongestRequestMs.compare_exchange_weak(current, took))
+    {
+    }
+}
+
+void CloudSync::RunOnRequestThread(const juce::String& name, const std::function<void()>& body) const
+{
+    TDJuceFunctionThread thread(name, [&body] {
+        body();
+        return 0;
+    });
+    thread.startThread();
+    if (!thread.waitForThreadToExit(m_web.GetOptions().requestLimitMs))
+    {
+        TD_DBG("ERROR: CloudSync: " << name << " takes too long; cancelling the requests in flight");
+        m_web.CancelAll();
+        thread.waitForThreadToExit(-1);
+    }
+}
+
+void CloudSync::CancelWebRequests()
+{
+    m_web.CancelAll();
+}
+
+juce::String CloudSync::postBodyParams(juce::URL& url, const juce::var& body, bool credentialed) const
+{
+    const auto text = ToJsonText(body);
+    url = url.withPOSTData(text);
+    // The body may hold a password or a session key: only the address is
+    // logged, never the POST data.
+    TD_DBG("CloudSync::postBodyParams " << CloudWebClient::ForLog(url));
+    WebRequest request;
+    request.url = juce::URL(url);
+    request.method = WebRequest::Method::PostJson;
+    request.json = text;
+    request.credentialed = credentialed;
+    request.threadName = "createInputStream";
+    const auto answer = m_web.Perform(request);
+    if (!answer.connected)
+    {
+        TD_DBG("ERROR: Couldn't create input stream to POST to cloud");
+        return {};
+    }
+    return answer.body;
+}
+
+juce::String CloudSync::readEntireStreamAsString(const juce::URL& url, int timeoutMs) const
+{
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr
+        || juce::MessageManager::existsAndIsCurrentThread())
+        TD_DBG("CloudSync::readEntireStreamAsString " << CloudWebClient::ForLog(url));
+    WebRequest request;
+    request.url = juce::URL(url);
+    request.method = WebRequest::Method::Get;
+    request.threadName = "readEntireStreamAsString";
+    WebAnswer answer;
+    if (timeoutMs > 0 && timeoutMs < m_web.GetOptions().connectTimeoutMs)
+    {
+        auto options = m_web.GetOptions();
+        options.connectTimeoutMs = timeoutMs;
+        CloudWebClient shortClient(options);
+        answer = shortClient.Perform(request);
+    }
+    else
+        answer = m_web.Perform(request);
+    if (!answer.connected)
+    {
+        TD_DBG("ERROR: Couldn't create input stream to GET from cloud");
+        return {};
+    }
+    return answer.body;
+}
+
+juce::String CloudSync::deleteRequest(const juce::URL& url) const
+{
+    TD_DBG("CloudSync::deleteRequest " << CloudWebClient::ForLog(url));
+    WebRequest request;
+    request.url = juce::URL(url);
+    request.method = WebRequest::Method::Delete;
+    request.threadName = "DeleteIdeaOnCloud";
+    const auto answer = m_web.Perform(request);
+    return answer.connected ? answer.body : juce::String();
+}
+
+std::string CloudSync::getApiSessionKey(std::string user, std::string password) const
+{
+    auto& config = Config();
+    std::string key = config.GetApiSessionKey();
+    std::string userId = config.GetUserId();
+    if (user.empty())
+        return key;
+
+    const auto start = NowMs();
+    auto url = ServiceUrl({"Logon"});
+    auto* body = new juce::DynamicObject();
+    body->setProperty("User", juce::String::fromUTF8(user.c_str()));
+    body->setProperty("Password", juce::String::fromUTF8(password.c_str()));
+    body->setProperty("Client", kClientText);
+    body->setProperty("Host", juce::String::fromUTF8(config.GetHostIdentifier().c_str()));
+    const juce::var bodyVar(body);
+    const auto text = url.isEmpty() ? juce::String() : postBodyParams(url, bodyVar, true);
+
+    const auto answer = cloud::ParseLogon(text);
+    if (answer.result != cloud::ServiceOk)
+    {
+        key.clear();
+        TD_DBG("CloudSync::getApiSessionKey: the login was refused or not answered (Result " << answer.result
+                                                                                             << ")");
+    }
+    else
+    {
+        key = answer.sessionKey;
+        userId = answer.userId;
+    }
+    config.SetApiSessionKey(key);
+    config.SetUserId(userId);
+    RaiseLongest(start);
+    return key;
+}
+
+std::string CloudSync::UpdateApiSessionKey(std::string user, std::string password)
+{
+    std::string key;
+    RunOnRequestThread("UpdateApiSessionKey", [&] { key = getApiSessionKey(user, password); });
+    return key;
+}
+
+juce::String CloudSync::getCloudIdeaUuidsResponse(std::string sessionKey, juce::int64 lastSyncTimeMs,
+                                                  int timeoutMs) const
+{
+    const auto start = NowMs();
+    auto url = ServiceUrl({"Tidemark", "IdeaId"});
+    if (url.isEmpty())
+        return {};
+    url = url.withParameter("sessionKey", juce::String::fromUTF8(sessionKey.c_str()));
+    if (lastSyncTimeMs > 0)
+        url = url.withParameter("lastSyncTime", juce::String(lastSyncTimeMs));
+    const auto text = readEntireStreamAsString(url, timeoutMs);
+    RaiseLongest(start);
+    return text;
+}
+
+bool CloudSync::IsCloudServerOnline() const
+{
+    juce::String text;
+    RunOnRequestThread("CloudIdeaUuidsResponse", [&] { text = getCloudIdeaUuidsResponse({}, NowMs(), 0); });
+    return text.isNotEmpty();
+}
+
+bool CloudSync::AllowAutoCloudSync() const
+{
+    switch (Config().GetCloudSyncMode())
+    {
+    case IAppConfig::Always:
+        return true;
+    case IAppConfig::WifiOnly:
+        return GetConnectionType() == 3;
+    default:
+        return false;
+    }
+}
+
+bool CloudSync::checkSlowNetwork()
+{
+    static std::atomic<int> s_cRecursion{0};
+    auto* controller = m_pController.load();
+    if (Config().GetCloudSyncMode() == IAppConfig::Manual || controller == nullptr
+        || m_nLongestRequestMs.load() <= 15000)
+        return false;
+    if (s_cRecursion.fetch_add(1) >= 1)
+    {
+        s_cRecursion.fetch_sub(1);
+        return false;
+    }
+
+    struct Answer
+    {
+        juce::WaitableEvent answered;
+        std::atomic<bool> stop{false};
+        std::atomic<bool> done{false};
+    };
+    auto answer = std::make_shared<Answer>();
+    auto* config = m_config;
+    std::atomic<juce::int64>* longest = &m_nLongestRequestMs;
+    // The callback may come after this client is gone: it only touches the
+    // shared answer, and the configuration and the counter while the
+    // question is still awaited.
+    auto liveness = m_liveness;
+    controller->ShowMessageBox(ICloudSyncHost::YesNo, juce::MessageBoxIconType::WarningIcon, "Slow Network",
+                               "Cloud Sync is taking longer than expected.\nDisable syncing automatically?",
+                               [answer, config, longest, liveness](int result) {
+                                   std::lock_guard<std::recursive_mutex> lock(liveness->mutex);
+                                   if (liveness->alive)
+                                   {
+                                       if (result != 0)
+                                           config->SetCloudSyncMode(IAppConfig::Manual);
+                                       longest->store(0);
+                                   }
+                                   answer->stop.store(result != 0);
+                                   answer->done.store(true);
+                                   // The next question may be asked as soon
+                                   // as the waiting thread wakes.
+                                   s_cRecursion.fetch_sub(1);
+                                   answer->answered.signal();
+                               });
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr
+        && !juce::MessageManager::existsAndIsCurrentThread())
+    {
+        // Bounded: without a view nobody may answer; the client's end also
+        // ends the wait.
+        const auto until = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(m_options.questionLimitMs);
+        while (!answer->answered.wait(50) && !m_evtShutdown.wait(0) && juce::Time::getMillisecondCounter() < until)
+        {
+        }
+    }
+    if (!answer->done.load())
+        TD_DBG("CloudSync::checkSlowNetwork: no answer to the slow-network question; syncing goes on");
+    return answer->stop.load();
+}
+
+// ---------------------------------------------------------------------------
+// Account services
+
+void CloudSync::StartAccountThread(const juce::String& name, AccountThread::Work work)
+{
+    m_nAccountThreads.fetch_add(1);
+    auto* thread = new AccountThread(name, std::move(work), m_liveness, m_pController.load(), m_nAccountThreads);
+    if (!thread->startThread())
+    {
+        m_nAccountThreads.fetch_sub(1);
+        delete thread;
+        TD_DBG("ERROR: CloudSync: cannot start the thread " << name);
+    }
+}
+
+std::map<std::string, std::string> CloudSync::GetCountriesForAccountCreation()
+{
+    const auto url = ServiceUrl({"Countries"});
+    return cloud::ParseCountries(url.isEmpty() ? juce::String() : readEntireStreamAsString(url, 0));
+}
+
+std::map<int, std::string> CloudSync::GetLanguagesForAccountCreation()
+{
+    const auto url = ServiceUrl({"Languages"});
+    return cloud::ParseLanguages(url.isEmpty() ? juce::String() : readEntireStreamAsString(url, 0));
+}
+
+Result CloudSync::FetchCountriesAndLanguagesForAccountCreation()
+{
+    StartAccountThread("LanguageAndCountry", [this]() -> std::function<void(ICloudSyncHost&)> {
+        auto languages = GetLanguagesForAccountCreation();
+        auto countries = GetCountriesForAccountCreation();
+        return [languages, countries](ICloudSyncHost& controller) {
+            controller.OnLanguageAndCountriesUpdated(languages, countries);
+        };
+    });
+    return Ok;
+}
+
+Result CloudSync::CreateAccount(const std::string& firstName, const std::string& lastName, const std::string& email,
+                                const std::string& userName, const std::string& password,
+                                const std::string& countryCode, signed char languageId, bool newsletter)
+{
+    auto* body = new juce::DynamicObject();
+    body->setProperty("FirstName", juce::String::fromUTF8(firstName.c_str()));
+    body->setProperty("LastName", juce::String::fromUTF8(lastName.c_str()));
+    body->setProperty("Country", juce::String::fromUTF8(countryCode.c_str()));
+    body->setProperty("IsNewsletterOptIn", newsletter);
+    body->setProperty("UserName", juce::String::fromUTF8(userName.c_str()));
+    body->setProperty("Password", juce::String::fromUTF8(password.c_str()));
+    body->setProperty("Email", juce::String::fromUTF8(email.c_str()));
+    body->setProperty("LanguageId", static_cast<int>(languageId));
+    body->setProperty("Source", "tidemark");
+    const juce::var bodyVar(body);
+    const auto text = ToJsonText(bodyVar);
+    const auto url = ServiceUrl({"Create-Account"});
+
+    StartAccountThread("AccountCreation", [this, url, text]() -> std::function<void(ICloudSyncHost&)> {
+        int status = static_cast<int>(AccountStatus::Failed);
+        if (!url.isEmpty())
+        {
+            TD_DBG("CloudSync::CreateAccount " << CloudWebClient::ForLog(url));
+            WebRequest request;
+            request.url = url.withPOSTData(text);
+            request.method = WebRequest::Method::PostJson;
+            request.json = text;
+            request.credentialed = true;
+            const auto answer = m_web.Perform(request);
+            if (!answer.connected)
+                TD_DBG("ERROR: Couldn't create input stream to POST account creation request");
+            else
+                status = cloud::ParseAccountCreation(answer.body);
+        }
+        return [status](ICloudSyncHost& controller) { controller.OnAccountCreated(static_cast<AccountStatus>(status)); };
+    });
+    return Ok;
+}
+
+Result CloudSync::LogIn(const std::string& userName, const std::string& password, bool checkApproval)
+{
+    auto* controller = m_pController.load();
+    StartAccountThread("AccountCreation",
+                       [controller, userName, password, checkApproval]() -> std::function<void(ICloudSyncHost&)> {
+                           const bool ok = controller != nullptr
+                                           && controller->BWAccountLogIn(userName, password, checkApproval);
+                           return [ok](ICloudSyncHost& c) { c.OnLogIn(ok); };
+                       });
+    return Ok;
+}
+
+Result CloudSync::GetAccountStatus(juce::var& status, bool refresh) const
+{
+    const auto start = NowMs();
+    const auto key = getApiSessionKey({}, {});
+    auto finish = [&](Result r) {
+        RaiseLongest(start);
+        return r;
+    };
+    if (key.empty())
+    {
+        std::lock_guard<std::mutex> lock(AccountStatusMutex());
+        AccountStatusCache() = juce::var();
+    }
+    if (!refresh)
+    {
+        std::lock_guard<std::mutex> lock(AccountStatusMutex());
+        if (!AccountStatusCache().isVoid())
+        {
+            status = DeepCopy(AccountStatusCache());
+            return finish(Ok);
+        }
+    }
+    if (key.empty() || !IsCloudServerOnline())
+        return finish(Refused);
+
+    auto url = ServiceUrl({"Tidemark", "Status"});
+    if (url.isEmpty())
+        return finish(Refused);
+    url = url.withParameter("sessionKey", juce::String::fromUTF8(key.c_str()));
+    juce::var answer;
+    const int result = cloud::ParseAnswer(readEntireStreamAsString(url, 0), answer);
+    status = answer;
+    if (result != cloud::ServiceOk)
+        return finish(Failed);
+    if (auto* object = status.getDynamicObject())
+        object->setProperty("UserId", juce::String::fromUTF8(Config().GetUserId().c_str()));
+    {
+        std::lock_guard<std::mutex> lock(AccountStatusMutex());
+        AccountStatusCache() = DeepCopy(status);
+    }
+    return finish(Ok);
+}
+
+void CloudSync::OnShutdownApp()
+{
+    std::lock_guard<std::mutex> lock(AccountStatusMutex());
+    AccountStatusCache() = juce::var();
+}
+
+// ---------------------------------------------------------------------------
+// Product update check
+
+void CloudSync::cacheProductUpdateInfo()
+{
+    auto url = ServiceUrl({"Installer", "Product", "Updates"});
+    if (url.isEmpty())
+        return;
+    url = url.withParameter("sessionKey", juce::String::fromUTF8(getApiSessionKey({}, {}).c_str()))
+              .withParameter("productId", Config().GetProductUuid().toDashedString());
+    const auto text = readEntireStreamAsString(url, 0);
+    cloud::ProductUpdate latest;
+    const int result = cloud::ParseProductUpdates(text, latest);
+    if (result != cloud::ServiceOk)
+    {
+        TD_DBG("CloudSync::cacheProductUpdateInfo: no update information (Result " << result << ")");
+        return;
+    }
+
+    juce::String link, version;
+    if (latest.found)
+    {
+        bool valid = false;
+        const int order = cloud::CompareVersions(latest.version, m_runningVersion, &valid);
+        if (!valid)
+            TD_DBG("CloudSync::cacheProductUpdateInfo: ignoring the unreadable version \""
+                   << CloudWebClient::Shorten(latest.version, 40) << "\"");
+        else if (order > 0)
+        {
+            version = latest.displayText;
+            if (cloud::IsAcceptableUpdateLink(latest.moreInfoUrl, GetServiceUrl().toString(false)))
+                link = latest.moreInfoUrl;
+            else if (latest.moreInfoUrl.isNotEmpty())
+                TD_DBG("ERROR: CloudSync::cacheProductUpdateInfo: refused the update link \""
+                       << CloudWebClient::Shorten(latest.moreInfoUrl, 80)
+                       << "\" (only https on the service's host)");
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_mtxUpdateInfo);
+    m_strUpdateUrl = link;
+    m_strUpdateVersion = version;
+    m_bUpdateInfoCached = true;
+}
+
+bool CloudSync::IsUpdateInfoCached() const
+{
+    std::lock_guard<std::mutex> lock(m_mtxUpdateInfo);
+    return m_bUpdateInfoCached;
+}
+
+Result CloudSync::GetProductUpdateInfo(juce::String& moreInfoUrl, juce::String& versionText)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mtxUpdateInfo);
+        moreInfoUrl = m_bUpdateInfoCached ? m_strUpdateUrl : juce::String();
+        versionText = m_bUpdateInfoCached ? m_strUpdateVersion : juce::String();
+    }
+    return moreInfoUrl.isNotEmpty() && versionText.isNotEmpty() ? Ok : NotFound;
+}
+
+// ---------------------------------------------------------------------------
+// Listings used by requests and prompts
+
+Result CloudSync::GetIdeasModifiedAfter(juce::int64 timeMs, std::set<juce::String>& uuids) const
+{
+    const auto text = getCloudIdeaUuidsResponse(getApiSessionKey({}, {}), timeMs, 0);
+    return cloud::MapServiceResult(cloud::ParseIdeaIdCollection(text, uuids));
+}
+
+bool CloudSync::IsCloudIdeaStateComplete(const juce::Uuid& uuid, bool* notFound) const
+{
+    if (notFound != nullptr)
+        *notFound = false;
+    auto url = ServiceUrl({"Tidemark", "Idea"});
+    if (!url.isEmpty())
+    {
+        url = url.withParameter("sessionKey", juce::String::fromUTF8(getApiSessionKey({}, {}).c_str()));
+        if (!uuid.isNull())
+            url = url.withParameter("ideaId", uuid.toString());
+    }
+    const auto start = NowMs();
+    const auto listing = cloud::ParseIdeaListing(url.isEmpty() ? juce::String() : readEntireStreamAsString(url, 0),
+                                                 GetServiceUrl().toString(false));
+    RaiseLongest(start);
+    if (listing.result != cloud::ServiceOk || listing.ideas.empty())
+    {
+        if (notFound != nullptr)
+            *notFound = true;
+        return false;
+    }
+    const int state = listing.ideas.front().state;
+    return state == 0 || state == 4 || state == 6;
+}
+
+// ---------------------------------------------------------------------------
+// Sync passes: the seams the pass machinery fills.
+
+Result CloudSync::PromptSyncIdeasWithCloud(juce::Uuid, bool, juce::int64, bool)
+{
+    if (getApiSessionKey({}, {}).empty())
+        return NotLoggedIn;
+    return NotImplemented;
+}
+
+Result CloudSync::SyncIdeasWithCloud(juce::Uuid, bool, bool, juce::int64)
+{
+    if (getApiSessionKey({}, {}).empty())
+        return NotLoggedIn;
+    return NotImplemented;
+}
+
+Result CloudSync::CancelIdeaSync(juce::Uuid)
+{
+    return Ok;
+}
+
+bool CloudSync::IsIdeaSyncCancelled(juce::Uuid)
+{
+    return false;
+}
+
+Result CloudSync::DeleteIdeaOnCloud(juce::Uuid, bool)
+{
+    return NotImplemented;
+}
+
+bool CloudSync::IsSyncing(juce::Uuid)
+{
+    return m_nActivePasses.load() > 0;
+}
+
+bool CloudSync::WaitForSyncCompletion(juce::Uuid, int)
+{
+    return true;
+}
+
+void CloudSync::SignalSyncBegin()
+{
+}
+
+SyncAction CloudSync::GetSyncAction(const juce::File&, const juce::var*, bool, bool) const
+{
+    return InSync;
+}
+
+void CloudSync::DeleteCloudJsonFiles()
+{
+}
+
+// ---------------------------------------------------------------------------
+// Idea JSON copies
+
+Result CloudSync::GetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int& revision, bool* modified) const
+{
+    return td::GetIdeaRevision(ideaFile, cloudCopy, revision, modified,
+                               juce::File(juce::String::fromUTF8(Config().GetIdeasCacheFolder().c_str())));
+}
+
+Result CloudSync::SetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int revision, bool modified) const
+{
+    const auto file = GetIdeaJsonFile(ideaFile, cloudCopy,
+                                      juce::File(juce::String::fromUTF8(Config().GetIdeasCacheFolder().c_str())));
+    if (!file.existsAsFile())
+        return NotFound;
+    juce::var json;
+    if (ReadIdeaJsonFile(file, json) != Ok || !json.isObject())
+        return WriteFailed;
+    auto* object = json.getDynamicObject();
+    object->setProperty("Revision", revision);
+    object->setProperty("Modified", modified);
+    return WriteIdeaJsonFile(file, IdeaJsonToText(json));
+}
+
+std::set<juce::File> CloudSync::EnumerateLatestIdeasJsonFiles()
+{
+    auto& config = Config();
+    const bool loggedIn = !config.GetApiSessionKey().empty();
+    const auto userId = loggedIn ? juce::String::fromUTF8(config.GetUserId().c_str()) : juce::String();
+    const auto userName = loggedIn ? juce::String::fromUTF8(config.GetUsername().c_str()) : juce::String();
+
+    struct Candidate
+    {
+        juce::File file;
+        bool modified;
+        int revision;
+    };
+    std::map<juce::String, std::vector<Candidate>> byUuid;
+    const juce::File cache(juce::String::fromUTF8(config.GetIdeasCacheFolder().c_str()));
+    for (const auto& entry : juce::RangedDirectoryIterator(cache, true, "*.json", juce::File::findFiles))
+    {
+        const auto file = entry.getFile();
+        juce::var json;
+        if (ReadIdeaJsonFile(file, json) != Ok || !json.isObject())
+            json = juce::var(new juce::DynamicObject()); // unreadable: an empty object
+        const auto state = JsonToInt(json["WebApiIdeaState"]);
+        if (state != 0 && state != 4 && state != 6)
+            continue;
+        const auto ownerId = cloud::TextField(json, "UserId");
+        const auto ownerName = cloud::TextField(json, "UserName");
+        if (ownerId.isNotEmpty())
+        {
+            if (!ownerId.equalsIgnoreCase(userId) || userId.isEmpty())
+                continue;
+        }
+        else if (ownerName.isNotEmpty() && (!ownerName.equalsIgnoreCase(userName) || userName.isEmpty()))
+            continue;
+        const auto uuid = cloud::TextField(json, "UUID", juce::Uuid::null().toString());
+        byUuid[uuid].push_back({file, cloud::BoolField(json, "Modified", false), JsonToInt(json["Revision"])});
+    }
+
+    std::set<juce::File> chosen;
+    for (const auto& [uuid, candidates] : byUuid)
+    {
+        juce::File best;
+        int highest = 0;
+        for (const auto& c : candidates)
+        {
+            if (best == juce::File())
+                best = c.file;
+            if (c.modified)
+            {
+                best = c.file;
+                break;
+            }
+            if (c.revision > highest)
+            {
+                best = c.file;
+                highest = c.revision;
+            }
+        }
+        chosen.insert(best);
+    }
+    return chosen;
+}
+
+bool CloudSync::hasUnusedFiles(const juce::var& deviceJson, const juce::var& cloudJson)
+{
+    std::set<juce::String> device;
+    if (const auto* files = deviceJson["Files"].getArray())
+        for (const auto& f : *files)
+            if (f.isString() && f.toString().isNotEmpty())
+                device.insert(f.toString());
+    if (const auto* files = cloudJson["Files"].getArray())
+        for (const auto& f : *files)
+            if (f.isString() && f.toString().isNotEmpty() && device.count(f.toString()) == 0)
+                return true;
+    return false;
+}
+
+void CloudSync::copyIdeaJsonFile(const juce::String& fromStem, const juce::String& toStem)
+{
+    const juce::File cache(juce::String::fromUTF8(Config().GetIdeasCacheFolder().c_str()));
+    if (!cache.isDirectory() || fromStem.isEmpty() || toStem.isEmpty())
+        return;
+    juce::File source, target;
+    if (ResolveChildFile(cache, fromStem + ".json", source) != Ok
+        || ResolveChildFile(cache, toStem + ".json", target) != Ok || !source.existsAsFile())
+        return;
+    juce::MemoryBlock bytes;
+    if (!source.loadFileAsData(bytes)
+        || WriteFileAtomically(target, bytes.getData(), bytes.getSize()) != Ok)
+        TD_DBG("ERROR: CloudSync::copyIdeaJsonFile could not copy " << fromStem << ".json over " << toStem
+                                                                    << ".json");
+}
+
+bool CloudSync::createOrphanedClientJsonFile(const juce::File& deviceCopy)
+{
+    if (deviceCopy.existsAsFile())
+        return false;
+    const auto stem = deviceCopy.getFileNameWithoutExtension();
+    juce::File folder, document;
+    const juce::File ideas(juce::String::fromUTF8(Config().GetIdeasFolder().c_str()));
+    if (ResolveChildFile(ideas, stem, folder) != Ok || ResolveChildFile(folder, stem + ".td", document) != Ok
+        || !document.existsAsFile())
+        return false;
+    juce::String json;
+    if (TDDocument::LoadIdeaAttributesJSONString(nullptr, document, json) != 0 || json.isEmpty())
+        return false;
+    return WriteIdeaJsonFile(deviceCopy, json) == Ok;
+}
+
+int CloudSync::loadClientIdeaJson(const juce::File& deviceCopy, juce::var& result)
+{
+    if (!deviceCopy.existsAsFile() && !createOrphanedClientJsonFile(deviceCopy))
+    {
+        TD_DBG("ERROR: loadClientIdeaJson: Client JSON '" << deviceCopy.getFileName()
+                                                          << "' could not be regenerated, idea will not be uploaded!");
+        const auto stem = deviceCopy.getFileNameWithoutExtension();
+        copyIdeaJsonFile(stem + "_cloud", stem);
+        return NotFound;
+    }
+    if (ReadIdeaJsonFile(deviceCopy, result) != Ok)
+        result = juce::var(new juce::DynamicObject());
+    return Ok;
+}
+
+int CloudSync::postIdeaJson(juce::var& deviceJson, const juce::File& deviceCopy, bool flush)
+{
+    const auto start = NowMs();
+    auto url = ServiceUrl({"Tidemark", "Idea"});
+    auto& config = Config();
+    auto* object = deviceJson.getDynamicObject();
+    if (object != nullptr)
+    {
+        object->setProperty("Revision", JsonToInt(deviceJson["Revision"]) + 1);
+        object->setProperty("Modified", 0);
+        if (!config.GetUserId().empty())
+            object->setProperty("UserId", juce::String::fromUTF8(config.GetUserId().c_str()));
+        if (!config.GetUsername().empty())
+            object->setProperty("UserName", juce::String::fromUTF8(config.GetUsername().c_str()));
+    }
+    auto* body = new juce::DynamicObject();
+    body->setProperty("ApiSessionKey", juce::String::fromUTF8(getApiSessionKey({}, {}).c_str()));
+    body->setProperty("Idea", IdeaJsonToText(deviceJson));
+    if (flush)
+        body->setProperty("FlushUnusedFiles", "true");
+    const juce::var bodyVar(body);
+
+    int result = WriteFailed;
+    const auto text = url.isEmpty() ? juce::String() : postBodyParams(url, bodyVar, true);
+    if (text.isNotEmpty())
+    {
+        juce::var answer;
+        if (cloud::ParseAnswer(text, answer) != cloud::ServiceOk)
+            TD_DBG("ERROR: Failed to upload idea JSON file " << deviceCopy.getFileName() << " "
+                                                             << CloudWebClient::Shorten(text));
+        else
+        {
+            result = Ok;
+            if (const auto* purged = answer["PurgedFiles"].getArray(); purged != nullptr && !purged->isEmpty())
+            {
+                std::stringstream line;
+                line << "Purged files from idea -- " << cloud::TextField(deviceJson, "Name");
+                for (const auto& name : *purged)
+                    line << "\n" << name.toString();
+                dbg_message(line);
+            }
+        }
+    }
+    if (result != Ok && object != nullptr)
+    {
+        object->setProperty("Revision", JsonToInt(deviceJson["Revision"]) - 1);
+        object->setProperty("Modified", 1);
+    }
+    RaiseLongest(start);
+    return result;
+}
+} // namespace td

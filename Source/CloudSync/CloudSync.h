@@ -1,0 +1,177 @@
+#pragma once
+
+// td::CloudSync: the cloud sync client, the one implementation of
+// td::ICloudSyncController. This part of it carries the request frame of the
+// web API (session key, reachability, automatic-sync gate, slow-network
+// question), the account services (countries and languages, account
+// creation, login, account status), the product update check and the idea
+// JSON copies of the cloud client. The sync passes themselves (requests and
+// the pending list, the pass, the actions by revision, the download and
+// upload stages and the file transfers) build on these operations.
+
+#include "CloudAnswers.h"
+#include "CloudWebClient.h"
+#include "ICloudSyncHost.h"
+#include "Core/IAppConfig.h"
+#include "Model/ICloudSyncController.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace td
+{
+// The network connection type; 3 means Wi-Fi, the only value reported.
+int GetConnectionType();
+
+class CloudSync : public ICloudSyncController
+{
+public:
+    struct Options
+    {
+        WebClientOptions web;
+        // The running product version; empty: the version of this build.
+        juce::String runningVersion;
+        // Longest wait of a sync thread for the answer to the slow-network
+        // question (no view may be there to answer it); then it counts as No.
+        int questionLimitMs = 5 * 60 * 1000;
+    };
+
+    // `config` null: the process-wide configuration.
+    explicit CloudSync(IAppConfig* config = nullptr);
+    CloudSync(IAppConfig* config, Options options);
+    ~CloudSync() override;
+
+    CloudSync(const CloudSync&) = delete;
+    CloudSync& operator=(const CloudSync&) = delete;
+
+    // Attaches the controller to report to (null detaches; with waitForSync
+    // the running passes are waited for first).
+    void SetController(ICloudSyncHost* controller, bool waitForSync);
+    ICloudSyncHost* GetController() const;
+
+    // ---- ICloudSyncController
+    bool IsCloudServerOnline() const override;
+    bool AllowAutoCloudSync() const override;
+    std::string UpdateApiSessionKey(std::string user, std::string password) override;
+    Result PromptSyncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, juce::int64 lastSyncTimeMs,
+                                    bool checkApproval) override;
+    Result SyncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, bool async, juce::int64 lastSyncTimeMs) override;
+    Result CancelIdeaSync(juce::Uuid uuid) override;
+    bool IsIdeaSyncCancelled(juce::Uuid uuid) override;
+    Result DeleteIdeaOnCloud(juce::Uuid uuid, bool async) override;
+    bool IsSyncing(juce::Uuid uuid) override;
+    bool WaitForSyncCompletion(juce::Uuid uuid, int timeoutMs) override;
+    void SignalSyncBegin() override;
+    bool IsCloudIdeaStateComplete(const juce::Uuid& uuid, bool* notFound) const override;
+    Result GetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int& revision, bool* modified) const override;
+    Result SetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int revision, bool modified) const override;
+    SyncAction GetSyncAction(const juce::File& ideaFile, const juce::var* deviceJson, bool showPrompt,
+                             bool forceModified) const override;
+    Result GetIdeasModifiedAfter(juce::int64 timeMs, std::set<juce::String>& uuids) const override;
+    void DeleteCloudJsonFiles() override;
+    std::set<juce::File> EnumerateLatestIdeasJsonFiles() override;
+    std::map<std::string, std::string> GetCountriesForAccountCreation() override;
+    std::map<int, std::string> GetLanguagesForAccountCreation() override;
+    Result FetchCountriesAndLanguagesForAccountCreation() override;
+    Result CreateAccount(const std::string& firstName, const std::string& lastName, const std::string& email,
+                         const std::string& userName, const std::string& password, const std::string& countryCode,
+                         signed char languageId, bool newsletter) override;
+    Result LogIn(const std::string& userName, const std::string& password, bool checkApproval) override;
+    Result GetAccountStatus(juce::var& status, bool refresh) const override;
+    Result GetProductUpdateInfo(juce::String& moreInfoUrl, juce::String& versionText) override;
+
+    // Empties the account status kept for the process.
+    static void OnShutdownApp();
+
+    // ---- The request frame (also used by the sync passes)
+
+    // The service's base address (".../api"); empty when the configured one
+    // is neither https nor http on this machine.
+    juce::URL GetServiceUrl() const;
+    // The base address with child path segments appended one by one.
+    juce::URL ServiceUrl(std::initializer_list<const char*> segments) const;
+    // POSTs `body` as JSON; `url` becomes the URL carrying the POST data.
+    // A credentialed request (password or session key in the body) follows
+    // no redirect. The answer text, empty without an answer.
+    juce::String postBodyParams(juce::URL& url, const juce::var& body, bool credentialed = true) const;
+    // GETs the URL; the answer text, empty without an answer. The time-out
+    // (ms) bounds connecting and stalls; 0 or below: the client's own.
+    juce::String readEntireStreamAsString(const juce::URL& url, int timeoutMs) const;
+    // DELETE; the answer text, empty without an answer.
+    juce::String deleteRequest(const juce::URL& url) const;
+    // With an empty user name: the stored session key (nothing is sent).
+    // Otherwise sends "Logon", stores and returns the new key (empty and the
+    // stored key cleared when the login failed).
+    std::string getApiSessionKey(std::string user, std::string password) const;
+    juce::String getCloudIdeaUuidsResponse(std::string sessionKey, juce::int64 lastSyncTimeMs, int timeoutMs) const;
+    // Asks whether to stop syncing automatically when requests have become
+    // slow; true when the user chose to stop.
+    bool checkSlowNetwork();
+    // Cancels every web request in flight.
+    void CancelWebRequests();
+
+    juce::int64 GetLongestRequestMs() const { return m_nLongestRequestMs.load(); }
+    void SetLongestRequestMs(juce::int64 ms) { m_nLongestRequestMs.store(ms); }
+
+    // ---- Product update check
+
+    // Asks the service for product updates once it answers; run by the
+    // library sync pass while a session key is stored.
+    void cacheProductUpdateInfo();
+    bool IsUpdateInfoCached() const;
+    const juce::String& GetRunningVersion() const { return m_runningVersion; }
+
+    // ---- Idea JSON copies of the cloud client
+
+    // Posts the device copy with its revision raised by one (rolled back with
+    // the "Modified" mark on failure). 0 accepted, WriteFailed otherwise.
+    int postIdeaJson(juce::var& deviceJson, const juce::File& deviceCopy, bool flush);
+    // The cloud copy names a file the device copy does not.
+    static bool hasUnusedFiles(const juce::var& deviceJson, const juce::var& cloudJson);
+    // 0 with the parsed device copy, NotFound when it is missing and cannot be
+    // made again (the cloud copy then replaces it).
+    int loadClientIdeaJson(const juce::File& deviceCopy, juce::var& result);
+    // Makes a missing device copy again from its idea document.
+    bool createOrphanedClientJsonFile(const juce::File& deviceCopy);
+    // Copies "<from>.json" over "<to>.json" in the ideas cache folder.
+    void copyIdeaJsonFile(const juce::String& fromStem, const juce::String& toStem);
+
+private:
+    struct Liveness;
+    class AccountThread;
+
+    IAppConfig& Config() const { return *m_config; }
+    void RaiseLongest(juce::int64 startMs) const;
+    // Runs `body` on a request thread of that name and waits (bounded; then
+    // cancels the web requests).
+    void RunOnRequestThread(const juce::String& name, const std::function<void()>& body) const;
+    // Starts `work` on a thread of its own; `report` then runs on the message
+    // thread with the controller of this moment, if the client and that
+    // controller are still attached.
+    void StartAccountThread(const juce::String& name, std::function<std::function<void(ICloudSyncHost&)>()> work);
+
+    IAppConfig* m_config;
+    Options m_options;
+    juce::String m_runningVersion;
+    mutable CloudWebClient m_web;
+    std::shared_ptr<Liveness> m_liveness;
+
+    std::atomic<ICloudSyncHost*> m_pController{nullptr};
+    std::atomic<int> m_nActivePasses{0};
+    std::atomic<int> m_nAccountThreads{0};
+    mutable std::atomic<juce::int64> m_nLongestRequestMs{0};
+
+    // The cached product update information.
+    mutable std::mutex m_mtxUpdateInfo;
+    bool m_bUpdateInfoCached = false;
+    juce::String m_strUpdateUrl;
+    juce::String m_strUpdateVersion;
+
+    // Wakes a sync thread waiting for the slow-network answer when the
+    // client goes away.
+    juce::WaitableEvent m_evtShutdown{true};
+};
+} // namespace td
