@@ -130,7 +130,60 @@ cmd_test() {
     return $status
 }
 
+# start_cloud_service: starts the reference web service on 127.0.0.1 (data in
+# $TD_CLOUD_DATA, port $TD_CLOUD_PORT or a free one) and points the product's
+# "CloudServerURL" setting at it. Sets CLOUD_PID and CLOUD_URL.
+start_cloud_service() {
+    local svc="$BUILD/release/Tools/cloudsvc/cloudsvc"
+    [ -x "$svc" ] || { log "cloudsvc was not built"; return 1; }
+    local data="${TD_CLOUD_DATA:-${XDG_DATA_HOME:-$HOME/.local/share}/tidemark-cloudsvc}"
+    mkdir -p "$data"
+    local out="$data/cloudsvc.out"
+    : > "$out"
+    "$svc" --data "$data" --port "${TD_CLOUD_PORT:-0}" >"$out" 2>"$data/cloudsvc.err" &
+    CLOUD_PID=$!
+    local i line=""
+    for i in $(seq 1 100); do
+        line="$(head -n 1 "$out")"
+        [ -n "$line" ] && break
+        kill -0 "$CLOUD_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    CLOUD_URL="${line#cloudsvc listening on }"
+    if [ -z "$line" ] || [ "$CLOUD_URL" = "$line" ]; then
+        log "cloudsvc did not start (see $data/cloudsvc.err)"
+        kill "$CLOUD_PID" 2>/dev/null || true
+        return 1
+    fi
+    local settings="${XDG_CONFIG_HOME:-$HOME/.config}/Tidemark/Tidemark.settings"
+    python3 - "$settings" "$CLOUD_URL" <<'PY'
+import os, sys, xml.etree.ElementTree as ET
+path, url = sys.argv[1], sys.argv[2]
+os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
+root = ET.parse(path).getroot() if os.path.exists(path) else ET.Element("PROPERTIES")
+for v in root.findall("VALUE"):
+    if v.get("name") == "CloudServerURL":
+        root.remove(v)
+ET.SubElement(root, "VALUE", {"name": "CloudServerURL", "val": url})
+tmp = path + ".tmp"
+fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+with os.fdopen(fd, "wb") as f:
+    f.write(b'<?xml version="1.0" encoding="UTF-8"?>\n')
+    f.write(ET.tostring(root, encoding="utf-8"))
+os.replace(tmp, path)
+PY
+    log "cloud service at $CLOUD_URL (data in $data); \"CloudServerURL\" now points at it"
+}
+
 cmd_run() {
+    local cloud=0 arg
+    [ "${TD_CLOUD:-0}" = 1 ] && cloud=1
+    for arg in "$@"; do
+        case "$arg" in
+            --cloud) cloud=1 ;;
+            *) log "unknown option: $arg"; usage; exit 2 ;;
+        esac
+    done
     ensure_packages "${PACKAGES[@]}"
     setup_ccache
     log "release build"
@@ -138,10 +191,26 @@ cmd_run() {
     build "$BUILD/release"
     log "built:"
     find "$BUILD/release" -maxdepth 6 \( -name '*.vst3' -o -name '*.lv2' -o -name 'pennoc' -o -name 'gaddry' \
-        -o \( -path '*Standalone*' -type f -perm -u+x \) \) -not -path '*/CMakeFiles/*' -print | sort
+        -o -name 'cloudsvc' -o \( -path '*Standalone*' -type f -perm -u+x \) \) -not -path '*/CMakeFiles/*' \
+        -type f -print | sort
     local app
     app="$(find "$BUILD/release" -path '*Standalone/TidemarkPlugin' -type f -perm -u+x | head -n 1)"
-    if [ -n "$app" ] && [ -n "${DISPLAY:-}" ] && [ "${TD_NO_LAUNCH:-0}" != 1 ]; then
+    local launch=0
+    [ -n "$app" ] && [ -n "${DISPLAY:-}" ] && [ "${TD_NO_LAUNCH:-0}" != 1 ] && launch=1
+    if [ $cloud -eq 1 ]; then
+        start_cloud_service || exit 1
+        trap 'kill "$CLOUD_PID" 2>/dev/null; wait "$CLOUD_PID" 2>/dev/null' EXIT
+        if [ $launch -eq 1 ]; then
+            log "starting $app"
+            "$app" || true
+        else
+            log "no display: the stand-alone build is at ${app:-(not built)}"
+            log "the cloud service runs until Ctrl-C"
+            wait "$CLOUD_PID" || true
+        fi
+        return 0
+    fi
+    if [ $launch -eq 1 ]; then
         log "starting $app"
         exec "$app"
     fi
@@ -180,7 +249,9 @@ cmd_fuzz() {
 
 usage() {
     cat <<USAGE
-usage: ./tidemark.sh run                 build the release and start the product
+usage: ./tidemark.sh run [--cloud]       build the release and start the product
+                                       (--cloud or TD_CLOUD=1: with the reference
+                                       cloud service on 127.0.0.1)
        ./tidemark.sh test [--tsan|--no-tsan] [ctest args]
                                        build and run the tests (sanitizers on)
        ./tidemark.sh bench [args]       build the release and run the benchmarks

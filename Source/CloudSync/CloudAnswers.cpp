@@ -1,5 +1,6 @@
 #include "CloudAnswers.h"
 
+#include "CloudSyncNames.h"
 #include "CloudWebClient.h"
 #include "Core/FileHelpers.h"
 #include "Core/UntrustedJson.h"
@@ -215,11 +216,6 @@ bool IsAcceptableUpdateLink(const juce::String& link, const juce::String& servic
     return scheme == "https" && host == serviceHost;
 }
 
-bool IsIdeaUuidText(const juce::String& text)
-{
-    return text.length() == 32 && text.containsOnly("0123456789abcdef");
-}
-
 bool IsAcceptableCloudFileName(const juce::String& name)
 {
     return IsSafeFileName(name) && !name.startsWithChar('.') && !name.startsWithChar('~')
@@ -234,7 +230,7 @@ int ParseIdeaIdCollection(const juce::String& text, std::set<juce::String>& uuid
         return result;
     if (const auto* ids = json["IdeaIdCollection"].getArray())
         for (const auto& id : *ids)
-            if (id.isString() && IsIdeaUuidText(id.toString()))
+            if (id.isString() && td::IsIdeaUuidText(id.toString()))
                 uuids.insert(id.toString());
     return result;
 }
@@ -251,10 +247,6 @@ IdeaListing ParseIdeaListing(const juce::String& text, const juce::String& servi
     if (ideas == nullptr)
         return listing;
 
-    juce::String serviceScheme, serviceHost;
-    int servicePort = 0;
-    CloudWebClient::SplitUrl(serviceUrl, serviceScheme, serviceHost, servicePort);
-
     for (const auto& entry : *ideas)
     {
         CloudIdeaEntry idea;
@@ -267,7 +259,7 @@ IdeaListing ParseIdeaListing(const juce::String& text, const juce::String& servi
             idea.fileName = TextField(idea.summary, "FileName");
             idea.revision = ClampToInt(IntField(idea.summary, "Revision", 0));
             const auto stem = idea.fileName.upToLastOccurrenceOf(".", false, false);
-            ok = IsIdeaUuidText(idea.uuid) && IsAcceptableCloudFileName(idea.fileName)
+            ok = td::IsIdeaUuidText(idea.uuid) && IsAcceptableCloudFileName(idea.fileName)
                  && idea.fileName.endsWith(".td") && stem.isNotEmpty() && !stem.endsWithChar('.');
         }
         if (ok)
@@ -279,12 +271,8 @@ IdeaListing ParseIdeaListing(const juce::String& text, const juce::String& servi
                     file.downloadUrl = TextField(f, "DownloadUrl");
                     file.modificationMs = IntField(f, "ModificationTime", 0);
                     file.revision = ClampToInt(IntField(f, "Revision", 0));
-                    juce::String scheme, host;
-                    int port = 0;
-                    const bool addressOk = CloudWebClient::IsAcceptableServiceUrl(file.downloadUrl)
-                                           && CloudWebClient::SplitUrl(file.downloadUrl, scheme, host, port)
-                                           && host == serviceHost && (scheme == "https" || scheme == serviceScheme);
-                    if (!IsAcceptableCloudFileName(file.name) || !addressOk)
+                    if (!IsAcceptableCloudFileName(file.name)
+                        || !IsAcceptableDownloadUrl(file.downloadUrl, juce::URL(serviceUrl)))
                     {
                         ok = false;
                         break;

@@ -96,8 +96,8 @@ bool IsValidVersion(const juce::String& version);
 // brackets, braces, pipes or back-slashes).
 bool IsAcceptableUpdateLink(const juce::String& link, const juce::String& serviceUrl);
 
-// Idea ids of a Tidemark/IdeaId answer (32 lower-case hex digits each; other
-// entries are skipped). Returns the answer's "Result".
+// Idea ids of a Tidemark/IdeaId answer (32 lower-case hex digits each, see
+// td::IsIdeaUuidText; other entries are skipped). Returns the answer's "Result".
 int ParseIdeaIdCollection(const juce::String& text, std::set<juce::String>& uuids);
 
 // One file of a listed idea.
@@ -132,8 +132,6 @@ struct IdeaListing
 };
 IdeaListing ParseIdeaListing(const juce::String& text, const juce::String& serviceUrl);
 
-// 32 lower-case hex digits.
-bool IsIdeaUuidText(const juce::String& text);
 // A bare name a listing may give a file: safe as a file name, not starting
 // with '.' or '~'.
 bool IsAcceptableCloudFileName(const juce::String& name);

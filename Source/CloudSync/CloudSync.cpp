@@ -655,17 +655,19 @@ bool CloudSync::IsCloudIdeaStateComplete(const juce::Uuid& uuid, bool* notFound)
         if (!uuid.isNull())
             url = url.withParameter("ideaId", uuid.toString());
     }
+    // Only the state is read here; nothing of the entry becomes a path.
     const auto start = NowMs();
-    const auto listing = cloud::ParseIdeaListing(url.isEmpty() ? juce::String() : readEntireStreamAsString(url, 0),
-                                                 GetServiceUrl().toString(false));
+    juce::var answer;
+    const int result = cloud::ParseAnswer(url.isEmpty() ? juce::String() : readEntireStreamAsString(url, 0), answer);
     RaiseLongest(start);
-    if (listing.result != cloud::ServiceOk || listing.ideas.empty())
+    const auto* ideas = answer["Ideas"].getArray();
+    if (result != cloud::ServiceOk || ideas == nullptr || ideas->isEmpty())
     {
         if (notFound != nullptr)
             *notFound = true;
         return false;
     }
-    const int state = listing.ideas.front().state;
+    const auto state = cloud::IntField(ideas->getReference(0), "State", 2);
     return state == 0 || state == 4 || state == 6;
 }
 
@@ -740,9 +742,9 @@ Result CloudSync::SetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, in
     if (!file.existsAsFile())
         return NotFound;
     juce::var json;
-    if (ReadIdeaJsonFile(file, json) != Ok || !json.isObject())
+    auto* object = ReadIdeaJsonFile(file, json) == Ok ? json.getDynamicObject() : nullptr;
+    if (object == nullptr)
         return WriteFailed;
-    auto* object = json.getDynamicObject();
     object->setProperty("Revision", revision);
     object->setProperty("Modified", modified);
     return WriteIdeaJsonFile(file, IdeaJsonToText(json));
