@@ -142,8 +142,8 @@ int ParseAccountCreation(const juce::String& text)
 {
     juce::var json;
     if (ParseAnswer(text, json) != ServiceOk)
-        return static_cast<int>(AccountStatus::Failed);
-    return ClampToInt(IntField(json, "AccountCreationStatus", static_cast<int>(AccountStatus::Failed)));
+        return -1;
+    return ClampToInt(IntField(json, "AccountCreationStatus", -1));
 }
 
 int ParseProductUpdates(const juce::String& text, ProductUpdate& latest)

@@ -15,19 +15,6 @@
 
 namespace td
 {
-// The status of an account creation as the service reports it. Values the
-// list does not name (other refusals) are passed on as they come.
-enum class AccountStatus : int
-{
-    Failed = -1, // no usable answer
-    Created = 0, // created; activation follows by e-mail
-    InvalidUserName = 1,
-    InvalidPassword = 2,
-    InvalidEmail = 5,
-    UserNameExists = 6,
-    EmailExists = 7
-};
-
 namespace cloud
 {
 // The service's "Result" values.
@@ -72,7 +59,8 @@ std::map<std::string, std::string> ParseCountries(const juce::String& text);
 // else the native name); the first entry of an id wins.
 std::map<int, std::string> ParseLanguages(const juce::String& text);
 
-// AccountStatus (any integer the service sends), -1 without a usable answer.
+// The account creation status (td::AccountStatus; any integer the service
+// sends is passed on), -1 without a usable answer.
 int ParseAccountCreation(const juce::String& text);
 
 struct ProductUpdate

@@ -1,5 +1,6 @@
 #include "CloudSync.h"
 
+#include "CloudPendingList.h"
 #include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
 #include "Core/TDJuceThread.h"
@@ -173,18 +174,74 @@ CloudSync::~CloudSync()
     }
 }
 
-void CloudSync::SetController(ICloudSyncHost* controller, bool waitForSync)
+// The attached controller, as the client reports to it.
+class CloudSync::ControllerHost : public ICloudSyncHost
 {
-    if (controller == nullptr && waitForSync)
-        WaitForSyncCompletion({}, -1);
-    m_pController.store(controller);
-    std::lock_guard<std::recursive_mutex> lock(m_liveness->mutex);
-    m_liveness->controller = controller;
+public:
+    explicit ControllerHost(ITDController& controller) : m_controller(controller) {}
+
+    bool BWAccountLogIn(std::string user, std::string password, bool checkApproval) override
+    {
+        return m_controller.BWAccountLogIn(std::move(user), std::move(password), checkApproval);
+    }
+    void OnLogIn(bool success) override { m_controller.OnLogIn(success); }
+    void OnAccountCreated(AccountStatus status) override { m_controller.OnAccountCreated(status); }
+    void OnLanguageAndCountriesUpdated(const std::map<int, std::string>& languages,
+                                       const std::map<std::string, std::string>& countries) override
+    {
+        m_controller.OnLanguageAndCountriesUpdated(languages, countries);
+    }
+    void ShowMessageBox(ITDController::MessageBoxType type, juce::MessageBoxIconType icon, const juce::String& title,
+                        const juce::String& text, std::function<void(int)> callback) override
+    {
+        m_controller.ShowMessageBox(type, icon, title, text, std::move(callback));
+    }
+    void OnJsonCloudSyncComplete(const std::set<juce::File>& files) override
+    {
+        m_controller.OnJsonCloudSyncComplete(files);
+    }
+
+private:
+    ITDController& m_controller;
+};
+
+void CloudSync::SetController(ITDController* controller, bool waitForSync)
+{
+    // The previous adapter stays alive until the client goes: a report in
+    // flight may still hold it (it is then no longer the attached one and
+    // reports nothing).
+    auto host = controller != nullptr ? std::make_unique<ControllerHost>(*controller) : nullptr;
+    SetHost(host.get(), waitForSync);
+    if (host)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_liveness->mutex);
+        m_retiredHosts.push_back(std::move(m_controllerHost));
+        m_controllerHost = std::move(host);
+    }
 }
 
-ICloudSyncHost* CloudSync::GetController() const
+void CloudSync::SetHost(ICloudSyncHost* host, bool waitForSync)
+{
+    if (host == nullptr && waitForSync)
+        WaitForSyncCompletion({}, -1);
+    m_pController.store(host);
+    std::lock_guard<std::recursive_mutex> lock(m_liveness->mutex);
+    m_liveness->controller = host;
+}
+
+ICloudSyncHost* CloudSync::GetHost() const
 {
     return m_pController.load();
+}
+
+Result CloudSync::SetIdeaPendingSync(const juce::Uuid& uuid, bool pending)
+{
+    return CloudPendingList::SetPending(CloudPendingList::GetDefaultFile(), uuid, pending);
+}
+
+bool CloudSync::IsIdeaPendingSync(const juce::Uuid& uuid)
+{
+    return CloudPendingList::IsPending(CloudPendingList::GetDefaultFile(), uuid);
 }
 
 // ---------------------------------------------------------------------------
@@ -271,16 +328,8 @@ juce::String CloudSync::readEntireStreamAsString(const juce::URL& url, int timeo
     request.url = juce::URL(url);
     request.method = WebRequest::Method::Get;
     request.threadName = "readEntireStreamAsString";
-    WebAnswer answer;
-    if (timeoutMs > 0 && timeoutMs < m_web.GetOptions().connectTimeoutMs)
-    {
-        auto options = m_web.GetOptions();
-        options.connectTimeoutMs = timeoutMs;
-        CloudWebClient shortClient(options);
-        answer = shortClient.Perform(request);
-    }
-    else
-        answer = m_web.Perform(request);
+    request.timeoutMs = timeoutMs;
+    const auto answer = m_web.Perform(request);
     if (!answer.connected)
     {
         TD_DBG("ERROR: Couldn't create input stream to GET from cloud");
@@ -404,7 +453,7 @@ bool CloudSync::checkSlowNetwork()
     // shared answer, and the configuration and the counter while the
     // question is still awaited.
     auto liveness = m_liveness;
-    controller->ShowMessageBox(ICloudSyncHost::YesNo, juce::MessageBoxIconType::WarningIcon, "Slow Network",
+    controller->ShowMessageBox(ITDController::YesNo, juce::MessageBoxIconType::WarningIcon, "Slow Network",
                                "Cloud Sync is taking longer than expected.\nDisable syncing automatically?",
                                [answer, config, longest, liveness](int result) {
                                    std::lock_guard<std::recursive_mutex> lock(liveness->mutex);
@@ -494,7 +543,7 @@ Result CloudSync::CreateAccount(const std::string& firstName, const std::string&
     const auto url = ServiceUrl({"Create-Account"});
 
     StartAccountThread("AccountCreation", [this, url, text]() -> std::function<void(ICloudSyncHost&)> {
-        int status = static_cast<int>(AccountStatus::Failed);
+        int status = static_cast<int>(AccountStatus::UnknownFailure);
         if (!url.isEmpty())
         {
             TD_DBG("CloudSync::CreateAccount " << CloudWebClient::ForLog(url));

@@ -13,20 +13,21 @@
 #include "CloudWebClient.h"
 #include "ICloudSyncHost.h"
 #include "Core/IAppConfig.h"
-#include "Model/ICloudSyncController.h"
+#include "Controller/ICloudSyncClient.h"
 
 #include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace td
 {
 // The network connection type; 3 means Wi-Fi, the only value reported.
 int GetConnectionType();
 
-class CloudSync : public ICloudSyncController
+class CloudSync : public ICloudSyncClient
 {
 public:
     struct Options
@@ -47,10 +48,17 @@ public:
     CloudSync(const CloudSync&) = delete;
     CloudSync& operator=(const CloudSync&) = delete;
 
+    // ---- ICloudSyncClient
     // Attaches the controller to report to (null detaches; with waitForSync
     // the running passes are waited for first).
-    void SetController(ICloudSyncHost* controller, bool waitForSync);
-    ICloudSyncHost* GetController() const;
+    void SetController(ITDController* controller, bool waitForSync) override;
+    Result SetIdeaPendingSync(const juce::Uuid& uuid, bool pending) override;
+    bool IsIdeaPendingSync(const juce::Uuid& uuid) override;
+
+    // Attaches a stand-in for the controller (tests): what the client
+    // reports goes to `host`.
+    void SetHost(ICloudSyncHost* host, bool waitForSync);
+    ICloudSyncHost* GetHost() const;
 
     // ---- ICloudSyncController
     bool IsCloudServerOnline() const override;
@@ -142,6 +150,7 @@ public:
 private:
     struct Liveness;
     class AccountThread;
+    class ControllerHost;
 
     IAppConfig& Config() const { return *m_config; }
     void RaiseLongest(juce::int64 startMs) const;
@@ -159,6 +168,8 @@ private:
     mutable CloudWebClient m_web;
     std::shared_ptr<Liveness> m_liveness;
 
+    std::unique_ptr<ControllerHost> m_controllerHost; // adapts the attached controller
+    std::vector<std::unique_ptr<ControllerHost>> m_retiredHosts; // earlier ones, kept for reports in flight
     std::atomic<ICloudSyncHost*> m_pController{nullptr};
     std::atomic<int> m_nActivePasses{0};
     std::atomic<int> m_nAccountThreads{0};

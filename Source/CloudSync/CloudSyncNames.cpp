@@ -4,18 +4,8 @@
 
 namespace td
 {
-bool IsIdeaUuidText(const juce::String& text)
-{
-    if (text.length() != 32)
-        return false;
-    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
-}
+// IsIdeaUuidText is the idea library's own (Database/IdeaSummaryReader.cpp):
+// one rule for uuid text on both sides.
 
 Result ParseIdeaUuid(const juce::String& text, juce::Uuid& uuid)
 {

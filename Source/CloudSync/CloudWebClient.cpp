@@ -238,7 +238,9 @@ WebAnswer CloudWebClient::PerformHere(const WebRequest& request, const std::shar
         }
 
         juce::WebInputStream stream(target, false);
-        stream.withConnectionTimeout(m_options.connectTimeoutMs).withNumRedirectsToFollow(0);
+        const int timeoutMs = request.timeoutMs > 0 ? juce::jmin(request.timeoutMs, m_options.connectTimeoutMs)
+                                                    : m_options.connectTimeoutMs;
+        stream.withConnectionTimeout(timeoutMs).withNumRedirectsToFollow(0);
         if (headers.isNotEmpty())
             stream.withExtraHeaders(headers);
         if (request.method == WebRequest::Method::Delete)

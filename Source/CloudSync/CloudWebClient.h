@@ -51,6 +51,8 @@ struct WebRequest
     bool credentialed = false;
     // The request thread's name when the caller is the message thread.
     juce::String threadName = "readEntireStreamAsString";
+    // Connect and stall time-out of this request; 0 or below: the client's.
+    int timeoutMs = 0;
 };
 
 struct WebClientOptions

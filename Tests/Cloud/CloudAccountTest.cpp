@@ -3,6 +3,7 @@
 // lists, the reachability probe and the automatic-sync gate.
 
 #include "CloudServiceFixture.h"
+#include "Controller/TDController.h"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,7 @@ TEST_F(CloudAccount, AccountStatusFollowsTheLoginAndTheCache)
 TEST_F(CloudAccount, LogInReportsOnTheMessageThread)
 {
     FakeCloudHost host(&client);
-    client.SetController(&host, true);
+    client.SetHost(&host, true);
     EXPECT_EQ(client.LogIn("alice", "correct-horse", false), td::Ok);
     EXPECT_EQ(client.LogIn("alice", "nope-nope", false), td::Ok);
     ASSERT_TRUE(host.WaitForReports(2));
@@ -112,13 +113,13 @@ TEST_F(CloudAccount, LogInReportsOnTheMessageThread)
     // The two logins race; one succeeded, one failed.
     EXPECT_NE(host.logIns[0], host.logIns[1]);
     EXPECT_EQ(host.reportsOnMessageThread, (std::vector<bool>{true, true}));
-    client.SetController(nullptr, false);
+    client.SetHost(nullptr, false);
 }
 
 TEST_F(CloudAccount, CreateAccountReportsEveryStatus)
 {
     FakeCloudHost host(&client);
-    client.SetController(&host, true);
+    client.SetHost(&host, true);
     const struct
     {
         const char* user;
@@ -158,7 +159,7 @@ TEST_F(CloudAccount, CreateAccountReportsEveryStatus)
         }
         service.ClearFaults();
     }
-    client.SetController(nullptr, false);
+    client.SetHost(nullptr, false);
 }
 
 TEST_F(CloudAccount, CountriesAndLanguagesReachTheController)
@@ -166,7 +167,7 @@ TEST_F(CloudAccount, CountriesAndLanguagesReachTheController)
     ASSERT_TRUE(service.SetCountries(
         R"([{"Name":"Norway","Abbreviation":"NO"},{"Name":"Twice","Abbreviation":"T1"},{"Name":"Twice","Abbreviation":"T2"}])"));
     FakeCloudHost host(&client);
-    client.SetController(&host, true);
+    client.SetHost(&host, true);
     EXPECT_EQ(client.FetchCountriesAndLanguagesForAccountCreation(), td::Ok);
     ASSERT_TRUE(host.WaitForReports(1));
     {
@@ -187,7 +188,7 @@ TEST_F(CloudAccount, CountriesAndLanguagesReachTheController)
         EXPECT_TRUE(host.countries[1].empty());
         EXPECT_TRUE(host.languages[1].empty());
     }
-    client.SetController(nullptr, false);
+    client.SetHost(nullptr, false);
     service.ClearFaults();
 
     // The combined path answers both lists in one object.
@@ -200,18 +201,18 @@ TEST_F(CloudAccount, CountriesAndLanguagesReachTheController)
 TEST_F(CloudAccount, ReportsStopWhenTheControllerIsDetached)
 {
     FakeCloudHost host(&client);
-    client.SetController(&host, true);
+    client.SetHost(&host, true);
     service.AddFault("/api/Languages", "delay", 300);
     client.FetchCountriesAndLanguagesForAccountCreation();
-    client.SetController(nullptr, false);
+    client.SetHost(nullptr, false);
     // The report of the detached controller is dropped; a later one arrives.
     FakeCloudHost second(&client);
-    client.SetController(&second, true);
+    client.SetHost(&second, true);
     service.ClearFaults();
     client.FetchCountriesAndLanguagesForAccountCreation();
     ASSERT_TRUE(second.WaitForReports(1));
     EXPECT_FALSE(host.WaitForReports(1, 500));
-    client.SetController(nullptr, false);
+    client.SetHost(nullptr, false);
 }
 
 TEST_F(CloudAccount, ProbeAndAutomaticSyncGate)
@@ -238,7 +239,7 @@ TEST_F(CloudAccount, ProbeAndAutomaticSyncGate)
 TEST_F(CloudAccount, SlowNetworkQuestionAboveTheThreshold)
 {
     FakeCloudHost host(&client);
-    client.SetController(&host, true);
+    client.SetHost(&host, true);
     config.SetCloudSyncMode(td::IAppConfig::Always);
 
     client.SetLongestRequestMs(15000);
@@ -262,8 +263,35 @@ TEST_F(CloudAccount, SlowNetworkQuestionAboveTheThreshold)
     client.SetLongestRequestMs(20000);
     EXPECT_FALSE(client.checkSlowNetwork());
     config.SetCloudSyncMode(td::IAppConfig::Always);
-    client.SetController(nullptr, false);
+    client.SetHost(nullptr, false);
     EXPECT_FALSE(client.checkSlowNetwork());
     EXPECT_EQ(host.boxTitles.size(), 2u);
+}
+} // namespace
+
+namespace
+{
+// The client made by the controller's factory: a login started from the
+// sign-in panel runs through the controller and stores the key.
+TEST(CloudWithController, LogInRunsThroughTheController)
+{
+    CloudServiceProcess service;
+    ASSERT_TRUE(service.IsRunning()) << service.Errors();
+    service.CreateUserAndLogOn("carla", "secret-1");
+    CloudTestConfig config(service.BaseUrl());
+    CloudSync* client = nullptr;
+    td::CloudSyncFactory factory = [&] {
+        auto made = std::make_unique<CloudSync>(&config, FastClientOptions());
+        client = made.get();
+        return std::unique_ptr<td::ICloudSyncClient>(std::move(made));
+    };
+    std::unique_ptr<td::TDController> controller;
+    RunOnMessageThread([&] { controller = std::make_unique<td::TDController>(nullptr, nullptr, factory); });
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(controller->GetCloudSyncController(), client);
+
+    EXPECT_EQ(client->LogIn("carla", "secret-1", false), td::Ok);
+    EXPECT_TRUE(WaitUntil([&] { return !config.GetApiSessionKey().empty(); }, std::chrono::seconds(20)));
+    RunOnMessageThread([&] { controller.reset(); }); // detaches and deletes the client
 }
 } // namespace

@@ -206,10 +206,10 @@ TEST_F(CloudFault, TheLogNeverHoldsTheSessionKeyOrThePassword)
     EXPECT_TRUE(client.UpdateApiSessionKey("mallory", password).empty());
     service.ClearFaults();
     FakeCloudHost host(&client);
-    client.SetController(&host, true);
+    client.SetHost(&host, true);
     client.CreateAccount("F", "L", "m2@example.invalid", "mallory2", "another-pass-1", "NO", 1, false);
     ASSERT_TRUE(host.WaitForReports(1));
-    client.SetController(nullptr, false);
+    client.SetHost(nullptr, false);
 
     td::dbg_set_file_logger(nullptr, nullptr);
     const auto text = logFile.loadFileAsString();

@@ -265,7 +265,7 @@ void FakeCloudHost::OnLanguageAndCountriesUpdated(const std::map<int, std::strin
     Reported();
 }
 
-void FakeCloudHost::ShowMessageBox(MessageBoxType, juce::MessageBoxIconType, const juce::String& title,
+void FakeCloudHost::ShowMessageBox(td::ITDController::MessageBoxType, juce::MessageBoxIconType, const juce::String& title,
                                    const juce::String&, std::function<void(int)> callback)
 {
     int answer = 0;

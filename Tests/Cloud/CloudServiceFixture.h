@@ -112,7 +112,7 @@ public:
     void OnAccountCreated(AccountStatus status) override;
     void OnLanguageAndCountriesUpdated(const std::map<int, std::string>& languages,
                                        const std::map<std::string, std::string>& countries) override;
-    void ShowMessageBox(MessageBoxType type, juce::MessageBoxIconType icon, const juce::String& title,
+    void ShowMessageBox(td::ITDController::MessageBoxType type, juce::MessageBoxIconType icon, const juce::String& title,
                         const juce::String& text, std::function<void(int)> callback) override;
     void OnJsonCloudSyncComplete(const std::set<juce::File>& files) override;
 
