@@ -1,6 +1,7 @@
 #include "CloudSync.h"
 
 #include "CloudPendingList.h"
+#include "Controller/TDController.h"
 #include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
 #include "Core/TDJuceThread.h"
@@ -225,8 +226,35 @@ void CloudSync::SetHost(ICloudSyncHost* host, bool waitForSync)
     if (host == nullptr && waitForSync)
         WaitForSyncCompletion({}, -1);
     m_pController.store(host);
-    std::lock_guard<std::recursive_mutex> lock(m_liveness->mutex);
-    m_liveness->controller = host;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_liveness->mutex);
+        m_liveness->controller = host;
+    }
+    if (host == nullptr)
+        WaitForAccountWork();
+}
+
+void CloudSync::WaitForAccountWork()
+{
+    // A login calls into the controller from its own thread: once detached,
+    // no account thread may still be inside it. Their requests are cancelled
+    // so the wait is short; it is bounded all the same.
+    const auto until = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(m_web.GetOptions().requestLimitMs);
+    while (m_nAccountThreads.load() > 0)
+    {
+        m_web.CancelAll();
+        if (juce::Time::getMillisecondCounter() > until)
+        {
+            TD_DBG("ERROR: CloudSync: account work still running after the controller was detached");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool CloudSync::IsAccountWorkRunning() const
+{
+    return m_nAccountThreads.load() > 0;
 }
 
 ICloudSyncHost* CloudSync::GetHost() const
@@ -616,6 +644,11 @@ Result CloudSync::GetAccountStatus(juce::var& status, bool refresh) const
         AccountStatusCache() = DeepCopy(status);
     }
     return finish(Ok);
+}
+
+void CloudSync::InstallAsDefaultCloudClient()
+{
+    TDController::SetDefaultCloudSyncFactory([] { return std::make_unique<CloudSync>(); });
 }
 
 void CloudSync::OnShutdownApp()

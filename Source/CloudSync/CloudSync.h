@@ -59,6 +59,9 @@ public:
     // reports goes to `host`.
     void SetHost(ICloudSyncHost* host, bool waitForSync);
     ICloudSyncHost* GetHost() const;
+    // An account thread (lists, creation, login) is still at work. Detaching
+    // the controller waits for them (their requests cancelled).
+    bool IsAccountWorkRunning() const;
 
     // ---- ICloudSyncController
     bool IsCloudServerOnline() const override;
@@ -93,6 +96,11 @@ public:
 
     // Empties the account status kept for the process.
     static void OnShutdownApp();
+
+    // Makes this client the one every controller made with a cloud client
+    // gets (td::TDController::SetDefaultCloudSyncFactory), using the
+    // process-wide configuration. The plug-in calls it once at start-up.
+    static void InstallAsDefaultCloudClient();
 
     // ---- The request frame (also used by the sync passes)
 
@@ -160,6 +168,7 @@ private:
     // Starts `work` on a thread of its own; `report` then runs on the message
     // thread with the controller of this moment, if the client and that
     // controller are still attached.
+    void WaitForAccountWork();
     void StartAccountThread(const juce::String& name, std::function<std::function<void(ICloudSyncHost&)>()> work);
 
     IAppConfig* m_config;

@@ -292,6 +292,21 @@ TEST(CloudWithController, LogInRunsThroughTheController)
 
     EXPECT_EQ(client->LogIn("carla", "secret-1", false), td::Ok);
     EXPECT_TRUE(WaitUntil([&] { return !config.GetApiSessionKey().empty(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(WaitUntil([&] { return !client->IsAccountWorkRunning(); }, std::chrono::seconds(20)));
     RunOnMessageThread([&] { controller.reset(); }); // detaches and deletes the client
+
+    // A controller shut down while a login is under way: detaching waits
+    // for the login thread, which then no longer reaches the controller.
+    RunOnMessageThread([&] { controller = std::make_unique<td::TDController>(nullptr, nullptr, factory); });
+    service.AddFault("/api/Logon", "delay", 300);
+    EXPECT_EQ(client->LogIn("carla", "secret-1", false), td::Ok);
+    RunOnMessageThread([&] { controller.reset(); });
+
+    // Installed as the default, every controller with a cloud client gets one.
+    CloudSync::InstallAsDefaultCloudClient();
+    RunOnMessageThread([&] { controller = std::make_unique<td::TDController>(nullptr, nullptr, true); });
+    EXPECT_NE(dynamic_cast<CloudSync*>(controller->GetCloudSyncController()), nullptr);
+    RunOnMessageThread([&] { controller.reset(); });
+    td::TDController::SetDefaultCloudSyncFactory({});
 }
 } // namespace
