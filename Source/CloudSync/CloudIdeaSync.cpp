@@ -567,10 +567,12 @@ Result CloudIdeaSync::SetIdeaRevision(const juce::File& document, bool cloud, in
     if (!file.existsAsFile())
         return NotFound;
     juce::var json;
-    if (ReadIdeaJsonFile(file, json) != Ok || !json.isObject())
+    // An array is no object to stamp (juce::var calls arrays objects too).
+    auto* object = ReadIdeaJsonFile(file, json) == Ok ? json.getDynamicObject() : nullptr;
+    if (object == nullptr)
         return WriteFailed;
-    json.getDynamicObject()->setProperty("Revision", revision);
-    json.getDynamicObject()->setProperty("Modified", modified);
+    object->setProperty("Revision", revision);
+    object->setProperty("Modified", modified);
     return WriteIdeaJsonFile(file, IdeaJsonToText(json));
 }
 

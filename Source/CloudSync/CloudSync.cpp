@@ -1,6 +1,5 @@
 #include "CloudSync.h"
 
-#include "CloudPendingList.h"
 #include "Controller/TDController.h"
 #include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
@@ -157,10 +156,14 @@ CloudSync::CloudSync(IAppConfig* config, Options options)
                                                            : juce::String(TD_PRODUCT_VERSION)),
       m_web(options.web), m_liveness(std::make_shared<Liveness>())
 {
+    m_syncFrame = std::make_unique<SyncFrame>(*this);
+    m_ideaSync = std::make_unique<CloudIdeaSync>(*m_config, *m_syncFrame);
 }
 
 CloudSync::~CloudSync()
 {
+    // The passes use everything else here: they go first.
+    m_ideaSync.reset();
     {
         std::lock_guard<std::recursive_mutex> lock(m_liveness->mutex);
         m_liveness->alive = false;
@@ -175,12 +178,13 @@ CloudSync::~CloudSync()
     }
 }
 
-// The attached controller, as the client reports to it.
-class CloudSync::ControllerHost : public ICloudSyncHost
+// The attached controller, as the client and its sync passes report to it.
+class CloudSync::ControllerHost : public ICloudSyncHost, public IIdeaSyncHost
 {
 public:
     explicit ControllerHost(ITDController& controller) : m_controller(controller) {}
 
+    // ICloudSyncHost
     bool BWAccountLogIn(std::string user, std::string password, bool checkApproval) override
     {
         return m_controller.BWAccountLogIn(std::move(user), std::move(password), checkApproval);
@@ -202,8 +206,72 @@ public:
         m_controller.OnJsonCloudSyncComplete(files);
     }
 
+    // IIdeaSyncHost
+    void OnIdeaSyncBegin(const juce::Uuid& uuid, SyncType type) override
+    {
+        m_controller.OnIdeaSyncBegin(uuid, static_cast<ITDController::IdeaSyncType>(type));
+    }
+    void OnIdeaSyncEnd(const juce::Uuid& uuid, SyncType type) override
+    {
+        m_controller.OnIdeaSyncEnd(uuid, static_cast<ITDController::IdeaSyncType>(type));
+    }
+    void ShowNotice(const juce::String& title, const juce::String& text) override
+    {
+        m_controller.ShowMessageBox(ITDController::Message, juce::MessageBoxIconType::WarningIcon, title, text,
+                                    [](int) {});
+    }
+    Result DuplicateIdea(const juce::File& source, juce::File& copy) override
+    {
+        return m_controller.DuplicateIdea(source, copy);
+    }
+    Result TranscodeFile(const juce::File& source, const juce::File& destination) override
+    {
+        juce::File target(destination);
+        return m_controller.TranscodeFile(source, target);
+    }
+    bool IsIdeaLoaded(const juce::Uuid& uuid) override { return m_controller.IsIdeaLoaded(uuid); }
+    juce::Uuid GetOpenIdeaUuid() override
+    {
+        juce::Uuid uuid;
+        return m_controller.GetIdeaUuid(uuid) == Ok ? uuid : juce::Uuid::null();
+    }
+    bool HasModelChanged() override { return m_controller.HasModelChanged(); }
+    bool IsRenderingPreview() override { return m_controller.IsRenderingPreview(); }
+    void WaitForPreviewRenderCompletion() override { m_controller.WaitForPreviewRenderCompletion(); }
+    Result RenderPreviewForIdea(const juce::File& document) override
+    {
+        return ITDController::RenderPreviewForIdea(document);
+    }
+
 private:
     ITDController& m_controller;
+};
+
+// The request frame and summary services as the sync passes use them.
+class CloudSync::SyncFrame : public IIdeaSyncFrame
+{
+public:
+    explicit SyncFrame(CloudSync& client) : m_client(client) {}
+
+    std::string GetSessionKey() override { return m_client.getApiSessionKey({}, {}); }
+    juce::URL GetServiceUrl() override { return m_client.GetServiceUrl(); }
+    bool IsServiceOnline() override { return m_client.IsCloudServerOnline(); }
+    bool AllowAutoCloudSync() override { return m_client.AllowAutoCloudSync(); }
+    juce::String Get(const juce::URL& url) override { return m_client.readEntireStreamAsString(url, 0); }
+    int PostIdeaJson(juce::var& deviceJson, const juce::File& deviceCopy, bool flush) override
+    {
+        return m_client.postIdeaJson(deviceJson, deviceCopy, flush);
+    }
+    bool CheckSlowNetwork() override { return m_client.checkSlowNetwork(); }
+    void CacheProductUpdateInfo() override
+    {
+        if (!m_client.IsUpdateInfoCached())
+            m_client.cacheProductUpdateInfo();
+    }
+    std::set<juce::File> EnumerateLatestIdeasJsonFiles() override { return m_client.EnumerateLatestIdeasJsonFiles(); }
+
+private:
+    CloudSync& m_client;
 };
 
 void CloudSync::SetController(ITDController* controller, bool waitForSync)
@@ -212,6 +280,7 @@ void CloudSync::SetController(ITDController* controller, bool waitForSync)
     // flight may still hold it (it is then no longer the attached one and
     // reports nothing).
     auto host = controller != nullptr ? std::make_unique<ControllerHost>(*controller) : nullptr;
+    m_ideaSync->SetHost(host.get(), waitForSync);
     SetHost(host.get(), waitForSync);
     if (host)
     {
@@ -264,12 +333,12 @@ ICloudSyncHost* CloudSync::GetHost() const
 
 Result CloudSync::SetIdeaPendingSync(const juce::Uuid& uuid, bool pending)
 {
-    return CloudPendingList::SetPending(CloudPendingList::GetDefaultFile(), uuid, pending);
+    return m_ideaSync->SetIdeaPendingSync(uuid, pending);
 }
 
 bool CloudSync::IsIdeaPendingSync(const juce::Uuid& uuid)
 {
-    return CloudPendingList::IsPending(CloudPendingList::GetDefaultFile(), uuid);
+    return m_ideaSync->IsIdeaPendingSync(uuid);
 }
 
 // ---------------------------------------------------------------------------
@@ -722,14 +791,17 @@ Result CloudSync::GetProductUpdateInfo(juce::String& moreInfoUrl, juce::String& 
 
 Result CloudSync::GetIdeasModifiedAfter(juce::int64 timeMs, std::set<juce::String>& uuids) const
 {
-    const auto text = getCloudIdeaUuidsResponse(getApiSessionKey({}, {}), timeMs, 0);
+    const auto key = getApiSessionKey({}, {});
+    if (key.empty())
+        return Refused;
+    const auto text = getCloudIdeaUuidsResponse(key, timeMs, 0);
     return cloud::MapServiceResult(cloud::ParseIdeaIdCollection(text, uuids));
 }
 
 bool CloudSync::IsCloudIdeaStateComplete(const juce::Uuid& uuid, bool* notFound) const
 {
-    if (notFound != nullptr)
-        *notFound = false;
+    if (uuid.isNull())
+        return false;
     auto url = ServiceUrl({"Tidemark", "Idea"});
     if (!url.isEmpty())
     {
@@ -754,58 +826,108 @@ bool CloudSync::IsCloudIdeaStateComplete(const juce::Uuid& uuid, bool* notFound)
 }
 
 // ---------------------------------------------------------------------------
-// Sync passes: the seams the pass machinery fills.
+// Sync requests; the passes themselves are CloudIdeaSync's.
 
-Result CloudSync::PromptSyncIdeasWithCloud(juce::Uuid, bool, juce::int64, bool)
+Result CloudSync::PromptSyncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, juce::int64 lastSyncTimeMs,
+                                           bool checkApproval)
 {
+    // Notices are shown with an answer callback: they never hold up the
+    // calling thread (a login thread, the message thread).
+    auto notice = [this](const juce::String& title, const juce::String& text) {
+        if (auto* host = m_pController.load())
+            host->ShowMessageBox(ITDController::Message, juce::MessageBoxIconType::WarningIcon, title, text,
+                                 [](int) {});
+    };
+    if (checkApproval)
+    {
+        juce::var status;
+        if (GetAccountStatus(status, true) == Ok && !cloud::BoolField(status, "IsAccountApproved", true))
+            notice("Account Validation Incomplete",
+                   "You must activate your Tidemark account before downloading ideas from the cloud.\n"
+                   "For instructions, please refer to the e-mail you received when you created your account.");
+    }
     if (getApiSessionKey({}, {}).empty())
+    {
+        notice("Not Logged In", "Please log in to your Tidemark account to sync ideas with the cloud.");
         return NotLoggedIn;
-    return NotImplemented;
-}
-
-Result CloudSync::SyncIdeasWithCloud(juce::Uuid, bool, bool, juce::int64)
-{
-    if (getApiSessionKey({}, {}).empty())
+    }
+    if (!IsCloudServerOnline())
+    {
+        notice("Tidemark Cloud Unavailable",
+               "Device offline or server may be down for maintenance. If offline, please connect to the internet in "
+               "order to sync ideas with the cloud.");
         return NotLoggedIn;
-    return NotImplemented;
+    }
+    if (Config().GetCloudSyncMode() == IAppConfig::WifiOnly && includeFiles && GetConnectionType() != 3)
+    {
+        if (IsSyncing(uuid))
+        {
+            TD_DBG("ERROR: SyncIdeasWithCloud: Idea " << uuid.toString() << " is already being synced, skipping sync request!");
+            return InUse;
+        }
+        auto* host = m_pController.load();
+        if (host == nullptr)
+            return Declined;
+        auto liveness = m_liveness;
+        host->ShowMessageBox(ITDController::YesNo, juce::MessageBoxIconType::WarningIcon, "Cloud Sync",
+                             "Data charges may apply since you aren't connected to a Wi-Fi network.\n"
+                             "Proceed to sync ideas using mobile data?",
+                             [this, liveness, uuid, includeFiles, lastSyncTimeMs](int answer) {
+                                 std::lock_guard<std::recursive_mutex> lock(liveness->mutex);
+                                 if (answer != 0 && liveness->alive)
+                                     SyncIdeasWithCloud(uuid, includeFiles, true, lastSyncTimeMs);
+                             });
+        return Declined; // the answer comes later, on the message thread
+    }
+    return SyncIdeasWithCloud(uuid, includeFiles, true, lastSyncTimeMs);
 }
 
-Result CloudSync::CancelIdeaSync(juce::Uuid)
+Result CloudSync::SyncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, bool async, juce::int64 lastSyncTimeMs)
 {
-    return Ok;
+    return m_ideaSync->SyncIdeasWithCloud(uuid, includeFiles, async, lastSyncTimeMs);
 }
 
-bool CloudSync::IsIdeaSyncCancelled(juce::Uuid)
+Result CloudSync::CancelIdeaSync(juce::Uuid uuid)
 {
-    return false;
+    return m_ideaSync->CancelIdeaSync(uuid);
 }
 
-Result CloudSync::DeleteIdeaOnCloud(juce::Uuid, bool)
+bool CloudSync::IsIdeaSyncCancelled(juce::Uuid uuid)
 {
-    return NotImplemented;
+    return m_ideaSync->IsIdeaSyncCancelled(uuid);
 }
 
-bool CloudSync::IsSyncing(juce::Uuid)
+Result CloudSync::DeleteIdeaOnCloud(juce::Uuid uuid, bool async)
 {
-    return m_nActivePasses.load() > 0;
+    return m_ideaSync->DeleteIdeaOnCloud(uuid, async);
 }
 
-bool CloudSync::WaitForSyncCompletion(juce::Uuid, int)
+bool CloudSync::IsSyncing(juce::Uuid uuid)
 {
-    return true;
+    return m_ideaSync->IsSyncing(uuid);
+}
+
+bool CloudSync::WaitForSyncCompletion(juce::Uuid uuid, int timeoutMs)
+{
+    return m_ideaSync->WaitForSyncCompletion(uuid, timeoutMs);
 }
 
 void CloudSync::SignalSyncBegin()
 {
+    m_ideaSync->SignalSyncBegin();
 }
 
-SyncAction CloudSync::GetSyncAction(const juce::File&, const juce::var*, bool, bool) const
+SyncAction CloudSync::GetSyncAction(const juce::File& ideaFile, const juce::var* deviceJson, bool showPrompt,
+                                    bool forceModified) const
 {
-    return InSync;
+    return static_cast<SyncAction>(m_ideaSync->GetSyncAction(ideaFile, deviceJson, showPrompt, forceModified));
 }
 
 void CloudSync::DeleteCloudJsonFiles()
 {
+    const juce::File cache(juce::String::fromUTF8(Config().GetIdeasCacheFolder().c_str()));
+    for (const auto& entry : juce::RangedDirectoryIterator(cache, true, "*_cloud.json", juce::File::findFiles))
+        entry.getFile().deleteFile();
 }
 
 // ---------------------------------------------------------------------------

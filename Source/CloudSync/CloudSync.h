@@ -10,6 +10,7 @@
 // upload stages and the file transfers) build on these operations.
 
 #include "CloudAnswers.h"
+#include "CloudIdeaSync.h"
 #include "CloudWebClient.h"
 #include "ICloudSyncHost.h"
 #include "Core/IAppConfig.h"
@@ -159,6 +160,7 @@ private:
     struct Liveness;
     class AccountThread;
     class ControllerHost;
+    class SyncFrame;
 
     IAppConfig& Config() const { return *m_config; }
     void RaiseLongest(juce::int64 startMs) const;
@@ -180,7 +182,6 @@ private:
     std::unique_ptr<ControllerHost> m_controllerHost; // adapts the attached controller
     std::vector<std::unique_ptr<ControllerHost>> m_retiredHosts; // earlier ones, kept for reports in flight
     std::atomic<ICloudSyncHost*> m_pController{nullptr};
-    std::atomic<int> m_nActivePasses{0};
     std::atomic<int> m_nAccountThreads{0};
     mutable std::atomic<juce::int64> m_nLongestRequestMs{0};
 
@@ -193,5 +194,9 @@ private:
     // Wakes a sync thread waiting for the slow-network answer when the
     // client goes away.
     juce::WaitableEvent m_evtShutdown{true};
+
+    // The sync passes, over this client's request frame; destroyed first.
+    std::unique_ptr<SyncFrame> m_syncFrame;
+    std::unique_ptr<CloudIdeaSync> m_ideaSync;
 };
 } // namespace td

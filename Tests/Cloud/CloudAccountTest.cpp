@@ -310,3 +310,39 @@ TEST(CloudWithController, LogInRunsThroughTheController)
     td::TDController::SetDefaultCloudSyncFactory({});
 }
 } // namespace
+
+namespace
+{
+// Sync requests from the screens: notices for what stops them, otherwise a
+// library pass starts.
+TEST(CloudSyncRequest, PromptedSyncExplainsWhatStopsIt)
+{
+    CloudServiceProcess service({"--unapproved-accounts"});
+    ASSERT_TRUE(service.IsRunning()) << service.Errors();
+    CloudTestConfig config(service.BaseUrl());
+    CloudSync client(&config, FastClientOptions());
+    FakeCloudHost host(&client);
+    client.SetHost(&host, true);
+
+    EXPECT_EQ(client.PromptSyncIdeasWithCloud(juce::Uuid(), true, 0, false), td::NotLoggedIn);
+    std::string userId;
+    config.SetApiSessionKey(service.CreateUserAndLogOn("newbie", "secret-1", &userId));
+    config.SetUserId(userId);
+    // Not yet approved: told, and the sync goes on all the same.
+    EXPECT_EQ(client.PromptSyncIdeasWithCloud(juce::Uuid(), true, 0, true), td::Ok);
+    EXPECT_TRUE(client.WaitForSyncCompletion(juce::Uuid(), 20000));
+
+    CloudTestConfig offline("http://127.0.0.1:1/api");
+    offline.SetApiSessionKey("key");
+    CloudSync nowhere(&offline, FastClientOptions());
+    nowhere.SetHost(&host, true);
+    EXPECT_EQ(nowhere.PromptSyncIdeasWithCloud(juce::Uuid(), true, 0, false), td::NotLoggedIn);
+    nowhere.SetHost(nullptr, false);
+    client.SetHost(nullptr, false);
+
+    std::lock_guard<std::mutex> lock(host.mutex);
+    EXPECT_EQ(host.boxTitles, (std::vector<juce::String>{"Not Logged In", "Account Validation Incomplete",
+                                                         "Tidemark Cloud Unavailable"}));
+    CloudSync::OnShutdownApp();
+}
+} // namespace

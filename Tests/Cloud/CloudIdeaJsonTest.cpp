@@ -156,8 +156,10 @@ TEST(CloudIdeaPost, PostingRaisesTheRevisionAndRollsBackWhenRefused)
     std::set<juce::String> ids;
     EXPECT_EQ(client.GetIdeasModifiedAfter(0, ids), td::Ok);
     EXPECT_EQ(ids, (std::set<juce::String>{kUuid}));
-    bool notFound = true;
+    bool notFound = false; // left alone when the service knows the idea
     EXPECT_FALSE(client.IsCloudIdeaStateComplete(juce::Uuid(kUuid), &notFound));
+    EXPECT_FALSE(notFound);
+    EXPECT_FALSE(client.IsCloudIdeaStateComplete(juce::Uuid::null(), &notFound));
     EXPECT_FALSE(notFound);
     EXPECT_FALSE(client.IsCloudIdeaStateComplete(juce::Uuid("ffffffffffffffffffffffffffffffff"), &notFound));
     EXPECT_TRUE(notFound);

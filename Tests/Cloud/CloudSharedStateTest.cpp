@@ -93,6 +93,7 @@ TEST(CloudSharedState, AccountStatusIsSharedAndCopied)
 TEST(CloudSharedState, LongestRequestOnlyGrows)
 {
     CloudTestConfig config("http://127.0.0.1:1/api");
+    config.SetApiSessionKey("some-key");
     CloudSync client(&config, FastClientOptions());
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
