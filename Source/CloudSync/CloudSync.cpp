@@ -1,5 +1,6 @@
 #include "CloudSync.h"
 
+#include "ControllerSyncHost.h"
 #include "Controller/TDController.h"
 #include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
@@ -178,13 +179,19 @@ CloudSync::~CloudSync()
     }
 }
 
-// The attached controller, as the client and its sync passes report to it.
-class CloudSync::ControllerHost : public ICloudSyncHost, public IIdeaSyncHost
+// The attached controller, as the client reports to it; the sync passes
+// report through a ControllerSyncHost of the same controller.
+class CloudSync::ControllerHost : public ICloudSyncHost
 {
 public:
-    explicit ControllerHost(ITDController& controller) : m_controller(controller) {}
+    explicit ControllerHost(ITDController& controller)
+        : m_controller(controller),
+          m_syncHost(controller, [](const juce::File& document) { return ITDController::RenderPreviewForIdea(document); })
+    {
+    }
 
-    // ICloudSyncHost
+    IIdeaSyncHost& SyncHost() { return m_syncHost; }
+
     bool BWAccountLogIn(std::string user, std::string password, bool checkApproval) override
     {
         return m_controller.BWAccountLogIn(std::move(user), std::move(password), checkApproval);
@@ -206,45 +213,9 @@ public:
         m_controller.OnJsonCloudSyncComplete(files);
     }
 
-    // IIdeaSyncHost
-    void OnIdeaSyncBegin(const juce::Uuid& uuid, SyncType type) override
-    {
-        m_controller.OnIdeaSyncBegin(uuid, static_cast<ITDController::IdeaSyncType>(type));
-    }
-    void OnIdeaSyncEnd(const juce::Uuid& uuid, SyncType type) override
-    {
-        m_controller.OnIdeaSyncEnd(uuid, static_cast<ITDController::IdeaSyncType>(type));
-    }
-    void ShowNotice(const juce::String& title, const juce::String& text) override
-    {
-        m_controller.ShowMessageBox(ITDController::Message, juce::MessageBoxIconType::WarningIcon, title, text,
-                                    [](int) {});
-    }
-    Result DuplicateIdea(const juce::File& source, juce::File& copy) override
-    {
-        return m_controller.DuplicateIdea(source, copy);
-    }
-    Result TranscodeFile(const juce::File& source, const juce::File& destination) override
-    {
-        juce::File target(destination);
-        return m_controller.TranscodeFile(source, target);
-    }
-    bool IsIdeaLoaded(const juce::Uuid& uuid) override { return m_controller.IsIdeaLoaded(uuid); }
-    juce::Uuid GetOpenIdeaUuid() override
-    {
-        juce::Uuid uuid;
-        return m_controller.GetIdeaUuid(uuid) == Ok ? uuid : juce::Uuid::null();
-    }
-    bool HasModelChanged() override { return m_controller.HasModelChanged(); }
-    bool IsRenderingPreview() override { return m_controller.IsRenderingPreview(); }
-    void WaitForPreviewRenderCompletion() override { m_controller.WaitForPreviewRenderCompletion(); }
-    Result RenderPreviewForIdea(const juce::File& document) override
-    {
-        return ITDController::RenderPreviewForIdea(document);
-    }
-
 private:
     ITDController& m_controller;
+    ControllerSyncHost m_syncHost;
 };
 
 // The request frame and summary services as the sync passes use them.
@@ -280,7 +251,7 @@ void CloudSync::SetController(ITDController* controller, bool waitForSync)
     // flight may still hold it (it is then no longer the attached one and
     // reports nothing).
     auto host = controller != nullptr ? std::make_unique<ControllerHost>(*controller) : nullptr;
-    m_ideaSync->SetHost(host.get(), waitForSync);
+    m_ideaSync->SetHost(host ? &host->SyncHost() : nullptr, waitForSync);
     SetHost(host.get(), waitForSync);
     if (host)
     {

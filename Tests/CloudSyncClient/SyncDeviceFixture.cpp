@@ -14,8 +14,9 @@ namespace td::test
 // The service
 
 FakeCloudService::FakeCloudService()
-    : m_server(std::make_unique<LocalHttpServer>([this](const HttpRequest& r) { return Handle(r); }))
 {
+    // Started only once every member exists: its thread reads them.
+    m_server = std::make_unique<LocalHttpServer>([this](const HttpRequest& r) { return Handle(r); });
 }
 
 FakeCloudService::~FakeCloudService()
