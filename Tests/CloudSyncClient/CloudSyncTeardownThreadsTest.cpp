@@ -19,11 +19,9 @@ using td::test::SyncDevice;
 class CloudSyncTeardownThreads : public ::testing::Test
 {
 protected:
-    void TearDown() override
-    {
-        release.signal();
-        service.override = nullptr;
-    }
+    // The events outlive the service (declared before it), whose server
+    // stops before they go: a held request can still finish.
+    void TearDown() override { release.signal(); }
 
     // Closes B's client on another thread; true when it returned in time.
     bool CloseBInTime()
@@ -54,10 +52,10 @@ protected:
     }
 
     td::test::TempFolder temp;
+    juce::WaitableEvent held{true}, release{true};
     FakeCloudService service;
     std::unique_ptr<SyncDevice> a = std::make_unique<SyncDevice>(temp.GetChild("A"), service.GetBaseUrl());
     std::unique_ptr<SyncDevice> b = std::make_unique<SyncDevice>(temp.GetChild("B"), service.GetBaseUrl());
-    juce::WaitableEvent held{true}, release{true};
 };
 
 TEST_F(CloudSyncTeardownThreads, ClosingDuringADownloadStopsIt)
