@@ -1,6 +1,5 @@
 #include "CloudSync.h"
 
-#include "ControllerSyncHost.h"
 #include "Controller/TDController.h"
 #include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
@@ -179,19 +178,15 @@ CloudSync::~CloudSync()
     }
 }
 
-// The attached controller, as the client reports to it; the sync passes
-// report through a ControllerSyncHost of the same controller.
-class CloudSync::ControllerHost : public ICloudSyncHost
+// The attached controller, as the client and its sync passes report to it.
+class CloudSync::ControllerHost : public ICloudSyncHost, public IIdeaSyncHost
 {
 public:
-    explicit ControllerHost(ITDController& controller)
-        : m_controller(controller),
-          m_syncHost(controller, [](const juce::File& document) { return ITDController::RenderPreviewForIdea(document); })
-    {
-    }
+    explicit ControllerHost(ITDController& controller) : m_controller(controller) {}
 
-    IIdeaSyncHost& SyncHost() { return m_syncHost; }
+    IIdeaSyncHost& SyncHost() { return *this; }
 
+    // ICloudSyncHost
     bool BWAccountLogIn(std::string user, std::string password, bool checkApproval) override
     {
         return m_controller.BWAccountLogIn(std::move(user), std::move(password), checkApproval);
@@ -213,9 +208,45 @@ public:
         m_controller.OnJsonCloudSyncComplete(files);
     }
 
+    // IIdeaSyncHost (notices never wait for the user)
+    void OnIdeaSyncBegin(const juce::Uuid& uuid, SyncType type) override
+    {
+        m_controller.OnIdeaSyncBegin(uuid, static_cast<ITDController::IdeaSyncType>(type));
+    }
+    void OnIdeaSyncEnd(const juce::Uuid& uuid, SyncType type) override
+    {
+        m_controller.OnIdeaSyncEnd(uuid, static_cast<ITDController::IdeaSyncType>(type));
+    }
+    void ShowNotice(const juce::String& title, const juce::String& text) override
+    {
+        m_controller.ShowMessageBox(ITDController::Message, juce::MessageBoxIconType::WarningIcon, title, text,
+                                    [](int) {});
+    }
+    Result DuplicateIdea(const juce::File& source, juce::File& copy) override
+    {
+        return m_controller.DuplicateIdea(source, copy);
+    }
+    Result TranscodeFile(const juce::File& source, const juce::File& destination) override
+    {
+        juce::File target(destination);
+        return m_controller.TranscodeFile(source, target);
+    }
+    bool IsIdeaLoaded(const juce::Uuid& uuid) override { return m_controller.IsIdeaLoaded(uuid); }
+    juce::Uuid GetOpenIdeaUuid() override
+    {
+        juce::Uuid uuid;
+        return m_controller.GetIdeaUuid(uuid) == Ok ? uuid : juce::Uuid::null();
+    }
+    bool HasModelChanged() override { return m_controller.HasModelChanged(); }
+    bool IsRenderingPreview() override { return m_controller.IsRenderingPreview(); }
+    void WaitForPreviewRenderCompletion() override { m_controller.WaitForPreviewRenderCompletion(); }
+    Result RenderPreviewForIdea(const juce::File& document) override
+    {
+        return ITDController::RenderPreviewForIdea(document);
+    }
+
 private:
     ITDController& m_controller;
-    ControllerSyncHost m_syncHost;
 };
 
 // The request frame and summary services as the sync passes use them.
