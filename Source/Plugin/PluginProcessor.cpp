@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include "CloudSync/CloudSync.h"
 #include "Engine/ITimeManager.h"
 #include "Engine/ITransport.h"
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 
 using td::IPluginController;
 
@@ -26,6 +28,14 @@ void CopyBlock(juce::MemoryBlock& dest, const juce::MemoryBlock& source)
 bool SameBlock(const juce::MemoryBlock& a, const juce::MemoryBlock& b)
 {
     return a.getSize() == b.getSize() && (a.isEmpty() || a == b);
+}
+
+// Controllers made by the plug-in get the real cloud client; installed once
+// for the process, before the first instance makes its controller.
+void InstallCloudClientOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { td::CloudSync::InstallAsDefaultCloudClient(); });
 }
 } // namespace
 
@@ -88,6 +98,7 @@ private:
 TidemarkPluginAudioProcessor::TidemarkPluginAudioProcessor()
     : TidemarkPluginAudioProcessor(td::GetDefaultPluginControllerFactory())
 {
+    InstallCloudClientOnce();
 }
 
 TidemarkPluginAudioProcessor::TidemarkPluginAudioProcessor(td::PluginControllerFactory factory)

@@ -39,6 +39,16 @@ TDController& ControllerOf(TidemarkPluginAudioProcessor& processor)
     return static_cast<ControllerLink*>(processor.GetController())->GetController();
 }
 
+// The plug-in's own controller without a cloud client: nobody is signed in
+// here, and the story is about the host's project.
+std::unique_ptr<TidemarkPluginAudioProcessor> MakeOfflineProcessor()
+{
+    return std::make_unique<TidemarkPluginAudioProcessor>([] {
+        return std::unique_ptr<IPluginController>(
+            std::make_unique<ControllerLink>(std::make_unique<TDController>(nullptr, nullptr, false)));
+    });
+}
+
 TEST(PluginIdeaStory, AnIdeaSavedInTheProjectReopensInANewInstanceAndPlaysItsTake)
 {
     constexpr double kRate = 44100.0;
@@ -51,7 +61,7 @@ TEST(PluginIdeaStory, AnIdeaSavedInTheProjectReopensInANewInstanceAndPlaysItsTak
     juce::MemoryBlock project;
     juce::Uuid uuid;
     {
-        auto first = std::make_unique<TidemarkPluginAudioProcessor>();
+        auto first = MakeOfflineProcessor();
         RunOnMessageThread([&] {
             first->setRateAndBufferSizeDetails(kRate, kBlock);
             first->prepareToPlay(kRate, kBlock);
@@ -79,7 +89,7 @@ TEST(PluginIdeaStory, AnIdeaSavedInTheProjectReopensInANewInstanceAndPlaysItsTak
     EXPECT_EQ(saved.fileName, uuid.toString() + ".td");
 
     // Second instance: the host restores the project, then prepares.
-    auto second = std::make_unique<TidemarkPluginAudioProcessor>();
+    auto second = MakeOfflineProcessor();
     PlayHead playHead;
     second->setPlayHead(&playHead);
     RunOnMessageThread([&] {
@@ -120,6 +130,27 @@ TEST(PluginIdeaStory, AnIdeaSavedInTheProjectReopensInANewInstanceAndPlaysItsTak
 
     RunOnMessageThread([&] { second.reset(); });
     config->SetFollowHostTimeline(false);
+    config->Shutdown();
+}
+
+TEST(PluginIdeaStory, TheControllerOfAPluginInstanceHasTheCloudClient)
+{
+    auto* config = IAppConfig::GetInstance();
+    config->Initialise();
+    {
+        auto processor = std::make_unique<TidemarkPluginAudioProcessor>();
+        RunOnMessageThread([&] {
+            processor->setRateAndBufferSizeDetails(44100.0, 512);
+            processor->prepareToPlay(44100.0, 512);
+        });
+        ASSERT_NE(processor->GetController(), nullptr);
+        auto* cloud = ControllerOf(*processor).GetCloudSyncController();
+        ASSERT_NE(cloud, nullptr) << "the instance can sign in and sync";
+        // Nobody is signed in: starting up asks for a login and runs no pass.
+        RunOnMessageThread([&] { EXPECT_EQ(ControllerOf(*processor).StartupController(), Refused); });
+        EXPECT_FALSE(cloud->IsSyncing(juce::Uuid::null()));
+        RunOnMessageThread([&] { processor.reset(); });
+    }
     config->Shutdown();
 }
 } // namespace
