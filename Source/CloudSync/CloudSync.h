@@ -63,6 +63,9 @@ public:
     // An account thread (lists, creation, login) is still at work. Detaching
     // the controller waits for them (their requests cancelled).
     bool IsAccountWorkRunning() const;
+    // The sync passes over this client's request frame (tests attach a
+    // stand-in controller to them directly).
+    CloudIdeaSync& GetIdeaSync() { return *m_ideaSync; }
 
     // ---- ICloudSyncController
     bool IsCloudServerOnline() const override;

@@ -298,8 +298,16 @@ public:
     void SetIdleTimerFrequency(int) override {}
     std::string GetUsername() const override { return "musician"; }
     void SetUsername(std::string const&) override {}
-    std::string GetUserId() const override { return "user-1"; }
-    void SetUserId(std::string const&) override {}
+    std::string GetUserId() const override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_userId;
+    }
+    void SetUserId(std::string const& id) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_userId = id;
+    }
     bool GetIsInitialLaunch() const override { return false; }
     void SetIsInitialLaunch(bool) override {}
     int GetIdeaSpaceSort() const override { return 1; }
@@ -318,6 +326,7 @@ private:
     juce::String m_serviceUrl;
     mutable std::mutex m_mutex;
     std::string m_key;
+    std::string m_userId = "user-1";
     std::atomic<juce::int64> m_lastSync{0};
 };
 
@@ -387,7 +396,20 @@ SyncDevice::SyncDevice(const juce::File& root, const juce::String& serviceUrl, c
       m_host(std::make_unique<DeviceHost>(*this)),
       m_sync(std::make_unique<CloudIdeaSync>(*m_config, *m_frame))
 {
-    m_sync->SetHost(m_host.get(), true);
+    m_active = m_sync.get();
+    m_active->SetHost(m_host.get(), true);
+}
+
+SyncDevice::SyncDevice(const juce::File& root, const juce::String& serviceUrl, const std::string& sessionKey,
+                       const std::string& userId, const CloudSync::Options& options)
+    : m_root(root),
+      m_config(std::make_unique<DeviceConfig>(root, serviceUrl, sessionKey)),
+      m_host(std::make_unique<DeviceHost>(*this))
+{
+    m_config->SetUserId(userId);
+    m_client = std::make_unique<CloudSync>(m_config.get(), options);
+    m_active = &m_client->GetIdeaSync();
+    m_active->SetHost(m_host.get(), true);
 }
 
 SyncDevice::~SyncDevice()
@@ -397,9 +419,11 @@ SyncDevice::~SyncDevice()
 
 void SyncDevice::CloseClient()
 {
-    if (m_sync != nullptr)
-        m_sync->SetHost(nullptr, true);
+    if (m_active != nullptr)
+        m_active->SetHost(nullptr, true);
+    m_active = nullptr;
     m_sync.reset();
+    m_client.reset();
 }
 
 juce::int64 SyncDevice::LastSyncTime() const
@@ -446,7 +470,7 @@ juce::Uuid SyncDevice::CreateIdea(const juce::String& name, double frequency, do
     o->setProperty("Duration", seconds);
     o->setProperty("Files", juce::Array<juce::var>{text + ".flac", "take1.wav", text + ".td"});
     WriteIdeaJsonFile(CacheFolder().getChildFile(text + ".json"), IdeaJsonToText(juce::var(o)));
-    m_sync->SetIdeaPendingSync(uuid, true);
+    m_active->SetIdeaPendingSync(uuid, true);
     return uuid;
 }
 
@@ -467,19 +491,19 @@ void SyncDevice::ChangeIdea(const juce::Uuid& uuid, const juce::String& name, do
     json.getDynamicObject()->setProperty("Revision", cloudRevision);
     json.getDynamicObject()->setProperty("Modified", 1);
     WriteIdeaJsonFile(CacheFolder().getChildFile(text + ".json"), IdeaJsonToText(json));
-    m_sync->SetIdeaPendingSync(uuid, true);
+    m_active->SetIdeaPendingSync(uuid, true);
 }
 
 Result SyncDevice::SyncAndWait(const juce::Uuid& uuid, bool includeFiles)
 {
-    const auto r = m_sync->SyncIdeasWithCloud(uuid, includeFiles, false, m_config->GetLastSyncTime());
+    const auto r = m_active->SyncIdeasWithCloud(uuid, includeFiles, false, m_config->GetLastSyncTime());
     WaitForDownloads();
     return r;
 }
 
 bool SyncDevice::WaitForDownloads(int timeoutMs)
 {
-    return WaitUntil([this] { return m_sync->GetDownloadsInFlight() == 0 && !m_sync->IsSyncing(juce::Uuid::null()); },
+    return WaitUntil([this] { return m_active->GetDownloadsInFlight() == 0 && !m_active->IsSyncing(juce::Uuid::null()); },
                      std::chrono::milliseconds(timeoutMs));
 }
 

@@ -7,6 +7,7 @@
 // to misbehave.
 
 #include "CloudSync/CloudIdeaSync.h"
+#include "CloudSync/CloudSync.h"
 #include "Core/IAppConfig.h"
 #include "LocalHttpFixture.h"
 
@@ -80,9 +81,13 @@ class SyncDevice
 {
 public:
     SyncDevice(const juce::File& root, const juce::String& serviceUrl, const std::string& sessionKey = "key");
+    // A device whose passes run over the product's cloud client (its own
+    // request frame) as the account `userId`.
+    SyncDevice(const juce::File& root, const juce::String& serviceUrl, const std::string& sessionKey,
+               const std::string& userId, const CloudSync::Options& options);
     ~SyncDevice();
 
-    CloudIdeaSync& Sync() { return *m_sync; }
+    CloudIdeaSync& Sync() { return *m_active; }
     DeviceHost& Host() { return *m_host; }
     DeviceConfig& Config() { return *m_config; }
     juce::int64 LastSyncTime() const;
@@ -113,6 +118,8 @@ private:
     std::unique_ptr<DeviceFrame> m_frame;
     std::unique_ptr<DeviceHost> m_host;
     std::unique_ptr<CloudIdeaSync> m_sync;
+    std::unique_ptr<CloudSync> m_client;
+    CloudIdeaSync* m_active = nullptr;
 };
 
 // The stand-in controller: answers every download begin at once, records
