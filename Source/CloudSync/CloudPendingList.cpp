@@ -3,6 +3,7 @@
 #include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
 #include "Core/IAppConfig.h"
+#include "Core/UntrustedJson.h"
 
 #include <atomic>
 #include <sys/stat.h>
@@ -76,6 +77,14 @@ juce::var ReadContent(const juce::File& file)
     size_t length = 0;
     while (length < bytes.getSize() && data[length] != 0)
         ++length;
+    juce::String problem;
+    if (length == 0)
+        return {};
+    if (CheckUntrustedJsonText(data, length, problem) != Ok)
+    {
+        TD_DBG("ERROR: CloudPendingList: the pending list is not readable JSON: " << problem);
+        return {};
+    }
     const auto text = juce::String::fromUTF8(data, static_cast<int>(length));
     // Any JSON value is read: a list, or a single uuid text.
     return juce::JSON::fromString(text);

@@ -10,6 +10,7 @@
 #include "Controller/IdeaFolders.h"
 #include "Core/DebugLog.h"
 #include "Core/IAppConfig.h"
+#include "Core/UntrustedJson.h"
 #include "Database/IDatabaseController.h"
 #include "Engine/Engine.h"
 #include "Model/Idea.h"
@@ -17,6 +18,19 @@
 
 namespace td
 {
+namespace
+{
+// Summaries in the cache folder may have come from the service or another
+// device: they are checked before they are parsed. Void when refused.
+juce::var ReadSummaryFile(const juce::File& summary)
+{
+    juce::var json;
+    if (ParseUntrustedJson(summary.loadFileAsString(), json) != Ok)
+        return {};
+    return json;
+}
+} // namespace
+
 namespace
 {
 juce::File cacheFolder()
@@ -96,7 +110,7 @@ Result TDController::DeleteIdea(juce::Uuid uuid, bool deviceOnly, bool async)
                 }
                 else
                 {
-                    const juce::var json = juce::JSON::parse(summary.loadFileAsString());
+                    const juce::var json = ReadSummaryFile(summary);
                     const int state = json.isObject() ? int(json.getProperty("WebApiIdeaState", 0)) : 0;
                     saved = state == 0 || state == 4;
                 }
@@ -215,7 +229,7 @@ Result TDController::DuplicateIdea(const juce::File& source, juce::File& copy)
         bool sourceIsOpen = m_document != nullptr && source == m_document->getFile();
         if (!sourceIsOpen && summary != juce::File() && summary.existsAsFile())
         {
-            const juce::var json = juce::JSON::parse(summary.loadFileAsString());
+            const juce::var json = ReadSummaryFile(summary);
             sourceIsOpen = json.isObject() && juce::Uuid(json.getProperty("UUID", "").toString()) == openUuid;
         }
         if (sourceIsOpen)
@@ -239,7 +253,7 @@ Result TDController::DuplicateIdea(const juce::File& source, juce::File& copy)
     const juce::File summary = cacheFolder().getChildFile(copyStem + ".json");
     if (summary.existsAsFile())
     {
-        const juce::var json = juce::JSON::parse(summary.loadFileAsString());
+        const juce::var json = ReadSummaryFile(summary);
         const juce::Uuid copyUuid(json.getProperty("UUID", "").toString());
         if (json.isObject() && !copyUuid.isNull())
         {

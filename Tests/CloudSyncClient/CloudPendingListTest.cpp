@@ -159,3 +159,19 @@ TEST_F(CloudPendingListTest, ClearRemovesTheFile)
     EXPECT_EQ(td::CloudPendingList::Clear(file), td::Ok);
 }
 } // namespace
+
+namespace
+{
+TEST_F(CloudPendingListTest, AListNestedTooDeeplyReadsAsEmptyAndIsReplacedWhole)
+{
+    // The file may have been left by anything; a text that would overflow the
+    // parser's stack is refused before it is parsed.
+    ASSERT_TRUE(file.replaceWithText(juce::String::repeatedString("[", 100000)));
+    EXPECT_FALSE(td::CloudPendingList::IsPending(file, a));
+    EXPECT_TRUE(td::CloudPendingList::Snapshot(file).empty());
+
+    ASSERT_EQ(td::CloudPendingList::SetPending(file, b, true), td::Ok);
+    td::CloudPendingList::ForgetCache();
+    EXPECT_EQ(td::CloudPendingList::Snapshot(file), (std::set<std::string>{b.toString().toStdString()}));
+}
+} // namespace
