@@ -213,40 +213,38 @@ Result TDController::DeleteTrack(int track)
     return Ok;
 }
 
-Result TDController::TrimTrackStart(int track)
+namespace
 {
-    ITimeManager* tm = getTimeManager();
+// Trims one end of a track at the snapped timeline position.
+template <typename TrimFn>
+Result TrimTrackAtPlayhead(TDController& controller, ITimeManager* tm, Track* target, std::recursive_mutex& modelMutex,
+                           TrimFn trim)
+{
     if (tm == nullptr)
         return NotFound;
     Time t = tm->GetTimelineClockTime();
-    SnapToGrid(&t);
-    Track* target = getTrack(track);
+    controller.SnapToGrid(&t);
     if (target == nullptr)
         return NotFound;
     {
-        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
-        target->TrimTrackStart(t);
+        std::lock_guard<std::recursive_mutex> model(modelMutex);
+        trim(*target, t);
     }
-    ModelChanged(true);
+    controller.ModelChanged(true);
     return Ok;
+}
+} // namespace
+
+Result TDController::TrimTrackStart(int track)
+{
+    return TrimTrackAtPlayhead(*this, getTimeManager(), getTrack(track), m_modelMutex,
+                               [](Track& target, const Time& t) { target.TrimTrackStart(t); });
 }
 
 Result TDController::TrimTrackEnd(int track)
 {
-    ITimeManager* tm = getTimeManager();
-    if (tm == nullptr)
-        return NotFound;
-    Time t = tm->GetTimelineClockTime();
-    SnapToGrid(&t);
-    Track* target = getTrack(track);
-    if (target == nullptr)
-        return NotFound;
-    {
-        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
-        target->TrimTrackEnd(t);
-    }
-    ModelChanged(true);
-    return Ok;
+    return TrimTrackAtPlayhead(*this, getTimeManager(), getTrack(track), m_modelMutex,
+                               [](Track& target, const Time& t) { target.TrimTrackEnd(t); });
 }
 
 bool TDController::IsTrackEmpty(int track) const
