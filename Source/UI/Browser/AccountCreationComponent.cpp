@@ -82,6 +82,8 @@ AccountCreationComponent::AccountCreationComponent(ITDController* controller) : 
     addAndMakeVisible(m_closeButton);
     addAndMakeVisible(m_submitButton);
     addAndMakeVisible(m_title);
+    // The title spans the close button's corner: it must not take its clicks.
+    m_title.setInterceptsMouseClicks(false, false);
     addChildComponent(m_successLabel);
     addChildComponent(m_messageLabel);
     addChildComponent(m_errorLabel);
@@ -337,11 +339,20 @@ void AccountCreationComponent::resized()
     const int formX = x + 40;
     const int formW = std::max(0, W - 80);
     int top = y + 55;
-    auto row = [&top](juce::Component& c, int left, int width, int gapAfter) {
+    // The rows (the newsletter switch last) end 5 above the Submit button;
+    // where the panel is too low for that, the gaps between them shrink.
+    const int submitTop = area.getBottom() - 5 - 40;
+    const bool oneColumn = own.getWidth() < own.getHeight();
+    const int rowCount = oneColumn ? 9 : 5;
+    const int gapTotal = oneColumn ? 110 : 50;
+    const int room = submitTop - 5 - top - 25 * rowCount;
+    const double squeeze = room >= gapTotal ? 1.0 : std::max(0, room) / (double) gapTotal;
+    auto gap = [squeeze](int wanted) { return (int) (wanted * squeeze); };
+    auto row = [&top, &gap](juce::Component& c, int left, int width, int gapAfter) {
         c.setBounds(left, top, width, 25);
-        top += 25 + gapAfter;
+        top += 25 + gap(gapAfter);
     };
-    if (own.getWidth() < own.getHeight())
+    if (oneColumn)
     {
         row(m_firstName, formX, formW, 10);
         row(m_lastName, formX, formW, 20);
@@ -361,7 +372,7 @@ void AccountCreationComponent::resized()
         auto pair = [&](juce::Component& l, juce::Component& r, int gapAfter) {
             l.setBounds(formX, top, leftW, 25);
             r.setBounds(rightX, top, rightW, 25);
-            top += 25 + gapAfter;
+            top += 25 + gap(gapAfter);
         };
         pair(m_firstName, m_lastName, 20);
         pair(m_email, m_username, 10);
@@ -374,11 +385,10 @@ void AccountCreationComponent::resized()
     if (m_pLanguageSpinner != nullptr)
         m_pLanguageSpinner->setBounds(m_language.getBounds());
 
-    m_submitButton.setBounds(formX + formW / 2 - 50, area.getBottom() - 5 - 40, 100, 40);
-    const int submitTop = m_submitButton.getY();
+    m_submitButton.setBounds(formX + formW / 2 - 50, submitTop, 100, 40);
     const int errTop = std::min(m_newsletter.getBottom() + 5, submitTop - 5);
     const int errHeight = std::max(0, std::min(submitTop - 5 - errTop, 75));
-    if (own.getWidth() < own.getHeight())
+    if (oneColumn)
         m_errorLabel.setBounds(5, errTop, std::max(0, own.getWidth() - 10), errHeight);
     else
         m_errorLabel.setBounds(m_country.getX(), errTop, m_language.getRight() - m_country.getX(), errHeight);

@@ -332,3 +332,42 @@ TEST_F(BrowserAccount, OfflineShowsOnlyTheMessage)
     });
 }
 } // namespace
+
+namespace
+{
+TEST_F(BrowserAccount, CreationFormRowsNeverRunUnderSubmitAndItsCloseButtonTakesClicks)
+{
+    OnUi([this] {
+        AccountCreationComponent form(&controller);
+        form.setVisible(true);
+        struct Case
+        {
+            int w, h;
+            bool fullGaps;
+        };
+        // Portrait and landscape, roomy and as low as the main window makes
+        // the form.
+        for (const auto c : { Case { 420, 700, true }, Case { 310, 400, false }, Case { 310, 330, false },
+                              Case { 790, 490, true }, Case { 700, 230, false } })
+        {
+            form.setSize(c.w, c.h);
+            // Top to bottom: one column when portrait, the left one else.
+            std::vector<const juce::Component*> rows { &form.m_firstName, &form.m_email, &form.m_password,
+                                                       &form.m_country, &form.m_newsletter };
+            if (c.w < c.h)
+                rows = { &form.m_firstName, &form.m_lastName, &form.m_email, &form.m_username, &form.m_password,
+                         &form.m_confirm, &form.m_country, &form.m_language, &form.m_newsletter };
+            for (auto* r : rows)
+                EXPECT_LE(r->getBottom(), form.m_submitButton.getY() - 5) << c.w << "x" << c.h;
+            for (size_t i = 1; i < rows.size(); ++i)
+                EXPECT_GE(rows[i]->getY(), rows[i - 1]->getBottom()) << c.w << "x" << c.h;
+            // Where there is room, the gaps are the full ones.
+            if (c.fullGaps)
+                EXPECT_EQ(rows[1]->getY() - rows[0]->getBottom(), c.w < c.h ? 10 : 20) << c.w << "x" << c.h;
+            // The title spans the close button's corner but leaves it the clicks.
+            const auto corner = form.m_closeButton.getBounds().getCentre();
+            EXPECT_EQ(form.getComponentAt(corner), &form.m_closeButton) << c.w << "x" << c.h;
+        }
+    });
+}
+} // namespace
