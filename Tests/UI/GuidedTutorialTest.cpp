@@ -332,3 +332,32 @@ TEST_F(GuidedTutorialTest, MissingTrackHandleDarkensUniformly)
     EXPECT_EQ(OnUi([&] { return w.finished; }), 1);
 }
 } // namespace
+
+TEST_F(GuidedTutorialTest, EveryStepsTextFitsItsBubbleInALegibleFont)
+{
+    for (const auto& size : { std::pair { 320, 480 }, std::pair { 800, 500 } })
+    {
+        for (int step = 1; step <= WalkthroughManager::kLastShownStep; ++step)
+        {
+            auto& w = Make(size.first, size.second);
+            OnUi([&] {
+                td::test::ui::WalkTo(w, step);
+                ASSERT_EQ(w.manager.GetStep(), step);
+                for (const auto& h : w.manager.ComputeStepView(step).highlights)
+                {
+                    if (h.text.empty())
+                        continue;
+                    const auto area = h.bubble.reduced(OverlayComponent::kBubblePadding);
+                    const auto layout = OverlayComponent::LayOutBubbleText(h.text, (float) area.getWidth(),
+                                                                           (float) area.getHeight(), 16.0f,
+                                                                           juce::Colours::black);
+                    EXPECT_LE(layout.getHeight(), (float) area.getHeight())
+                        << "step " << step << " at " << size.first << "x" << size.second;
+                    for (int line = 0; line < layout.getNumLines(); ++line)
+                        for (const auto* run : layout.getLine(line).runs)
+                            EXPECT_GE(run->font.getHeight(), 9.0f) << "step " << step;
+                }
+            });
+        }
+    }
+}

@@ -195,9 +195,32 @@ void OverlayComponent::paint(juce::Graphics& g)
         g.fillPath(bubble);
         g.setColour(juce::Colours::black.withAlpha(level));
         g.strokePath(bubble, juce::PathStrokeType(1.0f));
-        g.drawFittedText(juce::String::fromUTF8(h.text.c_str()), h.bubble.reduced(2), juce::Justification::centred,
-                         10);
+        const auto area = h.bubble.reduced(kBubblePadding).toFloat();
+        LayOutBubbleText(h.text, area.getWidth(), area.getHeight(), m_bubbleFont.getHeight(),
+                         juce::Colours::black.withAlpha(level))
+            .draw(g, area);
     }
+}
+
+juce::TextLayout OverlayComponent::LayOutBubbleText(const std::string& text, float width, float height,
+                                                    float largestFontHeight, juce::Colour colour)
+{
+    // Line breaks of the texts are written "\r\n"; the layout wants "\n".
+    const auto content = juce::String::fromUTF8(text.c_str()).replace("\r\n", "\n");
+    juce::TextLayout layout;
+    // The largest font, down to a legible 9 px, with which the wrapped text
+    // fits the bubble; at 9 px it may still run over a very small bubble.
+    for (float size = largestFontHeight; size >= 9.0f; size -= 0.5f)
+    {
+        juce::AttributedString attributed;
+        attributed.setJustification(juce::Justification::centred);
+        attributed.setWordWrap(juce::AttributedString::byWord);
+        attributed.append(content, juce::Font(size), colour);
+        layout.createLayout(attributed, std::max(1.0f, width));
+        if (layout.getHeight() <= height)
+            break;
+    }
+    return layout;
 }
 
 void OverlayComponent::resized()

@@ -74,6 +74,12 @@ public:
     // lying wholly before or after the bubble, else a point inside the hole
     // away from the bubble's side.
     static juce::Point<int> ComputeArrowTip(juce::Rectangle<int> hole, juce::Rectangle<int> bubble);
+    // A bubble's text wrapped into `width`, in the largest font up to
+    // `largestFontHeight` with which it fits `height` (9 px at the least).
+    static juce::TextLayout LayOutBubbleText(const std::string& text, float width, float height,
+                                             float largestFontHeight, juce::Colour colour);
+    // Room between a bubble's edge and its text.
+    static constexpr int kBubblePadding = 8;
     static int ComputeArrowTipOnAxis(int holeStart, int holeSize, int bubbleStart, int bubbleSize);
 
     float GetFadeLevel() const noexcept { return m_fadeLevel; }
