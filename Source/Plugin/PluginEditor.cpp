@@ -58,6 +58,10 @@ TidemarkPluginAudioProcessorEditor::TidemarkPluginAudioProcessorEditor(TidemarkP
 
     m_mainComponent = std::make_unique<td::MainContentComponent>();
     addAndMakeVisible(*m_mainComponent);
+    // The stand-alone application offers the guided tutorial on its settings
+    // page (the welcome panel points there); inside a host it is not offered.
+    m_mainComponent->GetSettingsPage().ShowTutorialEntry(processor.wrapperType
+                                                         == juce::AudioProcessor::wrapperType_Standalone);
 
     juce::Rectangle<int> remembered;
     if (m_controller != nullptr)

@@ -72,6 +72,13 @@ public:
     void CloseSettingsPages() override { m_page.CloseSettingsPages(); }
     void SetTrackFxVisible(bool visible) override { m_page.SetTrackFxVisible(visible); }
     int DefaultsRestored() override { return m_page.DefaultsRestored(); }
+    juce::Button* GetTrackHandle(int track) override
+    {
+        auto* view = m_page.GetTrackView();
+        if (view == nullptr || track < 0 || track >= view->GetTrackCount())
+            return nullptr;
+        return &view->Handle(track);
+    }
 
     void resized() override { m_page.setBounds(getLocalBounds()); }
 
@@ -169,6 +176,10 @@ public:
     void AccountCreateOpened() override { m_page.AccountCreateOpened(); }
     void AccountCreateClosed() override { m_page.AccountCreateClosed(); }
     void DoLogin(bool checkApproval) override { m_page.DoLogin(checkApproval); }
+    TutorialControls GetTutorialControls() override
+    {
+        return { &m_page, &m_page.m_passwordField, &m_page.m_signInButton, &m_page.m_forgotLink };
+    }
 
     void resized() override { m_page.setBounds(getLocalBounds()); }
 
@@ -205,6 +216,11 @@ public:
 
     void SetController(ITDController* controller) override { m_page.SetController(controller); }
     void SetIdea(const std::string& uuid) override { m_page.SetIdea(uuid); }
+    TutorialControls GetTutorialControls() override
+    {
+        return { &m_page, &m_page.m_iconButton, &m_page.m_notesEditor, &m_page.m_saveButton, &m_page.m_cancelButton };
+    }
+    juce::Component* CreateIconPicker() override { return m_page.CreateIconPicker(); }
 
     void resized() override { m_page.setBounds(getLocalBounds()); }
     void visibilityChanged() override
@@ -253,6 +269,7 @@ public:
 
     void SetController(ITDController* controller) override { m_page.SetController(controller); }
     void SetInputEcho(bool on) override { m_page.SetInputEcho(on); }
+    void ShowTutorialEntry(bool show) override { m_page.ShowTutorialEntry(show); }
 
     void resized() override { m_page.setBounds(getLocalBounds()); }
 
@@ -323,6 +340,10 @@ public:
                                      const std::map<std::string, std::string>& countries) override
     {
         m_form.UpdateLanguagesAndCountries(languages, countries);
+    }
+    TutorialControls GetTutorialControls() override
+    {
+        return { &m_form.m_language, &m_form.m_submitButton, &m_form.m_closeButton };
     }
 
     void resized() override { m_form.setBounds(getLocalBounds()); }

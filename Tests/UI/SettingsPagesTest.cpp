@@ -373,8 +373,9 @@ TEST_F(SettingsPageTest, PageButtonsTellListenersAndHelpOpensItsPageSafely)
         page.buttonClicked(&page.GetAboutButton());
         page.buttonClicked(&page.GetPrivacyButton());
         page.buttonClicked(&page.GetTermsButton());
-        // Not on the page, and without a started controller it does nothing.
-        EXPECT_EQ(page.GetTutorialButton().getParentComponent(), nullptr);
+        // Hidden until it is offered, and without a started controller it
+        // does nothing.
+        EXPECT_FALSE(page.GetTutorialButton().isVisible());
         page.buttonClicked(&page.GetTutorialButton());
         page.buttonClicked(&page.GetHelpButton());
     });
@@ -385,6 +386,50 @@ TEST_F(SettingsPageTest, PageButtonsTellListenersAndHelpOpensItsPageSafely)
     OnUi([&] {
         page.removeListener(&first);
         page.removeListener(&second);
+    });
+}
+
+TEST_F(SettingsPageTest, TheOfferedTutorialEntryStartsTheTourOnceTheControllerHasStarted)
+{
+    struct Recorder : td::SettingsComponent::Listener
+    {
+        int restarts = 0;
+        void WalkthroughRestarted() override { ++restarts; }
+        void ShowAudioOptions() override {}
+        void ShowAbout() override {}
+        void ShowPrivacy() override {}
+        void ShowTerms() override {}
+    } recorder;
+    td::test::ui::FakeWindowController controller;
+    auto& page = MakePage();
+    OnUi([&] {
+        page.setBounds(0, 0, 320, 480);
+        page.addListener(&recorder);
+        page.ShowTutorialEntry(true);
+        EXPECT_TRUE(page.GetTutorialButton().isVisible());
+        EXPECT_EQ(page.GetTutorialButton().getParentComponent(), &page);
+        EXPECT_EQ(page.GetTutorialButton().getBounds(), td::ComputeSettingsLayout(page.getLocalBounds()).tutorial);
+        // No controller, then one that has not started: nothing.
+        page.GetTutorialButton().triggerClick();
+    });
+    FlushMessages();
+    controller.started = false;
+    OnUi([&] {
+        page.SetController(&controller);
+        page.GetTutorialButton().triggerClick();
+    });
+    FlushMessages();
+    EXPECT_EQ(recorder.restarts, 0);
+    controller.started = true;
+    OnUi([&] { page.GetTutorialButton().triggerClick(); });
+    FlushMessages();
+    EXPECT_EQ(recorder.restarts, 1);
+    OnUi([&] {
+        WritePng(Render(page), "settings_page_with_tutorial_320x480");
+        page.ShowTutorialEntry(false);
+        EXPECT_FALSE(page.GetTutorialButton().isVisible());
+        page.removeListener(&recorder);
+        page.SetController(nullptr);
     });
 }
 
@@ -400,6 +445,7 @@ TEST_F(SettingsPageTest, LayoutForms)
         EXPECT_EQ(l.syncMode, Rect(7, 82, 146, 25));
         EXPECT_EQ(l.hostTimeline, Rect(5, 115, 150, 25));
         EXPECT_EQ(l.help, Rect(5, 210, 150, 50));
+        EXPECT_EQ(l.tutorial, Rect(5, 150, 150, 50));
         EXPECT_EQ(l.logging, Rect(5, 455, 150, 25));
         EXPECT_EQ(l.lowFramerate, Rect(5, 420, 150, 25));
         EXPECT_EQ(l.deleteAll, Rect(165, 80, 150, 50));
@@ -432,9 +478,21 @@ TEST_F(SettingsPageTest, LayoutForms)
         EXPECT_EQ(l.deleteAll, Rect(255, 5, 140, 50));
         EXPECT_EQ(l.deleteLocal, Rect(255, 63, 140, 50));
         EXPECT_EQ(l.help, Rect(405, 5, 140, 50));
+        EXPECT_EQ(l.tutorial, Rect(405, 63, 140, 50));
         EXPECT_EQ(l.terms, Rect(555, 5, 140, 50));
         EXPECT_EQ(l.privacy, Rect(555, 63, 140, 50));
         EXPECT_EQ(l.about, Rect(555, 121, 140, 50));
+    }
+    // The "Tutorial" entry, where it is offered, overlaps nothing in either
+    // form.
+    for (const auto& size : { Rect(0, 0, 320, 480), Rect(0, 0, 240, 370), Rect(0, 0, 1024, 700),
+                              Rect(0, 0, 800, 300), Rect(0, 0, 320, 240), Rect(0, 0, 1024, 369) })
+    {
+        const auto l = td::ComputeSettingsLayout(size);
+        for (const auto& other : { l.inputEcho, l.inputEchoLabel, l.syncMode, l.hostTimeline, l.logging,
+                                   l.lowFramerate, l.deleteAll, l.deleteLocal, l.help, l.about, l.privacy, l.terms })
+            EXPECT_FALSE(l.tutorial.intersects(other)) << size.toString() << ": " << other.toString();
+        EXPECT_TRUE(size.contains(l.tutorial)) << size.toString();
     }
     // Short and very low: heights are cut to what is left.
     {

@@ -268,6 +268,8 @@ void MainContentComponent::ShowAccountCreate()
     m_accountCreation = MainWindowParts::Get().MakeAccountCreation(m_controller);
     addAndMakeVisible(*m_accountCreation);
     m_accountCreation->addListener(this);
+    if (m_tutorialOverlay != nullptr)
+        m_accountCreation->toBehind(m_tutorialOverlay.get());
     m_blurb->toFront(false);
     m_account->AccountCreateOpened();
     resized();
@@ -298,20 +300,104 @@ void MainContentComponent::AccountCreateCanceled()
 
 void MainContentComponent::WalkthroughClicked()
 {
-    // The guided tour itself comes with the tutorial screens; starting it
-    // opens a fresh four-track idea on the idea page.
+    RetireWalkthrough();
+    m_walkthrough = std::make_unique<WalkthroughManager>();
+    m_walkthrough->addListener(this);
+
+    // The tutorial records into a fresh four-track idea on the idea page.
     if (m_controller != nullptr)
     {
         if (m_controller->NewModel(true) != Ok)
+        {
+            RetireWalkthrough();
             return;
+        }
         AddFourTracks();
         m_controller->SetViewDisplayMode(1);
     }
+
+    // The overlay stays above every page, panel and notice opened during
+    // the tour.
+    m_tutorialOverlay = std::make_unique<OverlayComponent>();
+    m_tutorialOverlay->setAlwaysOnTop(true);
+    addAndMakeVisible(*m_tutorialOverlay);
+    resized();
+
+    GiveWalkthroughControls();
+
     if (m_onboarding != nullptr)
     {
         m_onboarding->removeListener(this);
         RetireLater(*this, std::move(m_onboarding));
     }
+    m_walkthrough->StartWalkthorugh();
+}
+
+void MainContentComponent::GiveWalkthroughControls()
+{
+    auto& tour = *m_walkthrough;
+    tour.SetOverlayComponent(m_tutorialOverlay.get());
+    tour.SetMainComponent(this, this);
+    tour.SetTransportControls(&m_transport.GetPlayButton(), &m_transport.GetRecordButton(),
+                              &m_transport.GetRtzButton(), &m_transport.GetPropertiesButton());
+    tour.SetViewControls(&m_header.GetIdeaSpaceTab(), &m_header.GetAccountTab());
+    GiveWalkthroughTrackHandles();
+
+    const auto props = m_properties->GetTutorialControls();
+    juce::Component::SafePointer<PropertiesPanel> panel(m_properties.get());
+    tour.SetIdeaPropsControls(
+        m_properties.get(), [panel]() -> juce::Component* { return panel != nullptr ? panel->CreateIconPicker() : nullptr; },
+        props.icon, props.notes, props.save, props.cancel);
+
+    const auto account = m_account->GetTutorialControls();
+    tour.SetAccountControls(account.panel, account.password, account.signIn, account.forgotLink);
+}
+
+void MainContentComponent::GiveWalkthroughTrackHandles()
+{
+    if (m_walkthrough != nullptr)
+        m_walkthrough->SetTrackWheelControls(m_idea->GetTrackHandle(0), m_idea->GetTrackHandle(1));
+}
+
+void MainContentComponent::TrackDisplayChanged()
+{
+    if (m_walkthrough == nullptr)
+        return;
+    GiveWalkthroughTrackHandles();
+    m_walkthrough->Resize();
+}
+
+void MainContentComponent::TrackControlResized()
+{
+    if (m_walkthrough != nullptr)
+        m_walkthrough->Resize();
+}
+
+WalkthroughAccountForm MainContentComponent::ShowAccountCreateForWalkthrough()
+{
+    ShowAccountCreate();
+    if (m_accountCreation == nullptr)
+        return {};
+    const auto controls = m_accountCreation->GetTutorialControls();
+    return { m_accountCreation.get(), controls.language, controls.submit, controls.close };
+}
+
+void MainContentComponent::WalkthroughFinished()
+{
+    RetireWalkthrough();
+}
+
+void MainContentComponent::RetireWalkthrough()
+{
+    if (m_walkthrough != nullptr)
+    {
+        m_walkthrough->removeListener(this);
+        // The manager is reporting from inside its own call (a button press,
+        // "Exit Tutorial"): it goes once that call has returned.
+        std::shared_ptr<WalkthroughManager> holder(std::move(m_walkthrough));
+        juce::MessageManager::callAsync([holder] {});
+    }
+    RetireLater(*this, std::move(m_tutorialOverlay));
 }
 
 void MainContentComponent::OnboardingLoginClicked()
@@ -329,6 +415,9 @@ void MainContentComponent::OnboardingLoginClicked()
 //==============================================================================
 bool MainContentComponent::keyPressed(const juce::KeyPress& key)
 {
+    // Keys would move the transport under the tutorial's feet.
+    if (m_walkthrough != nullptr)
+        return false;
     const auto mods = key.getModifiers();
     const long long step = mods.isShiftDown() ? 3500 : 2000;
     const int code = key.getKeyCode();

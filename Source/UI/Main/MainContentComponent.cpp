@@ -251,6 +251,8 @@ MainContentComponent::~MainContentComponent()
     m_about.reset();
     m_accountCreation.reset();
     m_transcodeWait.reset();
+    m_walkthrough.reset();
+    m_tutorialOverlay.reset();
     m_onboarding.reset();
 
     m_settings->removeListener(this);
@@ -902,6 +904,8 @@ void MainContentComponent::resized()
 
     if (m_onboarding != nullptr)
         m_onboarding->setBounds(l.overlay);
+    if (m_tutorialOverlay != nullptr)
+        m_tutorialOverlay->setBounds(l.overlay);
     if (m_transcodeWait != nullptr)
         m_transcodeWait->setBounds(l.overlay);
     if (m_accountCreation != nullptr)
@@ -909,6 +913,9 @@ void MainContentComponent::resized()
     for (auto* page : { m_about.get(), m_privacy.get(), m_terms.get() })
         if (page != nullptr)
             page->setBounds(l.infoPage);
+    // The tutorial's holes follow the controls they show.
+    if (m_walkthrough != nullptr)
+        m_walkthrough->Resize();
 }
 
 //==============================================================================

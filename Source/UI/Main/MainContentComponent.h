@@ -38,6 +38,7 @@
 #include "UI/Main/MainPages.h"
 #include "UI/Main/TransportComponent.h"
 #include "UI/Main/WaitOverlays.h"
+#include "UI/Main/WalkthroughManager.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -92,6 +93,8 @@ class MainContentComponent : public juce::Component,
                              public SettingsPage::Listener,
                              public ITransport::Listener,
                              public OnboardingPanel::Listener,
+                             public WalkthroughManager::Listener,
+                             private WalkthroughHost,
                              private juce::Timer
 {
 public:
@@ -199,8 +202,8 @@ public:
     void SettingsClicked() override;
     void AccountClicked() override;
     void OpenTrack(int) override {}
-    void TrackDisplayChanged() override {}
-    void TrackControlResized() override {}
+    void TrackDisplayChanged() override;
+    void TrackControlResized() override;
     void IdeaPropertiesChanged(TDDatabase::IdeaProperties record) override;
     void IdeaPropertiesCanceled() override {}
     void IdeaDuplicate(juce::Uuid uuid) override;
@@ -216,6 +219,7 @@ public:
     void ShowTerms() override { ShowInfoPage(InfoPageKind::Terms); }
     void WalkthroughClicked() override;
     void OnboardingLoginClicked() override;
+    void WalkthroughFinished() override;
 
     // The properties toggle for an idea.
     void ToggleProperties(const juce::Uuid& uuid);
@@ -237,6 +241,9 @@ public:
     PropertiesPanel& GetPropertiesPanel() noexcept { return *m_properties; }
     SettingsPage& GetSettingsPage() noexcept { return *m_settings; }
     OnboardingPanel* GetOnboardingPanel() const noexcept { return m_onboarding.get(); }
+    // The guided tutorial and its overlay while the tutorial runs, else null.
+    WalkthroughManager* GetWalkthrough() const noexcept { return m_walkthrough.get(); }
+    OverlayComponent* GetTutorialOverlay() const noexcept { return m_tutorialOverlay.get(); }
     TranscodeWaitComponent* GetTranscodeWait() const noexcept { return m_transcodeWait.get(); }
     AccountCreationPanel* GetAccountCreationPanel() const noexcept { return m_accountCreation.get(); }
     juce::Component* GetInfoPage(InfoPageKind kind) const noexcept;
@@ -260,6 +267,13 @@ private:
     void ShowInfoPage(InfoPageKind kind);
     void CloseAccountCreation();
     void AddFourTracks();
+    // Hands the guided tutorial the controls it points at.
+    void GiveWalkthroughControls();
+    void GiveWalkthroughTrackHandles();
+    // Ends the guided tutorial: its overlay leaves the window now, both are
+    // deleted once the call reporting the end has returned.
+    void RetireWalkthrough();
+    WalkthroughAccountForm ShowAccountCreateForWalkthrough() override;
     // The document file of a listed idea inside the ideas folder; false when
     // its name is not a plain file name or leads out of the folder.
     bool GetIdeaDocument(const TDDatabase::IdeaProperties& record, juce::File& document) const;
@@ -285,6 +299,8 @@ private:
     std::unique_ptr<PropertiesPanel> m_properties;
     std::unique_ptr<SettingsPage> m_settings;
     std::unique_ptr<OnboardingPanel> m_onboarding;
+    std::unique_ptr<OverlayComponent> m_tutorialOverlay;
+    std::unique_ptr<WalkthroughManager> m_walkthrough;
     std::unique_ptr<TranscodeWaitComponent> m_transcodeWait;
     std::unique_ptr<AccountCreationPanel> m_accountCreation;
     std::unique_ptr<juce::Component> m_about, m_privacy, m_terms;

@@ -139,6 +139,9 @@ public:
     virtual void SetTrackFxVisible(bool visible) = 0;
     // The effect panels' preset selectors back to their defaults; 0.
     virtual int DefaultsRestored() = 0;
+    // The handle of a track (0-based) in the track view now in use, which
+    // the guided tutorial points at; null when the view has no such track.
+    virtual juce::Button* GetTrackHandle(int /*track*/) { return nullptr; }
 
 protected:
     PageListeners<Listener> m_listeners;
@@ -173,6 +176,17 @@ public:
     virtual void AccountCreateClosed() = 0;
     virtual void DoLogin(bool checkApproval) = 0;
 
+    // What the guided tutorial points at on the sign-in panel (nulls when
+    // the page has no such control).
+    struct TutorialControls
+    {
+        juce::Component* panel = nullptr;
+        juce::TextEditor* password = nullptr;
+        juce::Button* signIn = nullptr;
+        juce::Component* forgotLink = nullptr;
+    };
+    virtual TutorialControls GetTutorialControls() { return {}; }
+
 protected:
     PageListeners<Listener> m_listeners;
 };
@@ -199,6 +213,8 @@ public:
     virtual void SetController(ITDController* controller) = 0;
     // The input-echo switch, set without notification.
     virtual void SetInputEcho(bool on) = 0;
+    // Shows or hides the entry that starts the guided tutorial.
+    virtual void ShowTutorialEntry(bool /*show*/) {}
 
 protected:
     PageListeners<Listener> m_listeners;
@@ -226,6 +242,21 @@ public:
     virtual void SetController(ITDController* controller) = 0;
     // Shows an idea (its uuid as text).
     virtual void SetIdea(const std::string& uuid) = 0;
+
+    // What the guided tutorial points at on the panel (nulls when the panel
+    // has no such control).
+    struct TutorialControls
+    {
+        juce::Component* panel = nullptr;
+        juce::Button* icon = nullptr;
+        juce::TextEditor* notes = nullptr;
+        juce::Button* save = nullptr;
+        juce::Button* cancel = nullptr;
+    };
+    virtual TutorialControls GetTutorialControls() { return {}; }
+    // The icon picker the icon button opens, made when it does not exist
+    // yet; null when the panel has none.
+    virtual juce::Component* CreateIconPicker() { return nullptr; }
 
 protected:
     PageListeners<Listener> m_listeners;
@@ -269,6 +300,16 @@ public:
     virtual void OnAccountCreated(AccountStatus status) = 0;
     virtual void UpdateLanguagesAndCountries(const std::map<int, std::string>& languages,
                                              const std::map<std::string, std::string>& countries) = 0;
+
+    // What the guided tutorial points at on the form (nulls when the form
+    // has no such control).
+    struct TutorialControls
+    {
+        juce::Component* language = nullptr;
+        juce::Button* submit = nullptr;
+        juce::Button* close = nullptr;
+    };
+    virtual TutorialControls GetTutorialControls() { return {}; }
 
 protected:
     PageListeners<Listener> m_listeners;

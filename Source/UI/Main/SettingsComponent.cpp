@@ -62,6 +62,7 @@ SettingsLayout ComputeSettingsLayout(juce::Rectangle<int> bounds)
         l.syncMode = CutTo({ left.getX() + 2, top + 2, left.getWidth() - 4, 25 }, left);
         l.hostTimeline = CutTo({ left.getX(), top + 35, left.getWidth(), 25 }, left);
         l.help = CutTo({ left.getX(), top + 130, left.getWidth(), 50 }, left);
+        l.tutorial = CutTo({ left.getX(), top + 70, left.getWidth(), 50 }, left);
         l.logging = { left.getX(), bounds.getBottom() - 25, left.getWidth(), 25 };
         l.lowFramerate = { left.getX(), l.logging.getY() - 10 - 25, left.getWidth(), 25 };
 
@@ -110,6 +111,8 @@ SettingsLayout ComputeSettingsLayout(juce::Rectangle<int> bounds)
 
     auto c3 = column(2);
     l.help = c3.removeFromTop(50);
+    c3.removeFromTop(8);
+    l.tutorial = c3.removeFromTop(50);
 
     auto c4 = column(3);
     l.terms = c4.removeFromTop(50);
@@ -158,7 +161,7 @@ SettingsComponent::SettingsComponent(IAppConfig& config) : m_config(config), m_h
     m_syncMode.addItem("Sync Manually", kSyncManualId);
     m_syncMode.setColour(juce::ComboBox::textColourId, kColorText);
 
-    for (auto* button : { &m_deleteAll, &m_deleteLocal, &m_help, &m_about, &m_privacy, &m_terms })
+    for (auto* button : { &m_deleteAll, &m_deleteLocal, &m_help, &m_about, &m_privacy, &m_terms, &m_tutorial })
     {
         button->setColour(juce::TextButton::textColourOffId, kColorText);
         button->setColour(juce::TextButton::textColourOnId, kColorText);
@@ -183,6 +186,10 @@ SettingsComponent::SettingsComponent(IAppConfig& config) : m_config(config), m_h
                                                                   &m_help, &m_about, &m_privacy, &m_terms })
         b->addListener(this);
     m_tutorial.addListener(this);
+    addChildComponent(m_tutorial);
+    m_tutorial.setBufferedToImage(true);
+    if (effect != nullptr)
+        m_tutorial.setComponentEffect(effect);
     m_syncMode.addListener(this);
 
     // The shown item is selected with the toolkit's asynchronous change
@@ -255,6 +262,12 @@ void SettingsComponent::resized()
     m_about.setBounds(l.about);
     m_privacy.setBounds(l.privacy);
     m_terms.setBounds(l.terms);
+    m_tutorial.setBounds(l.tutorial);
+}
+
+void SettingsComponent::ShowTutorialEntry(bool show)
+{
+    m_tutorial.setVisible(show);
 }
 
 void SettingsComponent::buttonClicked(juce::Button* button)

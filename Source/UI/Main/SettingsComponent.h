@@ -20,7 +20,7 @@ struct SettingsLayout
 {
     bool tall = false;
     juce::Rectangle<int> inputEcho, inputEchoLabel, syncMode, hostTimeline, logging, lowFramerate;
-    juce::Rectangle<int> deleteAll, deleteLocal, help, about, privacy, terms;
+    juce::Rectangle<int> deleteAll, deleteLocal, help, about, privacy, terms, tutorial;
 };
 
 // The tall form when the height less a 10-pixel top margin is 360 or more,
@@ -59,6 +59,10 @@ public:
     // The input-echo switch, set without notification (the controller's
     // report of a change).
     void SetInputEcho(bool on);
+    // Shows or hides the "Tutorial" entry (hidden at first). The plug-in
+    // inside a host leaves it hidden: the tour plays and records on its
+    // own, which is what the stand-alone application is for.
+    void ShowTutorialEntry(bool show);
 
     void paint(juce::Graphics& g) override;
     void resized() override;
@@ -102,8 +106,8 @@ private:
     juce::TextButton m_about { "About Tidemark" };
     juce::TextButton m_privacy { "Privacy Policy" };
     juce::TextButton m_terms { "Terms of Use" };
-    // Members that are never shown: the tutorial can only be started from
-    // the welcome panel, and audio options are the host's business.
+    // Audio options are the host's business and never shown; the tutorial
+    // entry only where ShowTutorialEntry asks for it.
     juce::TextButton m_tutorial { "Tutorial" };
     juce::TextButton m_audioOptions { "Audio Options" };
 

@@ -74,6 +74,8 @@ WalkthroughManager::~WalkthroughManager()
             handle->removeListener(this);
     if (m_password != nullptr)
         m_password->removeListener(this);
+    if (auto* panel = dynamic_cast<PropertiesPanel*>(m_propsPanel.getComponent()))
+        panel->removeListener(this);
     masterReference.clear();
 }
 
@@ -138,8 +140,12 @@ void WalkthroughManager::SetTrackWheelControls(juce::Button* track1Handle, juce:
 {
     // A handle given earlier stays listened to (its view may come back), but
     // the steps point at the handles given now; a missing track is missing.
+    // (The window hands them again after every change of its track view:
+    // each earlier handle is kept once.)
     for (auto* slot : { &m_track1, &m_track2 })
-        if (*slot != nullptr)
+        if (*slot != nullptr
+            && std::find(m_earlierTrackHandles.begin(), m_earlierTrackHandles.end(), *slot)
+                   == m_earlierTrackHandles.end())
             m_earlierTrackHandles.push_back(*slot);
     m_track1 = nullptr;
     m_track2 = nullptr;
@@ -151,7 +157,11 @@ void WalkthroughManager::SetIdeaPropsControls(juce::Component* panel, std::funct
                                               juce::Button* icon, juce::TextEditor* notes, juce::Button* save,
                                               juce::Button* cancel)
 {
+    if (auto* old = dynamic_cast<PropertiesPanel*>(m_propsPanel.getComponent()); old != nullptr && old != panel)
+        old->removeListener(this);
     m_propsPanel = panel;
+    if (auto* properties = dynamic_cast<PropertiesPanel*>(panel))
+        properties->addListener(this);
     m_iconPicker = std::move(iconPicker);
     m_notes = notes;
     Listen(m_icon, icon);

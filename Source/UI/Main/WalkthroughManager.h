@@ -12,6 +12,7 @@
 // with fewer tracks) simply counts as missing: the step then shows a
 // uniformly darkened window. Message thread only.
 
+#include "UI/Main/MainPages.h"
 #include "UI/Main/OverlayComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -42,6 +43,7 @@ public:
 
 class WalkthroughManager : public juce::Button::Listener,
                            public OverlayComponent::Listener,
+                           public PropertiesPanel::Listener,
                            public juce::TextEditor::Listener
 {
 public:
@@ -86,7 +88,8 @@ public:
     void SetViewControls(juce::Button* ideaSpaceTab, juce::Button* accountTab);
     void SetTrackWheelControls(juce::Button* track1Handle, juce::Button* track2Handle);
     // `iconPicker` gives the panel's icon picker (the panel creates it when
-    // its icon button is pressed).
+    // its icon button is pressed). When the panel is a PropertiesPanel the
+    // manager listens to it for the chosen icon.
     void SetIdeaPropsControls(juce::Component* panel, std::function<juce::Component*()> iconPicker,
                               juce::Button* icon, juce::TextEditor* notes, juce::Button* save, juce::Button* cancel);
     void SetAccountControls(juce::Component* panel, juce::TextEditor* password, juce::Button* signIn,
@@ -103,8 +106,13 @@ public:
     StepView ComputeStepView(int step) const;
     static const char* GetStepText(int step);
 
-    // The properties panel reports that an icon was chosen.
-    void IconSelected();
+    // The properties panel reports that an icon was chosen; its other
+    // reports mean nothing to the tutorial.
+    void IconSelected() override;
+    void IdeaPropertiesChanged(TDDatabase::IdeaProperties) override {}
+    void IdeaPropertiesCanceled() override {}
+    void IdeaDuplicate(juce::Uuid) override {}
+    void IdeaDeleted(juce::Uuid, bool) override {}
 
     void buttonClicked(juce::Button* button) override;
     void CancelClicked() override;

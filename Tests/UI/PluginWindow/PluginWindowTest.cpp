@@ -9,6 +9,7 @@
 #include "Plugin/PluginScreens.h"
 #include "UI/Browser/IdeaPropertiesComponent.h"
 #include "UI/Main/MainPagePlaceholders.h"
+#include "UI/Main/SettingsComponent.h"
 #include "UI/Support/UiTestSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -202,6 +203,32 @@ TEST(PluginWindow, ATakeIsRecordedByClickingRecord)
         processor->releaseResources();
         processor.reset();
     });
+}
+
+TEST(PluginWindow, OnlyTheStandaloneProgramOffersTheTutorial)
+{
+    for (const auto type : { juce::AudioProcessor::wrapperType_Standalone, juce::AudioProcessor::wrapperType_VST3,
+                             juce::AudioProcessor::wrapperType_LV2 })
+    {
+        const bool offered = OnUi([&] {
+            juce::AudioProcessor::setTypeOfNextNewPlugin(type);
+            std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
+            juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+            std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditorIfNeeded());
+            auto* window = dynamic_cast<TidemarkPluginAudioProcessorEditor*>(editor.get());
+            bool shown = false;
+            if (window != nullptr)
+                if (auto* settings = dynamic_cast<td::SettingsComponent*>(
+                        window->GetMainComponent().GetSettingsPage().getChildComponent(0)))
+                    shown = settings->GetTutorialButton().isVisible();
+            processor->editorBeingDeleted(editor.get());
+            editor.reset();
+            processor.reset();
+            return shown;
+        });
+        FlushMessages();
+        EXPECT_EQ(offered, type == juce::AudioProcessor::wrapperType_Standalone) << (int) type;
+    }
 }
 
 TEST(PluginWindow, TheBuiltVst3OpensItsEditorThroughJuceHosting)

@@ -1,0 +1,118 @@
+#pragma once
+
+// A controller for the guided tutorial on the real main window: the idea
+// view's fake controller, also answering what the main window and the
+// panels ask (a library, the open idea's document in its own folder, pages
+// forwarded to the window, the recording state) and writing each action
+// the window takes into `calls`. Set `engine`, `config` and `view` first.
+// Message thread only.
+
+#include "Core/IAppConfig.h"
+#include "IdeaViewFakeController.h"
+#include "UiFakeController.h"
+#include "UiFakes.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace td::test::ui
+{
+class TutorialController : public FakeController
+{
+public:
+    TutorialController()
+    {
+        AddStandardParameters();
+    }
+
+    td::Result NewModel(bool) override
+    {
+        calls.push_back("NewModel");
+        if (newModelResult != td::Ok)
+            return newModelResult;
+        uuid = juce::Uuid();
+        const auto text = uuid.toString();
+        modelPath = juce::File(juce::String(config->GetIdeaFolder(text.toStdString()))).getChildFile(text + ".td")
+                        .getFullPathName();
+        td::TDDatabase::IdeaProperties record;
+        record.uuid = text.toStdString();
+        record.name = "First Idea";
+        record.filename = (text + ".td").toStdString();
+        record.isLocal = true;
+        library.records[record.uuid] = record;
+        loaded = true;
+        if (view != nullptr)
+            view->OnModelLoaded();
+        return td::Ok;
+    }
+    td::Result GetIdeaUuid(juce::Uuid& out) override
+    {
+        out = uuid;
+        return loaded ? td::Ok : td::NotFound;
+    }
+    td::Result GetIdeaName(std::string& name) override
+    {
+        name = "First Idea";
+        return loaded ? td::Ok : td::NotFound;
+    }
+    bool IsIdeaLoaded(const juce::Uuid& u) const override { return loaded && u == uuid; }
+    juce::String GetModelPath() const override { return modelPath; }
+    td::Result UpdateIdeaAttributes(const td::TDDatabase::IdeaProperties& record) override
+    {
+        calls.push_back("UpdateIdeaAttributes " + record.icon);
+        library.records[record.uuid] = record;
+        return td::Ok;
+    }
+    td::Result SetFocusTrack(int track) override
+    {
+        const int old = focus;
+        FakeController::SetFocusTrack(track);
+        calls.push_back("SetFocusTrack " + std::to_string(track));
+        if (view != nullptr)
+            view->FocusTrackChanged(track, old);
+        return td::Ok;
+    }
+    td::Result StartRecording(int track) override
+    {
+        calls.push_back("StartRecording " + std::to_string(track));
+        recording = true;
+        return td::Ok;
+    }
+    td::Result StopRecording(int track) override
+    {
+        calls.push_back("StopRecording " + std::to_string(track));
+        recording = false;
+        return td::Ok;
+    }
+    td::Result StartCountIn() override
+    {
+        calls.push_back("StartCountIn");
+        return td::Ok;
+    }
+    td::IDatabaseController* GetDatabaseController() override { return &library; }
+    td::ICloudSyncController* GetCloudSyncController() override { return &cloud; }
+    void SetViewDisplayMode(int mode) override
+    {
+        calls.push_back("SetViewDisplayMode " + std::to_string(mode));
+        if (view != nullptr)
+            view->SetDisplayMode(mode);
+    }
+    int GetViewDisplayMode() const override { return view != nullptr ? view->GetDisplayMode() : 0; }
+    bool IsGettingBuffers() override { return true; }
+    td::IMainView* GetView() const override { return view; }
+
+    bool Called(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
+
+    td::IMainView* view = nullptr;
+    td::IAppConfig* config = nullptr;
+    FakeWindowLibrary library;
+    FakeCloudSync cloud;
+    td::Result newModelResult = td::Ok;
+    juce::Uuid uuid;
+    juce::String modelPath;
+    bool loaded = false;
+    std::vector<std::string> calls;
+};
+
+} // namespace td::test::ui
