@@ -76,6 +76,9 @@ TEST_F(InfoPagesTest, PagesHoldTheirTextInOrderAndCloseHides)
 
             page->setBounds(0, 0, 400, 500);
             page->setVisible(true);
+            // A page opens at the beginning of its text, not scrolled to its end.
+            EXPECT_EQ(text.getCaretPosition(), 0);
+            EXPECT_LT(text.getTextIndexAt(text.getLocalBounds().getTopLeft().translated(8, 8)), 5);
             EXPECT_EQ(page->GetCloseButton().getBounds(), Rect(156, 446, 88, 44));
             EXPECT_EQ(text.getBounds(), Rect(10, 10, 380, 426));
             page->buttonClicked(&page->GetCloseButton());

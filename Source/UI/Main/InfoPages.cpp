@@ -107,6 +107,8 @@ AboutComponent::AboutComponent()
     AddPlain(m_teamCredit);
     AddPlain(m_rights);
     addAndMakeVisible(m_text);
+    // Built by typing at the caret: open the page at its beginning.
+    m_text.moveCaretToTop(false);
 }
 
 void AboutComponent::paint(juce::Graphics& g)
@@ -151,6 +153,8 @@ PrivacyComponent::PrivacyComponent()
     for (const auto& [heading, paragraph] : m_sections)
         AddSection(heading, paragraph);
     addAndMakeVisible(m_text);
+    // Built by typing at the caret: open the page at its beginning.
+    m_text.moveCaretToTop(false);
 }
 
 //==============================================================================
@@ -179,5 +183,7 @@ TermsAndConditionsComponent::TermsAndConditionsComponent()
     for (const auto& [heading, paragraph] : m_sections)
         AddSection(heading, paragraph);
     addAndMakeVisible(m_text);
+    // Built by typing at the caret: open the page at its beginning.
+    m_text.moveCaretToTop(false);
 }
 } // namespace td
