@@ -40,6 +40,10 @@ public:
         record.name = "First Idea";
         record.filename = (text + ".td").toStdString();
         record.isLocal = true;
+        // An icon and a colour, as a new idea gets them: the music icon in
+        // the kit's teal (red in bits 0-7, green 8-15, blue 16-23).
+        record.icon = "01-music.png";
+        record.color = 0 | (187 << 8) | (204 << 16);
         library.records[record.uuid] = record;
         loaded = true;
         if (view != nullptr)
