@@ -6,6 +6,7 @@
 #include "UI/Browser/IdeaPropertiesComponent.h"
 #include "UI/Browser/IdeaSpaceComponent.h"
 #include "UI/IdeaView/IdeaComponent.h"
+#include "UI/Main/ComponentSearch.h"
 #include "UI/Main/InfoPages.h"
 #include "UI/Main/KitButtons.h"
 #include "UI/Main/MainPages.h"
@@ -17,20 +18,6 @@ namespace td
 {
 namespace
 {
-// The first component of a type under `root` (depth first); null when none.
-template <typename Type>
-Type* FindChild(juce::Component& root)
-{
-    for (auto* child : root.getChildren())
-    {
-        if (auto* found = dynamic_cast<Type*>(child))
-            return found;
-        if (auto* found = FindChild<Type>(*child))
-            return found;
-    }
-    return nullptr;
-}
-
 // The idea page in the main window's idea slot.
 class IdeaPageSlot : public IdeaPage, private IdeaComponent::Listener
 {
@@ -126,7 +113,7 @@ public:
     {
         m_page.UpdateIdeaSpace(static_cast<IdeaSpaceComponent::Refresh>(juce::jlimit(0, 2, refresh)));
     }
-    juce::Component* GetSyncButton() override { return FindChild<SyncButton>(m_page); }
+    juce::Component* GetSyncButton() override { return FindChildOfType<SyncButton>(m_page); }
 
     void resized() override { m_page.setBounds(getLocalBounds()); }
 

@@ -9,24 +9,12 @@
 #include "UI/Browser/IdeaIconCache.h"
 #include "UI/Browser/IdeaPropertiesComponent.h"
 #include "UI/IdeaView/TrackComponentBase.h"
+#include "UI/Main/ComponentSearch.h"
 #include "UI/Main/MainContentComponent.h"
 
 namespace
 {
 using namespace td::test::ui;
-
-template <typename Type>
-Type* FindChild(juce::Component& root)
-{
-    for (auto* child : root.getChildren())
-    {
-        if (auto* found = dynamic_cast<Type*>(child))
-            return found;
-        if (auto* found = FindChild<Type>(*child))
-            return found;
-    }
-    return nullptr;
-}
 
 class TutorialGalleryWindow : public juce::Component
 {
@@ -114,7 +102,7 @@ private:
         window->PropsClicked();
         press(&transport.GetPropertiesButton());
         tour->ScreenClicked();
-        auto* panel = FindChild<td::IdeaPropertiesComponent>(window->GetPropertiesPanel());
+        auto* panel = td::FindChildOfType<td::IdeaPropertiesComponent>(window->GetPropertiesPanel());
         if (panel == nullptr)
             return;
         panel->buttonClicked(&panel->m_iconButton);

@@ -9,6 +9,7 @@
 #include "Plugin/PluginScreens.h"
 #include "UI/Browser/IdeaIconCache.h"
 #include "UI/IdeaView/TrackComponentBase.h"
+#include "UI/Main/ComponentSearch.h"
 #include "UI/Main/MainContentComponent.h"
 #include "UI/Main/SettingsComponent.h"
 #include "UI/Main/WalkthroughManager.h"
@@ -174,19 +175,6 @@ protected:
         ClickAt(point);
     }
 
-    template <typename Type>
-    static Type* Find(juce::Component& root)
-    {
-        for (auto* child : root.getChildren())
-        {
-            if (auto* found = dynamic_cast<Type*>(child))
-                return found;
-            if (auto* found = Find<Type>(*child))
-                return found;
-        }
-        return nullptr;
-    }
-
     // Walks the tour from the settings page's "Tutorial" entry to its end,
     // clicking only what each step shows; step 22 answers "create an
     // account" or "log in".
@@ -209,7 +197,7 @@ void TutorialWindowTest::WalkWholeTour(bool createAccount)
     // The settings page's entry starts it.
     OnUi([&] { t.controller.SetViewDisplayMode(2); });
     auto& settings = *OnUi([&]() -> juce::TextButton* {
-        auto* page = Find<td::SettingsComponent>(w.GetSettingsPage());
+        auto* page = td::FindChildOfType<td::SettingsComponent>(w.GetSettingsPage());
         return page != nullptr ? &page->GetTutorialButton() : nullptr;
     });
     ASSERT_TRUE(OnUi([&] { return settings.isShowing(); }));
@@ -260,7 +248,7 @@ void TutorialWindowTest::WalkWholeTour(bool createAccount)
     auto controls = OnUi([&] { return w.GetPropertiesPanel().GetTutorialControls(); });
     t.ClickShown(*controls.icon, "icon button");
     ASSERT_EQ(t.Step(), 17);
-    auto* picker = OnUi([&] { return Find<td::IdeaIconPicker>(w.GetPropertiesPanel()); });
+    auto* picker = OnUi([&] { return td::FindChildOfType<td::IdeaIconPicker>(w.GetPropertiesPanel()); });
     ASSERT_NE(picker, nullptr);
     ASSERT_GT(OnUi([&] { return picker->GetNumButtons(); }), 1);
     // The hole is the picker itself, in the window's coordinates.
