@@ -12,29 +12,9 @@
 #include "UI/Browser/IdeaSpaceComponent.h"
 #include "UI/Main/Palette.h"
 
-#include <cstdlib>
-
 namespace
 {
 using namespace td::test::browser;
-
-// The settings the scenes write go to a folder of their own, never to the
-// user's home.
-void EnsureSandbox()
-{
-    // The path is kept as plain bytes: the clean-up at exit runs after
-    // static objects may have gone.
-    static char path[2048] = {};
-    if (path[0] != 0)
-        return;
-    const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getChildFile("td_gallery_home_" + juce::Uuid().toString());
-    folder.getChildFile("config").createDirectory();
-    ::setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    ::setenv("XDG_CONFIG_HOME", folder.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-    folder.getFullPathName().copyToUTF8(path, sizeof(path));
-    std::atexit([] { juce::File(juce::String::fromUTF8(path)).deleteRecursively(); });
-}
 
 // Owns a library, a controller and one screen, which fills it; `afterLayout`
 // runs once the screen has its size.
@@ -43,7 +23,6 @@ class Scene : public juce::Component
 public:
     Scene()
     {
-        EnsureSandbox();
         library = std::make_unique<TempLibrary>();
         controller.database = &library->Database();
         controller.cloud = &cloud;

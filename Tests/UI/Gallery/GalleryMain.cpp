@@ -8,6 +8,7 @@
 #include "UI/Support/KitShowcase.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace td::gallery
 {
@@ -131,8 +132,30 @@ juce::Image MakeOverview(const std::vector<Rendered>& pictures)
 }
 } // namespace
 
+namespace
+{
+// What the screens store (settings, the library, icon caches) goes to a
+// home folder of the gallery's own, removed at exit, never the user's.
+void UseSandboxHome()
+{
+    // The path is kept as plain bytes: the clean-up at exit runs after
+    // static objects may have gone.
+    static char path[2048] = {};
+    const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getChildFile("td_gallery_home_" + juce::Uuid().toString());
+    folder.getChildFile("config").createDirectory();
+    folder.getChildFile("Documents").createDirectory();
+    ::setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
+    ::setenv("XDG_CONFIG_HOME", folder.getChildFile("config").getFullPathName().toRawUTF8(), 1);
+    ::setenv("XDG_DOCUMENTS_DIR", folder.getChildFile("Documents").getFullPathName().toRawUTF8(), 1);
+    folder.getFullPathName().copyToUTF8(path, sizeof(path));
+    std::atexit([] { juce::File(juce::String::fromUTF8(path)).deleteRecursively(); });
+}
+} // namespace
+
 int main(int argc, char** argv)
 {
+    UseSandboxHome();
     juce::ScopedJuceInitialiser_GUI init;
     const juce::File out = argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile(argv[1])
                                     : juce::File::getSpecialLocation(juce::File::currentExecutableFile)

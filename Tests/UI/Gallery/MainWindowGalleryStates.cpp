@@ -2,34 +2,70 @@
 // properties panel, the transcode wait, the welcome of the first launch.
 
 #include "Gallery/Gallery.h"
+#include "Plugin/PluginScreens.h"
+#include "Support/PagesFakeController.h"
+#include "UI/IdeaView/TrackComponentBase.h"
 #include "UI/Main/MainContentComponent.h"
-#include "UI/Main/MainPagePlaceholders.h"
-#include "UI/Support/UiFakeController.h"
-#include "UI/Support/UiFakes.h"
+
+#include <cmath>
 
 namespace
 {
 using namespace td::test::ui;
 
-// A main window bound to fakes; `arrange` runs after every new size, so that
-// what depends on the layout (notices) is placed for the picture's size.
+// A take that looks like music: phrases with an envelope (a peak every
+// centisecond).
+std::vector<float> Take(int seed, int length)
+{
+    std::vector<float> peaks(size_t(length), 0.0f);
+    juce::Random random(seed);
+    for (int i = 0; i < length; ++i)
+    {
+        const int phrase = i % 600;
+        if (phrase > 480)
+            continue;
+        const float envelope = std::exp(-float(phrase % 120) / 70.0f);
+        peaks[size_t(i)] = juce::jlimit(0.0f, 1.0f, (0.2f + 0.6f * envelope) * (0.7f + 0.3f * random.nextFloat()));
+    }
+    return peaks;
+}
+
+// The main window with its real pages, bound to fakes and a small library;
+// `arrange` runs after every new size, so that what depends on the layout
+// (notices) is placed for the picture's size.
 class GalleryWindow : public juce::Component
 {
 public:
     explicit GalleryWindow(std::function<void(GalleryWindow&)> arrange, bool firstLaunch = false)
-        : m_arrange(std::move(arrange))
+        : m_arrange(std::move(arrange)), m_savedParts(td::MainWindowParts::Get())
     {
+        // The real pages for this window only; the other states keep theirs.
+        td::InstallScreens();
         config.initialLaunch = firstLaunch;
         config.username = "ada";
         controller.engine = &engine;
-        controller.database = &database;
-        controller.cloud = &cloud;
+        controller.config = &config;
+        const char* const names[] = { "Morning riff", "Bass groove", "Chorus idea", "Verse 2", "Late night" };
+        const char* const icons[] = { "02-sun.png", "03-bolt.png", "12-heart.png", "07-coffee.png", "04-snowflake-o.png" };
+        const juce::int32 colours[] = { 0x5a1eef, 0xccbb00, 0x3c14e6, 0x50c878, 0xe67e22 };
+        for (int i = 0; i < 5; ++i)
+        {
+            td::TDDatabase::IdeaProperties r;
+            r.uuid = juce::Uuid().toString().toStdString();
+            r.name = names[i];
+            r.filename = r.uuid + ".td";
+            r.icon = icons[i];
+            r.color = colours[i];
+            r.isLocal = i != 3;
+            controller.library.records[r.uuid] = r;
+        }
         window = std::make_unique<td::MainContentComponent>(&config);
         window->SetMessageBoxPresenter([](juce::Component&, td::ITDController::MessageBoxType,
                                           juce::MessageBoxIconType, const juce::String&, const juce::String&,
                                           std::function<void(int)> done) { done(0); });
         controller.view = window.get();
         window->SetController(&controller);
+        window->GetIdeaSpacePage().DatabaseUpdated();
         addAndMakeVisible(*window);
     }
 
@@ -37,6 +73,7 @@ public:
     {
         window->SetController(nullptr);
         window.reset();
+        td::MainWindowParts::Get() = m_savedParts;
     }
 
     void resized() override
@@ -44,30 +81,42 @@ public:
         window->setBounds(getLocalBounds());
         if (m_arrange)
             m_arrange(*this);
+        // The track view ends its zoom as it would on screen.
+        if (auto* handle = window->GetIdeaPage().GetTrackHandle(0))
+            if (auto* view = dynamic_cast<td::TrackComponentBase*>(handle->getParentComponent()))
+                for (int i = 0; i < 60; ++i)
+                    view->timerCallback(td::TrackComponentBase::kFocusTimer);
     }
 
     void LoadIdea(const std::string& name, double seconds, double position)
     {
-        controller.ideaLoaded = true;
-        controller.ideaName = name;
-        controller.ideaUuid = juce::Uuid();
-        controller.duration = td::Time::Seconds(seconds);
+        if (m_loaded)
+            return;
+        m_loaded = true;
+        const int centiseconds = (int) (seconds * 100.0);
+        for (int t = 0; t < 2; ++t)
+        {
+            controller.waveforms[t] = Take(t + 1, centiseconds);
+            controller.lengths[t] = (long long) (seconds * 48000.0);
+        }
+        controller.ideaEmpty = false;
+        controller.OpenIdea(name, seconds);
         engine.timeManager.SetTimelineClockTime(td::Time::Seconds(position));
-        window->OnModelLoaded();
+        engine.transport.positionSamples = (long long) (position * 48000.0);
         window->DurationUpdated();
         window->SetTimelineSliderPos(td::Time::Seconds(position));
         window->GetTransportBar().timerCallback();
     }
 
     FakeEngine engine;
-    FakeWindowController controller;
-    FakeWindowLibrary database;
-    FakeCloudSync cloud;
+    PagesController controller;
     FakeWindowConfig config;
     std::unique_ptr<td::MainContentComponent> window;
 
 private:
     std::function<void(GalleryWindow&)> m_arrange;
+    td::MainWindowParts m_savedParts;
+    bool m_loaded = false;
 };
 
 const std::vector<td::gallery::Size> kWindowSizes { { 320, 480 }, { 800, 500 }, { 1024, 700 } };
@@ -115,7 +164,8 @@ std::unique_ptr<juce::Component> PropertiesOpen()
     return std::make_unique<GalleryWindow>([](GalleryWindow& w) {
         w.LoadIdea("Morning riff in D minor", 95.0, 0.0);
         w.window->SetDisplayMode(0);
-        w.window->GetPropertiesPanel().setVisible(true);
+        if (!w.window->GetPropertiesPanel().isVisible())
+            w.window->PropsClicked();
     });
 }
 

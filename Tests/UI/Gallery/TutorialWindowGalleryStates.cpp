@@ -5,7 +5,7 @@
 
 #include "Gallery/Gallery.h"
 #include "Plugin/PluginScreens.h"
-#include "Support/TutorialFakeController.h"
+#include "Support/PagesFakeController.h"
 #include "UI/Browser/IdeaIconCache.h"
 #include "UI/Browser/IdeaPropertiesComponent.h"
 #include "UI/IdeaView/TrackComponentBase.h"
@@ -128,7 +128,7 @@ private:
     td::MainWindowParts m_savedParts;
     FakeEngine engine;
     FakeWindowConfig config;
-    TutorialController controller;
+    PagesController controller;
     std::unique_ptr<td::MainContentComponent> window;
 };
 

@@ -13,7 +13,7 @@
 #include "UI/Main/MainContentComponent.h"
 #include "UI/Main/SettingsComponent.h"
 #include "UI/Main/WalkthroughManager.h"
-#include "UI/Support/TutorialFakeController.h"
+#include "UI/Support/PagesFakeController.h"
 #include "UI/Support/UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -181,7 +181,7 @@ protected:
     void WalkWholeTour(bool createAccount);
 
     FakeEngine engine;
-    TutorialController controller;
+    PagesController controller;
     std::unique_ptr<td::MainContentComponent> window;
     std::unique_ptr<juce::DocumentWindow> frame;
 };

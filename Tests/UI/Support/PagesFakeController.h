@@ -1,11 +1,11 @@
 #pragma once
 
-// A controller for the guided tutorial on the real main window: the idea
-// view's fake controller, also answering what the main window and the
-// panels ask (a library, the open idea's document in its own folder, pages
-// forwarded to the window, the recording state) and writing each action
-// the window takes into `calls`. Set `engine`, `config` and `view` first.
-// Message thread only.
+// A controller for the main window with its real pages (the tutorial test,
+// the gallery): the idea view's fake controller, also answering what the
+// main window and the panels ask (a library, the open idea's document in its
+// own folder, its length, pages forwarded to the window, the recording
+// state) and writing each action the window takes into `calls`. Set
+// `engine`, `config` and `view` first. Message thread only.
 
 #include "Core/IAppConfig.h"
 #include "IdeaViewFakeController.h"
@@ -18,10 +18,10 @@
 
 namespace td::test::ui
 {
-class TutorialController : public FakeController
+class PagesController : public FakeController
 {
 public:
-    TutorialController()
+    PagesController()
     {
         AddStandardParameters();
     }
@@ -31,13 +31,23 @@ public:
         calls.push_back("NewModel");
         if (newModelResult != td::Ok)
             return newModelResult;
+        OpenIdea("First Idea", 0.0);
+        return td::Ok;
+    }
+
+    // Makes a listed idea of its own folder the open one, as loading it does,
+    // and tells the view.
+    void OpenIdea(const std::string& name, double seconds)
+    {
         uuid = juce::Uuid();
+        ideaName = name;
+        duration = td::Time::Seconds(seconds);
         const auto text = uuid.toString();
         modelPath = juce::File(juce::String(config->GetIdeaFolder(text.toStdString()))).getChildFile(text + ".td")
                         .getFullPathName();
         td::TDDatabase::IdeaProperties record;
         record.uuid = text.toStdString();
-        record.name = "First Idea";
+        record.name = name;
         record.filename = (text + ".td").toStdString();
         record.isLocal = true;
         // An icon and a colour, as a new idea gets them: the music icon in
@@ -48,7 +58,6 @@ public:
         loaded = true;
         if (view != nullptr)
             view->OnModelLoaded();
-        return td::Ok;
     }
     td::Result GetIdeaUuid(juce::Uuid& out) override
     {
@@ -57,9 +66,10 @@ public:
     }
     td::Result GetIdeaName(std::string& name) override
     {
-        name = "First Idea";
+        name = ideaName;
         return loaded ? td::Ok : td::NotFound;
     }
+    td::Time GetIdeaDuration() override { return duration; }
     bool IsIdeaLoaded(const juce::Uuid& u) const override { return loaded && u == uuid; }
     juce::String GetModelPath() const override { return modelPath; }
     td::Result UpdateIdeaAttributes(const td::TDDatabase::IdeaProperties& record) override
@@ -114,9 +124,10 @@ public:
     FakeCloudSync cloud;
     td::Result newModelResult = td::Ok;
     juce::Uuid uuid;
+    std::string ideaName;
+    td::Time duration;
     juce::String modelPath;
     bool loaded = false;
     std::vector<std::string> calls;
 };
-
 } // namespace td::test::ui
