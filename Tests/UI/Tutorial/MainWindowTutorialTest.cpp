@@ -397,14 +397,14 @@ TEST_F(TutorialWindowTest, StartingReplacesTheWelcomeAndAFailedIdeaStartsNothing
     FlushMessages();
     EXPECT_NE(OnUi([&] { return window->GetWalkthrough(); }), first);
     EXPECT_EQ(Step(), 1);
-    EXPECT_EQ(OnUi([&] { return window->getNumChildComponents(); }),
-              OnUi([&] {
+    // Only the new tour's overlay is left in the window.
+    EXPECT_EQ(OnUi([&] {
                   int overlays = 0;
                   for (auto* c : window->getChildren())
                       overlays += dynamic_cast<td::OverlayComponent*>(c) != nullptr ? 1 : 0;
-                  EXPECT_EQ(overlays, 1);
-                  return window->getNumChildComponents();
-              }));
+                  return overlays;
+              }),
+              1);
 }
 
 TEST_F(TutorialWindowTest, HolesFollowTheWindowWhenItIsResized)
