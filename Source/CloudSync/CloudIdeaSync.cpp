@@ -563,17 +563,7 @@ int CloudIdeaSync::GetSyncAction(const juce::File& document, const juce::var* de
 
 Result CloudIdeaSync::SetIdeaRevision(const juce::File& document, bool cloud, int revision, bool modified) const
 {
-    const auto file = GetIdeaJsonFile(document, cloud, CacheFolder());
-    if (!file.existsAsFile())
-        return NotFound;
-    juce::var json;
-    // An array is no object to stamp (juce::var calls arrays objects too).
-    auto* object = ReadIdeaJsonFile(file, json) == Ok ? json.getDynamicObject() : nullptr;
-    if (object == nullptr)
-        return WriteFailed;
-    object->setProperty("Revision", revision);
-    object->setProperty("Modified", modified);
-    return WriteIdeaJsonFile(file, IdeaJsonToText(json));
+    return StampIdeaRevision(document, cloud, revision, modified, CacheFolder());
 }
 
 void CloudIdeaSync::copyIdeaJsonFile(const juce::String& fromStem, const juce::String& toStem) const

@@ -943,17 +943,8 @@ Result CloudSync::GetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, in
 
 Result CloudSync::SetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int revision, bool modified) const
 {
-    const auto file = GetIdeaJsonFile(ideaFile, cloudCopy,
-                                      juce::File(juce::String::fromUTF8(Config().GetIdeasCacheFolder().c_str())));
-    if (!file.existsAsFile())
-        return NotFound;
-    juce::var json;
-    auto* object = ReadIdeaJsonFile(file, json) == Ok ? json.getDynamicObject() : nullptr;
-    if (object == nullptr)
-        return WriteFailed;
-    object->setProperty("Revision", revision);
-    object->setProperty("Modified", modified);
-    return WriteIdeaJsonFile(file, IdeaJsonToText(json));
+    return StampIdeaRevision(ideaFile, cloudCopy, revision, modified,
+                             juce::File(juce::String::fromUTF8(Config().GetIdeasCacheFolder().c_str())));
 }
 
 std::set<juce::File> CloudSync::EnumerateLatestIdeasJsonFiles()

@@ -131,6 +131,22 @@ Result GetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int& revision
     return Ok;
 }
 
+Result StampIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int revision, bool modified,
+                         const juce::File& cacheFolder)
+{
+    const juce::File file = GetIdeaJsonFile(ideaFile, cloudCopy, cacheFolder);
+    if (!file.existsAsFile())
+        return NotFound;
+    juce::var json;
+    // An array is no object to stamp (juce::var calls arrays objects too).
+    auto* object = ReadIdeaJsonFile(file, json) == Ok ? json.getDynamicObject() : nullptr;
+    if (object == nullptr)
+        return WriteFailed;
+    object->setProperty("Revision", revision);
+    object->setProperty("Modified", modified);
+    return WriteIdeaJsonFile(file, IdeaJsonToText(json));
+}
+
 Result ICloudSyncController::WriteIdeaJsonToFile(juce::String fileName, juce::String json)
 {
     if (json.isEmpty() || fileName.isEmpty())

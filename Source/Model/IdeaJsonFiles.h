@@ -47,4 +47,10 @@ Result WriteIdeaJsonFile(const juce::File& file, const juce::String& json);
 // NotFound when that copy does not exist (outputs untouched).
 Result GetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int& revision, bool* modified,
                        const juce::File& cacheFolder = {});
+
+// Stamps "Revision" and "Modified" into an idea's device or cloud copy,
+// keeping its other keys. NotFound when that copy does not exist,
+// WriteFailed when it is not a readable object or cannot be written.
+Result StampIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int revision, bool modified,
+                         const juce::File& cacheFolder = {});
 } // namespace td
