@@ -1,6 +1,7 @@
 #include "UI/Browser/AccountComponent.h"
 
 #include "Controller/ITDController.h"
+#include "UI/Main/KitPickers.h"
 #include "UI/Main/Palette.h"
 #include "UI/Main/TidemarkLookAndFeel.h"
 #include "UI/Main/WebLinks.h"
@@ -9,19 +10,6 @@
 
 namespace td
 {
-namespace
-{
-void StyleField(juce::TextEditor& field, const juce::String& hint)
-{
-    field.setColour(juce::TextEditor::textColourId, juce::Colour(0, 187, 204));
-    field.setColour(juce::TextEditor::backgroundColourId, kColorBackground);
-    field.setColour(juce::TextEditor::highlightColourId, kColorText);
-    field.setColour(juce::TextEditor::highlightedTextColourId, kColorBackground);
-    field.setColour(juce::CaretComponent::caretColourId, kColorText);
-    field.setTextToShowWhenEmpty(hint, kColorText.darker(0.5f));
-}
-} // namespace
-
 AccountComponent::AccountComponent()
 {
     m_title.setText("Tidemark Account", juce::dontSendNotification);
@@ -33,8 +21,8 @@ AccountComponent::AccountComponent()
     m_badLogin.setColour(juce::Label::textColourId, juce::Colours::red);
     m_badLogin.setJustificationType(juce::Justification::centred);
 
-    StyleField(m_usernameField, "Username");
-    StyleField(m_passwordField, "Password");
+    StyleFormField(m_usernameField, "Username");
+    StyleFormField(m_passwordField, "Password");
 
     // The link never opens an address by itself: clicks go through
     // OpenWebPage (see buttonClicked).

@@ -2,6 +2,7 @@
 
 #include "Controller/ITDController.h"
 #include "UI/Browser/BrowserModel.h"
+#include "UI/Main/KitPickers.h"
 #include "UI/Main/Palette.h"
 #include "UI/Main/TidemarkLookAndFeel.h"
 
@@ -11,16 +12,6 @@ namespace td
 {
 namespace
 {
-void StyleField(juce::TextEditor& field, const juce::String& hint)
-{
-    field.setColour(juce::TextEditor::textColourId, juce::Colour(0, 187, 204));
-    field.setColour(juce::TextEditor::backgroundColourId, kColorBackground);
-    field.setColour(juce::TextEditor::highlightColourId, kColorText);
-    field.setColour(juce::TextEditor::highlightedTextColourId, kColorBackground);
-    field.setColour(juce::CaretComponent::caretColourId, kColorText);
-    field.setTextToShowWhenEmpty(hint, kColorText.darker(0.5f));
-}
-
 std::unique_ptr<SpinnerComponent> MakeLoadingSpinner()
 {
     auto spinner = std::make_unique<SpinnerComponent>();
@@ -31,12 +22,12 @@ std::unique_ptr<SpinnerComponent> MakeLoadingSpinner()
 
 AccountCreationComponent::AccountCreationComponent(ITDController* controller) : m_pController(controller)
 {
-    StyleField(m_firstName, "First Name");
-    StyleField(m_lastName, "Last Name");
-    StyleField(m_email, "E-Mail");
-    StyleField(m_username, "Username");
-    StyleField(m_password, "Password");
-    StyleField(m_confirm, "Confirm Password");
+    StyleFormField(m_firstName, "First Name");
+    StyleFormField(m_lastName, "Last Name");
+    StyleFormField(m_email, "E-Mail");
+    StyleFormField(m_username, "Username");
+    StyleFormField(m_password, "Password");
+    StyleFormField(m_confirm, "Confirm Password");
     m_country.setTextWhenNothingSelected("Country");
     m_language.setTextWhenNothingSelected("Language");
     m_submitButton.setButtonText("Submit");

@@ -314,6 +314,16 @@ void TagPickerComponent::SetTagsMenu(const std::set<std::string>& tags)
 }
 
 //==============================================================================
+void StyleFormField(juce::TextEditor& field, const juce::String& hint)
+{
+    field.setColour(juce::TextEditor::textColourId, juce::Colour(0, 187, 204));
+    field.setColour(juce::TextEditor::backgroundColourId, kColorBackground);
+    field.setColour(juce::TextEditor::highlightColourId, kColorText);
+    field.setColour(juce::TextEditor::highlightedTextColourId, kColorBackground);
+    field.setColour(juce::CaretComponent::caretColourId, kColorText);
+    field.setTextToShowWhenEmpty(hint, kColorText.darker(0.5f));
+}
+
 TextEditorEx::TextEditorEx(const juce::String& name, juce::juce_wchar passwordCharacter)
     : juce::TextEditor(name, passwordCharacter)
 {

@@ -159,6 +159,10 @@ private:
     juce::ListenerList<Listener> m_listeners;
 };
 
+// The look of the sign-in and account form's text fields: cyan text on the
+// window background, with `hint` shown while the field is empty.
+void StyleFormField(juce::TextEditor& field, const juce::String& hint);
+
 class TextEditorEx : public juce::TextEditor
 {
 public:
