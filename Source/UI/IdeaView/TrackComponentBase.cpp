@@ -185,6 +185,13 @@ void TrackComponentBase::TellFocusAnimationFinished()
         m_listeners[i]->FocusAnimationFinished();
 }
 
+void TrackComponentBase::EndFocusZoom()
+{
+    m_focusAnimating = false;
+    stopTimer(kFocusTimer);
+    TellFocusAnimationFinished();
+}
+
 void TrackComponentBase::PlaceControl(juce::Component& c, juce::Point<int> centre)
 {
     c.setBounds(centre.x - 25, centre.y - 25, 50, 50);

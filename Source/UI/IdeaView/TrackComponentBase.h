@@ -125,6 +125,25 @@ public:
 protected:
     void TellPositionChanged();
     void TellFocusAnimationFinished();
+    // One frame of a focus zoom: moves each value at most `step` towards its
+    // target; true when any moved.
+    template <typename Value>
+    static bool StepTowards(std::vector<Value>& values, const std::vector<Value>& targets, Value step)
+    {
+        bool moved = false;
+        for (size_t i = 0; i < values.size() && i < targets.size(); ++i)
+        {
+            const Value d = juce::jlimit(-step, step, targets[i] - values[i]);
+            if (d != Value())
+            {
+                values[i] += d;
+                moved = true;
+            }
+        }
+        return moved;
+    }
+    // The focus zoom has arrived: its timer stops and the listeners are told.
+    void EndFocusZoom();
     // Places a 50 x 50 control centred on a point.
     static void PlaceControl(juce::Component& c, juce::Point<int> centre);
     void AnimateTo(juce::Component& c, juce::Rectangle<int> bounds, float alpha);

@@ -435,17 +435,7 @@ void TrackStrip::InitTrackFocusAnimation(int newFocus, int oldFocus)
 
 void TrackStrip::HandleTrackFocusZoom()
 {
-    bool moved = false;
-    for (size_t i = 0; i < m_animatedCentres.size() && i < m_targetCentres.size(); ++i)
-    {
-        const int d = juce::jlimit(-28, 28, m_targetCentres[i] - m_animatedCentres[i]);
-        if (d != 0)
-        {
-            m_animatedCentres[i] += d;
-            moved = true;
-        }
-    }
-    if (moved)
+    if (StepTowards(m_animatedCentres, m_targetCentres, 28))
     {
         InvalidateDrawBuffer();
         repaint();
@@ -454,9 +444,7 @@ void TrackStrip::HandleTrackFocusZoom()
     }
     m_animatedCentres.clear();
     m_targetCentres.clear();
-    m_focusAnimating = false;
-    stopTimer(kFocusTimer);
-    TellFocusAnimationFinished();
+    EndFocusZoom();
     InvalidateDrawBuffer();
     repaint();
     HandleResize();

@@ -449,17 +449,7 @@ void TrackWheel::InitTrackFocusAnimation(int, int oldFocus)
 
 void TrackWheel::HandleTrackFocusZoom()
 {
-    bool moved = false;
-    for (size_t i = 0; i < m_animatedRadii.size() && i < m_targetRadii.size(); ++i)
-    {
-        const float d = juce::jlimit(-28.0f, 28.0f, m_targetRadii[i] - m_animatedRadii[i]);
-        if (d != 0.0f)
-        {
-            m_animatedRadii[i] += d;
-            moved = true;
-        }
-    }
-    if (moved)
+    if (StepTowards(m_animatedRadii, m_targetRadii, 28.0f))
     {
         repaint();
         HandleResize();
@@ -467,9 +457,7 @@ void TrackWheel::HandleTrackFocusZoom()
     }
     m_animatedRadii.clear();
     m_targetRadii.clear();
-    m_focusAnimating = false;
-    stopTimer(kFocusTimer);
-    TellFocusAnimationFinished();
+    EndFocusZoom();
     repaint();
     HandleResize();
 }
