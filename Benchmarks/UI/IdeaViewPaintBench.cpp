@@ -7,6 +7,7 @@
 #include "UI/Support/IdeaViewFakeController.h"
 #include "UI/IdeaView/TrackStrip.h"
 #include "UI/IdeaView/TrackWheel.h"
+#include "BenchGui.h"
 #include "UI/Main/TidemarkLookAndFeel.h"
 
 #include <benchmark/benchmark.h>
@@ -17,18 +18,6 @@ namespace
 {
 using td::test::ui::FakeController;
 using td::test::ui::FakeEngine;
-
-struct Gui
-{
-    juce::ScopedJuceInitialiser_GUI init;
-    td::TidemarkLookAndFeelUser look;
-};
-
-Gui& GetGui()
-{
-    static Gui gui;
-    return gui;
-}
 
 constexpr int kTenMinutes = 60000; // centiseconds
 
@@ -69,7 +58,7 @@ std::unique_ptr<View> MakeView(Idea& idea, int w, int h)
 
 void BM_StripScrollFrame(benchmark::State& state)
 {
-    GetGui();
+    td::bench::EnsureGui();
     Idea idea;
     const int w = int(state.range(0)), h = int(state.range(1));
     auto strip = MakeView<td::TrackStrip>(idea, w, h);
@@ -88,7 +77,7 @@ BENCHMARK(BM_StripScrollFrame)->Args({1280, 720})->Args({1920, 1080})->Unit(benc
 
 void BM_StripFullRedraw(benchmark::State& state)
 {
-    GetGui();
+    td::bench::EnsureGui();
     Idea idea;
     const int w = int(state.range(0)), h = int(state.range(1));
     auto strip = MakeView<td::TrackStrip>(idea, w, h);
@@ -108,7 +97,7 @@ BENCHMARK(BM_StripFullRedraw)->Args({1280, 720})->Args({1920, 1080})->Unit(bench
 // the playhead, so the columns there are drawn again each frame.
 void BM_StripRecordingFrame(benchmark::State& state)
 {
-    GetGui();
+    td::bench::EnsureGui();
     Idea idea;
     idea.controller.focus = 1;
     idea.controller.liveWaveforms[1] = idea.controller.waveforms[1];
@@ -133,7 +122,7 @@ BENCHMARK(BM_StripRecordingFrame)->Args({1280, 720})->Args({1920, 1080})->Unit(b
 
 void BM_WheelFrame(benchmark::State& state)
 {
-    GetGui();
+    td::bench::EnsureGui();
     Idea idea;
     const int w = int(state.range(0)), h = int(state.range(1));
     auto wheel = MakeView<td::TrackWheel>(idea, w, h);

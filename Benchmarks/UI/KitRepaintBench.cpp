@@ -2,6 +2,7 @@
 // drawn by JUCE's software renderer into an image (ms per frame; the goal is
 // below 8 ms).
 
+#include "BenchGui.h"
 #include "UI/Main/TidemarkLookAndFeel.h"
 #include "UI/Support/KitShowcase.h"
 
@@ -11,21 +12,9 @@
 
 namespace
 {
-struct Gui
-{
-    juce::ScopedJuceInitialiser_GUI init;
-    td::TidemarkLookAndFeelUser look;
-};
-
-Gui& GetGui()
-{
-    static Gui gui;
-    return gui;
-}
-
 void BM_KitFullRepaint(benchmark::State& state)
 {
-    GetGui();
+    td::bench::EnsureGui();
     const int width = (int) state.range(0);
     const int height = (int) state.range(1);
     td::test::ui::KitShowcase showcase;

@@ -6,6 +6,7 @@
 //    and 1920 x 1080, by JUCE's software renderer (ms per frame).
 
 #include "UI/Main/MainContentComponent.h"
+#include "BenchGui.h"
 #include "UI/Main/TidemarkLookAndFeel.h"
 #include "UI/Support/UiFakeController.h"
 #include "UI/Support/UiFakes.h"
@@ -47,18 +48,6 @@ namespace
 {
 using namespace td::test::ui;
 
-struct Gui
-{
-    juce::ScopedJuceInitialiser_GUI init;
-    td::TidemarkLookAndFeelUser look;
-};
-
-Gui& GetGui()
-{
-    static Gui gui;
-    return gui;
-}
-
 struct Rig
 {
     FakeEngine engine;
@@ -90,7 +79,7 @@ struct Rig
 
 void BM_TransportListenerCallOffMessageThread(benchmark::State& state)
 {
-    GetGui();
+    td::bench::EnsureGui();
     Rig rig(800, 500);
     rig.controller.recording = true;
     rig.controller.recordStart = 0;
@@ -134,7 +123,7 @@ BENCHMARK(BM_TransportListenerCallOffMessageThread)->UseManualTime()->Unit(bench
 
 void BM_NoticeHideFromAudioThread(benchmark::State& state)
 {
-    GetGui();
+    td::bench::EnsureGui();
     Rig rig(800, 500);
     constexpr int kCalls = 20000;
     long long allocations = 0;
@@ -164,7 +153,7 @@ BENCHMARK(BM_NoticeHideFromAudioThread)->UseManualTime()->Unit(benchmark::kMicro
 
 void BM_MainWindowFullPaint(benchmark::State& state)
 {
-    GetGui();
+    td::bench::EnsureGui();
     const int width = (int) state.range(0);
     const int height = (int) state.range(1);
     Rig rig(width, height);
