@@ -57,11 +57,13 @@ if ! jack_wait -s "$server" -w -t 10 >/dev/null 2>&1; then
     exit 1
 fi
 
-# Waits (bounded) until a JACK client other than the server's own has ports.
+# Waits (bounded, generously: a loaded machine may take long to load the
+# plug-in) until a JACK client other than the server's own has ports, or, given
+# a pattern, until a port matching it exists.
 wait_for_client_ports() {
-    local i
-    for i in $(seq 1 100); do
-        if jack_lsp -s "$server" 2>/dev/null | grep -v '^system:' | grep -q ':'; then
+    local pattern="${1:-:}" i
+    for i in $(seq 1 600); do
+        if jack_lsp -s "$server" 2>/dev/null | grep -v '^system:' | grep -q -- "$pattern"; then
             return 0
         fi
         sleep 0.1
@@ -85,16 +87,21 @@ jalv)
     bundles="$(realpath "${1:?folder of the LV2 bundle}")"
     uri="${2:?plug-in URI}"
     export LV2_PATH="$bundles"
-    # jalv runs until its standard input ends: keep it open for three seconds.
-    (sleep 3) | jalv -n tidemark "$uri" >"$work/host.log" 2>&1 &
+    # jalv runs until its standard input ends: keep it open through a pipe
+    # until its ports have been seen and it has run for three seconds more.
+    mkfifo "$work/jalv.in"
+    jalv -n tidemark "$uri" <"$work/jalv.in" >"$work/host.log" 2>&1 &
     host=$!
     pids+=($host)
-    if ! wait_for_client_ports; then
+    exec {jalv_in}>"$work/jalv.in"
+    if ! wait_for_client_ports '^tidemark:.*out_2'; then
         echo "jalv registered no JACK ports" >&2
         cat "$work/host.log" >&2
         exit 1
     fi
     ports="$(jack_lsp -s "$server" 2>/dev/null | grep '^tidemark:' || true)"
+    sleep 3
+    exec {jalv_in}>&-
     status=0
     wait "$host" || status=$?
     if [ $status -ne 0 ]; then
