@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cctype>
+
 namespace
 {
 using namespace td::test;
@@ -17,7 +19,7 @@ juce::var Json(const std::string& text)
 }
 
 std::string PostIdea(const CloudServiceProcess& service, const std::string& key, const std::string& uuid,
-                     int revision, const std::string& files = "[]", const char* flush = nullptr)
+                     juce::int64 revision, const std::string& files = "[]", const char* flush = nullptr)
 {
     auto* idea = new juce::DynamicObject();
     idea->setProperty("UUID", juce::String(uuid));
@@ -33,16 +35,38 @@ std::string PostIdea(const CloudServiceProcess& service, const std::string& key,
     return service.Request("POST", "/api/Tidemark/Idea", juce::JSON::toString(juce::var(body)).toStdString());
 }
 
+// Percent-escapes every byte but letters and digits, so any byte sequence
+// (also one that is not UTF-8) reaches the service as it is.
+std::string Escape(const std::string& bytes)
+{
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : bytes)
+    {
+        const auto b = static_cast<unsigned char>(c);
+        if (std::isalnum(b) != 0)
+            out += c;
+        else
+            out += {'%', digits[b >> 4], digits[b & 0x0f]};
+    }
+    return out;
+}
+
+std::string Upload(const CloudServiceProcess& service, const std::string& key, const std::string& uuid,
+                   const std::string& name, const std::string& revision, const std::string& bytes)
+{
+    httplib::Client client("127.0.0.1", service.Port());
+    httplib::MultipartFormDataItems items = {{"", bytes, "upload.bin", "application/octet-stream"}};
+    const std::string path = "/api/Tidemark/File?sessionKey=" + key + "&ideaId=" + uuid + "&fileName="
+                             + Escape(name) + "&modificationTime=1000&revision=" + revision;
+    auto result = client.Post(path.c_str(), items);
+    return result ? result->body : "<error>";
+}
+
 std::string Upload(const CloudServiceProcess& service, const std::string& key, const std::string& uuid,
                    const std::string& name, int revision, const std::string& bytes)
 {
-    httplib::Client client("127.0.0.1", service.Port());
-    httplib::MultipartFormDataItems items = {{"", bytes, name, "application/octet-stream"}};
-    const std::string path = "/api/Tidemark/File?sessionKey=" + key + "&ideaId=" + uuid + "&fileName="
-                             + juce::URL::addEscapeChars(juce::String(name), true).toStdString() + "&modificationTime=1000&revision="
-                             + std::to_string(revision);
-    auto result = client.Post(path.c_str(), items);
-    return result ? result->body : "<error>";
+    return Upload(service, key, uuid, name, std::to_string(revision), bytes);
 }
 
 class CloudService : public ::testing::Test
@@ -153,5 +177,54 @@ TEST_F(CloudService, PasswordsAreHashedAndKeysChecked)
     // Unknown users and wrong passwords get the same answer.
     EXPECT_EQ(service.Request("POST", "/api/Logon", R"({"User":"alice","Password":"nope"})"),
               service.Request("POST", "/api/Logon", R"({"User":"nobody","Password":"nope"})"));
+}
+TEST_F(CloudService, FileNamesMustBeUtf8AndTheListingSurvives)
+{
+    ASSERT_EQ(static_cast<int>(Json(PostIdea(service, alice, uuid, 1, R"(["take.flac"])"))["Result"]), 0);
+    const std::string good = "T\xc3\xa5ke \xe6\x97\xa5\xf0\x9f\x8e\xb8.flac"; // "Tåke 日🎸.flac"
+    EXPECT_EQ(Upload(service, alice, uuid, good, 1, "G"), R"({"Result":0})");
+    const char* broken[] = {
+        "take\xff.flac",         // a byte that never starts a character
+        "\x80take.flac",         // a stray continuation byte
+        "a\xc0\xaf.flac",        // "/" in an overlong form
+        "\xed\xa0\x80.flac",     // a UTF-16 surrogate
+        "take\xe6\x97.flac",     // a character cut short
+        "\xf4\x90\x80\x80.flac", // beyond U+10FFFF
+    };
+    for (const char* name : broken)
+        EXPECT_EQ(Upload(service, alice, uuid, name, 1, "X"), R"({"Result":3})") << Escape(name);
+
+    // Every listing of the account still answers, with the good name in it.
+    const auto listing = Json(service.Request("GET", "/api/Tidemark/Ideas?sessionKey=" + alice));
+    ASSERT_EQ(static_cast<int>(listing["Result"]), 0);
+    ASSERT_EQ(listing["Ideas"].size(), 1);
+    ASSERT_EQ(listing["Ideas"][0]["Files"].size(), 1);
+    EXPECT_EQ(listing["Ideas"][0]["Files"][0]["Name"].toString().toStdString(), good);
+    EXPECT_EQ(static_cast<int>(
+                  Json(service.Request("GET", "/api/Tidemark/Idea?sessionKey=" + alice + "&ideaId=" + uuid))["Result"]),
+              0);
+}
+
+TEST_F(CloudService, RevisionsBeyond32BitsAndFilesOfOtherRevisionsAreRefused)
+{
+    ASSERT_EQ(static_cast<int>(Json(PostIdea(service, alice, uuid, 2))["Result"]), 0);
+    // Summaries whose revision does not fit are refused, not cut down.
+    for (const juce::int64 revision : {juce::int64(4294967298), juce::int64(2147483648), juce::int64(-4294967293)})
+        EXPECT_EQ(static_cast<int>(Json(PostIdea(service, alice, uuid, revision))["Result"]), 3) << revision;
+    const auto listing = Json(service.Request("GET", "/api/Tidemark/Idea?sessionKey=" + alice + "&ideaId=" + uuid));
+    EXPECT_EQ(static_cast<int>(Json(listing["Ideas"][0]["IdeaJson"].toString().toStdString())["Revision"]), 2);
+
+    // A file belongs to the idea's current revision only.
+    struct Case
+    {
+        const char* revision;
+        const char* answer;
+    };
+    for (const auto& c : {Case{"4294967298", R"({"Result":3})"}, Case{"3", R"({"Result":3})"},
+                          Case{"1", R"({"Result":5})"}, Case{"2", R"({"Result":0})"}})
+        EXPECT_EQ(Upload(service, alice, uuid, "take.flac", c.revision, "bytes"), c.answer) << c.revision;
+    const auto files = Json(service.Request("GET", "/api/Tidemark/Ideas?sessionKey=" + alice))["Ideas"][0]["Files"];
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(static_cast<int>(files[0]["Revision"]), 2);
 }
 } // namespace

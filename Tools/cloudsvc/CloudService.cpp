@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -28,7 +30,10 @@ enum ApiResult : int
 };
 
 constexpr size_t kMaxJsonDepth = 64;
+// File uploads (from a known user) are the only large bodies.
 constexpr size_t kMaxBodyBytes = size_t(256) << 20;
+// Every other endpoint takes a small JSON body or none.
+constexpr size_t kMaxJsonBytes = size_t(1) << 20;
 
 // Nesting depth of JSON text, strings skipped; refuses deep input before the
 // parser sees it.
@@ -61,7 +66,7 @@ bool DepthWithin(const std::string& text, size_t limit)
 
 bool ParseJson(const std::string& text, json& out)
 {
-    if (!DepthWithin(text, kMaxJsonDepth))
+    if (text.size() > kMaxJsonBytes || !DepthWithin(text, kMaxJsonDepth))
         return false;
     out = json::parse(text, nullptr, false);
     return !out.is_discarded();
@@ -100,6 +105,34 @@ int64_t IntValue(const std::string& text, int64_t fallback)
         if (text[j] < '0' || text[j] > '9')
             return fallback;
     return std::stoll(text);
+}
+
+// A revision as the store keeps it: a positive value that fits an int.
+// Anything else (fractions, negatives, values beyond 32 bits) is refused
+// rather than cut down to a different revision.
+std::optional<int> RevisionValue(const json& value)
+{
+    if (value.is_number_unsigned())
+    {
+        const auto v = value.get<uint64_t>();
+        if (v >= 1 && v <= static_cast<uint64_t>(std::numeric_limits<int>::max()))
+            return static_cast<int>(v);
+    }
+    else if (value.is_number_integer())
+    {
+        const auto v = value.get<int64_t>();
+        if (v >= 1 && v <= std::numeric_limits<int>::max())
+            return static_cast<int>(v);
+    }
+    return std::nullopt;
+}
+
+std::optional<int> RevisionValue(const std::string& text)
+{
+    const int64_t v = IntValue(text, 0);
+    if (v >= 1 && v <= std::numeric_limits<int>::max())
+        return static_cast<int>(v);
+    return std::nullopt;
 }
 
 json DefaultCountries()
@@ -204,25 +237,31 @@ void CloudService::SleepMs(int64_t ms) const
 bool CloudService::Start()
 {
     m_store = std::make_unique<CloudStore>(m_options.dataFolder, m_options.pbkdf2Iterations,
-                                           m_options.approveNewAccounts);
+                                           m_options.approveNewAccounts,
+                                           int64_t(m_options.sessionIdleDays) * 24 * 60 * 60 * 1000);
     if (!m_store->IsOpen())
     {
         m_error = m_store->Error();
         return false;
     }
     const bool tls = !m_options.tlsCert.empty();
-    if (tls)
-        m_server = std::make_unique<httplib::SSLServer>(m_options.tlsCert.c_str(), m_options.tlsKey.c_str());
-    else
-        m_server = std::make_unique<httplib::Server>();
+    auto limits = m_options.limits;
+    limits.smallRequestBytes = std::max(limits.smallRequestBytes, 2 * kMaxJsonBytes);
+    m_server = std::make_unique<GuardedServer>(limits, m_options.tlsCert, m_options.tlsKey);
     if (!m_server->is_valid())
     {
         m_error = "cannot set up the server (certificate or key unreadable?)";
         return false;
     }
-    m_server->new_task_queue = [] { return new httplib::ThreadPool(16); };
     m_server->set_payload_max_length(kMaxBodyBytes);
     m_server->set_read_timeout(10, 0);
+    // Address reuse for a quick restart, but never a second listener on a
+    // port that is taken (the library's default also sets SO_REUSEPORT,
+    // which lets two services share a port and split the logons).
+    m_server->set_socket_options([](::socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     m_server->set_write_timeout(10, 0);
     Routes();
 
@@ -252,7 +291,7 @@ void CloudService::Stop()
 {
     m_stopping = true;
     if (m_server)
-        m_server->stop();
+        m_server->Shutdown();
 }
 
 std::string CloudService::Param(const httplib::Request& req, const std::string& key) const
@@ -276,6 +315,39 @@ std::optional<User> CloudService::Authorise(const httplib::Request& req, const j
             key = auth.substr(7);
     }
     return m_store->UserForSession(key);
+}
+
+bool CloudService::RefuseBeforeBody(const httplib::Request& req, httplib::Response& res)
+{
+    const bool hasBody = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+    if (!hasBody)
+        return false;
+    // An unreadable length counts as too long.
+    const auto lengthText = req.get_header_value("Content-Length");
+    const int64_t length = lengthText.empty() ? 0 : IntValue(lengthText, -1);
+    const size_t declared = length < 0 ? std::numeric_limits<size_t>::max() : static_cast<size_t>(length);
+    if (req.method == "POST" && req.path == "/api/Tidemark/File")
+    {
+        // The key comes with the address (or the Authorization header), so
+        // a stranger's upload is refused before any of it is read.
+        if (!Authorise(req))
+        {
+            AnswerResult(res, ResultBadKey);
+            res.set_header("Connection", "close");
+            GuardedServer::CloseAfterAnswer();
+            return true;
+        }
+        GuardedServer::AllowBody(lengthText.empty() ? kMaxBodyBytes : std::min(declared, kMaxBodyBytes));
+        return false;
+    }
+    if (declared > kMaxJsonBytes)
+    {
+        Answer(res, json{{"Result", ResultBadRequest}}, 413);
+        res.set_header("Connection", "close");
+        GuardedServer::CloseAfterAnswer();
+        return true;
+    }
+    return false;
 }
 
 bool CloudService::ApplyFault(const httplib::Request& req, httplib::Response& res)
@@ -379,10 +451,16 @@ json CloudService::Listing(const User& user, int64_t sinceMs, const std::string&
     {
         json files = json::array();
         for (const auto& f : idea.files)
+        {
+            // Names stored before names had to be UTF-8 cannot be listed as
+            // JSON text; leaving them out keeps the rest of the listing.
+            if (!CloudStore::IsSafeName(f.name))
+                continue;
             files.push_back({{"Name", f.name},
                              {"DownloadUrl", m_baseUrl + "/Tidemark/FileData/" + f.id + "?token=" + f.token},
                              {"ModificationTime", f.modificationMs},
                              {"Revision", f.revision}});
+        }
         ideas.push_back({{"State", idea.state}, {"IdeaJson", idea.json}, {"Files", files}});
     }
     if (onlyUuid.empty())
@@ -399,9 +477,14 @@ void CloudService::Routes()
 {
     auto& svr = *m_server;
 
+    // Both run before a body is read: a client waiting for "100 Continue"
+    // learns at once that its body is not wanted.
+    svr.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+        return RefuseBeforeBody(req, res) ? res.status : 100;
+    });
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        return ApplyFault(req, res) ? httplib::Server::HandlerResponse::Handled
-                                    : httplib::Server::HandlerResponse::Unhandled;
+        return RefuseBeforeBody(req, res) || ApplyFault(req, res) ? httplib::Server::HandlerResponse::Handled
+                                                                  : httplib::Server::HandlerResponse::Unhandled;
     });
     svr.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         AnswerResult(res, ResultUnavailable);
@@ -519,7 +602,8 @@ void CloudService::Routes()
             return AnswerResult(res, ResultBadRequest);
         const auto uuid = StringField(idea, "UUID");
         const auto rev = idea.find("Revision");
-        if (!CloudStore::IsIdeaUuid(uuid) || rev == idea.end() || !rev->is_number_integer())
+        const auto revision = rev != idea.end() ? RevisionValue(*rev) : std::nullopt;
+        if (!CloudStore::IsIdeaUuid(uuid) || !revision)
             return AnswerResult(res, ResultBadRequest);
         // Only the owner's name goes into what other devices of the owner see.
         idea["UserId"] = user->id;
@@ -531,7 +615,7 @@ void CloudService::Routes()
                     listed.push_back(f.get<std::string>());
         std::vector<std::string> purged;
         const bool flush = StringField(body, "FlushUnusedFiles") == "true";
-        switch (m_store->PostIdea(user->id, uuid, rev->get<int>(), idea.dump(), listed, flush, purged))
+        switch (m_store->PostIdea(user->id, uuid, *revision, idea.dump(), listed, flush, purged))
         {
         case CloudStore::Posted:
             return Answer(res, {{"Result", ResultOk}, {"PurgedFiles", purged}});
@@ -558,9 +642,11 @@ void CloudService::Routes()
         std::string name = Param(req, "fileName");
         if (name.empty())
             name = part->filename;
+        const auto revision = RevisionValue(Param(req, "revision"));
+        if (!revision)
+            return AnswerResult(res, ResultBadRequest);
         const auto result = m_store->StoreFile(user->id, Param(req, "ideaId"), name,
-                                               IntValue(Param(req, "modificationTime"), 0),
-                                               static_cast<int>(IntValue(Param(req, "revision"), 0)), part->content);
+                                               IntValue(Param(req, "modificationTime"), 0), *revision, part->content);
         switch (result)
         {
         case CloudStore::FileStored:

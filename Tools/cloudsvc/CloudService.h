@@ -4,6 +4,7 @@
 // over a CloudStore, with switchable faults for tests.
 
 #include "CloudStore.h"
+#include "GuardedServer.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,13 +14,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-namespace httplib
-{
-class Server;
-struct Request;
-struct Response;
-} // namespace httplib
 
 namespace cloudsvc
 {
@@ -53,6 +47,9 @@ struct ServiceOptions
     std::string tlsCert;
     std::string tlsKey;
     int pbkdf2Iterations = 200000;
+    ConnectionLimits limits;
+    // A session key unused for this long is ended.
+    int sessionIdleDays = 30;
     bool approveNewAccounts = true;
     bool testControl = false;
     bool verbose = false;
@@ -95,6 +92,9 @@ public:
 private:
     void Routes();
     bool ApplyFault(const httplib::Request& req, httplib::Response& res);
+    // Answers a request whose body must not be read (too large for its
+    // endpoint, or an upload without a good key); false lets it go on.
+    bool RefuseBeforeBody(const httplib::Request& req, httplib::Response& res);
     void SleepMs(int64_t ms) const;
     std::optional<User> Authorise(const httplib::Request& req, const nlohmann::json* body = nullptr);
     std::string Param(const httplib::Request& req, const std::string& key) const;
@@ -102,7 +102,7 @@ private:
 
     ServiceOptions m_options;
     std::unique_ptr<CloudStore> m_store;
-    std::unique_ptr<httplib::Server> m_server;
+    std::unique_ptr<GuardedServer> m_server;
     std::string m_baseUrl;
     std::string m_error;
     std::atomic<bool> m_stopping{false};

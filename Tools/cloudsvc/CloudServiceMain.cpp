@@ -1,12 +1,15 @@
 // cloudsvc: the reference web service for Tidemark's cloud client.
 //
 //   cloudsvc --data FOLDER [--port N] [--host 127.0.0.1] [--tls-cert PEM --tls-key PEM]
-//            [--pbkdf2-iterations N] [--unapproved-accounts] [--delay-ms N]
+//            [--pbkdf2-iterations N] [--unapproved-accounts] [--session-idle-days N]
+//            [--request-limit-seconds N] [--connections-per-address N] [--delay-ms N]
 //            [--fault PATH=KIND[:ARG[:TEXT]]]... [--updates FILE] [--hostile-listing]
 //            [--hostile-update-link] [--test-control] [--verbose]
+//   cloudsvc --data FOLDER --set-password USER     (the new password on standard input)
 //
 // Prints one line "cloudsvc listening on <base address>" when it is ready,
-// and serves until SIGINT or SIGTERM.
+// and serves until SIGINT or SIGTERM. It refuses to start on a port that is
+// taken.
 
 #include "CloudService.h"
 
@@ -16,6 +19,8 @@
 #include <cstring>
 #include <fstream>
 #include <cerrno>
+#include <chrono>
+#include <iostream>
 #include <unistd.h>
 #include <sstream>
 #include <string>
@@ -27,9 +32,11 @@ void Usage()
 {
     std::fprintf(stderr,
                  "usage: cloudsvc --data FOLDER [--port N] [--host ADDRESS] [--tls-cert PEM --tls-key PEM]\n"
-                 "                [--pbkdf2-iterations N] [--unapproved-accounts] [--delay-ms N]\n"
+                 "                [--pbkdf2-iterations N] [--unapproved-accounts] [--session-idle-days N]\n"
+                 "                [--request-limit-seconds N] [--connections-per-address N] [--delay-ms N]\n"
                  "                [--fault PATH=KIND[:ARG[:TEXT]]]... [--updates FILE] [--hostile-listing]\n"
                  "                [--hostile-update-link] [--test-control] [--verbose]\n"
+                 "       cloudsvc --data FOLDER --set-password USER   (new password on standard input)\n"
                  "fault kinds: delay stall stall-body status malformed truncated empty result body redirect\n");
 }
 
@@ -46,6 +53,34 @@ void OnStopSignal(int)
     [[maybe_unused]] const auto written = ::write(g_stopPipe[1], &byte, 1);
 }
 
+// Sets a user's password from the first line of standard input (never from
+// the command line, where other users of the machine could read it) and ends
+// the user's session keys. Safe while a service runs on the same folder.
+int SetPassword(const cloudsvc::ServiceOptions& options, const std::string& userName)
+{
+    std::string password;
+    if (!std::getline(std::cin, password))
+    {
+        std::fprintf(stderr, "cloudsvc: no password on standard input\n");
+        return 2;
+    }
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
+    cloudsvc::CloudStore store(options.dataFolder, options.pbkdf2Iterations, options.approveNewAccounts);
+    if (!store.IsOpen())
+    {
+        std::fprintf(stderr, "cloudsvc: %s\n", store.Error().c_str());
+        return 1;
+    }
+    if (!store.SetPassword(userName, password))
+    {
+        std::fprintf(stderr, "cloudsvc: no such user, or the password is not 6 to 1024 characters\n");
+        return 1;
+    }
+    std::printf("cloudsvc: password of %s changed; its session keys are ended\n", userName.c_str());
+    return 0;
+}
+
 bool ToInt(const char* text, long long& out)
 {
     char* end = nullptr;
@@ -57,6 +92,7 @@ bool ToInt(const char* text, long long& out)
 int main(int argc, char** argv)
 {
     cloudsvc::ServiceOptions options;
+    std::string setPasswordOf;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -77,6 +113,17 @@ int main(int argc, char** argv)
             options.pbkdf2Iterations = static_cast<int>(number), ++i;
         else if (arg == "--delay-ms" && i + 1 < argc && ToInt(argv[i + 1], number) && number >= 0)
             options.delayMs = number, ++i;
+        else if (arg == "--session-idle-days" && i + 1 < argc && ToInt(argv[i + 1], number) && number > 0
+                 && number <= 36500)
+            options.sessionIdleDays = static_cast<int>(number), ++i;
+        else if (arg == "--request-limit-seconds" && i + 1 < argc && ToInt(argv[i + 1], number) && number > 0
+                 && number <= 3600)
+            options.limits.requestLimit = std::chrono::seconds(number), ++i;
+        else if (arg == "--connections-per-address" && i + 1 < argc && ToInt(argv[i + 1], number) && number > 0
+                 && number <= 1000)
+            options.limits.perAddress = static_cast<int>(number), ++i;
+        else if (arg == "--set-password" && i + 1 < argc)
+            setPasswordOf = next();
         else if (arg == "--unapproved-accounts")
             options.approveNewAccounts = false;
         else if (arg == "--test-control")
@@ -121,6 +168,8 @@ int main(int argc, char** argv)
         Usage();
         return 2;
     }
+    if (!setPasswordOf.empty())
+        return SetPassword(options, setPasswordOf);
     if (options.tlsCert.empty() && !IsLoopback(options.host))
     {
         std::fprintf(stderr, "cloudsvc: plain http only on a loopback address; give --tls-cert and --tls-key\n");

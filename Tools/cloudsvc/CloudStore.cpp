@@ -120,8 +120,9 @@ std::string RandomHex(size_t bytes)
     return ToHex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
 }
 
-CloudStore::CloudStore(const std::string& folder, int iterations, bool approveNewAccounts)
-    : m_folder(folder), m_iterations(std::max(1, iterations)), m_approveNewAccounts(approveNewAccounts)
+CloudStore::CloudStore(const std::string& folder, int iterations, bool approveNewAccounts, int64_t sessionIdleMs)
+    : m_folder(folder), m_iterations(std::max(1, iterations)), m_approveNewAccounts(approveNewAccounts),
+      m_sessionIdleMs(std::max<int64_t>(1, sessionIdleMs))
 {
     std::error_code ec;
     fs::create_directories(fs::path(folder) / "files", ec);
@@ -141,7 +142,7 @@ CloudStore::CloudStore(const std::string& folder, int iterations, bool approveNe
         return;
     }
     sqlite3_busy_timeout(m_db, 5000);
-    const bool ok = ExecLocked("PRAGMA journal_mode=WAL;"
+    bool ok = ExecLocked("PRAGMA journal_mode=WAL;"
                                "PRAGMA foreign_keys=ON;"
                                "CREATE TABLE IF NOT EXISTS users ("
                                " id TEXT PRIMARY KEY, username TEXT NOT NULL UNIQUE COLLATE NOCASE,"
@@ -151,7 +152,7 @@ CloudStore::CloudStore(const std::string& folder, int iterations, bool approveNe
                                " created_ms INTEGER NOT NULL);"
                                "CREATE TABLE IF NOT EXISTS sessions ("
                                " key_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id),"
-                               " created_ms INTEGER NOT NULL);"
+                               " created_ms INTEGER NOT NULL, used_ms INTEGER NOT NULL DEFAULT 0);"
                                "CREATE TABLE IF NOT EXISTS ideas ("
                                " user_id TEXT NOT NULL REFERENCES users(id), uuid TEXT NOT NULL,"
                                " revision INTEGER NOT NULL, json TEXT NOT NULL, listed TEXT NOT NULL,"
@@ -161,6 +162,19 @@ CloudStore::CloudStore(const std::string& folder, int iterations, bool approveNe
                                " idea_uuid TEXT NOT NULL, name TEXT NOT NULL, modification_ms INTEGER NOT NULL,"
                                " revision INTEGER NOT NULL, size INTEGER NOT NULL,"
                                " UNIQUE(user_id, idea_uuid, name));");
+    // Stores made before keys had an idle lifetime: their keys start one now.
+    bool hasUsed = false;
+    if (ok)
+    {
+        Stmt q(m_db, "SELECT 1 FROM pragma_table_info('sessions') WHERE name = 'used_ms'");
+        hasUsed = q.Step() == SQLITE_ROW;
+    }
+    if (ok && !hasUsed)
+    {
+        ok = ExecLocked("ALTER TABLE sessions ADD COLUMN used_ms INTEGER NOT NULL DEFAULT 0");
+        Stmt start(m_db, "UPDATE sessions SET used_ms = ?1");
+        ok = ok && start.Bind(1, NowMs()).Run();
+    }
     if (!ok)
     {
         m_error = std::string("cannot create tables: ") + sqlite3_errmsg(m_db);
@@ -203,9 +217,52 @@ bool CloudStore::IsValidEmail(const std::string& email)
                         [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '<' || c == '>'; });
 }
 
+bool CloudStore::IsUtf8(const std::string& text)
+{
+    // Well-formed UTF-8 only: no stray continuation bytes, no overlong forms,
+    // no surrogates, nothing above U+10FFFF. Listings are JSON, and JSON text
+    // cannot carry anything else.
+    size_t i = 0;
+    while (i < text.size())
+    {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        size_t length = 0;
+        uint32_t code = 0;
+        uint32_t lowest = 0;
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        if ((lead & 0xe0) == 0xc0)
+            length = 2, code = lead & 0x1f, lowest = 0x80;
+        else if ((lead & 0xf0) == 0xe0)
+            length = 3, code = lead & 0x0f, lowest = 0x800;
+        else if ((lead & 0xf8) == 0xf0)
+            length = 4, code = lead & 0x07, lowest = 0x10000;
+        else
+            return false;
+        if (text.size() - i < length)
+            return false;
+        for (size_t k = 1; k < length; ++k)
+        {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3f);
+        }
+        if (code < lowest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
 bool CloudStore::IsSafeName(const std::string& name)
 {
     if (name.empty() || name.size() > 255 || name == "." || name == "..")
+        return false;
+    if (!IsUtf8(name))
         return false;
     return std::none_of(name.begin(), name.end(), [](char c) {
         return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
@@ -276,9 +333,13 @@ std::optional<std::string> CloudStore::LogOn(const std::string& userName, const 
         return std::nullopt;
 
     const std::string key = RandomHex(32);
+    const int64_t now = NowMs();
     std::lock_guard<std::mutex> lock(m_mutex);
-    Stmt ins(m_db, "INSERT INTO sessions (key_hash, user_id, created_ms) VALUES (?1, ?2, ?3)");
-    if (!ins.Bind(1, Sha256Hex(key)).Bind(2, id).Bind(3, NowMs()).Run())
+    // Keys past their idle lifetime are of no use to anyone: cleared here.
+    Stmt purge(m_db, "DELETE FROM sessions WHERE used_ms < ?1");
+    purge.Bind(1, now - m_sessionIdleMs).Run();
+    Stmt ins(m_db, "INSERT INTO sessions (key_hash, user_id, created_ms, used_ms) VALUES (?1, ?2, ?3, ?3)");
+    if (!ins.Bind(1, Sha256Hex(key)).Bind(2, id).Bind(3, now).Run())
         return std::nullopt;
     userId = id;
     return key;
@@ -288,12 +349,55 @@ std::optional<User> CloudStore::UserForSession(const std::string& sessionKey)
 {
     if (sessionKey.empty() || sessionKey.size() > 256)
         return std::nullopt;
+    const std::string keyHash = Sha256Hex(sessionKey);
+    const int64_t now = NowMs();
     std::lock_guard<std::mutex> lock(m_mutex);
-    Stmt q(m_db, "SELECT u.id, u.username, u.email, u.approved FROM sessions s JOIN users u ON u.id = s.user_id"
-                 " WHERE s.key_hash = ?1");
-    if (q.Bind(1, Sha256Hex(sessionKey)).Step() != SQLITE_ROW)
+    Stmt q(m_db, "SELECT u.id, u.username, u.email, u.approved, s.used_ms FROM sessions s"
+                 " JOIN users u ON u.id = s.user_id WHERE s.key_hash = ?1");
+    if (q.Bind(1, keyHash).Step() != SQLITE_ROW)
         return std::nullopt;
-    return User{q.Text(0), q.Text(1), q.Text(2), q.Int(3) != 0};
+    User user{q.Text(0), q.Text(1), q.Text(2), q.Int(3) != 0};
+    const int64_t used = q.Int(4);
+    if (now - used > m_sessionIdleMs)
+    {
+        Stmt del(m_db, "DELETE FROM sessions WHERE key_hash = ?1");
+        del.Bind(1, keyHash).Run();
+        return std::nullopt;
+    }
+    // Written at most once a minute per key, not on every request.
+    if (now - used > 60 * 1000)
+    {
+        Stmt touch(m_db, "UPDATE sessions SET used_ms = ?1 WHERE key_hash = ?2");
+        touch.Bind(1, now).Bind(2, keyHash).Run();
+    }
+    return user;
+}
+
+bool CloudStore::SetPassword(const std::string& userName, const std::string& password)
+{
+    if (password.size() < 6 || password.size() > 1024)
+        return false;
+    const std::string salt = RandomHex(16);
+    const std::string hash = HashPassword(password, salt, m_iterations);
+    if (hash.empty())
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string id;
+    {
+        Stmt q(m_db, "SELECT id FROM users WHERE username = ?1");
+        if (q.Bind(1, userName).Step() != SQLITE_ROW)
+            return false;
+        id = q.Text(0);
+    }
+    // The new password and the end of the old keys in one step.
+    if (!ExecLocked("BEGIN IMMEDIATE"))
+        return false;
+    Stmt up(m_db, "UPDATE users SET salt = ?1, hash = ?2, iterations = ?3 WHERE id = ?4");
+    Stmt del(m_db, "DELETE FROM sessions WHERE user_id = ?1");
+    const bool ok = up.BindBlob(1, salt).BindBlob(2, hash).Bind(3, static_cast<int64_t>(m_iterations)).Bind(4, id).Run()
+                    && del.Bind(1, id).Run();
+    ExecLocked(ok ? "COMMIT" : "ROLLBACK");
+    return ok;
 }
 
 bool CloudStore::SetApproved(const std::string& userName, bool approved)
@@ -422,8 +526,12 @@ CloudStore::FileResult CloudStore::StoreFile(const std::string& userId, const st
         Stmt q(m_db, "SELECT revision FROM ideas WHERE user_id = ?1 AND uuid = ?2");
         if (q.Bind(1, userId).Bind(2, uuid).Step() != SQLITE_ROW)
             return FileNoIdea;
+        // Files belong to the idea's current revision: an older one is stale,
+        // a newer one was never posted.
         if (revision < q.Int(0))
             return FileStale;
+        if (revision > q.Int(0))
+            return FileFailed;
     }
     // The bytes go to a fresh id first; the record then points at them and
     // the file they replace is removed.

@@ -68,8 +68,12 @@ class CloudStore
 {
 public:
     // Opens (creating when needed) the store in `folder`. `iterations` is the
-    // PBKDF2 work factor for new password hashes.
-    CloudStore(const std::string& folder, int iterations, bool approveNewAccounts);
+    // PBKDF2 work factor for new password hashes; a session key unused for
+    // `sessionIdleMs` is ended.
+    CloudStore(const std::string& folder, int iterations, bool approveNewAccounts,
+               int64_t sessionIdleMs = kDefaultSessionIdleMs);
+
+    static constexpr int64_t kDefaultSessionIdleMs = int64_t(30) * 24 * 60 * 60 * 1000;
     ~CloudStore();
 
     CloudStore(const CloudStore&) = delete;
@@ -80,9 +84,11 @@ public:
 
     static bool IsValidUserName(const std::string& name);
     static bool IsValidEmail(const std::string& email);
-    // A bare file name: not empty, no separators or control characters, not
-    // "." or "..", at most 255 bytes.
+    // A bare file name: well-formed UTF-8, not empty, no separators or control
+    // characters, not "." or "..", at most 255 bytes.
     static bool IsSafeName(const std::string& name);
+    // Well-formed UTF-8 (no overlong forms, surrogates or stray bytes).
+    static bool IsUtf8(const std::string& text);
     // 32 lower-case hex digits.
     static bool IsIdeaUuid(const std::string& text);
 
@@ -92,7 +98,12 @@ public:
     // (unknown user and wrong password take the same time and give the same
     // answer).
     std::optional<std::string> LogOn(const std::string& userName, const std::string& password, std::string& userId);
+    // The user of a session key that is known and was used within the idle
+    // lifetime; using it starts the lifetime again.
     std::optional<User> UserForSession(const std::string& sessionKey);
+    // Gives the user a new password and ends every session key handed out
+    // before. False for an unknown user or an unacceptable password.
+    bool SetPassword(const std::string& userName, const std::string& password);
     bool SetApproved(const std::string& userName, bool approved);
 
     // Ideas of one user, changed after `sinceMs` (all with 0).
@@ -140,6 +151,7 @@ private:
     std::string m_error;
     int m_iterations;
     bool m_approveNewAccounts;
+    int64_t m_sessionIdleMs;
 };
 
 // Milliseconds since 1970.

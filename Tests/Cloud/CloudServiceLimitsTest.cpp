@@ -1,0 +1,448 @@
+// The reference service under abuse, spoken to over raw loopback sockets:
+// slow clients, large bodies from strangers, a second service on a taken
+// port, and the lifetime of session keys.
+
+#include "CloudServiceFixture.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sqlite3.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+using namespace td::test;
+using Clock = std::chrono::steady_clock;
+
+juce::var Json(const std::string& text)
+{
+    return juce::JSON::parse(juce::String::fromUTF8(text.c_str()));
+}
+
+// A raw TCP connection to the service from a chosen loopback address (the
+// whole of 127.0.0.0/8 reaches the service on 127.0.0.1).
+class RawConnection
+{
+public:
+    RawConnection(int port, const char* from = "127.0.0.1")
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0
+            || ::connect(m_fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0)
+            Close();
+    }
+    ~RawConnection() { Close(); }
+
+    bool IsOpen() const { return m_fd >= 0; }
+
+    bool Send(const std::string& bytes)
+    {
+        size_t sent = 0;
+        while (m_fd >= 0 && sent < bytes.size())
+        {
+            const auto n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += static_cast<size_t>(n);
+        }
+        return m_fd >= 0;
+    }
+
+    // Waits up to `waitMs` for bytes from the service and takes what came.
+    void Pump(int waitMs)
+    {
+        if (m_fd < 0 || m_closed)
+            return;
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, waitMs) <= 0)
+            return;
+        char buffer[4096];
+        const auto n = ::recv(m_fd, buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            m_closed = true;
+        else
+            m_received.append(buffer, static_cast<size_t>(n));
+    }
+
+    // A whole HTTP answer has arrived: its head and its Content-Length
+    // body, or without a length, everything until the service closed.
+    bool HasAnswer() const
+    {
+        const auto headEnd = m_received.find("\r\n\r\n");
+        if (headEnd == std::string::npos)
+            return false;
+        const auto at = m_received.find("Content-Length: ");
+        if (at == std::string::npos || at > headEnd)
+            return m_closed;
+        const auto length = static_cast<size_t>(std::atol(m_received.c_str() + at + 16));
+        return m_received.size() >= headEnd + 4 + length;
+    }
+
+    // The first answer, waiting at most `limit` for it.
+    std::string ReadAnswer(std::chrono::milliseconds limit)
+    {
+        const auto until = Clock::now() + limit;
+        while (!HasAnswer() && !m_closed && m_fd >= 0 && Clock::now() < until)
+            Pump(static_cast<int>(
+                std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count())));
+        return m_received;
+    }
+
+    // True when the service has closed (or reset) the connection, reading
+    // whatever it still sends; waits at most `waitMs` for each piece.
+    bool ClosedByService(int waitMs)
+    {
+        while (m_fd >= 0 && !m_closed)
+        {
+            const auto before = m_received.size();
+            Pump(waitMs);
+            if (!m_closed && m_received.size() == before)
+                break;
+        }
+        return m_closed;
+    }
+
+private:
+    void Close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    int m_fd = -1;
+    bool m_closed = false;
+    std::string m_received;
+};
+
+// Slow clients: each connection gets one more byte of an endless header
+// after every call of `done` (which waits, at most a short while, for what
+// the test looks for) until `done` holds or `limit` passes.
+bool Trickle(std::vector<std::unique_ptr<RawConnection>>& connections, const std::function<bool()>& done,
+             std::chrono::seconds limit)
+{
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until)
+    {
+        if (done())
+            return true;
+        for (auto& c : connections)
+            c->Send("x");
+    }
+    return false;
+}
+
+const char* kSlowHead = "POST /api/Logon HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+
+TEST(CloudServiceLimits, SlowClientsFromOneAddressDoNotHoldTheService)
+{
+    CloudServiceProcess service;
+    ASSERT_TRUE(service.IsRunning()) << service.Errors();
+    // Twenty-four clients at one address start an endless header.
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 24; ++i)
+    {
+        slow.push_back(std::make_unique<RawConnection>(service.Port(), "127.0.0.2"));
+        ASSERT_TRUE(slow.back()->IsOpen());
+        slow.back()->Send(kSlowHead);
+    }
+
+    // Someone else is still served while they trickle (each byte well
+    // within any per-read time-out).
+    RawConnection other(service.Port());
+    ASSERT_TRUE(other.Send("GET /api/Countries HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    const bool served = Trickle(
+        slow,
+        [&] {
+            other.Pump(500);
+            return other.HasAnswer();
+        },
+        std::chrono::seconds(40));
+    ASSERT_TRUE(served) << "no answer while slow clients trickle";
+    const auto answer = other.ReadAnswer(std::chrono::seconds(1));
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_EQ(Json(answer.substr(answer.find("\r\n\r\n") + 4)).size(), 8);
+
+    // Those beyond the per-address share were turned away at once rather
+    // than queued.
+    int closed = 0;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            closed = 0;
+            for (auto& c : slow)
+                closed += c->ClosedByService(0) ? 1 : 0;
+            return closed >= 8;
+        },
+        std::chrono::seconds(30)))
+        << closed << " of 24 closed";
+}
+
+TEST(CloudServiceLimits, ARequestHeadAndBodyMustArriveWithinTheDeadline)
+{
+    CloudServiceProcess service({"--request-limit-seconds", "2"});
+    ASSERT_TRUE(service.IsRunning()) << service.Errors();
+    struct Case
+    {
+        const char* name;
+        std::string start;
+    };
+    const Case cases[] = {
+        {"head", kSlowHead},
+        {"body", "POST /api/Logon HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n{\"User\":\""},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::unique_ptr<RawConnection>> one;
+        one.push_back(std::make_unique<RawConnection>(service.Port()));
+        auto& connection = *one.back();
+        ASSERT_TRUE(connection.Send(c.start));
+        // A byte every tenth of a second never trips a per-read time-out;
+        // only the whole request's deadline ends it.
+        EXPECT_TRUE(Trickle(
+            one, [&] { return connection.ClosedByService(100); }, std::chrono::seconds(60)))
+            << c.name;
+    }
+    // The service itself is fine afterwards.
+    EXPECT_EQ(Json(service.Request("GET", "/api/Countries")).size(), 8);
+}
+
+TEST(CloudServiceLimits, BodiesAreNotReadFromStrangersNorBeyondTheJsonLimit)
+{
+    CloudServiceProcess service;
+    ASSERT_TRUE(service.IsRunning()) << service.Errors();
+    const auto key = service.CreateUserAndLogOn("alice", "secret-1");
+    ASSERT_FALSE(key.empty());
+
+    // Heads announcing 200 MB, without the body: the answer comes at once,
+    // without waiting for any of it.
+    struct Case
+    {
+        std::string head;
+        const char* status;
+        const char* body;
+    };
+    const std::string big = "Content-Length: 200000000\r\nContent-Type: application/octet-stream\r\n";
+    const std::string upload = "POST /api/Tidemark/File?ideaId=00112233445566778899aabbccddeeff&fileName=a.flac"
+                               "&modificationTime=1&revision=1";
+    const Case cases[] = {
+        {upload + "&sessionKey=0123456789abcdef HTTP/1.1\r\n" + big, "HTTP/1.1 200", R"({"Result":2})"},
+        {upload + " HTTP/1.1\r\n" + big, "HTTP/1.1 200", R"({"Result":2})"},
+        {upload + "&sessionKey=0123456789abcdef HTTP/1.1\r\nExpect: 100-continue\r\n" + big, "HTTP/1.1 200",
+         R"({"Result":2})"},
+        {"POST /api/Logon HTTP/1.1\r\n" + big, "HTTP/1.1 413", R"({"Result":3})"},
+        {"POST /api/Tidemark/Idea HTTP/1.1\r\n" + big, "HTTP/1.1 413", R"({"Result":3})"},
+        {"POST /api/Create-Account HTTP/1.1\r\nExpect: 100-continue\r\n" + big, "HTTP/1.1 413", R"({"Result":3})"},
+        {"GET /api/Countries HTTP/1.1\r\n" + big, "HTTP/1.1 413", R"({"Result":3})"},
+    };
+    for (const auto& c : cases)
+    {
+        RawConnection raw(service.Port());
+        ASSERT_TRUE(raw.Send(c.head + "Host: 127.0.0.1\r\n\r\n"));
+        const auto answer = raw.ReadAnswer(std::chrono::seconds(30));
+        EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.head << "\n" << answer;
+        EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), c.body) << c.head;
+        // The connection is not kept for a body that will not be read.
+        EXPECT_TRUE(raw.ClosedByService(30000)) << c.head;
+    }
+
+    // A good logon padded beyond the JSON limit is refused, sent whole or in
+    // chunks without a length.
+    const std::string padded = R"({"User":"alice","Password":"secret-1","Pad":")" + std::string(3 << 20, 'p') + "\"}";
+    httplib::Client client("127.0.0.1", service.Port());
+    client.set_read_timeout(30, 0);
+    client.set_write_timeout(30, 0);
+    const auto whole = client.Post("/api/Logon", padded, "application/json");
+    EXPECT_TRUE(!whole || whole->body.find("ApiSessionKey") == std::string::npos);
+    const auto chunked = client.Post(
+        "/api/Logon",
+        [&](size_t offset, httplib::DataSink& sink) {
+            if (offset < padded.size())
+                sink.write(padded.data() + offset, std::min<size_t>(65536, padded.size() - offset));
+            else
+                sink.done();
+            return true;
+        },
+        "application/json");
+    EXPECT_TRUE(!chunked || chunked->body.find("ApiSessionKey") == std::string::npos);
+
+    // A small logon still works, and so does an upload with the key.
+    EXPECT_NE(service.Request("POST", "/api/Logon", R"({"User":"alice","Password":"secret-1"})").find("ApiSessionKey"),
+              std::string::npos);
+}
+
+TEST(CloudServiceLimits, ASecondServiceOnATakenPortRefusesToStart)
+{
+    CloudServiceProcess first;
+    ASSERT_TRUE(first.IsRunning()) << first.Errors();
+    CloudServiceProcess second({"--port", std::to_string(first.Port())});
+    EXPECT_FALSE(second.IsRunning()) << "both listen on " << first.Port();
+    EXPECT_NE(second.Errors().find("cannot listen"), std::string::npos) << second.Errors();
+    // Every logon still reaches the first one.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Json(first.Request("GET", "/api/Countries")).size(), 8);
+}
+
+// Sets when the user's session keys were made and last used.
+bool AgeSessions(const CloudServiceProcess& service, int days)
+{
+    sqlite3* db = nullptr;
+    const auto path = service.DataFolder().getChildFile("cloudsvc.sqlite3").getFullPathName().toStdString();
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+    {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_busy_timeout(db, 10000);
+    const auto then = juce::Time::currentTimeMillis() - juce::int64(days) * 24 * 60 * 60 * 1000;
+    auto run = [&](const char* sql) {
+        sqlite3_stmt* stmt = nullptr;
+        const bool ok = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK
+                        && sqlite3_bind_int64(stmt, 1, then) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_DONE;
+        sqlite3_finalize(stmt);
+        return ok;
+    };
+    const bool made = run("UPDATE sessions SET created_ms = ?1");
+    // When the store keeps the time of last use, that is what counts.
+    run("UPDATE sessions SET used_ms = ?1");
+    sqlite3_close(db);
+    return made;
+}
+
+TEST(CloudServiceLimits, SessionKeysEndAfterTheirIdleLifetime)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        int idleDays;
+        int result;
+    };
+    const Case cases[] = {
+        {{}, 29, 0},
+        {{}, 31, 2},
+        {{"--session-idle-days", "2"}, 1, 0},
+        {{"--session-idle-days", "2"}, 3, 2},
+    };
+    for (const auto& c : cases)
+    {
+        CloudServiceProcess service(c.args);
+        ASSERT_TRUE(service.IsRunning()) << service.Errors();
+        const auto key = service.CreateUserAndLogOn("alice", "secret-1");
+        ASSERT_TRUE(AgeSessions(service, c.idleDays));
+        const auto status = Json(service.Request("GET", "/api/Tidemark/Status?sessionKey=" + key));
+        EXPECT_EQ(static_cast<int>(status["Result"]), c.result) << c.idleDays << " days idle";
+        // A key in use lives on; an ended one stays ended.
+        EXPECT_EQ(static_cast<int>(Json(service.Request("GET", "/api/Tidemark/Status?sessionKey=" + key))["Result"]),
+                  c.result);
+        // Signing in again always works.
+        EXPECT_FALSE(service.CreateUserAndLogOn("alice", "secret-1").empty());
+    }
+}
+
+// Runs cloudsvc with `args`, `input` on its standard input; its exit status.
+int RunCloudsvc(std::vector<std::string> args, const std::string& input)
+{
+    args.insert(args.begin(), CLOUDSVC_PATH);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        dup2(in[0], 0);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    [[maybe_unused]] const auto written = ::write(in[1], input.data(), input.size());
+    close(in[1]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(CloudServiceLimits, ChangingAPasswordEndsTheUsersOlderKeys)
+{
+    CloudServiceProcess service;
+    ASSERT_TRUE(service.IsRunning()) << service.Errors();
+    const auto alice = service.CreateUserAndLogOn("alice", "secret-1");
+    const auto aliceOther = service.CreateUserAndLogOn("alice", "secret-1");
+    const auto bob = service.CreateUserAndLogOn("bob", "secret-2");
+    auto status = [&](const std::string& key) {
+        return static_cast<int>(Json(service.Request("GET", "/api/Tidemark/Status?sessionKey=" + key))["Result"]);
+    };
+    ASSERT_EQ(status(alice), 0);
+
+    const std::vector<std::string> change = {"--data", service.DataFolder().getFullPathName().toStdString(),
+                                             "--pbkdf2-iterations", "1000", "--set-password", "alice"};
+    // An unknown user or a too-short password changes nothing.
+    EXPECT_NE(RunCloudsvc({"--data", change[1], "--set-password", "nobody"}, "new-secret-9\n"), 0);
+    EXPECT_NE(RunCloudsvc(change, "abc\n"), 0);
+    EXPECT_EQ(status(alice), 0);
+
+    ASSERT_EQ(RunCloudsvc(change, "new-secret-9\n"), 0);
+    EXPECT_EQ(status(alice), 2);
+    EXPECT_EQ(status(aliceOther), 2);
+    EXPECT_EQ(status(bob), 0);
+    EXPECT_EQ(service.Request("POST", "/api/Logon", R"({"User":"alice","Password":"secret-1"})"), R"({"Result":6})");
+    const auto fresh = Json(service.Request("POST", "/api/Logon", R"({"User":"alice","Password":"new-secret-9"})"));
+    ASSERT_EQ(static_cast<int>(fresh["Result"]), 0);
+    EXPECT_EQ(status(fresh["ApiSessionKey"].toString().toStdString()), 0);
+}
+TEST(CloudServiceLimits, TlsIsServedUnderTheSameLimits)
+{
+    TempFolder folder;
+    const auto cert = folder.GetChild("cert.pem").getFullPathName().toStdString();
+    const auto pem = folder.GetChild("key.pem").getFullPathName().toStdString();
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1"
+                                " -addext subjectAltName=IP:127.0.0.1 -days 1 -keyout '"
+                                + pem + "' -out '" + cert + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "openssl is needed to make a test certificate";
+    CloudServiceProcess service({"--tls-cert", cert, "--tls-key", pem, "--request-limit-seconds", "2"});
+    ASSERT_TRUE(service.IsRunning()) << service.Errors();
+
+    // A client that trusts the certificate is served, several requests on
+    // one connection.
+    httplib::SSLClient client("127.0.0.1", service.Port());
+    client.set_ca_cert_path(cert.c_str());
+    client.enable_server_certificate_verification(true);
+    client.set_keep_alive(true);
+    client.set_read_timeout(30, 0);
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto answer = client.Get("/api/Countries");
+        ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+        EXPECT_EQ(Json(answer->body).size(), 8);
+    }
+    const auto logon = client.Post("/api/Logon", R"({"User":"nobody","Password":"pass-word"})", "application/json");
+    ASSERT_TRUE(logon);
+    EXPECT_EQ(logon->body, R"({"Result":6})");
+
+    // A handshake that never comes is ended by the deadline, not held.
+    RawConnection silent(service.Port());
+    ASSERT_TRUE(silent.IsOpen());
+    EXPECT_TRUE(silent.ClosedByService(60000));
+}
+} // namespace
