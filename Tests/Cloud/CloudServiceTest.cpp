@@ -227,4 +227,17 @@ TEST_F(CloudService, RevisionsBeyond32BitsAndFilesOfOtherRevisionsAreRefused)
     ASSERT_EQ(files.size(), 1);
     EXPECT_EQ(static_cast<int>(files[0]["Revision"]), 2);
 }
+TEST_F(CloudService, TheOwnersLargeUploadsAreReadWhole)
+{
+    // Far beyond what any other request may send.
+    ASSERT_EQ(static_cast<int>(Json(PostIdea(service, alice, uuid, 1, R"(["big.flac"])"))["Result"]), 0);
+    std::string bytes(6 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 7919) >> 3);
+    ASSERT_EQ(Upload(service, alice, uuid, "big.flac", 1, bytes), R"({"Result":0})");
+    const auto listing = Json(service.Request("GET", "/api/Tidemark/Ideas?sessionKey=" + alice));
+    const auto url = listing["Ideas"][0]["Files"][0]["DownloadUrl"].toString();
+    const auto path = url.fromFirstOccurrenceOf(juce::String(service.Root()), false, false).toStdString();
+    EXPECT_TRUE(service.Request("GET", path) == bytes);
+}
 } // namespace
