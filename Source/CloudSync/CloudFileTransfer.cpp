@@ -274,17 +274,21 @@ CloudRequestOutcome UploadIdeaFile(const juce::URL& baseUrl, const std::string& 
     return out;
 }
 
-CloudRequestOutcome DeleteIdeaRequest(const juce::URL& baseUrl, const std::string& sessionKey, const juce::Uuid& idea,
-                                      bool async, int timeoutMs)
+juce::URL DeleteIdeaUrl(const juce::URL& baseUrl, const std::string& sessionKey, const juce::Uuid& idea, bool async)
 {
     auto url = baseUrl.getChildURL("Tidemark");
     if (idea.isNull())
-        url = url.getChildURL("Ideas").withParameter("sessionKey", juce::String(sessionKey));
-    else
-        url = url.getChildURL("Idea")
-                  .withParameter("sessionKey", juce::String(sessionKey))
-                  .withParameter("ideaId", idea.toString())
-                  .withParameter("async", async ? "true" : "false");
+        return url.getChildURL("Ideas").withParameter("sessionKey", juce::String(sessionKey));
+    return url.getChildURL("Idea")
+        .withParameter("sessionKey", juce::String(sessionKey))
+        .withParameter("ideaId", idea.toString())
+        .withParameter("async", async ? "true" : "false");
+}
+
+CloudRequestOutcome DeleteIdeaRequest(const juce::URL& baseUrl, const std::string& sessionKey, const juce::Uuid& idea,
+                                      bool async, int timeoutMs)
+{
+    const auto url = DeleteIdeaUrl(baseUrl, sessionKey, idea, async);
     TD_DBG("CloudSync::deleteIdeaOnCloud " << url.toString(false).toStdString());
     int status = 0;
     auto in = url.createInputStream(juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress)

@@ -122,6 +122,10 @@ CloudRequestOutcome UploadIdeaFile(const juce::URL& baseUrl, const std::string& 
                                    const juce::File& file, juce::Time modificationTime, int revision,
                                    int timeoutMs = kCloudTransferTimeoutMs, CloudRequestRegistry* registry = nullptr);
 
+// The address of a delete: <base>/Tidemark/Idea?sessionKey&ideaId&async, or
+// <base>/Tidemark/Ideas?sessionKey for the null uuid.
+juce::URL DeleteIdeaUrl(const juce::URL& baseUrl, const std::string& sessionKey, const juce::Uuid& idea, bool async);
+
 // DELETE <base>/Tidemark/Idea?sessionKey&ideaId&async, or
 // DELETE <base>/Tidemark/Ideas?sessionKey for the null uuid.
 CloudRequestOutcome DeleteIdeaRequest(const juce::URL& baseUrl, const std::string& sessionKey, const juce::Uuid& idea,

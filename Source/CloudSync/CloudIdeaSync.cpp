@@ -190,9 +190,101 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// Runs the deletes on the service one after another, in the order asked, so
+// no caller (above all the message thread) waits on the network.
+class CloudIdeaSync::DeleteWorker : public juce::Thread
+{
+public:
+    explicit DeleteWorker(IIdeaSyncFrame& frame) : juce::Thread("DeleteIdeaOnCloud"), m_frame(frame)
+    {
+        startThread();
+    }
+
+    ~DeleteWorker() override { Stop(); }
+
+    // Queues a delete; the number to wait for with WaitFor.
+    juce::uint64 Queue(const juce::URL& url)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_jobs.push_back(url);
+        const auto ticket = ++m_queued;
+        m_changed.notify_all();
+        return ticket;
+    }
+
+    // Waits until the delete with this number has been answered (or the
+    // worker stops).
+    void WaitFor(juce::uint64 ticket)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_stop || m_done >= ticket; });
+    }
+
+    void WaitForAll()
+    {
+        juce::uint64 ticket = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ticket = m_queued;
+        }
+        WaitFor(ticket);
+    }
+
+    // Drops what is queued, cancels the request in flight and joins.
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+            m_jobs.clear();
+        }
+        m_changed.notify_all();
+        signalThreadShouldExit();
+        // A request may start just after a cancel: cancel until the thread
+        // has gone.
+        while (!waitForThreadToExit(5))
+            m_frame.CancelRequests();
+    }
+
+    void run() override
+    {
+        for (;;)
+        {
+            std::unique_ptr<juce::URL> url; // (copy-assigning a URL reads a null block)
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+                if (m_stop)
+                    return;
+                url = std::make_unique<juce::URL>(std::move(m_jobs.front()));
+                m_jobs.pop_front();
+            }
+            const auto answer = m_frame.Delete(*url);
+            if (ReadServiceResult(answer) != 0)
+                TD_DBG("ERROR: Failed to delete idea from cloud" << answer.substring(0, 200).toStdString());
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_done;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+private:
+    IIdeaSyncFrame& m_frame;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<juce::URL> m_jobs;
+    juce::uint64 m_queued = 0;
+    juce::uint64 m_done = 0;
+    bool m_stop = false;
+};
+
+// ---------------------------------------------------------------------------
 
 CloudIdeaSync::CloudIdeaSync(IAppConfig& config, IIdeaSyncFrame& frame)
-    : m_config(config), m_frame(frame), m_reaper(std::make_unique<Reaper>(*this))
+    : m_config(config), m_frame(frame), m_reaper(std::make_unique<Reaper>(*this)),
+      m_deletes(std::make_unique<DeleteWorker>(frame))
 {
 }
 
@@ -200,6 +292,8 @@ CloudIdeaSync::~CloudIdeaSync()
 {
     m_closing.store(true);
     m_requests.CancelAll();
+    // Deletes still queued are dropped; one in flight is cancelled.
+    m_deletes->Stop();
     CancelIdeaSync(juce::Uuid::null());
     m_evtSyncBegin.signal();
     // Wait for every sync thread, session key or not.
@@ -603,13 +697,25 @@ Result CloudIdeaSync::DeleteIdeaOnCloud(juce::Uuid uuid, bool async)
     const auto key = m_frame.GetSessionKey();
     if (key.empty())
         return Refused;
-    const auto outcome = DeleteIdeaRequest(m_frame.GetServiceUrl(), key, uuid, async);
-    if (outcome.result != 0)
-        TD_DBG("ERROR: Failed to delete idea from cloud" << outcome.response.substring(0, 200).toStdString());
+    if (m_closing.load())
+        return Refused;
+    const auto serviceUrl = m_frame.GetServiceUrl();
+    if (serviceUrl.isEmpty())
+        return Refused;
+    const auto ticket = m_deletes->Queue(DeleteIdeaUrl(serviceUrl, key, uuid, async));
+    // The idea leaves the pending list whatever the service answers: the
+    // device no longer keeps it.
     if (uuid.isNull())
         CloudPendingList::Clear(GetPendingFile());
     else
         SetIdeaPendingSync(uuid, false);
+    if (!IsOnMessageThread())
+        m_deletes->WaitFor(ticket);
     return Ok;
+}
+
+void CloudIdeaSync::WaitForDeletes()
+{
+    m_deletes->WaitForAll();
 }
 } // namespace td

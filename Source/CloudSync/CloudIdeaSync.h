@@ -92,8 +92,15 @@ public:
     Result SetIdeaRevision(const juce::File& document, bool cloud, int revision, bool modified) const;
 
     // Deletes one idea (null: all) on the service and takes it off the
-    // pending list.
+    // pending list. The request runs on the client's delete thread through
+    // the request frame (its limits, cancelled when the client closes): a
+    // caller on the message thread returns at once, any other caller waits
+    // for the answer. A pass waits for the deletes asked before it, so it
+    // never lists an idea whose delete is still on its way.
     Result DeleteIdeaOnCloud(juce::Uuid uuid, bool async);
+    // Waits until every delete asked so far has been answered (or the client
+    // closes).
+    void WaitForDeletes();
 
     // Transfers still running (for tests and the busy test).
     int GetDownloadsInFlight();
@@ -104,6 +111,7 @@ private:
     class SyncThread;
     friend class SyncThread;
     class Reaper;
+    class DeleteWorker;
 
     struct DownloadTask
     {
@@ -176,5 +184,6 @@ private:
 
     CloudRequestRegistry m_requests;
     std::unique_ptr<Reaper> m_reaper;
+    std::unique_ptr<DeleteWorker> m_deletes;
 };
 } // namespace td

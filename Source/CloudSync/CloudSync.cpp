@@ -259,7 +259,22 @@ public:
     juce::URL GetServiceUrl() override { return m_client.GetServiceUrl(); }
     bool IsServiceOnline() override { return m_client.IsCloudServerOnline(); }
     bool AllowAutoCloudSync() override { return m_client.AllowAutoCloudSync(); }
-    juce::String Get(const juce::URL& url) override { return m_client.readEntireStreamAsString(url, 0); }
+    // The listings of a pass: logged and timed like every other request,
+    // so a slow service raises the slow-network question.
+    juce::String Get(const juce::URL& url) override
+    {
+        TD_DBG("CloudSync::Get " << CloudWebClient::ForLog(url));
+        const auto start = NowMs();
+        auto text = m_client.readEntireStreamAsString(url, 0);
+        m_client.RaiseLongest(start);
+        return text;
+    }
+    juce::String Delete(const juce::URL& url) override { return m_client.deleteRequest(url); }
+    void CancelRequests() override { m_client.CancelWebRequests(); }
+    int LoadClientIdeaJson(const juce::File& deviceCopy, juce::var& result) override
+    {
+        return m_client.loadClientIdeaJson(deviceCopy, result);
+    }
     int PostIdeaJson(juce::var& deviceJson, const juce::File& deviceCopy, bool flush) override
     {
         return m_client.postIdeaJson(deviceJson, deviceCopy, flush);
@@ -531,7 +546,7 @@ bool CloudSync::checkSlowNetwork()
     static std::atomic<int> s_cRecursion{0};
     auto* controller = m_pController.load();
     if (Config().GetCloudSyncMode() == IAppConfig::Manual || controller == nullptr
-        || m_nLongestRequestMs.load() <= 15000)
+        || m_nLongestRequestMs.load() <= m_options.slowRequestMs)
         return false;
     if (s_cRecursion.fetch_add(1) >= 1)
     {
@@ -1076,6 +1091,14 @@ int CloudSync::postIdeaJson(juce::var& deviceJson, const juce::File& deviceCopy,
     auto url = ServiceUrl({"Tidemark", "Idea"});
     auto& config = Config();
     auto* object = deviceJson.getDynamicObject();
+    if (object != nullptr && JsonToInt(deviceJson["Revision"]) >= std::numeric_limits<int>::max())
+    {
+        // The next revision would not fit: refused rather than wrapped.
+        TD_DBG("ERROR: Failed to upload idea JSON file " << deviceCopy.getFileName()
+                                                         << " (its revision cannot be raised any further)");
+        RaiseLongest(start);
+        return WriteFailed;
+    }
     if (object != nullptr)
     {
         object->setProperty("Revision", JsonToInt(deviceJson["Revision"]) + 1);

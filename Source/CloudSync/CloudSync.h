@@ -39,6 +39,9 @@ public:
         // Longest wait of a sync thread for the answer to the slow-network
         // question (no view may be there to answer it); then it counts as No.
         int questionLimitMs = 5 * 60 * 1000;
+        // A request that took longer than this (ms) makes the next automatic
+        // pass ask whether to stop syncing automatically.
+        juce::int64 slowRequestMs = 15000;
     };
 
     // `config` null: the process-wide configuration.

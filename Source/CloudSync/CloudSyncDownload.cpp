@@ -7,13 +7,38 @@
 #include "Core/FileHelpers.h"
 #include "Model/IdeaJsonFiles.h"
 
+#include <cmath>
+#include <limits>
+
 namespace td
 {
 namespace
 {
-int IntOf(const juce::var& value, int fallback)
+// A whole number from the service that fits an int; `fits` (when given) is
+// false for a number outside that range, and the fallback is returned.
+int IntOf(const juce::var& value, int fallback, bool* fits = nullptr)
 {
-    return (value.isInt() || value.isInt64() || value.isDouble()) ? static_cast<int>(value) : fallback;
+    if (fits != nullptr)
+        *fits = true;
+    if (!(value.isInt() || value.isInt64() || value.isDouble()))
+        return fallback;
+    const double number = static_cast<double>(value);
+    if (value.isInt())
+        return static_cast<int>(value);
+    if (value.isInt64())
+    {
+        const auto wide = static_cast<juce::int64>(value);
+        if (wide >= std::numeric_limits<int>::min() && wide <= std::numeric_limits<int>::max())
+            return static_cast<int>(wide);
+    }
+    else if (std::isfinite(number) && number >= std::numeric_limits<int>::min()
+             && number <= std::numeric_limits<int>::max())
+    {
+        return static_cast<int>(number);
+    }
+    if (fits != nullptr)
+        *fits = false;
+    return fallback;
 }
 
 juce::int64 Int64Of(const juce::var& value)
@@ -25,6 +50,39 @@ bool IsPreviewName(const juce::File& file, const juce::File& document, const juc
 {
     return IsAudioFileExtension(file.getFileExtension(), audioExtensions)
            && file.getFileNameWithoutExtension() == document.getFileNameWithoutExtension();
+}
+
+// True when a file the service lists for the idea is not on this device: an
+// earlier fetch ended half way (a file failed, the service went away) and
+// left the document without all of its audio. The preview counts as present
+// in either form (as listed, or already converted to the render format).
+// Names the device would refuse are not counted: they are never fetched.
+bool HasMissingListedFile(const juce::var& entry, const juce::File& document, const juce::String& audioExtensions,
+                          const juce::String& renderExtension)
+{
+    auto* files = entry.getProperty("Files", juce::var()).getArray();
+    if (files == nullptr)
+        return false;
+    juce::File previewPath;
+    if (ResolveIdeaAssetFile(document, document.getFileNameWithoutExtension() + renderExtension, audioExtensions,
+                             previewPath)
+        != Ok)
+        previewPath = juce::File();
+    for (const auto& fileEntry : *files)
+    {
+        const auto name = fileEntry.getProperty("Name", juce::var()).toString();
+        if (name.isEmpty() || fileEntry.getProperty("DownloadUrl", juce::var()).toString().isEmpty())
+            continue;
+        juce::File destination;
+        if (ResolveIdeaAssetFile(document, name, audioExtensions, destination) != Ok)
+            continue;
+        if (destination.existsAsFile())
+            continue;
+        if (IsPreviewName(destination, document, audioExtensions) && previewPath.existsAsFile())
+            continue;
+        return true;
+    }
+    return false;
 }
 } // namespace
 
@@ -89,7 +147,16 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, juce:
 
         const auto document = GetIdeaDocumentForUuid(ideasFolder, uuid);
         const bool documentPresent = document.existsAsFile();
-        const int cloudRevision = IntOf(json.getProperty("Revision", juce::var()), 0);
+        bool revisionFits = true;
+        const int cloudRevision = IntOf(json.getProperty("Revision", juce::var()), 0, &revisionFits);
+        if (!revisionFits)
+        {
+            // Read as an int it would be another revision (4294967298 as 2).
+            NoteRefused("revision " + json.getProperty("Revision", juce::var()).toString() + " of idea " + uuidText);
+            if (host != nullptr)
+                host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+            continue;
+        }
         int deviceRevision = cloudRevision;
         bool modified = false;
         if (td::GetIdeaRevision(document, false, deviceRevision, &modified, cache) != Ok)
@@ -106,7 +173,17 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, juce:
         in.modified = modified;
         in.cloudCopyExists = GetIdeaJsonFile(document, true, cache).existsAsFile();
         in.cloudState = state;
-        const int action = DecideSyncAction(in);
+        int action = DecideSyncAction(in);
+        if (action == SyncDecision::kInSync && documentPresent
+            && HasMissingListedFile(entry, document, audioExtensions, renderExtension))
+        {
+            // Equal revisions, but not every file arrived: the idea is not in
+            // step. Only the missing files are fetched (the others are at the
+            // listed revision), and the summary follows once they are here.
+            TD_DBG("downloadIdeaFilesFromCloud: idea " << uuidText.toStdString()
+                                                       << " lacks listed files; fetching them");
+            action = SyncDecision::kDownload;
+        }
         if (action == SyncDecision::kInSync || action == SyncDecision::kUpload)
         {
             if (host != nullptr)
@@ -175,9 +252,17 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, juce:
                     const auto fileNameText = fileEntry.getProperty("Name", juce::var()).toString();
                     const auto address = fileEntry.getProperty("DownloadUrl", juce::var()).toString();
                     const auto modTime = Int64Of(fileEntry.getProperty("ModificationTime", juce::var()));
-                    const int fileRevision = IntOf(fileEntry.getProperty("Revision", juce::var()), 0);
+                    bool fileRevisionFits = true;
+                    const int fileRevision =
+                        IntOf(fileEntry.getProperty("Revision", juce::var()), 0, &fileRevisionFits);
                     if (fileNameText.isEmpty() || address.isEmpty())
                         continue;
+                    if (!fileRevisionFits)
+                    {
+                        NoteRefused("revision of file " + fileNameText + " of idea " + uuidText);
+                        refusedFile = true;
+                        continue;
+                    }
                     juce::File destination;
                     if (ResolveIdeaAssetFile(document, fileNameText, audioExtensions, destination) != Ok)
                     {
@@ -288,6 +373,10 @@ void CloudIdeaSync::downloadFinished(CloudFileDownload& download, const CloudFil
     bool lastFile = true;
     FilesSyncStatus status;
     bool haveStatus = false;
+    // A failed file keeps this pass from counting as complete: the library
+    // pass does not move the last sync time past an idea still missing files.
+    if (!good)
+        m_bDownloadIncomplete.store(true);
     auto statusIt = m_mapDownloadStatus.find(task.uuid);
     if (statusIt != m_mapDownloadStatus.end())
     {
@@ -295,7 +384,10 @@ void CloudIdeaSync::downloadFinished(CloudFileDownload& download, const CloudFil
         {
             ++statusIt->second.failedCount;
             statusIt->second.lastErrorCode = 1;
-            statusIt->second.lastHttpStatus = outcome.httpStatus;
+            // A transfer cut off after a 2xx header did not succeed: the
+            // notice reports no HTTP status rather than the header's.
+            const bool successHeader = outcome.httpStatus >= 200 && outcome.httpStatus <= 299;
+            statusIt->second.lastHttpStatus = successHeader ? 0 : outcome.httpStatus;
         }
         --statusIt->second.fileCounter;
         lastFile = statusIt->second.fileCounter <= 0;
@@ -359,8 +451,10 @@ void CloudIdeaSync::finishIdeaDownload(const std::string& uuidText, const FilesS
     else if (status.failedCount > 0)
     {
         // The previous files are untouched (downloads replace a file only
-        // when complete) and the summary keeps its old revision, so the next
-        // pass fetches the idea again.
+        // when complete) and the summary keeps its old revision. The next
+        // library pass lists every idea again (an idea fetched earlier would
+        // not be in a listing of changes only) and fetches what is missing.
+        m_config.SetLastSyncTime(0);
         if (auto* host = Host())
             host->ShowNotice("Idea Sync Failed",
                              "Idea '" + status.name

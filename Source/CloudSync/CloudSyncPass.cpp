@@ -62,6 +62,9 @@ Result CloudIdeaSync::syncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, juc
 Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 lastSyncTimeMs, bool& endReported)
 {
     m_bLibraryPass.store(true);
+    // A delete asked before this pass reaches the service before anything is
+    // listed: the pass must not fetch an idea the user just deleted.
+    WaitForDeletes();
     if (!m_frame.IsServiceOnline())
         return Unavailable;
     const auto key = m_frame.GetSessionKey();

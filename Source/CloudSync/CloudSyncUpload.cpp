@@ -94,8 +94,23 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, juce::Uui
         const auto stem = document.getFileNameWithoutExtension();
         const auto deviceCopy = cache.getChildFile(stem + ".json");
         juce::var json;
-        if (ReadIdeaJsonFile(deviceCopy, json) != Ok || !json.isObject())
+        if (!deviceCopy.existsAsFile())
+        {
+            // A fetch of the idea still running writes the summary when it
+            // ends; otherwise a lost summary is made again from the document
+            // so the idea is not left out of every upload.
+            {
+                std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+                if (m_mapDownloadStatus.count(stem.toStdString()) != 0)
+                    continue;
+            }
+            if (m_frame.LoadClientIdeaJson(deviceCopy, json) != Ok || !json.isObject())
+                continue;
+        }
+        else if (ReadIdeaJsonFile(deviceCopy, json) != Ok || !json.isObject())
+        {
             continue;
+        }
         if (!isOwnedByUser(json))
             continue;
         juce::Uuid uuid;

@@ -59,6 +59,14 @@ public:
     virtual bool AllowAutoCloudSync() = 0;
     // GET; the answer text, empty without an answer.
     virtual juce::String Get(const juce::URL& url) = 0;
+    // DELETE; the answer text, empty without an answer.
+    virtual juce::String Delete(const juce::URL& url) = 0;
+    // Cancels the frame's requests in flight (the sync client is closing).
+    virtual void CancelRequests() = 0;
+    // The device copy of an idea's summary, made again from the idea
+    // document when it is missing: Ok with the parsed copy, NotFound when it
+    // is missing and cannot be made again.
+    virtual int LoadClientIdeaJson(const juce::File& deviceCopy, juce::var& result) = 0;
     // Posts the device copy with its revision raised by one; 0 accepted.
     virtual int PostIdeaJson(juce::var& deviceJson, const juce::File& deviceCopy, bool flush) = 0;
     // True when the user chose to stop syncing automatically.

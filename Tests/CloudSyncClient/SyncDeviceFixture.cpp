@@ -347,6 +347,20 @@ public:
                                             .withNumRedirectsToFollow(0));
         return in != nullptr ? in->readEntireStreamAsString() : juce::String();
     }
+    juce::String Delete(const juce::URL& url) override
+    {
+        auto in = url.createInputStream(juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress)
+                                            .withConnectionTimeoutMs(10000)
+                                            .withHttpRequestCmd("DELETE")
+                                            .withNumRedirectsToFollow(0));
+        return in != nullptr ? in->readEntireStreamAsString() : juce::String();
+    }
+    void CancelRequests() override {}
+    // The plain frame has no idea documents to rebuild a summary from.
+    int LoadClientIdeaJson(const juce::File& deviceCopy, juce::var& result) override
+    {
+        return ReadIdeaJsonFile(deviceCopy, result) == Ok ? Ok : NotFound;
+    }
     int PostIdeaJson(juce::var& json, const juce::File&, bool flush) override
     {
         if (!json.isObject())
@@ -616,7 +630,10 @@ void WriteToneWav(const juce::File& file, double frequency, double seconds, doub
 std::vector<float> ReadSamples(const juce::File& file)
 {
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(file.createInputStream().release(), true));
+    auto in = file.createInputStream(); // null for a missing file
+    if (in == nullptr)
+        return {};
+    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(in.release(), true));
     if (reader == nullptr)
         return {};
     juce::AudioBuffer<float> buffer(1, static_cast<int>(reader->lengthInSamples));

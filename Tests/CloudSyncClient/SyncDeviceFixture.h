@@ -88,6 +88,9 @@ public:
     ~SyncDevice();
 
     CloudIdeaSync& Sync() { return *m_active; }
+    // The product's cloud client of the device (null for a device with a
+    // plain request frame).
+    CloudSync* Client() { return m_client.get(); }
     DeviceHost& Host() { return *m_host; }
     DeviceConfig& Config() { return *m_config; }
     juce::int64 LastSyncTime() const;
