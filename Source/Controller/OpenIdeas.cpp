@@ -1,5 +1,11 @@
 #include "Controller/OpenIdeas.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace td
 {
 std::mutex& OpenIdeas::Lock()
@@ -52,6 +58,100 @@ int OpenIdeas::Holders(const juce::Uuid& uuid)
     std::lock_guard<std::mutex> lock(Lock());
     auto it = Holds().find(uuid);
     return it == Holds().end() ? 0 : it->second;
+}
+
+namespace
+{
+struct HeldLock
+{
+    int fd = -1;
+    int holds = 0;
+    juce::String path;
+};
+
+std::map<juce::Uuid, HeldLock>& HeldLocks()
+{
+    static std::map<juce::Uuid, HeldLock> locks;
+    return locks;
+}
+
+bool SameFile(int fd, const juce::String& path)
+{
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::stat(path.toRawUTF8(), &named) == 0 && opened.st_dev == named.st_dev
+           && opened.st_ino == named.st_ino;
+}
+} // namespace
+
+bool OpenIdeas::Claim(const juce::Uuid& uuid, const juce::File& ideaFolder)
+{
+    if (uuid.isNull())
+        return true;
+    std::lock_guard<std::mutex> lock(Lock());
+    auto& locks = HeldLocks();
+    if (auto it = locks.find(uuid); it != locks.end())
+    {
+        ++it->second.holds;
+        return true;
+    }
+    if (!ideaFolder.isDirectory())
+        return true;
+    const auto path = ideaFolder.getChildFile(kLockFileName).getFullPathName();
+    // The holder removes the file when it lets go: a lock taken on a file
+    // that was removed meanwhile is taken again on the new one.
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        const int fd = ::open(path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0)
+            return true;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        {
+            const bool held = errno == EWOULDBLOCK;
+            ::close(fd);
+            return !held;
+        }
+        if (SameFile(fd, path))
+        {
+            locks[uuid] = HeldLock {fd, 1, path};
+            return true;
+        }
+        ::close(fd);
+    }
+    return true;
+}
+
+void OpenIdeas::Unclaim(const juce::Uuid& uuid)
+{
+    std::lock_guard<std::mutex> lock(Lock());
+    auto& locks = HeldLocks();
+    auto it = locks.find(uuid);
+    if (it == locks.end() || --it->second.holds > 0)
+        return;
+    // Removed while still locked, so nobody takes a lock on a file that is
+    // about to go.
+    ::unlink(it->second.path.toRawUTF8());
+    ::close(it->second.fd);
+    locks.erase(it);
+}
+
+bool OpenIdeas::IsClaimedElsewhere(const juce::Uuid& uuid, const juce::File& ideaFolder)
+{
+    if (uuid.isNull())
+        return false;
+    std::lock_guard<std::mutex> lock(Lock());
+    if (HeldLocks().count(uuid) != 0)
+        return false;
+    const auto path = ideaFolder.getChildFile(kLockFileName).getFullPathName();
+    const int fd = ::open(path.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    // A shared lock only looks: it fails while someone holds the exclusive one.
+    bool held = false;
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
+        held = errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
 }
 
 int OpenIdeas::AddController()

@@ -24,6 +24,22 @@ public:
     // Number of controllers holding the idea.
     static int Holders(const juce::Uuid& uuid);
 
+    // The idea's lock file, held (an exclusive flock) by the one controller
+    // that has the idea open, in whichever plug-in library or process: the
+    // open-ideas set above is one per library, and two host processes can
+    // share the ideas folder. The kernel drops the lock with its holder, so
+    // a crashed holder leaves no claim behind.
+    static constexpr const char* kLockFileName = ".open.lock";
+    // Takes the lock of the idea whose folder is `ideaFolder` (or counts one
+    // more hold when this library has it). False when someone else holds it.
+    // A folder where no lock file can be made (missing, read-only) cannot
+    // be shared either: the claim is granted.
+    static bool Claim(const juce::Uuid& uuid, const juce::File& ideaFolder);
+    // Drops one hold; the last removes the lock file and lets go of it.
+    static void Unclaim(const juce::Uuid& uuid);
+    // Another library or process holds the idea's lock.
+    static bool IsClaimedElsewhere(const juce::Uuid& uuid, const juce::File& ideaFolder);
+
     // Counts a controller in (returns the count before) or out (returns the
     // count after).
     static int AddController();

@@ -301,6 +301,8 @@ private:
     ITransport* getTransport() const;
     bool documentInIdeaFolder(const TDDocument* document) const;
     juce::File libraryFolderFor(const juce::File& path) const;
+    // <ideas folder>/<uuid>: where an idea's document and lock file live.
+    juce::File ideaFolderOf(const juce::Uuid& uuid) const;
     void releaseHeldIdea();
     void holdIdea(const juce::Uuid& uuid);
     void releasePendingAnswers();
@@ -346,6 +348,8 @@ private:
     juce::int64 m_lastTransportPosition = 0;
     // The idea this controller holds in the process-wide set of open ideas.
     juce::Uuid m_heldIdea = juce::Uuid::null();
+    // This controller holds the held idea's lock file too.
+    bool m_heldIdeaClaimed = false;
 
     std::atomic<bool> m_started{false};
     // Set while the controller shuts down: no new worker starts.

@@ -41,14 +41,30 @@ void TDController::holdIdea(const juce::Uuid& uuid)
         return;
     OpenIdeas::Acquire(uuid);
     m_heldIdea = uuid;
+    // The lock file speaks for the idea to the other plug-in format's
+    // library and to other processes sharing the ideas folder.
+    if (!m_isPreview)
+    {
+        m_heldIdeaClaimed = OpenIdeas::Claim(uuid, ideaFolderOf(uuid));
+        if (!m_heldIdeaClaimed)
+            TD_DBG("TDController: idea " << uuid.toString() << " is open in another plug-in instance or program");
+    }
 }
 
 void TDController::releaseHeldIdea()
 {
     if (m_heldIdea.isNull())
         return;
+    if (m_heldIdeaClaimed)
+        OpenIdeas::Unclaim(m_heldIdea);
+    m_heldIdeaClaimed = false;
     OpenIdeas::Release(m_heldIdea);
     m_heldIdea = juce::Uuid::null();
+}
+
+juce::File TDController::ideaFolderOf(const juce::Uuid& uuid) const
+{
+    return juce::File(IAppConfig::GetInstance()->GetIdeasFolder()).getChildFile(uuid.toString());
 }
 
 bool TDController::IsIdeaInUseElsewhere(const juce::Uuid& uuid) const
@@ -56,7 +72,9 @@ bool TDController::IsIdeaInUseElsewhere(const juce::Uuid& uuid) const
     if (uuid.isNull())
         return false;
     const int holders = OpenIdeas::Holders(uuid);
-    return holders > (uuid == m_heldIdea ? 1 : 0);
+    if (holders > (uuid == m_heldIdea ? 1 : 0))
+        return true;
+    return OpenIdeas::IsClaimedElsewhere(uuid, ideaFolderOf(uuid));
 }
 
 //==============================================================================

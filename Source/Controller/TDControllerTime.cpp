@@ -55,19 +55,47 @@ Result TDController::SetTempo(double bpm, bool setMetronome)
     return r;
 }
 
-void TDController::AdoptHostTempo(double bpm, int beatsPerMeasure, int beatNote)
+namespace
 {
-    // Hosts may report no tempo or an unusual signature: such values are
-    // ignored rather than dividing by zero later.
-    const bool tempoOk = bpm > 0.0 && bpm <= 999.0;
-    bool signatureOk = beatsPerMeasure > 0 && beatsPerMeasure <= 64;
+// The metronome's "Time Sig Note" parameter holds an index (1 = half,
+// 2 = quarter, 3 = eighth, 4 = sixteenth), not the note; 0 for a note it
+// cannot hold.
+int MetronomeNoteIndexOf(int beatNote) noexcept
+{
     switch (beatNote)
     {
-        case 2: case 3: case 4: case 6: case 8: case 12: case 16: case 24: case 32: case 48: case 64: case 96:
-            break;
-        default:
-            signatureOk = false;
+        case 2: return 1;
+        case 4: return 2;
+        case 8: return 3;
+        case 16: return 4;
+        default: return 0;
     }
+}
+} // namespace
+
+void TDController::AdoptHostTempo(double bpm, int beatsPerMeasure, int beatNote)
+{
+    // Hosts may report no tempo or an unusual signature. The idea keeps its
+    // tempo and signature in the metronome's parameters, so only values they
+    // can hold are taken: anything else would be clamped there and written
+    // back, and the idea would flip between the host's value and the clamped
+    // one while the host plays.
+    auto fits = [this](std::int32_t id, double value) {
+        UPID upid;
+        upid.m_source = ParamSource::Processor;
+        upid.m_id = id;
+        IProcessorParameter* parameter = nullptr;
+        GetMetronomeParameter(upid, &parameter);
+        if (parameter == nullptr)
+            return true;
+        const ParameterInfo info = parameter->getParamInfo();
+        return value >= info.m_minimum && value <= info.m_maximum;
+    };
+    const bool tempoOk = bpm > 0.0 && bpm <= 999.0 && fits(MetronomeProcessorSource::kTempoId, bpm);
+    const int noteIndex = MetronomeNoteIndexOf(beatNote);
+    const bool signatureOk = beatsPerMeasure > 0 && noteIndex > 0
+                             && fits(MetronomeProcessorSource::kBeatsId, beatsPerMeasure)
+                             && fits(MetronomeProcessorSource::kNoteId, noteIndex);
     ITimeManager* tm = getTimeManager();
     if (tm == nullptr)
         return;
@@ -86,7 +114,7 @@ void TDController::AdoptHostTempo(double bpm, int beatsPerMeasure, int beatNote)
     // The metronome's parameters have one writer: the message thread.
     const double tempo = tempoChanged ? bpm : -1.0;
     const int beats = signatureChanged ? beatsPerMeasure : -1;
-    const int note = signatureChanged ? beatNote : -1;
+    const int note = signatureChanged ? noteIndex : -1;
     onMessageThread([tempo, beats, note](TDController& c) {
         auto set = [&c](std::int32_t id, double value) {
             UPID upid;

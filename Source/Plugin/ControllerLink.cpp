@@ -41,20 +41,56 @@ void ControllerLink::WriteProjectState(ProjectState& state)
     state.displayMode = m_controller->GetViewDisplayMode();
 }
 
-void ControllerLink::RestoreProjectState(const ProjectState& state, const juce::File& ideaFile)
+Result ControllerLink::RestoreProjectState(const ProjectState& state, const juce::File& ideaFile)
 {
+    Result opened = Ok;
     if (ideaFile != juce::File())
     {
-        const Result r = m_controller->CreateOrLoadModel(ideaFile.getFullPathName(), true, state.uuid, true);
-        if (r != Ok)
-            TD_DBG("TidemarkPlugin: the idea the project names could not be opened (" << r << ")");
+        opened = m_controller->CreateOrLoadModel(ideaFile.getFullPathName(), true, state.uuid, true);
+        if (opened != Ok)
+            TD_DBG("TidemarkPlugin: the idea the project names could not be opened (" << opened << ")");
+    }
+    else if (!state.uuid.isNull())
+    {
+        opened = NotFound;
     }
     if (state.hasViewData)
     {
         m_controller->SetViewBounds(state.viewBounds);
         m_controller->SetViewDisplayMode(state.displayMode);
     }
+    if (opened != Ok && (state.uuid != m_toldIdea || opened != m_toldReason))
+    {
+        m_toldIdea = state.uuid;
+        m_toldReason = opened;
+        m_pendingNotice = opened == NotFound ? kIdeaMissingNotice
+                          : opened == InUse  ? kIdeaInUseNotice
+                                             : kIdeaFailedNotice;
+        ShowPendingNotice();
+    }
+    if (opened == Ok)
+    {
+        m_toldIdea = juce::Uuid::null();
+        m_pendingNotice.clear();
+    }
     Refresh();
+    return opened;
+}
+
+bool ControllerLink::HasOpenIdea()
+{
+    juce::Uuid uuid;
+    return m_controller->GetIdeaUuid(uuid) == Ok && !uuid.isNull() && m_controller->GetModelPath().isNotEmpty();
+}
+
+void ControllerLink::ShowPendingNotice()
+{
+    if (m_pendingNotice.isEmpty() || m_controller->GetView() == nullptr)
+        return;
+    // By the sync button: it is about the library, and the notices about
+    // the host's playback do not take it away.
+    m_controller->ShowBlurbMessage(m_pendingNotice.toStdString(), ITDController::SyncButton);
+    m_pendingNotice.clear();
 }
 
 void ControllerLink::FinishRecording()
@@ -87,8 +123,12 @@ void ControllerLink::AdoptHostTempo(const TempoSignature& tempoSignature)
 
 void ControllerLink::ServiceMessageThread()
 {
-    if (m_hideRequested.exchange(false))
+    // The audio thread asks for the notice that tells the user to start the
+    // host's playback (by the play or the record button) to go; a notice by
+    // the sync button (an update, a sync under way) is not about the host.
+    if (m_hideRequested.exchange(false) && m_controller->GetBlurbLocation() != ITDController::SyncButton)
         m_controller->HideBlurbMessage();
+    ShowPendingNotice();
     Refresh();
 }
 

@@ -26,7 +26,8 @@ public:
 
     IEngine* GetEngine() override;
     void WriteProjectState(ProjectState& state) override;
-    void RestoreProjectState(const ProjectState& state, const juce::File& ideaFile) override;
+    Result RestoreProjectState(const ProjectState& state, const juce::File& ideaFile) override;
+    bool HasOpenIdea() override;
     void FinishRecording() override;
     bool AskToAdoptHostTempo(std::function<void(bool yes)> answer) override;
     void AdoptHostTempo(const TempoSignature& tempoSignature) override;
@@ -38,6 +39,15 @@ public:
     double GetIdeaDurationSeconds() override;
     void HideBlurbMessage() override;
 
+    // Why the idea the host's project names did not open.
+    static constexpr const char* kIdeaMissingNotice =
+        "The idea saved with this project is not on this computer yet. It opens here as soon as it arrives "
+        "(after a sync).";
+    static constexpr const char* kIdeaInUseNotice =
+        "The idea saved with this project is open in another Tidemark window. It opens here once it is closed "
+        "there.";
+    static constexpr const char* kIdeaFailedNotice = "The idea saved with this project could not be opened.";
+
     static constexpr const char* kTempoQuestionTitle = "Change Tempo/Time Signature";
     static constexpr const char* kTempoQuestionText =
         "This Idea's tempo/time signature is different than that of the current project.  Would you like to "
@@ -45,6 +55,7 @@ public:
 
 private:
     void Refresh();
+    void ShowPendingNotice();
 
     std::unique_ptr<TDController> m_controller;
     IEngine* m_engine = nullptr;
@@ -52,5 +63,10 @@ private:
     std::atomic<double> m_ideaSeconds{0.0};
     std::atomic<bool> m_hideRequested{false};
     bool m_quit = false;
+    // A notice about the project's idea, shown once a window is there; and
+    // the idea and reason last told, so that retries do not repeat it.
+    juce::String m_pendingNotice;
+    juce::Uuid m_toldIdea = juce::Uuid::null();
+    Result m_toldReason = Ok;
 };
 } // namespace td

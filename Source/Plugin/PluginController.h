@@ -32,8 +32,18 @@ public:
     // and the view's bounds and page.
     virtual void WriteProjectState(ProjectState& state) = 0;
     // Opens `ideaFile` (a checked document inside the ideas folder; none when
-    // the state named nothing usable) and applies the view data.
-    virtual void RestoreProjectState(const ProjectState& state, const juce::File& ideaFile) = 0;
+    // the state named nothing usable) and applies the view data. Ok when
+    // the idea opened or the state names none; otherwise why it did not open
+    // (NotFound: not on this machine yet, InUse: open in another instance),
+    // which the controller tells the user once.
+    virtual Result RestoreProjectState(const ProjectState& state, const juce::File& ideaFile) = 0;
+    // Some idea is open in this controller.
+    virtual bool HasOpenIdea()
+    {
+        ProjectState state;
+        WriteProjectState(state);
+        return !state.uuid.isNull();
+    }
     // Finishes a take whose capture the audio thread stopped: closes the
     // file, adds the clip, turns the record button off.
     virtual void FinishRecording() = 0;

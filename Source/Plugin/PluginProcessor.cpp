@@ -298,6 +298,18 @@ void TidemarkPluginAudioProcessor::WriteStateOnMessageThread(juce::MemoryBlock& 
             return;
         }
     }
+    if (m_awaitingProjectIdea)
+    {
+        if (!m_controller->HasOpenIdea())
+        {
+            // The idea the project names has not opened here yet: the
+            // project keeps its link to it.
+            const std::lock_guard<std::mutex> lock(m_stateMutex);
+            CopyBlock(data, m_lastState);
+            return;
+        }
+        m_awaitingProjectIdea = false; // the user opened an idea here meanwhile
+    }
     td::ProjectState state;
     m_controller->WriteProjectState(state);
     state.ToBinary(data);
@@ -329,15 +341,47 @@ void TidemarkPluginAudioProcessor::ApplyStateOnMessageThread(const juce::MemoryB
             return; // a newer state came meanwhile; its own call applies it
         m_pendingStateToApply = false;
     }
+    m_awaitingProjectIdea = false;
     if (m_controller == nullptr)
         return;
     td::ProjectState state;
     if (td::ProjectState::FromBinary(data.getData(), static_cast<int>(data.getSize()), state) != td::Ok)
         return; // no "Idea" element: nothing to open
     juce::File ideaFile;
+    td::Result resolved = td::InvalidArgument;
     if (m_config != nullptr)
-        state.ResolveIdeaFile(juce::File(m_config->GetIdeasFolder()), ideaFile);
-    m_controller->RestoreProjectState(state, ideaFile);
+        resolved = state.ResolveIdeaFile(juce::File(m_config->GetIdeasFolder()), ideaFile);
+    if (resolved == td::InvalidArgument)
+    {
+        // Names nothing this machine could ever open: only the view data.
+        state.uuid = juce::Uuid::null();
+        m_controller->RestoreProjectState(state, {});
+        return;
+    }
+    m_awaitingProjectIdea = m_controller->RestoreProjectState(state, ideaFile) != td::Ok;
+    m_awaitedState = state;
+    m_awaitedState.hasViewData = false; // applied once, now
+    m_ticksToRetry = kRetryProjectIdeaTicks;
+}
+
+void TidemarkPluginAudioProcessor::RetryProjectIdea()
+{
+    if (!m_awaitingProjectIdea || m_controller == nullptr || --m_ticksToRetry > 0)
+        return;
+    m_ticksToRetry = kRetryProjectIdeaTicks;
+    if (m_controller->HasOpenIdea())
+    {
+        m_awaitingProjectIdea = false; // the user opened an idea here meanwhile
+        return;
+    }
+    // Tried again once its document is here (a sync brought it); the
+    // controller refuses it while another instance has it open.
+    juce::File ideaFile;
+    if (m_config == nullptr
+        || m_awaitedState.ResolveIdeaFile(juce::File(m_config->GetIdeasFolder()), ideaFile) != td::Ok)
+        return;
+    if (m_controller->RestoreProjectState(m_awaitedState, ideaFile) == td::Ok)
+        m_awaitingProjectIdea = false;
 }
 
 // --- message-thread service --------------------------------------------------------
@@ -346,6 +390,7 @@ void TidemarkPluginAudioProcessor::ServiceAudioThreadRequests()
 {
     if (m_controller != nullptr)
         m_controller->ServiceMessageThread();
+    RetryProjectIdea();
     if (m_adoptTempoRequested.exchange(false) && m_controller != nullptr && m_useHostTempo.load())
     {
         const auto beats = static_cast<std::uint32_t>(m_hostBeatsPerMeasure.load());
@@ -475,6 +520,12 @@ void TidemarkPluginAudioProcessor::syncPlayHead(bool& process) noexcept
     if (!td::ReadHostPosition(getPlayHead(), host))
         return;
 
+    // Some hosts give a position only in blocks where their transport
+    // changed (the LV2 wrapper has a play head only when the host sent one):
+    // the host's start is the stopped-to-playing edge between two positions.
+    const bool hostStarted = host.playing && !m_hostWasPlaying;
+    m_hostWasPlaying = host.playing;
+
     const bool rec = controller->IsRecording() && !m_finishTakeRequested.load(std::memory_order_acquire);
     const bool offline = isNonRealtime();
     const bool follow = offline || (m_config != nullptr && m_config->GetFollowHostTimeline());
@@ -517,7 +568,11 @@ void TidemarkPluginAudioProcessor::syncPlayHead(bool& process) noexcept
             }
         }
 
-        if (pos != host.samples && follow)
+        // While the host is stopped the transport already stands at the
+        // host's position, so a start from there differs in nothing but the
+        // edge: it starts the transport all the same.
+        const bool startHere = hostStarted && !rec && !transport->IsRunning();
+        if ((pos != host.samples || startHere) && follow)
         {
             if (!rec)
             {

@@ -53,7 +53,9 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
+    // Hosts list the one program by this name (an LV2 host lists the
+    // bundle's preset under it).
+    const juce::String getProgramName(int) override { return getName(); }
     void changeProgramName(int, const juce::String&) override {}
 
     void getStateInformation(juce::MemoryBlock& destData) override;
@@ -79,6 +81,12 @@ public:
     // How long a state call from another thread waits for the message thread
     // before it answers with the last state known.
     static constexpr int kStateWaitMs = 2000;
+    // Service ticks between two tries to open the idea a restored project
+    // names while it cannot be opened (about half a second).
+    static constexpr int kRetryProjectIdeaTicks = 25;
+    // The restored project names an idea that has not opened here yet: its
+    // state is saved back unchanged, and opening is tried again.
+    bool IsAwaitingProjectIdea() const noexcept { return m_awaitingProjectIdea.load(); }
 
 private:
     class MessageSide;
@@ -91,6 +99,7 @@ private:
     void ApplyStateOnMessageThread(const juce::MemoryBlock& data);
     void WriteStateOnMessageThread(juce::MemoryBlock& data);
     void StartStreaming();
+    void RetryProjectIdea();
 
     juce::AudioBuffer<float> m_inputBuffer;
     juce::AudioBuffer<float> m_outputBuffer;
@@ -107,6 +116,8 @@ private:
     std::atomic<bool> m_useHostTempo{false};
     std::atomic<bool> m_hostTempoQuestionOpen{false};
     bool m_hostPlayedWhileRecording = false;
+    // The host played at the last position it gave (audio thread only).
+    bool m_hostWasPlaying = false;
     long long m_lastHostPosition = -1;
 
     // Raised by the audio thread, served on the message thread.
@@ -125,6 +136,10 @@ private:
     std::mutex m_stateMutex;
     juce::MemoryBlock m_lastState;
     bool m_pendingStateToApply = false;
+    // Written on the message thread only.
+    std::atomic<bool> m_awaitingProjectIdea{false};
+    td::ProjectState m_awaitedState;
+    int m_ticksToRetry = 0;
 
     bool m_prepared = false;
     double m_preparedRate = 44100.0;

@@ -2,13 +2,16 @@
 // module exit) and checks what its factory describes.
 
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 
 #include <cstring>
 #include <dlfcn.h>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -77,5 +80,51 @@ TEST(PluginBundle, TheVst3LibraryLoadsAndDescribesTheEffect)
         factory->release();
     }
     EXPECT_TRUE(exit());
+}
+// The dynamic symbols a library defines, as `nm -D` lists them.
+std::set<std::string> DefinedDynamicSymbols(const juce::File& library)
+{
+    juce::ChildProcess nm;
+    std::set<std::string> names;
+    if (!nm.start(juce::StringArray {"nm", "-D", "--defined-only", "--format=posix", library.getFullPathName()}))
+    {
+        ADD_FAILURE() << "nm did not start";
+        return names;
+    }
+    const auto output = nm.readAllProcessOutput();
+    EXPECT_TRUE(nm.waitForProcessToFinish(60000));
+    EXPECT_EQ(nm.getExitCode(), 0u) << output;
+    juce::StringArray lines;
+    lines.addLines(output);
+    for (const auto& line : lines)
+        if (line.isNotEmpty())
+            names.insert(line.upToFirstOccurrenceOf(" ", false, false).toStdString());
+    return names;
+}
+
+// A plug-in library shows the host its entry points and nothing else, so
+// that two of them in one process (the VST3 and the LV2 build) share no
+// singleton, static or copy of JUCE.
+TEST(PluginBundle, EachLibraryExportsOnlyItsEntryPoints)
+{
+    const std::set<std::string> vst3 {"GetPluginFactory", "ModuleEntry", "ModuleExit"};
+    const std::set<std::string> lv2 {"lv2_descriptor", "lv2ui_descriptor"};
+    struct Case
+    {
+        juce::File library;
+        const std::set<std::string>& entryPoints;
+    };
+    std::vector<Case> cases {{juce::File(TD_VST3_LIBRARY), vst3}};
+#ifdef TD_RELEASE_PLUGIN_ARTEFACTS
+    const juce::File release(TD_RELEASE_PLUGIN_ARTEFACTS);
+    cases.push_back({release.getChildFile("VST3/TidemarkPlugin.vst3/Contents/x86_64-linux/TidemarkPlugin.so"), vst3});
+    cases.push_back({release.getChildFile("LV2/TidemarkPlugin.lv2/libTidemarkPlugin.so"), lv2});
+#endif
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.library.getFullPathName().toStdString());
+        ASSERT_TRUE(c.library.existsAsFile());
+        EXPECT_EQ(DefinedDynamicSymbols(c.library), c.entryPoints);
+    }
 }
 } // namespace

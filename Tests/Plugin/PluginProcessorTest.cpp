@@ -117,6 +117,50 @@ TEST_F(PluginProcessorTest, AStartedByTheUserTransportKeepsRunningWhileTheHostIs
     EXPECT_EQ(host.TransportPosition(), 2 * kBlock);
 }
 
+// A host that gives a position only when its transport changes (as an LV2
+// host does): the transport stands where the stopped host stands, and each
+// start from there, with or without blocks that carry no position in
+// between, starts the transport as the host's.
+TEST_F(PluginProcessorTest, EachHostStartFromWhereTheTransportStandsStartsIt)
+{
+    ProcessorHarness host;
+    host.Prepare(kBlock);
+    auto& transport = host.controller->rig.Transport();
+
+    struct Case
+    {
+        long long stoppedAt;
+        int blocksWithoutPosition;
+    };
+    const Case cases[] = {{0, 0}, {4410, 3}, {4410, 0}, {22050, 1}, {0, 5}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "stopped at " << c.stoppedAt << ", " << c.blocksWithoutPosition
+                                        << " blocks without a position");
+        host.playHead.Set(c.stoppedAt, false);
+        host.Process(kBlock);
+        ASSERT_FALSE(transport.IsRunning());
+        ASSERT_EQ(host.TransportPosition(), c.stoppedAt) << "the stopped host is followed";
+        host.playHead.Remove();
+        for (int b = 0; b < c.blocksWithoutPosition; ++b)
+            host.Process(kBlock);
+
+        host.playHead.Set(c.stoppedAt, true);
+        host.Process(kBlock);
+        EXPECT_TRUE(transport.IsRunning()) << "the host's start starts the transport";
+        EXPECT_TRUE(transport.GetHostStartedTransport());
+        EXPECT_EQ(host.TransportPosition(), c.stoppedAt + kBlock);
+
+        // The host rolls on without sending positions; then it stops.
+        host.playHead.Remove();
+        host.Process(kBlock);
+        EXPECT_EQ(host.TransportPosition(), c.stoppedAt + 2 * kBlock);
+        host.playHead.Set(c.stoppedAt + 2 * kBlock, false);
+        host.Process(kBlock);
+        EXPECT_FALSE(transport.IsRunning());
+    }
+}
+
 TEST_F(PluginProcessorTest, WithFollowingOffTheHostsTransportIsIgnoredUnlessItRendersOffline)
 {
     SetFollowHostTimeline(false);
@@ -459,6 +503,61 @@ TEST_F(PluginProcessorTest, AStateRestoredBeforeTheControllerIsKeptAndAppliedWhe
     const auto now = GetState(*second.processor);
     ASSERT_EQ(ProjectState::FromBinary(now.getData(), static_cast<int>(now.getSize()), read), Ok);
     EXPECT_EQ(read.name, "Renamed");
+}
+
+TEST_F(PluginProcessorTest, AStateNamingAnIdeaThatDoesNotOpenIsSavedBackUnchangedAndOpenedLater)
+{
+    const auto document = MakeIdeaDocument();
+    juce::MemoryBlock saved;
+    IdeaState().ToBinary(saved);
+
+    for (const Result why : {NotFound, InUse})
+    {
+        SCOPED_TRACE(testing::Message() << "restore answers " << why);
+        ProcessorHarness host;
+        host.Prepare(kBlock);
+        host.controller->restoreResult = why;
+        RunOnMessageThread([&] { host.processor->setStateInformation(saved.getData(), static_cast<int>(saved.getSize())); });
+        ASSERT_EQ(host.controller->restoreCount.load(), 1);
+        EXPECT_TRUE(host.processor->IsAwaitingProjectIdea());
+
+        // The controller has no idea open: the project keeps its link.
+        EXPECT_TRUE(GetState(*host.processor).matches(saved.getData(), saved.getSize()));
+
+        // Tried again every few service ticks while it still does not open.
+        for (int tick = 0; tick < TidemarkPluginAudioProcessor::kRetryProjectIdeaTicks; ++tick)
+            host.Service();
+        EXPECT_EQ(host.controller->restoreCount.load(), 2);
+        EXPECT_FALSE(host.controller->restored.hasViewData) << "the view data was applied once";
+        EXPECT_TRUE(GetState(*host.processor).matches(saved.getData(), saved.getSize()));
+
+        // Then it opens: from now on the controller says what is kept.
+        host.controller->restoreResult = Ok;
+        for (int tick = 0; tick < TidemarkPluginAudioProcessor::kRetryProjectIdeaTicks; ++tick)
+            host.Service();
+        EXPECT_EQ(host.controller->restoreCount.load(), 3);
+        EXPECT_EQ(host.controller->restoredFile, document);
+        EXPECT_FALSE(host.processor->IsAwaitingProjectIdea());
+        host.controller->written = IdeaState();
+        host.controller->written.name = "Opened";
+        ProjectState read;
+        const auto now = GetState(*host.processor);
+        ASSERT_EQ(ProjectState::FromBinary(now.getData(), static_cast<int>(now.getSize()), read), Ok);
+        EXPECT_EQ(read.name, "Opened");
+    }
+
+    // An idea the user opens meanwhile ends the wait: the project names it.
+    ProcessorHarness host;
+    host.Prepare(kBlock);
+    host.controller->restoreResult = NotFound;
+    RunOnMessageThread([&] { host.processor->setStateInformation(saved.getData(), static_cast<int>(saved.getSize())); });
+    host.controller->written.uuid = juce::Uuid("ffeeddccbbaa99887766554433221100");
+    host.controller->written.fileName = "ffeeddccbbaa99887766554433221100.td";
+    ProjectState read;
+    const auto now = GetState(*host.processor);
+    ASSERT_EQ(ProjectState::FromBinary(now.getData(), static_cast<int>(now.getSize()), read), Ok);
+    EXPECT_EQ(read.uuid, host.controller->written.uuid);
+    EXPECT_FALSE(host.processor->IsAwaitingProjectIdea());
 }
 
 TEST_F(PluginProcessorTest, AHostileOrDamagedStateOpensNothing)

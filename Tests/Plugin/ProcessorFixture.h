@@ -64,12 +64,13 @@ public:
     IEngine* GetEngine() override { return &rig.engine; }
 
     void WriteProjectState(ProjectState& state) override { state = written; }
-    void RestoreProjectState(const ProjectState& state, const juce::File& ideaFile) override
+    Result RestoreProjectState(const ProjectState& state, const juce::File& ideaFile) override
     {
         restored = state;
         restoredFile = ideaFile;
         restoredOnMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
         ++restoreCount;
+        return restoreResult.load();
     }
     void FinishRecording() override
     {
@@ -131,6 +132,8 @@ public:
     juce::File restoredFile;
     std::atomic<bool> restoredOnMessageThread {false};
     std::atomic<int> restoreCount {0};
+    // What restoring answers (Ok: the named idea opened).
+    std::atomic<Result> restoreResult {Ok};
     std::atomic<int> finishCount {0};
     std::atomic<bool> finishedOnMessageThread {false};
     std::atomic<int> askCount {0};
