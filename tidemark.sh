@@ -18,7 +18,7 @@ PACKAGES=(
     libcpp-httplib-dev nlohmann-json3-dev libssl-dev openssl
     python3 sox libxml2-utils
     xvfb xauth fonts-font-awesome
-    jalv jackd2 lilv-utils
+    jalv jackd2 lilv-utils ardour
 )
 BENCH_PACKAGES=(lame libsoxr-dev libsamplerate0-dev)
 
