@@ -6,7 +6,8 @@
 //  - BounceIdea: a real four-track idea built through the graph's create
 //    functions: each track plays four clips (files written to a temporary
 //    folder at setup, one of them at 48 kHz so that it is converted) cut
-//    into 100 regions per track, 400 in all, through all of its effects
+//    into 100 or 1,800 regions per track (400 or 7,200 in all; argument
+//    "regions_per_track"), through all of its effects
 //    (distortion, compressor, equaliser, reverb) into the idea sink with all
 //    of its effects on, beside the metronome. Ten seconds of audio per
 //    bounce, written as 16-bit WAV.
@@ -142,7 +143,6 @@ void Bounce(benchmark::State& state, const char* extension)
 // The four-track idea.
 
 constexpr int kClipsPerTrack = 4;
-constexpr int kRegionsPerTrack = 100;
 constexpr double kFileSeconds = 2.0;
 
 // Writes a file of `seconds` of a decaying chord with a little noise, so that
@@ -172,7 +172,7 @@ bool WriteTakeFile(const juce::File& file, double rate, int seed)
 
 struct IdeaBench
 {
-    explicit IdeaBench(int block) : controller(&engine)
+    IdeaBench(int block, int regionsPerTrack) : controller(&engine)
     {
         format.m_sampleRate = kSampleRate;
         format.m_blockSize = block;
@@ -213,7 +213,7 @@ struct IdeaBench
         folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
                      .getNonexistentChildFile("tidemark-idea-bounce-bench", "", false);
         folder.createDirectory();
-        const long long regionFrames = static_cast<long long>(kAudioSeconds * kSampleRate) / kRegionsPerTrack;
+        const long long regionFrames = static_cast<long long>(kAudioSeconds * kSampleRate) / regionsPerTrack;
         const long long fileFrames = static_cast<long long>(kFileSeconds * kSampleRate);
         for (int t = 0; t < kTracks; ++t)
         {
@@ -235,7 +235,7 @@ struct IdeaBench
             // Region r plays on clip r % 4, at its own place on the timeline,
             // from a place in the file that moves on with r (never before the
             // file's start on the timeline).
-            for (int r = 0; r < kRegionsPerTrack; ++r)
+            for (int r = 0; r < regionsPerTrack; ++r)
             {
                 const long long at = r * regionFrames;
                 const long long from = std::min<long long>(at, ((r * 7919LL) % 17) * regionFrames % (fileFrames - regionFrames));
@@ -282,7 +282,7 @@ struct IdeaBench
 
 void BounceIdea(benchmark::State& state)
 {
-    IdeaBench idea(int(state.range(0)));
+    IdeaBench idea(int(state.range(0)), int(state.range(1)));
     if (!idea.ok)
     {
         state.SkipWithError("the idea could not be built");
@@ -313,6 +313,12 @@ void BounceWav(benchmark::State& state) { Bounce(state, ".wav"); }
 void BounceMp3(benchmark::State& state) { Bounce(state, ".mp3"); }
 } // namespace
 
-BENCHMARK(BounceIdea)->ArgName("block")->Arg(64)->Arg(441)->Arg(512)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BounceIdea)
+    ->ArgNames({"block", "regions_per_track"})
+    ->ArgsProduct({{64, 441, 512, 1024, 4096}, {100}})
+    ->Args({64, 1800})
+    ->Args({512, 1800})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BounceWav)->ArgName("block")->Arg(64)->Arg(441)->Arg(1000)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BounceMp3)->ArgName("block")->Arg(441)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,13 +1,26 @@
 // The host's audio callback through the plug-in processor: four tracks
 // playing clips through all their effects, the master effects and the
-// metronome, the host playing and followed. Each block is timed on its own;
-// the counters give mean, 99th percentile and worst block in microseconds
-// and as a share of the block's real-time budget (its length in time).
+// metronome, one track recording a take, the host playing and followed. The
+// host loops over the clips' 20 seconds, so every timed block plays four
+// tracks and records one. Each block is timed on its own; the counters give
+// mean, 99th percentile and worst block in microseconds and as a share of the
+// block's real-time budget (its length in time), and "ratio_to_hand" compares
+// the mean with a hand-written loop doing the same work without the
+// framework: the clips' audio copied from memory through the same effect
+// blocks, mixed through the same master blocks, the input copied into a take
+// buffer. "missed_reads" counts clip reads that found their audio not yet
+// read ahead (silence for that clip in that block).
+//
+// ProcessBlockRegions: the same with each track cut into 100 and into 2,000
+// regions (64 frames at 48 kHz); "ratio_to_100_regions" is the dense mean
+// over the sparse one, measured in the same run.
 //
 // Also: how many blocks come out silent while another thread holds the
 // engine's stream lock for a while (as loading an idea does): the callback
 // never waits for it.
 
+#include "DSP/DSPBlock.h"
+#include "DSP/DSPBlockFactory.h"
 #include "Engine/IdeaGraphRig.h"
 #include "Plugin/PluginController.h"
 #include "Plugin/PluginProcessor.h"
@@ -76,13 +89,18 @@ public:
     bool AskToAdoptHostTempo(std::function<void(bool)>) override { return false; }
     void AdoptHostTempo(const TempoSignature&) override {}
     void Quit() override {}
-    bool IsRecording() override { return false; }
+    bool IsRecording() override { return recording; }
     bool IsIdeaPageShown() override { return false; }
     double GetIdeaDurationSeconds() override { return 10.0; }
     void HideBlurbMessage() override {}
 
     test::IdeaGraphRig rig;
+    bool recording = false;
 };
+
+constexpr double kClipSeconds = 20.0;
+const ParamSource kTrackEffects[] = {ParamSource::Distortion, ParamSource::Compressor, ParamSource::EQ, ParamSource::Reverb};
+const ParamSource kMasterEffects[] = {ParamSource::EQ, ParamSource::Reverb, ParamSource::Limiter};
 
 void SwitchOn(Processor& node, ParamSource type)
 {
@@ -91,9 +109,29 @@ void SwitchOn(Processor& node, ParamSource type)
         active->setValue(1.0, false);
 }
 
+// Places `file` on `track` from timeline 0 on, cut into `regions` regions
+// that tile the clip's length, each reading its own part of the file.
+void AddCutClip(test::IdeaGraphRig& rig, int track, const juce::File& file, int regions)
+{
+    AudioClip clip(&rig.engine);
+    clip.SetFileName(file.getFileName().toStdString());
+    clip.SetReader(AudioClip::FileReader(rig.engine.GetAudioFormatManager().createReaderFor(file)), false);
+    const long long total = clip.GetFileLengthFrames();
+    const long long length = total / regions;
+    for (int r = 0; r < regions; ++r)
+    {
+        const long long at = r * length;
+        const long long from = std::min<long long>(at, ((r * 7919LL) % 17) * length % std::max<long long>(1, total - length));
+        clip.AddRegion(Time::Samples(at - from), Time::Samples(from), Time::Samples(from + length));
+    }
+    auto& clips = *rig.clipLists.at(static_cast<size_t>(track));
+    clips.SetAudioFolder(file.getParentDirectory().getFullPathName().toStdString());
+    clips.AddAudioClip(clip, false);
+}
+
 struct PluginBench
 {
-    PluginBench(double rate, int block) : m_block(block)
+    PluginBench(double rate, int block, int regionsPerTrack = 1) : m_block(block)
     {
         IAppConfig::GetInstance()->Initialise();
         IAppConfig::GetInstance()->SetFollowHostTimeline(true);
@@ -102,6 +140,7 @@ struct PluginBench
         options.block = block;
         options.tracks = 4;
         options.metronome = true;
+        options.recorder = true;
         processor = std::make_unique<TidemarkPluginAudioProcessor>([this, options] {
             auto made = std::make_unique<BenchController>(options);
             controller = made.get();
@@ -118,17 +157,37 @@ struct PluginBench
         for (int t = 0; t < options.tracks; ++t)
         {
             const auto file = folder.getChildFile("clip" + juce::String(t) + ".wav");
-            test::WriteSineFile(file, rate, test::SineSignal {220.0 * (t + 1), 0.2f}, static_cast<int>(rate) * 20);
-            rig.AddClip(t, file, 0);
-            for (ParamSource type : {ParamSource::Distortion, ParamSource::Compressor, ParamSource::EQ, ParamSource::Reverb})
+            test::WriteSineFile(file, rate, test::SineSignal {220.0 * (t + 1), 0.2f},
+                                static_cast<int>(rate * kClipSeconds));
+            files.push_back(file);
+            if (regionsPerTrack <= 1)
+                rig.AddClip(t, file, 0);
+            else
+                AddCutClip(rig, t, file, regionsPerTrack);
+            for (ParamSource type : kTrackEffects)
                 SwitchOn(*rig.tracks[static_cast<size_t>(t)], type);
         }
-        for (ParamSource type : {ParamSource::EQ, ParamSource::Reverb, ParamSource::Limiter})
+        for (ParamSource type : kMasterEffects)
             SwitchOn(*rig.sink, type);
         rig.metronome->GetMetronomeParameter(MetronomeProcessorSource::kOnId)->setValue(1.0, false);
+        m_loopFrames = static_cast<long long>(rate * kClipSeconds);
+        {
+            // Track 0 records a take all along.
+            std::lock_guard<std::recursive_mutex> lock(rig.engine.GetStreamMutex());
+            if (rig.recorder != nullptr && rig.recorder->StartRecording(folder.getChildFile("take.wav")) == Ok)
+                controller->recording = true;
+        }
         buffer.setSize(2, block);
         for (int i = 0; i < 200; ++i)
             Block();
+    }
+
+    long long MissedReads() const
+    {
+        long long missed = 0;
+        for (auto* track : controller->rig.tracks)
+            missed += track->GetClipSource()->GetMissedReads();
+        return missed;
     }
 
     ~PluginBench()
@@ -147,10 +206,15 @@ struct PluginBench
         processor->processBlock(buffer, midi);
         const auto took = std::chrono::duration<double>(Clock::now() - start).count();
         playHead.position += m_block;
+        // The host loops over the clips, so every block plays them.
+        if (playHead.position + m_block > m_loopFrames)
+            playHead.position = 0;
         return took;
     }
 
     int m_block;
+    long long m_loopFrames = 0;
+    std::vector<juce::File> files;
     juce::File m_folder;
     BenchPlayHead playHead;
     std::unique_ptr<TidemarkPluginAudioProcessor> processor;
@@ -159,6 +223,136 @@ struct PluginBench
     juce::MidiBuffer midi;
 };
 
+// The same work written by hand: the four clips' audio copied from memory
+// through the same effect blocks into a mix, the master blocks over it, the
+// host's input copied into a take buffer.
+struct HandPeer
+{
+    HandPeer(double rate, int block, const std::vector<juce::File>& files) : m_block(block)
+    {
+        format.m_sampleRate = rate;
+        format.m_blockSize = block;
+        format.m_inputChannels.clear();
+        format.m_inputChannels.setRange(0, 2, true);
+        format.m_outputChannels.clear();
+        format.m_outputChannels.setRange(0, 2, true);
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        for (const auto& file : files)
+        {
+            std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+            juce::AudioBuffer<float> audio(2, reader != nullptr ? static_cast<int>(reader->lengthInSamples) : block);
+            audio.clear();
+            if (reader != nullptr)
+                reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
+            clips.push_back(std::move(audio));
+            std::vector<DSPBlockFactory::Pointer> chain;
+            for (ParamSource type : kTrackEffects)
+                chain.push_back(Prepared(type));
+            trackChains.push_back(std::move(chain));
+        }
+        for (ParamSource type : kMasterEffects)
+            master.push_back(Prepared(type));
+        take.setSize(2, static_cast<int>(rate * kClipSeconds) + block);
+        track.setSize(2, block);
+        mix.setSize(2, block);
+        input.setSize(2, block);
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill(input.getWritePointer(c), 0.01f, block);
+    }
+
+    DSPBlockFactory::Pointer Prepared(ParamSource type)
+    {
+        auto made = DSPBlockFactory::Create(type);
+        if (made == nullptr)
+            return made;
+        made->SetAudioFormat(&format);
+        made->Initialize();
+        std::vector<IProcessorParameter*> parameters;
+        made->GetParameters(parameters);
+        for (auto* p : parameters)
+            if (p->getUPID().m_id == 35)
+                p->setValue(1.0, false);
+        return made;
+    }
+
+    void Block()
+    {
+        const int n = m_block;
+        const long long length = clips.empty() ? 0 : clips[0].getNumSamples();
+        if (m_position + n > length)
+            m_position = 0;
+        const Time now = Time::Samples(m_position);
+        mix.clear();
+        for (size_t t = 0; t < clips.size(); ++t)
+        {
+            for (int c = 0; c < 2; ++c)
+                track.copyFrom(c, 0, clips[t], c, static_cast<int>(m_position), n);
+            for (auto& effect : trackChains[t])
+                if (effect != nullptr)
+                {
+                    int flags = RenderPrepare | RenderAudio;
+                    effect->Process(now, flags, track);
+                }
+            for (int c = 0; c < 2; ++c)
+                mix.addFrom(c, 0, track, c, 0, n);
+        }
+        for (auto& effect : master)
+            if (effect != nullptr)
+            {
+                int flags = RenderPrepare | RenderAudio;
+                effect->Process(now, flags, mix);
+            }
+        for (int c = 0; c < 2; ++c)
+            take.copyFrom(c, static_cast<int>(m_position), input, c, 0, n);
+        m_position += n;
+    }
+
+    // Mean seconds per block over `blocks` blocks.
+    double MeanSeconds(int blocks)
+    {
+        for (int i = 0; i < 200; ++i)
+            Block();
+        const auto start = Clock::now();
+        for (int i = 0; i < blocks; ++i)
+        {
+            Block();
+            benchmark::ClobberMemory();
+        }
+        return std::chrono::duration<double>(Clock::now() - start).count() / std::max(1, blocks);
+    }
+
+    int m_block;
+    long long m_position = 0;
+    AudioFormat format;
+    std::vector<juce::AudioBuffer<float>> clips;
+    std::vector<std::vector<DSPBlockFactory::Pointer>> trackChains;
+    std::vector<DSPBlockFactory::Pointer> master;
+    juce::AudioBuffer<float> take, track, mix, input;
+};
+
+struct BlockStats
+{
+    double mean = 0.0;
+    double p99 = 0.0;
+    double worst = 0.0;
+};
+
+BlockStats Summarise(std::vector<double> times)
+{
+    BlockStats stats;
+    if (times.empty())
+        return stats;
+    std::sort(times.begin(), times.end());
+    double sum = 0.0;
+    for (double t : times)
+        sum += t;
+    stats.mean = sum / static_cast<double>(times.size());
+    stats.p99 = times[std::min(times.size() - 1, static_cast<size_t>(0.99 * static_cast<double>(times.size())))];
+    stats.worst = times.back();
+    return stats;
+}
+
 void BM_ProcessBlock(benchmark::State& state)
 {
     const double rate = static_cast<double>(state.range(0));
@@ -166,8 +360,13 @@ void BM_ProcessBlock(benchmark::State& state)
     PluginBench bench(rate, block);
     std::vector<double> times;
     times.reserve(1 << 20);
+    const long long missedBefore = bench.MissedReads();
     for (auto _ : state)
         times.push_back(bench.Block());
+    state.counters["missed_reads"] = static_cast<double>(bench.MissedReads() - missedBefore);
+    HandPeer peer(rate, block, bench.files);
+    const double hand = peer.MeanSeconds(static_cast<int>(std::min<size_t>(times.size(), 20000)));
+    state.counters["hand_us"] = hand * 1e6;
 
     std::sort(times.begin(), times.end());
     double sum = 0.0;
@@ -183,11 +382,48 @@ void BM_ProcessBlock(benchmark::State& state)
     state.counters["mean_pct"] = 100.0 * mean / budget;
     state.counters["p99_pct"] = 100.0 * p99 / budget;
     state.counters["max_pct"] = 100.0 * worst / budget;
+    state.counters["ratio_to_hand"] = hand > 0.0 ? mean / hand : 0.0;
 }
 BENCHMARK(BM_ProcessBlock)
     ->ArgsProduct({{44100, 48000, 96000}, {32, 64, 256, 1024}})
     ->Iterations(20000)
     ->Unit(benchmark::kMicrosecond);
+
+// 100 and 2,000 regions per track, 64 frames at 48 kHz, measured in one run.
+void BM_ProcessBlockRegions(benchmark::State& state)
+{
+    constexpr double kRate = 48000.0;
+    constexpr int kBlock = 64;
+    constexpr int kBlocks = 20000;
+    const int dense = static_cast<int>(state.range(0));
+    auto measure = [](int regions, std::vector<juce::File>* files) {
+        PluginBench bench(kRate, kBlock, regions);
+        std::vector<double> times;
+        times.reserve(kBlocks);
+        for (int i = 0; i < kBlocks; ++i)
+            times.push_back(bench.Block());
+        if (files != nullptr)
+            *files = bench.files;
+        return Summarise(std::move(times));
+    };
+    BlockStats sparse;
+    BlockStats crowded;
+    for (auto _ : state)
+    {
+        sparse = measure(100, nullptr);
+        crowded = measure(dense, nullptr);
+    }
+    const double budget = kBlock / kRate;
+    state.counters["mean_us"] = crowded.mean * 1e6;
+    state.counters["p99_us"] = crowded.p99 * 1e6;
+    state.counters["max_us"] = crowded.worst * 1e6;
+    state.counters["mean_pct"] = 100.0 * crowded.mean / budget;
+    state.counters["p99_pct"] = 100.0 * crowded.p99 / budget;
+    state.counters["max_pct"] = 100.0 * crowded.worst / budget;
+    state.counters["mean_us_100_regions"] = sparse.mean * 1e6;
+    state.counters["ratio_to_100_regions"] = sparse.mean > 0.0 ? crowded.mean / sparse.mean : 0.0;
+}
+BENCHMARK(BM_ProcessBlockRegions)->ArgName("regions_per_track")->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Another thread holds the stream lock for 200 ms while the host keeps
 // calling: the blocks in that time are silent and none waits.

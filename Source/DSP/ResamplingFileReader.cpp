@@ -82,7 +82,7 @@ void ResamplingFileReader::UpdatePreroll()
     m_prerollOutput = static_cast<int>(frames / step * (targetRate / std::gcd(fileRate, targetRate)));
 }
 
-void ResamplingFileReader::DropStreamState()
+void ResamplingFileReader::DropStreamState() noexcept
 {
     m_discard = 0;
     m_streamBroken = true;

@@ -48,6 +48,11 @@ public:
     // and the converter's code is returned. NotFound without a file.
     Result Read(double rate, long long start, long long count, int destStart, juce::AudioBuffer<float>& buffer);
 
+    // Forgets where the previous read stopped, so that the next read starts
+    // afresh (after a read whose frames could not all be read). Allocates
+    // nothing.
+    void BreakStream() noexcept { DropStreamState(); }
+
     // Grows the working buffers for reads of up to `maxFrames` frames at the
     // current rate and channel count, so that such reads allocate nothing.
     // Call it off the audio thread after binding the file and setting the
@@ -66,7 +71,7 @@ public:
 
 private:
     void ConfigureConverter();
-    void DropStreamState();
+    void DropStreamState() noexcept;
     // Works out the pre-roll for the current rates (see m_prerollFrames).
     void UpdatePreroll();
     int GetFileChannels() const;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace td
 {
@@ -147,11 +148,13 @@ void AudioClip::CopyFrom(const AudioClip& other)
         fileName = other.m_fileName;
         earliest = other.m_earliest;
         last = other.m_last;
-        reader = other.m_reader.GetFileReader();
+        reader = other.m_fileReader;
     }
     {
         std::lock_guard<std::recursive_mutex> lock(m_clipLock);
         m_regions = std::move(regions);
+        m_regionIndexDirty = true;
+        ReserveRegionIndexLocked(m_regions.capacity());
         m_fileName = std::move(fileName);
         m_earliest = earliest;
         m_last = last;
@@ -268,8 +271,21 @@ bool AudioClip::IsFileInsideAudioFolder() const
 
 void AudioClip::SetReader(FileReader reader, bool readEnvelope)
 {
+    // Playback reads the file through a read-ahead reader. The one replaced
+    // goes after the clip lock is released (it waits for a load in progress).
+    std::shared_ptr<ReadAheadReader> readAhead;
+    if (reader != nullptr && reader->numChannels > 0)
+        readAhead = std::make_shared<ReadAheadReader>(reader);
+    std::shared_ptr<ReadAheadReader> replaced;
     std::lock_guard<std::recursive_mutex> lock(m_clipLock);
-    m_reader.SetReader(reader);
+    replaced = std::move(m_readAhead);
+    m_readAhead = readAhead;
+    m_fileReader = reader;
+    m_reader.SetReader(readAhead != nullptr ? FileReader(readAhead) : reader);
+    // The file's rate places the regions: the range is walked afresh when
+    // the next region comes.
+    m_rangeFromRegions = false;
+    m_regionIndexDirty = true;
     if (reader == nullptr)
     {
         m_envelope->ClearCachedEnvelope();
@@ -303,7 +319,7 @@ void AudioClip::SetReader(FileReader reader, bool readEnvelope)
 AudioClip::FileReader AudioClip::GetFileReader() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_clipLock);
-    return m_reader.GetFileReader();
+    return m_fileReader;
 }
 
 void AudioClip::ReleaseAudioFile()
@@ -332,7 +348,7 @@ void AudioClip::PrepareToPlay(double sampleRate, int maxFrames)
 {
     std::lock_guard<std::recursive_mutex> lock(m_clipLock);
     const int channels = static_cast<int>(m_channelCount.load(std::memory_order_relaxed));
-    if (m_reader.GetFileReader() == nullptr || channels < 1 || !(sampleRate > 0.0))
+    if (m_fileReader == nullptr || channels < 1 || !(sampleRate > 0.0))
         return;
     m_reader.SetSampleRate(sampleRate, channels);
     m_reader.Reserve(std::max(0, maxFrames));
@@ -346,7 +362,7 @@ Time AudioClip::GetLength() const
 
 double AudioClip::GetFileRateLocked() const
 {
-    const auto reader = m_reader.GetFileReader();
+    const auto& reader = m_fileReader;
     if (reader == nullptr)
         return 1.0;
     // The rate truncated to a whole number; a reader without a usable rate
@@ -364,7 +380,7 @@ long long AudioClip::GetFileRate() const
 long long AudioClip::GetFileLengthFrames() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_clipLock);
-    const auto reader = m_reader.GetFileReader();
+    const auto& reader = m_fileReader;
     return reader != nullptr ? static_cast<long long>(reader->lengthInSamples) : 0;
 }
 
@@ -402,7 +418,7 @@ int AudioClip::AddRegion(const Time& position, const Time& start, const Time& en
 {
     FlushDeferredLog();
     std::lock_guard<std::recursive_mutex> lock(m_clipLock);
-    const auto reader = m_reader.GetFileReader();
+    const auto& reader = m_fileReader;
     if (reader == nullptr)
         return -1;
 
@@ -419,8 +435,24 @@ int AudioClip::AddRegion(const Time& position, const Time& start, const Time& en
     startFrame = std::clamp<long long>(startFrame, 0, endFrame);
 
     m_regions.emplace_back(pos, startFrame, endFrame);
-    UpdateRange();
-    return static_cast<int>(m_regions.size()) - 1;
+    const int added = static_cast<int>(m_regions.size()) - 1;
+    if (m_rangeFromRegions && added > 0 && pos.GetFormat() == Time::TimeFormat::Seconds)
+    {
+        // Earliest and last already span the other regions (whose times
+        // cannot have moved: their positions are in seconds and the file is
+        // the same), so only the new region can widen them. A clip built
+        // region by region then costs one step per region, not a walk over
+        // all of them each time.
+        m_earliest = MinTime(m_earliest, RegionTimeLocked(added, false));
+        m_last = MaxTime(m_last, RegionTimeLocked(added, true));
+    }
+    else
+    {
+        UpdateRange();
+    }
+    ReserveRegionIndexLocked(m_regions.capacity());
+    InsertIntoRegionIndexLocked(added);
+    return added;
 }
 
 void AudioClip::RemoveRegion(int index)
@@ -429,6 +461,7 @@ void AudioClip::RemoveRegion(int index)
     if (index < 0 || index >= static_cast<int>(m_regions.size()))
         return;
     m_regions.erase(m_regions.begin() + index);
+    m_regionIndexDirty = true;
     UpdateRange();
 }
 
@@ -439,17 +472,23 @@ Result AudioClip::UpdateRange()
     {
         m_earliest = Time();
         m_last = Time();
+        m_rangeFromRegions = true;
         return Ok;
     }
     Time earliest = RegionTimeLocked(0, false);
     Time last = RegionTimeLocked(0, true);
+    bool allInSeconds = m_regions[0].GetPosition().GetFormat() == Time::TimeFormat::Seconds;
     for (int i = 1; i < static_cast<int>(m_regions.size()); ++i)
     {
         earliest = MinTime(earliest, RegionTimeLocked(i, false));
         last = MaxTime(last, RegionTimeLocked(i, true));
+        allInSeconds = allInSeconds && m_regions[static_cast<size_t>(i)].GetPosition().GetFormat() == Time::TimeFormat::Seconds;
     }
     m_earliest = earliest;
     m_last = last;
+    // Positions in samples or measures move with the rate and the tempo:
+    // then only a full walk gives the range.
+    m_rangeFromRegions = allInSeconds;
     return Ok;
 }
 
@@ -491,6 +530,7 @@ void AudioClip::SetRegionStartTime(int index, const Time& t)
         r.SetStartFrame(r.GetEndFrame());
     else if (g > r.GetStartFrame())
         r.SetStartFrame(g);
+    m_regionIndexDirty = true;
     UpdateRange();
 }
 
@@ -507,7 +547,22 @@ void AudioClip::SetRegionEndTime(int index, const Time& t)
         r.SetEndFrame(r.GetStartFrame());
     else if (g < r.GetEndFrame())
         r.SetEndFrame(g);
+    m_regionIndexDirty = true;
     UpdateRange();
+}
+
+void AudioClip::ReserveRegions(int count)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_clipLock);
+    if (count > 0)
+        m_regions.reserve(static_cast<size_t>(count));
+    ReserveRegionIndexLocked(m_regions.capacity());
+}
+
+int AudioClip::GetRegionCapacity() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_clipLock);
+    return static_cast<int>(m_regions.capacity());
 }
 
 Result AudioClip::ClearAllRegions()
@@ -515,6 +570,13 @@ Result AudioClip::ClearAllRegions()
     FlushDeferredLog();
     std::lock_guard<std::recursive_mutex> lock(m_clipLock);
     m_regions.clear();
+    // An empty index is up to date (and regions added next go straight in).
+    m_order.clear();
+    m_orderStart.clear();
+    m_orderEnd.clear();
+    m_orderMaxEnd.clear();
+    m_regionIndexValid = true;
+    m_regionIndexDirty = false;
     UpdateRange();
     return Ok;
 }
@@ -534,10 +596,211 @@ void AudioClip::FlushDeferredLog() const
 }
 
 //==============================================================================
+// Region order index
+
+void AudioClip::ReserveRegionIndexLocked(size_t count)
+{
+    // No-ops once the room is there, so the audio thread's layouts (within
+    // the reserved room) never allocate.
+    m_order.reserve(count);
+    m_orderStart.reserve(count);
+    m_orderEnd.reserve(count);
+    m_orderMaxEnd.reserve(count);
+    m_nearRegions.reserve(count);
+}
+
+void AudioClip::RebuildRegionIndexLocked()
+{
+    m_regionIndexDirty = false;
+    const int n = static_cast<int>(m_regions.size());
+    m_order.clear();
+    m_orderStart.clear();
+    m_orderEnd.clear();
+    m_orderMaxEnd.clear();
+    m_regionIndexValid = true;
+    for (const Region& r : m_regions)
+        if (r.GetPosition().GetFormat() != Time::TimeFormat::Seconds)
+            m_regionIndexValid = false;
+    if (!m_regionIndexValid || static_cast<int>(m_order.capacity()) < n)
+    {
+        m_regionIndexValid = false;
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        m_order.push_back(i);
+    // Start times are computed once, then ordered (ties keep index order).
+    for (int i = 0; i < n; ++i)
+        m_orderMaxEnd.push_back(RegionTimeLocked(i, false).GetValue()); // starts, by region index, for now
+    // (std::sort with the index as tie-break: the same order as a stable
+    // sort, without the temporary buffer a stable sort may allocate.)
+    std::sort(m_order.begin(), m_order.end(), [this](int a, int b) {
+        const double sa = m_orderMaxEnd[static_cast<size_t>(a)];
+        const double sb = m_orderMaxEnd[static_cast<size_t>(b)];
+        return sa < sb || (sa == sb && a < b);
+    });
+    double maxEnd = -std::numeric_limits<double>::infinity();
+    for (int k = 0; k < n; ++k)
+    {
+        const int i = m_order[static_cast<size_t>(k)];
+        m_orderStart.push_back(m_orderMaxEnd[static_cast<size_t>(i)]);
+        m_orderEnd.push_back(RegionTimeLocked(i, true).GetValue());
+    }
+    for (int k = 0; k < n; ++k)
+    {
+        maxEnd = std::max(maxEnd, m_orderEnd[static_cast<size_t>(k)]);
+        m_orderMaxEnd[static_cast<size_t>(k)] = maxEnd;
+    }
+}
+
+void AudioClip::InsertIntoRegionIndexLocked(int index)
+{
+    if (m_regionIndexDirty || !m_regionIndexValid
+        || m_regions[static_cast<size_t>(index)].GetPosition().GetFormat() != Time::TimeFormat::Seconds
+        || index != static_cast<int>(m_order.size()) || m_order.size() >= m_order.capacity())
+    {
+        m_regionIndexDirty = true;
+        return;
+    }
+    const double start = RegionTimeLocked(index, false).GetValue();
+    const double end = RegionTimeLocked(index, true).GetValue();
+    // After every region that starts no later: regions are mostly added in
+    // timeline order, so this is usually the end.
+    const auto at = std::upper_bound(m_orderStart.begin(), m_orderStart.end(), start);
+    const size_t k = static_cast<size_t>(at - m_orderStart.begin());
+    m_orderStart.insert(at, start);
+    m_order.insert(m_order.begin() + static_cast<std::ptrdiff_t>(k), index);
+    m_orderEnd.insert(m_orderEnd.begin() + static_cast<std::ptrdiff_t>(k), end);
+    m_orderMaxEnd.insert(m_orderMaxEnd.begin() + static_cast<std::ptrdiff_t>(k), end);
+    double maxEnd = k > 0 ? m_orderMaxEnd[k - 1] : -std::numeric_limits<double>::infinity();
+    for (size_t j = k; j < m_orderMaxEnd.size(); ++j)
+    {
+        maxEnd = std::max(maxEnd, m_orderEnd[j]);
+        m_orderMaxEnd[j] = maxEnd;
+    }
+}
+
+void AudioClip::RefreshRegionIndex()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_clipLock);
+    ReserveRegionIndexLocked(m_regions.capacity());
+    if (m_regionIndexDirty)
+        RebuildRegionIndexLocked();
+}
+
+const int* AudioClip::FindRegionsNear(long long position, long long frames, int& count) noexcept
+{
+    // Rebuilt in place (the room was made when the regions changed).
+    if (m_regionIndexDirty)
+        RebuildRegionIndexLocked();
+
+    const int n = static_cast<int>(m_regions.size());
+    m_nearRegions.clear();
+    ITimeManager* tm = GetTimeManager();
+    const double rate = tm != nullptr ? tm->GetSessionSampleRate() : kFallbackSampleRate;
+    // Sample positions are carried as 32-bit values: near their limits
+    // (and for any doubtful rate) every region is looked at.
+    constexpr long long kLimit = (1LL << 31) - 16;
+    const bool indexed = m_regionIndexValid && static_cast<int>(m_order.size()) == n && rate > 0.0
+                         && std::isfinite(rate) && frames >= 0 && position > -kLimit && position + frames < kLimit
+                         && static_cast<int>(m_nearRegions.capacity()) >= n;
+    if (!indexed)
+    {
+        count = n;
+        return nullptr; // every region
+    }
+
+    // A region meets the span when its start, converted to samples, lies
+    // before the span's end and its end after the span's start. The
+    // conversion rounds, so two samples of margin on each side keep every
+    // such region among the candidates.
+    const double lo = (static_cast<double>(position) - 2.0) / rate;
+    const double hi = (static_cast<double>(position + frames) + 2.0) / rate;
+    const auto endIt = std::lower_bound(m_orderStart.begin(), m_orderStart.end(), hi);
+    const auto beginIt = std::upper_bound(m_orderMaxEnd.begin(), m_orderMaxEnd.end(), lo);
+    const size_t last = static_cast<size_t>(endIt - m_orderStart.begin());
+    for (size_t k = static_cast<size_t>(beginIt - m_orderMaxEnd.begin()); k < last; ++k)
+        if (m_orderEnd[k] > lo)
+            m_nearRegions.push_back(m_order[k]);
+    // Played in index order, as the list holds them.
+    std::sort(m_nearRegions.begin(), m_nearRegions.end());
+    count = static_cast<int>(m_nearRegions.size());
+    return m_nearRegions.data();
+}
+
+//==============================================================================
 // Playback (audio thread)
 
+void AudioClip::HintPlayback(long long from, long long to, bool playing) noexcept
+{
+    if (m_readAhead == nullptr || m_regionIndexDirty || !m_regionIndexValid || m_order.empty())
+        return;
+    ITimeManager* tm = GetTimeManager();
+    const double rate = tm != nullptr ? tm->GetSessionSampleRate() : kFallbackSampleRate;
+    if (!(rate > 0.0) || !std::isfinite(rate))
+        return;
+    const double fileRate = GetFileRateLocked();
+    auto fileFrameAt = [&](int index, double seconds) {
+        const Region& r = m_regions[static_cast<size_t>(index)];
+        const auto frame = static_cast<long long>((seconds - r.GetPosition().GetValue()) * fileRate);
+        return std::clamp<long long>(frame, r.GetStartFrame(), std::max(r.GetStartFrame(), r.GetEndFrame() - 1));
+    };
+
+    if (!playing)
+    {
+        // Stopped: what the first buffer after a start will read.
+        const double t = static_cast<double>(from) / rate;
+        const auto it = std::upper_bound(m_orderMaxEnd.begin(), m_orderMaxEnd.end(), t);
+        for (size_t k = static_cast<size_t>(it - m_orderMaxEnd.begin()); k < m_order.size(); ++k)
+        {
+            if (m_orderStart[k] > t)
+                break;
+            if (m_orderEnd[k] > t)
+            {
+                m_readAhead->SetPlayFrame(fileFrameAt(m_order[k], t));
+                break;
+            }
+        }
+    }
+    // The region that starts next after the span: where a read jumps to.
+    const double t = static_cast<double>(playing ? to : from) / rate;
+    const auto next = std::upper_bound(m_orderStart.begin(), m_orderStart.end(), t);
+    if (next != m_orderStart.end())
+    {
+        const int index = m_order[static_cast<size_t>(next - m_orderStart.begin())];
+        m_readAhead->SetUpcomingFrame(m_regions[static_cast<size_t>(index)].GetStartFrame());
+    }
+}
+
+void AudioClip::HintJumpTo(long long at) noexcept
+{
+    if (m_readAhead == nullptr || m_regionIndexDirty || !m_regionIndexValid || m_order.empty())
+        return;
+    ITimeManager* tm = GetTimeManager();
+    const double rate = tm != nullptr ? tm->GetSessionSampleRate() : kFallbackSampleRate;
+    if (!(rate > 0.0) || !std::isfinite(rate))
+        return;
+    const double t = static_cast<double>(at) / rate;
+    // The first region, in start order, that is still heard at `at`.
+    const auto it = std::upper_bound(m_orderMaxEnd.begin(), m_orderMaxEnd.end(), t);
+    for (size_t k = static_cast<size_t>(it - m_orderMaxEnd.begin()); k < m_order.size(); ++k)
+    {
+        if (m_orderEnd[k] <= t)
+            continue;
+        const Region& r = m_regions[static_cast<size_t>(m_order[k])];
+        const auto frame = static_cast<long long>((t - r.GetPosition().GetValue()) * GetFileRateLocked());
+        m_readAhead->SetUpcomingFrame(
+            std::clamp<long long>(frame, r.GetStartFrame(), std::max(r.GetStartFrame(), r.GetEndFrame() - 1)));
+        return;
+    }
+}
+
+long long AudioClip::GetMissedReads() const noexcept
+{
+    return m_missedReads.load(std::memory_order_relaxed);
+}
+
 Result AudioClip::ReadRegion(int index, const Time& position, long long frames, juce::AudioBuffer<float>& buffer,
-                             int& offset, int sampleRate, int fadeFrames, int* framesRead)
+                             int& offset, int sampleRate, int fadeFrames, int* framesRead, bool fromMemory)
 {
     if (framesRead != nullptr)
         *framesRead = 0;
@@ -554,7 +817,7 @@ Result AudioClip::ReadRegion(int index, const Time& position, long long frames, 
     }
 
     const int channels = static_cast<int>(m_channelCount.load(std::memory_order_relaxed));
-    if (channels < 1 || m_reader.GetFileReader() == nullptr)
+    if (channels < 1 || m_fileReader == nullptr)
         return Ok; // no file: plays nothing
 
     if (buffer.getNumChannels() != channels)
@@ -580,7 +843,18 @@ Result AudioClip::ReadRegion(int index, const Time& position, long long frames, 
         return Ok;
     const long long fileStart = std::max<long long>(0, w + dest - e);
 
+    if (m_readAhead != nullptr)
+        m_readAhead->SetMode(fromMemory ? ReadAheadReader::Mode::FromMemory : ReadAheadReader::Mode::Direct);
     m_reader.Read(static_cast<double>(sampleRate), fileStart, n, static_cast<int>(dest), buffer);
+    if (fromMemory && m_readAhead != nullptr && m_readAhead->TakeMissed())
+    {
+        // Not read ahead in time: nothing of this region for this span (never
+        // a wait for the disk). The converter starts afresh next time, as its
+        // input had a gap.
+        m_reader.BreakStream();
+        m_missedReads.fetch_add(1, std::memory_order_relaxed);
+        return Unavailable;
+    }
 
     if (fadeFrames > 0)
     {
@@ -621,7 +895,7 @@ Result AudioClip::OnPersistBegin(KPSPersistDDX&)
 
 void AudioClip::ClampRegionsToFileLocked()
 {
-    const auto reader = m_reader.GetFileReader();
+    const auto& reader = m_fileReader;
     if (reader == nullptr)
         return;
     const long long length = static_cast<long long>(reader->lengthInSamples);
@@ -639,6 +913,8 @@ void AudioClip::ClampRegionsToFileLocked()
             changed = true;
         }
     }
+    m_regionIndexDirty = true;
+    RebuildRegionIndexLocked();
     if (changed)
     {
         TD_DBG("AudioClip::OnPersistEnd regions cut back to the file's " << length << " frames: " << m_fileName);
@@ -719,6 +995,8 @@ Result AudioClip::Persist(uint16_t schema, KPSPersistDDX& ddx)
 
     TD_PERSIST_XFER(ddx.Xfer(&m_earliest));
     TD_PERSIST_XFER(ddx.Xfer(&m_last));
+    if (ddx.IsLoading())
+        m_rangeFromRegions = false; // the stored range, not one walked here
 
     uint32_t count = ddx.IsStoring() ? static_cast<uint32_t>(m_regions.size()) : 0;
     TD_PERSIST_XFER(ddx.Xfer(&count));
@@ -730,12 +1008,15 @@ Result AudioClip::Persist(uint16_t schema, KPSPersistDDX& ddx)
     }
 
     TD_PERSIST_XFER(ddx.CheckCount(count, kChunkHeaderBytes));
+    m_regionIndexDirty = true;
     for (uint32_t i = 0; i < count; ++i)
     {
         Region r;
         TD_PERSIST_XFER(ddx.Xfer(&r));
         m_regions.push_back(r);
     }
+    ReserveRegionIndexLocked(m_regions.capacity());
+    RebuildRegionIndexLocked();
     return Ok;
 }
 } // namespace td

@@ -22,6 +22,7 @@
 // clip deletes files and writes peak caches only inside it.
 
 #include "Core/Result.h"
+#include "DSP/ReadAheadReader.h"
 #include "DSP/ResamplingFileReader.h"
 #include "DSP/WaveEnvelope.h"
 #include "Engine/TimeValues.h"
@@ -161,6 +162,10 @@ public:
     void SetRegionEndTime(int index, const Time& t);
     // Removes every region; 0.
     Result ClearAllRegions();
+    // Makes room for `count` regions, so that adding up to that many (after
+    // clearing) never grows the list.
+    void ReserveRegions(int count);
+    int GetRegionCapacity() const;
 
     // Audio thread. Reads the part of region `index` that falls into the
     // span of `frames` timeline samples starting at `position`, at
@@ -172,8 +177,47 @@ public:
     // meeting the span); `framesRead` (optional) the number of frames read.
     // Frames past the buffer's length are never written. A bad index gives
     // OutOfRange (logged later, off the audio thread).
+    //
+    // `fromMemory` (the live audio thread): the file's frames come only from
+    // what the read-ahead reader holds; when they are not all there yet the
+    // region delivers nothing (offset -1), the read is counted
+    // (GetMissedReads) and Unavailable is returned - nothing waits for the
+    // disk. Otherwise (bounces, offline renders) the file is read directly.
     Result ReadRegion(int index, const Time& position, long long frames, juce::AudioBuffer<float>& buffer,
-                      int& offset, int sampleRate, int fadeFrames, int* framesRead = nullptr);
+                      int& offset, int sampleRate, int fadeFrames, int* framesRead = nullptr,
+                      bool fromMemory = false);
+
+    // Audio thread, with the clip lock held, before reading from memory:
+    // names to the read-ahead reader the file frames the coming reads need.
+    // While playing, the start of the region that starts next after `to`;
+    // stopped, also the frame the region under `from` plays there.
+    void HintPlayback(long long from, long long to, bool playing) noexcept;
+    // The same, for a jump ahead to timeline sample `at` (a loop's start):
+    // names the frame the region under `at`, or the next one after it, plays
+    // first.
+    void HintJumpTo(long long at) noexcept;
+    // Reads from memory that found their frames not yet read ahead.
+    long long GetMissedReads() const noexcept;
+    // The reader playback reads through (null without a file).
+    std::shared_ptr<ReadAheadReader> GetReadAheadReader() const
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_clipLock);
+        return m_readAhead;
+    }
+
+    // Audio thread, with the clip lock held. The indices, ascending, of the
+    // regions that may meet the span of `frames` timeline samples from
+    // `position` on (at the time manager's rate): every region that meets it
+    // is among them, found through an index of the regions ordered by their
+    // start, so the cost follows the regions near the span and not all of
+    // them. Regions placed in samples or measures (whose times move with the
+    // rate or tempo) and spans beyond what sample conversions carry give
+    // null with `count` set to the number of regions: every region is a
+    // candidate then. The array stays valid until the regions change.
+    const int* FindRegionsNear(long long position, long long frames, int& count) noexcept;
+    // Brings that index up to date after region edits (off the audio
+    // thread, so that the next FindRegionsNear finds it ready).
+    void RefreshRegionIndex();
 
     // ---- Deletion mark ---------------------------------------------------
     void MarkForDeletion(bool marked) noexcept { m_markedForDeletion.store(marked); }
@@ -218,11 +262,20 @@ private:
     Time RegionTimeLocked(int index, bool end) const;
     void CopyFrom(const AudioClip& other);
     void ClampRegionsToFileLocked();
+    // Region order index (see FindRegionsNear).
+    void RebuildRegionIndexLocked();
+    void InsertIntoRegionIndexLocked(int index);
+    void ReserveRegionIndexLocked(size_t count);
 
     std::vector<Region> m_regions;
     mutable std::recursive_mutex m_clipLock;
     std::unique_ptr<WaveEnvelope> m_envelope;
     ResamplingFileReader m_reader;
+    // The file as bound, and the read-ahead reader over it that m_reader
+    // reads through.
+    FileReader m_fileReader;
+    std::shared_ptr<ReadAheadReader> m_readAhead;
+    std::atomic<long long> m_missedReads{0};
     IEngine* m_engine = nullptr;
     std::atomic<unsigned> m_channelCount{0};
     std::string m_audioFolder;
@@ -231,6 +284,20 @@ private:
     Time m_last;
     Time m_length;
     std::atomic<bool> m_markedForDeletion{false};
+    // True while earliest and last are what UpdateRange gives for the
+    // regions and every region's position is in seconds: AddRegion then only
+    // widens them by the new region.
+    bool m_rangeFromRegions = true;
+    // Region indices ordered by start time, with each one's start and end in
+    // seconds, and the largest end up to each place in that order. Valid
+    // only while every position is in seconds (m_regionIndexValid).
+    std::vector<int> m_order;
+    std::vector<double> m_orderStart;
+    std::vector<double> m_orderEnd;
+    std::vector<double> m_orderMaxEnd;
+    std::vector<int> m_nearRegions; // FindRegionsNear's answer
+    bool m_regionIndexValid = true;
+    bool m_regionIndexDirty = false;
     // Raised on the audio thread, logged off it.
     mutable std::atomic<bool> m_badIndexRaised{false};
 };

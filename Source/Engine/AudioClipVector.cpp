@@ -137,6 +137,7 @@ void AudioClipVector::UnlockAfterPlayback() const noexcept
 
 void AudioClipVector::PrepareClip(AudioClip& clip) const
 {
+    clip.RefreshRegionIndex();
     if (m_playbackRate > 0.0)
         clip.PrepareToPlay(m_playbackRate, m_playbackFrames);
 }
@@ -206,6 +207,7 @@ void AudioClipVector::ResolveOverlaps(const Time& newStart, const Time& newEnd)
         }
         if (q.GetNumRegions() == 0)
             q.MarkForDeletion(true);
+        q.RefreshRegionIndex();
     }
 }
 
@@ -271,6 +273,7 @@ Result AudioClipVector::TrimClipStart(const Time& t)
         } while (i < q.GetNumRegions());
         if (q.GetNumRegions() == 0)
             q.MarkForDeletion(true);
+        q.RefreshRegionIndex();
     }
     return Ok;
 }
@@ -297,6 +300,7 @@ Result AudioClipVector::TrimClipEnd(const Time& t)
         } while (i < q.GetNumRegions());
         if (q.GetNumRegions() == 0)
             q.MarkForDeletion(true);
+        q.RefreshRegionIndex();
     }
     return Ok;
 }

@@ -240,13 +240,33 @@ Result ClipProcessorSource::RenderClips(long long e, bool looping, long long ls,
     const long long last = clips->GetLastSample();
     const bool plays = (transport->IsRunning() && last > 0 && (e < last || looping))
                        || (transport->IsCountingIn() && m_playDuringCountIn.load());
+    // Live: files are read from what was read ahead, never from the disk.
+    const bool fromMemory = engine->ReadsAhead() && (flags & RenderOffline) == 0;
+    const int numClips = clips->GetNumClips();
+    // How far ahead a clip not yet reached is named to its reader.
+    const long long horizon = static_cast<long long>(m_formatRate) * 2;
     if (!plays)
+    {
+        // What a start from here will read first is read ahead meanwhile.
+        if (fromMemory)
+        {
+            for (int k = 0; k < numClips; ++k)
+            {
+                AudioClip* clip = clips->GetClip(static_cast<unsigned>(k));
+                if (clip == nullptr || !clip->TryLockClip())
+                    continue;
+                std::unique_lock<std::recursive_mutex> clipLock(clip->GetClipLock(), std::adopt_lock);
+                if (clip->GetNumRegions() > 0 && tm->ToSamples(clip->GetEarliestSample()).GetTruncated() <= e + horizon
+                    && tm->ToSamples(clip->GetLastSample()).GetTruncated() >= e)
+                    clip->HintPlayback(e, e, false);
+            }
+        }
         return Ok;
+    }
 
     const bool replace = m_outputMode.load() == Replace;
     const int total = numSamples;
     const int outputs = buffer.getNumChannels();
-    const int numClips = clips->GetNumClips();
     int done = 0;
     while (done < total)
     {
@@ -272,15 +292,35 @@ Result ClipProcessorSource::RenderClips(long long e, bool looping, long long ls,
                 continue;
             if (!(channels == outputs || channels == 1 || outputs == 1))
                 continue; // a layout that plays nothing
-            if (tm->ToSamples(clip->GetEarliestSample()).GetTruncated() > m
-                || tm->ToSamples(clip->GetLastSample()).GetTruncated() < e)
-                continue;
-
-            for (int r = 0; r < regions; ++r)
+            const long long clipStart = tm->ToSamples(clip->GetEarliestSample()).GetTruncated();
+            if (clipStart > m || tm->ToSamples(clip->GetLastSample()).GetTruncated() < e)
             {
+                if (fromMemory && clipStart > m && clipStart <= m + horizon)
+                    clip->HintPlayback(e, m, true); // its first region is read ahead
+                continue;
+            }
+            if (fromMemory)
+            {
+                // Near the loop's end the jump back is what comes next.
+                if (looping && le - m <= horizon)
+                    clip->HintJumpTo(ls);
+                else
+                    clip->HintPlayback(e, m, true);
+            }
+
+            // Only the regions near the span, in list order: the others
+            // would deliver nothing.
+            int candidates = 0;
+            const int* near = clip->FindRegionsNear(e, l, candidates);
+            for (int j = 0; j < candidates; ++j)
+            {
+                const int r = near != nullptr ? near[j] : j;
                 int offset = -1;
                 int produced = 0;
-                clip->ReadRegion(r, Time::Samples(e), l, m_temp, offset, m_sampleRate, m_fadeLength, &produced);
+                if (clip->ReadRegion(r, Time::Samples(e), l, m_temp, offset, m_sampleRate, m_fadeLength, &produced,
+                                     fromMemory)
+                    == Unavailable)
+                    m_missedReads.fetch_add(1, std::memory_order_relaxed);
                 if (offset < 0 || produced <= 0)
                     continue;
                 flags &= ~RenderSilent;

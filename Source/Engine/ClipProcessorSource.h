@@ -2,8 +2,9 @@
 
 // The graph node that turns a clip list into audio. On every audio pass it
 // finds where on the timeline the buffer starts, folds that into its own loop
-// range when looping, asks each clip for the part of each region that falls
-// into the buffer (with the clip's edge fades) and writes the result into the
+// range when looping, asks each clip for the part of each region near the
+// buffer (found through the clip's region order index, so the cost does not
+// grow with the regions elsewhere) that falls into it (with the edge fades) and writes the result into the
 // output, either replacing what is there (the track players) or mixing into
 // it (the metronome). Clips are visited in list order, newest last, so in
 // replace mode the newest take wins wherever it has audio - and only there: a
@@ -79,6 +80,9 @@ public:
     int GetFadeLength() const noexcept { return m_fadeLength; }
     // Samples rendered in one slice at most (the announced block size).
     int GetSliceCapacity() const noexcept { return m_sliceCapacity; }
+    // Region reads that were silence because their frames had not been read
+    // ahead yet (live playback only; see IEngine::ReadsAhead).
+    long long GetMissedReads() const noexcept { return m_missedReads.load(std::memory_order_relaxed); }
 
 protected:
     // Renders `numSamples` frames into `buffer` from `startSample` on, with
@@ -100,6 +104,7 @@ private:
     AtomicTime m_loopEnd;
     AtomicTime m_loopStart;
     std::atomic<bool> m_playDuringCountIn{false};
+    std::atomic<long long> m_missedReads{0};
     int m_fadeLength = 0;
     int m_sampleRate = 0;
     int m_sliceCapacity = 0;

@@ -43,6 +43,8 @@ public:
     juce::AudioFormat* GetAudioFormatForExtension(const juce::String& extension, bool forWriting) override;
     Result BounceAudio(const juce::File& file) override;
     bool IsBouncingAudio() override { return m_bouncing.load() != 0; }
+    void SetReadsAhead(bool readsAhead) override { m_readsAhead.store(readsAhead, std::memory_order_relaxed); }
+    bool ReadsAhead() override { return m_readsAhead.load(std::memory_order_relaxed) && !IsBouncingAudio(); }
     Result PullAudioBuffer(juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out) override;
     Result GetAudioFormat(AudioFormat& format) override;
     Result SetAudioFormat(const AudioFormat& format) override;
@@ -71,6 +73,7 @@ private:
     std::atomic<bool> m_streaming{false};
     std::atomic<bool> m_initialized{false};
     std::atomic<std::uint8_t> m_bouncing{0};
+    std::atomic<bool> m_readsAhead{false};
     juce::AudioBuffer<float> m_inputBuffer;
     juce::AudioBuffer<float> m_outputBuffer;
     juce::AudioBuffer<float> m_bounceBuffer;

@@ -60,6 +60,13 @@ public:
     virtual juce::AudioFormat* GetAudioFormatForExtension(const juce::String& extension, bool forWriting) = 0;
     virtual Result BounceAudio(const juce::File& file) = 0;
     virtual bool IsBouncingAudio() = 0;
+    // Whether the clip players read their files from what a worker read
+    // ahead (the host's real-time audio thread: a read never waits for the
+    // disk, and a span not read ahead in time is silence) or directly (a
+    // bounce, an offline render: every frame is read, waiting if need be).
+    // Off unless turned on; never while bouncing.
+    virtual void SetReadsAhead(bool readsAhead) { juce::ignoreUnused(readsAhead); }
+    virtual bool ReadsAhead() { return false; }
     // Pulls one host buffer through the engine (under the stream lock).
     virtual Result PullAudioBuffer(juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out) = 0;
     virtual Result GetAudioFormat(AudioFormat& format) = 0;

@@ -130,6 +130,16 @@ MetronomeProcessorSource::MetronomeProcessorSource(IEngine* engine)
     // The time manager starts from the defaults.
     for (ProcessorParameterBase* p : GetProcessorParameters())
         p->notifyAudioThreadListeners();
+
+    // The sounds and the room for the largest measure are made with the
+    // node, while the graph is built and nothing renders it: giving the
+    // graph to the engine (under the stream lock) then only lays out one
+    // measure, and the audio thread's layouts never grow a region list.
+    AddMetronomeFiles();
+    for (int i = 0; i < m_clips.GetNumClips(); ++i)
+        m_clips.GetClip(static_cast<unsigned>(i))->ReserveRegions(kMaxRegionsPerSound);
+    SetAudioClips(&m_clips);
+    SetOutputMode(Mix);
 }
 
 MetronomeProcessorSource::~MetronomeProcessorSource()
@@ -163,21 +173,6 @@ ProcessorParameterBase* MetronomeProcessorSource::GetMetronomeParameter(std::int
 Result MetronomeProcessorSource::Initialize()
 {
     ClipProcessorSource::Initialize();
-    if (!m_initialised)
-    {
-        AddMetronomeFiles();
-        // Room for the largest measure, so that the audio thread's layouts
-        // never grow a clip's region list.
-        for (int i = 0; i < m_clips.GetNumClips(); ++i)
-        {
-            AudioClip* clip = m_clips.GetClip(static_cast<unsigned>(i));
-            for (int r = 0; r < kMaxRegionsPerSound; ++r)
-                clip->AddRegion(Time::Samples(0), Time::Samples(0), Time::Unknown());
-            clip->ClearAllRegions();
-        }
-        SetAudioClips(&m_clips);
-        SetOutputMode(Mix);
-    }
     PositionRegionsInMeasure();
     m_initialised = true;
     return Ok;

@@ -18,8 +18,8 @@
 // Threads: Process, parameterChanged and the layout they trigger run on the
 // audio thread (under the engine's stream lock). The layout only tries the
 // clip list's and the clips' locks (it waits for the next buffer when one is
-// busy) and never allocates: Initialize gives every clip room for the most
-// regions a measure can need. SetPattern runs on the message thread and only
+// busy) and never allocates: the constructor gives every clip room for the
+// most regions a measure can need. SetPattern runs on the message thread and only
 // stores the pattern and raises the rebuild flag.
 
 #include "Engine/AudioClipVector.h"
@@ -79,14 +79,14 @@ public:
     static constexpr int kMaxRegionsPerSound = 256;
 
     // Builds the clip player (which plays during a count-in), the clip list
-    // and the parameters, listens to tempo, signature and count-in, and
-    // tells the time manager the defaults (95, 4/4, no count-in).
+    // with the sounds (room made for kMaxRegionsPerSound regions each), the
+    // parameters, listens to tempo, signature and count-in, and tells the
+    // time manager the defaults (95, 4/4, no count-in).
     explicit MetronomeProcessorSource(IEngine* engine);
     // Releases the parameters and the clips.
     ~MetronomeProcessorSource() override;
 
-    // The processor's; the first time also loads the sounds and makes the
-    // player mix them from the node's own list; then lays out the measure.
+    // The processor's, then lays out the measure.
     Result Initialize() override;
     // The processor's, then lays out the measure.
     Result Start() override;

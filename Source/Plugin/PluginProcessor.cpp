@@ -483,6 +483,9 @@ void TidemarkPluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer
     m_inputBuffer.makeCopyOf(buffer, true);
     m_outputBuffer.setDataToReferTo(buffer.getArrayOfWritePointers(), nOut, numSamples);
     m_outputBuffer.clear();
+    // Live, clips play what was read ahead of them; a host's offline render
+    // reads every frame.
+    engine->SetReadsAhead(!isNonRealtime());
     if (process)
         engine->PullAudioBuffer(m_inputBuffer, m_outputBuffer);
 
