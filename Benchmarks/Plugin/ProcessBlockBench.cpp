@@ -174,7 +174,8 @@ struct PluginBench
         {
             // Track 0 records a take all along.
             std::lock_guard<std::recursive_mutex> lock(rig.engine.GetStreamMutex());
-            if (rig.recorder != nullptr && rig.recorder->StartRecording(folder.getChildFile("take.wav")) == Ok)
+            juce::File take = folder.getChildFile("take.wav");
+            if (rig.recorder != nullptr && rig.recorder->StartRecording(take) == Ok)
                 controller->recording = true;
         }
         buffer.setSize(2, block);
