@@ -83,6 +83,11 @@ bool ControllerLink::HasOpenIdea()
     return m_controller->GetIdeaUuid(uuid) == Ok && !uuid.isNull() && m_controller->GetModelPath().isNotEmpty();
 }
 
+bool ControllerLink::IsIdeaOpenElsewhere(const juce::Uuid& uuid)
+{
+    return m_controller->IsIdeaInUseElsewhere(uuid);
+}
+
 void ControllerLink::ShowPendingNotice()
 {
     if (m_pendingNotice.isEmpty() || m_controller->GetView() == nullptr)

@@ -28,6 +28,7 @@ public:
     void WriteProjectState(ProjectState& state) override;
     Result RestoreProjectState(const ProjectState& state, const juce::File& ideaFile) override;
     bool HasOpenIdea() override;
+    bool IsIdeaOpenElsewhere(const juce::Uuid& uuid) override;
     void FinishRecording() override;
     bool AskToAdoptHostTempo(std::function<void(bool yes)> answer) override;
     void AdoptHostTempo(const TempoSignature& tempoSignature) override;

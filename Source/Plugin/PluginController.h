@@ -37,6 +37,8 @@ public:
     // (NotFound: not on this machine yet, InUse: open in another instance),
     // which the controller tells the user once.
     virtual Result RestoreProjectState(const ProjectState& state, const juce::File& ideaFile) = 0;
+    // The idea is open in another instance (of this process or another).
+    virtual bool IsIdeaOpenElsewhere(const juce::Uuid&) { return false; }
     // Some idea is open in this controller.
     virtual bool HasOpenIdea()
     {

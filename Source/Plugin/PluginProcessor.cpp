@@ -374,11 +374,12 @@ void TidemarkPluginAudioProcessor::RetryProjectIdea()
         m_awaitingProjectIdea = false; // the user opened an idea here meanwhile
         return;
     }
-    // Tried again once its document is here (a sync brought it); the
-    // controller refuses it while another instance has it open.
+    // Tried again once its document is here (a sync brought it) and no
+    // other instance has it open.
     juce::File ideaFile;
     if (m_config == nullptr
-        || m_awaitedState.ResolveIdeaFile(juce::File(m_config->GetIdeasFolder()), ideaFile) != td::Ok)
+        || m_awaitedState.ResolveIdeaFile(juce::File(m_config->GetIdeasFolder()), ideaFile) != td::Ok
+        || m_controller->IsIdeaOpenElsewhere(m_awaitedState.uuid))
         return;
     if (m_controller->RestoreProjectState(m_awaitedState, ideaFile) == td::Ok)
         m_awaitingProjectIdea = false;

@@ -422,6 +422,9 @@ TEST(PluginHostFormats, BothFormatsInOneProcessOpenAnIdeaOnceAndKeepEachOthersCo
     config->Initialise();
     EXPECT_EQ(config->GetApiSessionKey(), "session-of-the-host-test");
     config->Shutdown();
+    for (const auto* idea : {&x, &y})
+        EXPECT_FALSE(ideas.getChildFile(idea->uuid.toString()).getChildFile(".open.lock").exists())
+            << "closed instances leave no lock file";
 }
 #endif
 } // namespace
