@@ -84,7 +84,7 @@ public:
     explicit BenchController(const test::IdeaGraphRig::Options& options) : rig(options) { rig.Start(); }
     IEngine* GetEngine() override { return &rig.engine; }
     void WriteProjectState(ProjectState&) override {}
-    void RestoreProjectState(const ProjectState&, const juce::File&) override {}
+    Result RestoreProjectState(const ProjectState&, const juce::File&) override { return Ok; }
     void FinishRecording() override {}
     bool AskToAdoptHostTempo(std::function<void(bool)>) override { return false; }
     void AdoptHostTempo(const TempoSignature&) override {}
@@ -365,6 +365,11 @@ void BM_ProcessBlock(benchmark::State& state)
     for (auto _ : state)
         times.push_back(bench.Block());
     state.counters["missed_reads"] = static_cast<double>(bench.MissedReads() - missedBefore);
+    // What the timed blocks did: the transport ran, and the last block's
+    // output level (0 means the timed blocks rendered nothing audible).
+    state.counters["transport_running"] = bench.controller->rig.Transport().IsRunning() ? 1.0 : 0.0;
+    state.counters["last_peak"] = static_cast<double>(bench.buffer.getMagnitude(0, block));
+
     HandPeer peer(rate, block, bench.files);
     const double hand = peer.MeanSeconds(static_cast<int>(std::min<size_t>(times.size(), 20000)));
     state.counters["hand_us"] = hand * 1e6;
