@@ -49,6 +49,30 @@ private:
     std::chrono::steady_clock::time_point m_start;
 };
 
+// Holds the idea gate for a scope; check Entered() before going on.
+class TDController::IdeaGateHold
+{
+public:
+    IdeaGateHold(TDController& controller, bool operation)
+        : m_controller(controller), m_operation(operation), m_entered(controller.enterIdeaGate(operation))
+    {
+    }
+    ~IdeaGateHold()
+    {
+        if (m_entered)
+            m_controller.leaveIdeaGate(m_operation);
+    }
+    bool Entered() const noexcept { return m_entered; }
+
+    IdeaGateHold(const IdeaGateHold&) = delete;
+    IdeaGateHold& operator=(const IdeaGateHold&) = delete;
+
+private:
+    TDController& m_controller;
+    bool m_operation;
+    bool m_entered;
+};
+
 inline bool IsMessageThread()
 {
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();

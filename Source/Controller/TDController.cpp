@@ -746,21 +746,39 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid)
         {
             // The download waits for this answer: give it always, also
             // without a window, or the pass would wait for ever.
-            if (m_view != nullptr)
+            juce::Uuid open = juce::Uuid::null();
+            const bool downloadsOpenIdea = !uuid.isNull() && GetIdeaUuid(open) == Ok && open == uuid;
+            if (downloadsOpenIdea && !m_placeholder && HasModelChanged())
             {
-                juce::Uuid open = juce::Uuid::null();
-                if (GetIdeaUuid(open) == Ok && open == uuid && !uuid.isNull())
+                // The download replaces the idea's file: its unsaved edits
+                // are kept as a copy (a new idea, which stays open) before
+                // the download goes on. Written locally only: the cloud
+                // steps of a save would wait for this very pass.
+                juce::File copy;
+                const Result r = DuplicateIdea(copy);
+                if (r == Ok)
                 {
-                    const Time duration = GetIdeaDuration();
-                    if (duration.GetValue() >= 1.0)
-                    {
-                        // The download replaces it; save it locally only (the
-                        // cloud steps of a save would wait for this very pass).
-                        setModel(nullptr, false);
-                    }
+                    juce::Uuid copyUuid = juce::Uuid::null();
+                    GetIdeaUuid(copyUuid);
+                    TD_DBG("TDController: unsaved edits of a downloading idea kept as " << copy.getFullPathName());
+                    OnModelLoaded();
+                    if (m_view != nullptr)
+                        m_view->SelectIdea(copyUuid, false);
                 }
-                m_view->StartIdeaSync(uuid);
+                else
+                {
+                    TD_DBG("ERROR: TDController: the unsaved edits of a downloading idea could not be copied (" << r
+                                                                                                        << ")");
+                }
             }
+            else if (downloadsOpenIdea && m_view != nullptr && GetIdeaDuration().GetValue() >= 1.0)
+            {
+                // The download replaces it; save it locally only (the
+                // cloud steps of a save would wait for this very pass).
+                setModel(nullptr, false);
+            }
+            if (m_view != nullptr)
+                m_view->StartIdeaSync(uuid);
             if (m_cloudSync != nullptr)
                 m_cloudSync->SignalSyncBegin();
             break;

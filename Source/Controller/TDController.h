@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace td
@@ -292,6 +293,7 @@ private:
 
     struct PendingAnswer;
     class StreamLockHold;
+    class IdeaGateHold;
 
     void construct(TDDocument* document, IMainView* view, CloudSyncFactory cloudFactory);
     void setModel(TDDocument* newDocument, bool withCloud);
@@ -305,6 +307,9 @@ private:
     juce::File ideaFolderOf(const juce::Uuid& uuid) const;
     void releaseHeldIdea();
     void holdIdea(const juce::Uuid& uuid);
+    // IsIdeaInUseElsewhere, once this controller's own preview render (which
+    // holds the idea it reads) has ended.
+    bool isIdeaHeldByOthers(const juce::Uuid& uuid);
     void releasePendingAnswers();
     // Runs on the message thread now, or later through a posted call that
     // checks this controller still lives.
@@ -325,6 +330,12 @@ private:
     Result AutoSaveModel();
     Result AutoSyncIdeasWithCloud();
     void noteStreamHold(juce::int64 ns, bool graphSwap) noexcept;
+    // The idea gate (see m_gateMutex). `operation`: a bounce or merge, which
+    // keeps the open idea for its whole run. False when refused: a swap
+    // asked for on the thread of a running operation (waiting there would
+    // never end).
+    bool enterIdeaGate(bool operation);
+    void leaveIdeaGate(bool operation);
 
     // juce::Timer: the idle timer.
     void timerCallback() override;
@@ -370,6 +381,24 @@ private:
     juce::Rectangle<int> m_viewBounds;
 
     std::recursive_mutex m_modelMutex;
+    // Counts the swaps of the open document (and a duplicate taking its
+    // place), under the model mutex: work that lets go of the model mutex
+    // and comes back checks it to know that it still has the same idea.
+    std::uint64_t m_documentGeneration = 0;
+
+    // The idea gate, taken before the model mutex. Bounces and merges hold
+    // it for their whole run; opening, closing, duplicating and deleting
+    // the open idea hold it while they swap the document, so an operation
+    // keeps the idea it started on until it ends. Re-entrant on the thread
+    // that holds it.
+    std::mutex m_gateMutex;
+    std::condition_variable m_gateFree;
+    std::thread::id m_gateOwner;
+    int m_gateDepth = 0;
+    int m_gateOperations = 0;
+    // Called (without locks) when a thread starts waiting for the gate.
+    std::function<void()> m_gateWaitHook;
+
     std::atomic<int> m_recordingTrack{-1};
     std::atomic<juce::int64> m_longestStreamHoldNs{0};
     std::atomic<juce::int64> m_longestSwapHoldNs{0};

@@ -85,10 +85,14 @@ bool holdsAudio(IEngine& engine, const juce::File& file)
 }
 } // namespace
 
+// Bounces and merges run on the bounce panel's worker. Each holds the idea
+// gate for its whole run, so the idea it started on stays open until it
+// ends: opening, closing or deleting an idea meanwhile waits for it.
 Result TDController::BounceTracksToFiles(std::vector<int> tracks, std::vector<juce::File>& files)
 {
     if (m_engine == nullptr)
         return WrongState;
+    IdeaGateHold gate(*this, true);
     Idea* idea = GetIdea();
     if (idea == nullptr)
         return Failed;
@@ -141,6 +145,7 @@ Result TDController::BounceTracksToFiles(std::vector<int> tracks, std::vector<ju
 
 Result TDController::BounceTracksToTrack(std::vector<int> tracks, int target)
 {
+    IdeaGateHold gate(*this, true);
     Idea* idea = GetIdea();
     if (idea == nullptr)
         return Failed;

@@ -142,6 +142,18 @@ Result TDController::handleDeleteIdea(juce::Uuid uuid, bool deviceOnly, bool asy
     if (uuid.isNull())
         IAppConfig::GetInstance()->SetLastSyncTime(0);
 
+    // Closing the open idea hands the first idea waiting for upload to the
+    // cloud client: the ideas being deleted leave that set first.
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        for (const auto& record : records)
+        {
+            const juce::Uuid recordUuid(juce::String::fromUTF8(record.uuid.c_str()));
+            if (!IsIdeaInUseElsewhere(recordUuid))
+                m_pendingCloudSync.erase(recordUuid);
+        }
+    }
+
     if (m_document != nullptr && IsIdeaLoaded(uuid))
     {
         m_document->setChangedFlag(false);
@@ -194,14 +206,16 @@ Result TDController::handleDeleteIdea(juce::Uuid uuid, bool deviceOnly, bool asy
 
 Result TDController::deleteLocalIdea(const juce::Uuid& uuid, bool keepCloudSummary)
 {
+    // Out of the upload queue before it is closed: closing hands the first
+    // waiting idea to the cloud client.
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_pendingCloudSync.erase(uuid);
+    }
     if (m_document != nullptr && IsIdeaLoaded(uuid))
     {
         m_document->setChangedFlag(false);
         SetModel(nullptr);
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_pendingMutex);
-        m_pendingCloudSync.erase(uuid);
     }
     if (!uuid.isNull() && m_cloudSync != nullptr)
         m_cloudSync->SetIdeaPendingSync(uuid, false);
@@ -287,10 +301,19 @@ Result TDController::DuplicateIdea(juce::File& copy)
     }
     Result r = Ok;
     {
+        // The open document comes to stand for the copy: not under a
+        // running bounce or merge, and a save in flight for the original
+        // sees that it no longer has its idea.
+        IdeaGateHold gate(*this, false);
+        if (!gate.Entered())
+            return Refused;
         std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        if (m_document == nullptr)
+            return WriteFailed;
         r = m_document->Duplicate(copy);
         if (r == Ok)
         {
+            ++m_documentGeneration;
             // The document now stands for the copy.
             if (Idea* idea = GetIdea())
                 holdIdea(idea->GetAttributes().GetUuid());

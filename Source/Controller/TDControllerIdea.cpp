@@ -105,6 +105,10 @@ Result TDController::GetIdeaAttributesJSONString(juce::String& json)
 
 Result TDController::UpdateIdeaAttributes(const TDDatabase::IdeaProperties& record)
 {
+    // An idea another instance has open is that instance's to change: its
+    // next save would write the old attributes back.
+    if (isIdeaHeldByOthers(juce::Uuid(juce::String::fromUTF8(record.uuid.c_str()))))
+        return InUse;
     const Result r = GetDatabaseController()->UpdateIdeaAttributes(record);
     if (r != Ok)
         return r;

@@ -21,6 +21,45 @@ void TDController::noteStreamHold(juce::int64 ns, bool graphSwap) noexcept
     }
 }
 
+bool TDController::enterIdeaGate(bool operation)
+{
+    std::unique_lock<std::mutex> lock(m_gateMutex);
+    const std::thread::id self = std::this_thread::get_id();
+    if (m_gateDepth > 0 && m_gateOwner == self)
+    {
+        if (!operation && m_gateOperations > 0)
+            return false;
+        ++m_gateDepth;
+        if (operation)
+            ++m_gateOperations;
+        return true;
+    }
+    if (m_gateDepth > 0 && m_gateWaitHook)
+    {
+        const auto hook = m_gateWaitHook;
+        lock.unlock();
+        hook();
+        lock.lock();
+    }
+    m_gateFree.wait(lock, [this] { return m_gateDepth == 0; });
+    m_gateOwner = self;
+    m_gateDepth = 1;
+    m_gateOperations = operation ? 1 : 0;
+    return true;
+}
+
+void TDController::leaveIdeaGate(bool operation)
+{
+    std::lock_guard<std::mutex> lock(m_gateMutex);
+    if (operation)
+        --m_gateOperations;
+    if (--m_gateDepth == 0)
+    {
+        m_gateOwner = std::thread::id();
+        m_gateFree.notify_all();
+    }
+}
+
 bool TDController::documentInIdeaFolder(const TDDocument* document) const
 {
     return document != nullptr && TDDocument::IsInIdeasFolderLayout(document->getFile());
@@ -77,6 +116,16 @@ bool TDController::IsIdeaInUseElsewhere(const juce::Uuid& uuid) const
     return OpenIdeas::IsClaimedElsewhere(uuid, ideaFolderOf(uuid));
 }
 
+bool TDController::isIdeaHeldByOthers(const juce::Uuid& uuid)
+{
+    // A preview this controller is rendering holds its idea too (as a
+    // reader): it ends before the holders are counted, so that it never
+    // makes this controller's own idea look in use elsewhere.
+    if (IsMessageThread())
+        WaitForPreviewRenderCompletion();
+    return IsIdeaInUseElsewhere(uuid);
+}
+
 //==============================================================================
 juce::String TDController::GetModelPath() const
 {
@@ -125,6 +174,16 @@ void TDController::setModel(TDDocument* newDocument, bool withCloud)
     if (newDocument != nullptr && newDocument == m_document.get())
         return;
 
+    // A running bounce or merge keeps its idea: the swap waits for it, and
+    // is refused on the operation's own thread.
+    IdeaGateHold gate(*this, false);
+    if (!gate.Entered())
+    {
+        TD_DBG("ERROR: TDController::SetModel refused while a bounce of the open idea runs on this thread");
+        delete newDocument;
+        return;
+    }
+
     std::unique_ptr<TDDocument> old;
     if (m_document != nullptr)
     {
@@ -170,6 +229,7 @@ void TDController::setModel(TDDocument* newDocument, bool withCloud)
         }
         old = std::move(m_document);
         m_document.reset(newDocument);
+        ++m_documentGeneration;
         m_placeholder = false;
     }
     if (old != nullptr)
@@ -240,16 +300,20 @@ Result TDController::saveModel(const juce::String& path, bool withCloud)
         ~Count() { --count; }
     } countGuard{m_saveCount};
 
-    TDDocument* document = nullptr;
+    // The idea this save is for, known by the document's generation: the
+    // cloud's questions below are asked without the model mutex, and the
+    // user may open another idea meanwhile.
+    std::uint64_t generation = 0;
     juce::Uuid uuid = juce::Uuid::null();
     bool changed = false;
     {
         std::lock_guard<std::recursive_mutex> model(m_modelMutex);
-        document = m_document.get();
+        const TDDocument* document = m_document.get();
         if (document == nullptr || document->GetIdea() == nullptr || path.isEmpty())
             return Failed;
         if (m_placeholder)
             return Ok; // the download brings the file
+        generation = m_documentGeneration;
         uuid = document->GetIdea()->GetAttributes().GetUuid();
         changed = document->hasChangedSinceSaved();
     }
@@ -265,6 +329,12 @@ Result TDController::saveModel(const juce::String& path, bool withCloud)
         if (isLibraryIdea && m_cloudSync != nullptr && withCloud)
         {
             m_cloudSync->WaitForSyncCompletion(uuid, 30000);
+            {
+                // Closed while the cloud was asked: closing saved it.
+                std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+                if (m_documentGeneration != generation)
+                    return Failed;
+            }
             {
                 std::lock_guard<std::mutex> lock(m_pendingMutex);
                 m_pendingCloudSync.erase(uuid);
@@ -300,8 +370,12 @@ Result TDController::saveModel(const juce::String& path, bool withCloud)
     juce::String json;
     {
         std::lock_guard<std::recursive_mutex> model(m_modelMutex);
-        if (m_document.get() != document)
-            return Failed; // closed meanwhile
+        if (m_document == nullptr || m_documentGeneration != generation)
+        {
+            TD_DBG("TDController::SaveModel: the idea was closed meanwhile, not saving it as " << path);
+            return Failed;
+        }
+        TDDocument* document = m_document.get();
         Idea* idea = document->GetIdea();
         if (changed)
         {
@@ -356,6 +430,11 @@ Result TDController::CreateOrLoadModel(const juce::String& path, bool loading, c
     if (loading && path.isEmpty())
         return Failed;
 
+    // Held until the new idea is bound: a running bounce or merge ends first.
+    IdeaGateHold gate(*this, false);
+    if (!gate.Entered())
+        return Refused;
+
     if (ITransport* transport = getTransport())
         transport->Stop(false);
 
@@ -373,7 +452,7 @@ Result TDController::CreateOrLoadModel(const juce::String& path, bool loading, c
                            "You must log in to your Tidemark account in order to load ideas from the cloud.", nullptr);
             SetViewDisplayMode(3);
         }
-        if (!m_isPreview && IsIdeaInUseElsewhere(uuid))
+        if (!m_isPreview && isIdeaHeldByOthers(uuid))
             return InUse;
 
         // The cloud is asked before anything is locked or closed.

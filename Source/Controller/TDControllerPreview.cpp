@@ -26,6 +26,8 @@ Result ITDController::RenderPreviewForIdea(const juce::File& document)
         return Refused;
 
     auto controller = std::make_unique<TDController>(nullptr, nullptr, false);
+    // It only reads the idea, which another controller may have open.
+    controller->SetPreviewController(true);
     controller->StartupController();
 
     auto doc = std::make_unique<TDDocument>(".td", "*.td", "Open Idea", "Save Idea", "TidemarkPlugin", "1.0.0");

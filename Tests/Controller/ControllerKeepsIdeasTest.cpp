@@ -1,0 +1,201 @@
+// Ideas and edits that must survive what other parts of the system do to
+// them: a download of the open idea, a duplicate whose preview renders, a
+// deletion of an idea waiting for upload, and an edit from another instance.
+
+#include "ControllerFixture.h"
+
+#include "Controller/ControllerMessages.h"
+#include "Controller/OpenIdeas.h"
+#include "Database/IdeaDatabase.h"
+#include "Engine/Engine.h"
+#include "Model/Idea.h"
+#include "Model/TDDocument.h"
+
+namespace td::test
+{
+namespace
+{
+class Keeps : public ControllerTest
+{
+protected:
+    static IDatabaseController& Library() { return IdeaDatabase::Instance(); }
+
+    // A started controller bound to the window, with the scripted cloud,
+    // whose new idea holds `frames` frames of tone on its first track, saved.
+    std::unique_ptr<TDController> IdeaWithTone(int frames)
+    {
+        auto controller = MakeWithIdea(&m_view, true);
+        const juce::File tone = WriteToneWav(m_scratch.GetChild("tone.wav"), frames, 48000.0);
+        OnMessageThread([&] {
+            controller->GetEngineController()->SetAudioFormat(MakeFormat(48000.0, 480));
+            EXPECT_EQ(Ok, controller->AddTrackAudioClip(0, tone.getFullPathName(), false, 0));
+            controller->ModelChanged(true);
+            EXPECT_EQ(Ok, controller->SaveModel());
+        });
+        return controller;
+    }
+
+    static juce::Uuid OpenUuid(TDController& controller)
+    {
+        juce::Uuid uuid = juce::Uuid::null();
+        controller.GetIdeaUuid(uuid);
+        return uuid;
+    }
+
+    static juce::Uuid UuidInFile(TDController& controller, const juce::File& file)
+    {
+        juce::String json;
+        if (TDDocument::LoadIdeaAttributesJSONString(&controller, file, json) != Ok)
+            return juce::Uuid::null();
+        return juce::Uuid(juce::JSON::parse(json).getProperty("UUID", "").toString());
+    }
+};
+
+TEST_F(Keeps, UnsavedEditsOfAnIdeaBeingDownloadedBecomeACopy)
+{
+    auto controller = IdeaWithTone(72000);
+    const juce::Uuid original = OpenUuid(*controller);
+    const juce::File file(controller->GetModelPath());
+    const juce::MemoryBlock saved = ReadBytes(file);
+
+    // A new take on track 2, not saved yet.
+    const juce::File take = WriteToneWav(m_scratch.GetChild("take.wav"), 48000, 48000.0);
+    OnMessageThread([&] {
+        EXPECT_EQ(Ok, controller->AddTrackAudioClip(1, take.getFullPathName(), false, 0));
+        controller->ModelChanged(true);
+    });
+    ASSERT_TRUE(controller->HasModelChanged());
+
+    // The cloud client is about to download this very idea.
+    OnMessageThread([&] { controller->HandleIdeaSync(IdeaSyncMessage::DownloadBegins, original); });
+    Drain();
+    EXPECT_EQ(1, m_cloud.GetSignalSyncBeginCalls()); // the download was released
+
+    // The file the download replaces was left to it; the edits are in a copy,
+    // which is open and selected.
+    EXPECT_TRUE(saved == ReadBytes(file));
+    const juce::Uuid copy = OpenUuid(*controller);
+    ASSERT_FALSE(copy.isNull());
+    EXPECT_NE(original, copy);
+    EXPECT_EQ(copy, m_view.selectedIdea);
+    const juce::File copyFile(controller->GetModelPath());
+    ASSERT_NE(file, copyFile);
+    EXPECT_EQ(copy, UuidInFile(*controller, copyFile));
+    EXPECT_FALSE(controller->IsTrackEmpty(0));
+    EXPECT_FALSE(controller->IsTrackEmpty(1));
+    Destroy(controller);
+
+    // Opened again, the copy has the new take.
+    auto reopened = Make(nullptr, false);
+    OnMessageThread([&] {
+        reopened->StartupController();
+        ASSERT_EQ(Ok, reopened->CreateOrLoadModel(copyFile.getFullPathName(), true, copy, false));
+        EXPECT_FALSE(reopened->IsTrackEmpty(1));
+    });
+    Destroy(reopened);
+}
+
+TEST_F(Keeps, ADownloadOfAnUnchangedOpenIdeaOnlyClosesIt)
+{
+    auto controller = IdeaWithTone(72000);
+    const juce::Uuid original = OpenUuid(*controller);
+    OnMessageThread([&] { controller->HandleIdeaSync(IdeaSyncMessage::DownloadBegins, original); });
+    Drain();
+    EXPECT_EQ(1, m_cloud.GetSignalSyncBeginCalls());
+    EXPECT_EQ(nullptr, controller->GetIdea());
+    Destroy(controller);
+}
+
+TEST_F(Keeps, DuplicatingTheOpenIdeaOpensTheCopyWhileItsPreviewRenders)
+{
+    // Long enough that the copy's preview still renders when it is reopened.
+    auto controller = IdeaWithTone(48000 * 4);
+    for (int round = 0; round < 3; ++round)
+    {
+        const juce::Uuid before = OpenUuid(*controller);
+        const juce::File source(controller->GetModelPath());
+        juce::File copy;
+        Result r = -1;
+        OnMessageThread([&] { r = controller->DuplicateIdea(source, copy); });
+        ASSERT_EQ(Ok, r) << "round " << round;
+        const juce::Uuid now = OpenUuid(*controller);
+        EXPECT_FALSE(now.isNull());
+        EXPECT_NE(before, now);
+        EXPECT_EQ(copy.getFullPathName(), controller->GetModelPath());
+        EXPECT_EQ(1, OpenIdeas::Holders(now));
+    }
+    OnMessageThread([&] { controller->WaitForPreviewRenderCompletion(); });
+    Destroy(controller);
+}
+
+TEST_F(Keeps, DeletingAnIdeaThatWaitsForUploadNeverStartsItsUpload)
+{
+    // Made while automatic sync is off, so that it waits for upload.
+    m_cloud.allowAutoSync = false;
+    auto controller = MakeWithIdea(&m_view, true);
+    const juce::Uuid uuid = OpenUuid(*controller);
+    OnMessageThread([&] {
+        controller->ModelChanged(true);
+        ASSERT_EQ(Ok, controller->SaveModel());
+    });
+    ASSERT_TRUE(controller->IsIdeaPendingSync(uuid));
+    m_cloud.allowAutoSync = true;
+    const size_t callsBefore = m_cloud.GetSyncCalls().size();
+
+    Result r = -1;
+    OnMessageThread([&] {
+        m_view.openBoxes.clear();
+        r = controller->DeleteIdea(uuid, true, false);
+        ASSERT_EQ(1u, m_view.openBoxes.size());
+        m_view.openBoxes.back()(1);
+    });
+    Drain();
+    EXPECT_EQ(Ok, r);
+    EXPECT_EQ(nullptr, controller->GetIdea());
+    const auto calls = m_cloud.GetSyncCalls();
+    for (size_t i = callsBefore; i < calls.size(); ++i)
+        EXPECT_NE(uuid, calls[i].uuid) << "an upload of the deleted idea was started";
+    EXPECT_FALSE(controller->IsIdeaPendingSync(uuid));
+    Destroy(controller);
+}
+
+TEST_F(Keeps, AnIdeaOpenInAnotherInstanceIsNotChangedFromThisOne)
+{
+    auto first = MakeWithIdea(nullptr, false);
+    auto second = MakeWithIdea(nullptr, false);
+    const juce::Uuid uuid = OpenUuid(*first);
+    const juce::Uuid own = OpenUuid(*second);
+    std::string name;
+    first->GetIdeaName(name);
+
+    struct Case
+    {
+        const char* what;
+        juce::Uuid uuid;
+        Result expected;
+    };
+    const Case cases[] = {
+        {"open in the first instance", uuid, InUse},
+        {"open in this instance", own, Ok},
+    };
+    for (const Case& c : cases)
+    {
+        TDDatabase::IdeaProperties record;
+        ASSERT_EQ(Ok, Library().GetIdea(c.uuid.toString().toStdString(), record)) << c.what;
+        const std::string listed = record.name;
+        record.name = "Renamed elsewhere";
+        Result r = -1;
+        OnMessageThread([&] { r = second->UpdateIdeaAttributes(record); });
+        EXPECT_EQ(c.expected, r) << c.what;
+        TDDatabase::IdeaProperties after;
+        ASSERT_EQ(Ok, Library().GetIdea(c.uuid.toString().toStdString(), after));
+        EXPECT_EQ(c.expected == Ok ? std::string("Renamed elsewhere") : listed, after.name) << c.what;
+    }
+    std::string still;
+    first->GetIdeaName(still);
+    EXPECT_EQ(name, still);
+    Destroy(first);
+    Destroy(second);
+}
+} // namespace
+} // namespace td::test
