@@ -154,6 +154,31 @@ TEST_F(IdeaViewPage, BounceStopsTheTransportAndTellsItsListenersEvenWhileCountin
     });
 }
 
+TEST_F(IdeaViewPage, BounceDuringARenderOnlyClosesThePanelAndLeavesTheTransportAlone)
+{
+    StopListener stops;
+    engine.transport.listeners.push_back(&stops);
+    int ownerStops = 0;
+    OnUi([&] {
+        page->m_transportStop = [&] { ++ownerStops; };
+        Click(bounce);
+        ASSERT_TRUE(page->GetBounce().isVisible());
+        // A merge renders: it runs the transport itself.
+        engine.bouncing = true;
+        engine.transport.running = true;
+        engine.transport.state = td::ITransport::Running;
+        const int stopsBefore = engine.transport.stops;
+        Click(bounce);
+        EXPECT_FALSE(page->GetBounce().isVisible());
+        EXPECT_EQ(stopsBefore, engine.transport.stops);
+        EXPECT_EQ(0, stops.stops);
+        EXPECT_EQ(0, ownerStops);
+        EXPECT_TRUE(engine.transport.running);
+        EXPECT_EQ(td::ITransport::Running, engine.transport.GetState());
+        engine.bouncing = false;
+    });
+}
+
 TEST_F(IdeaViewPage, DefaultsRestoredFromAWorkerRunsOnTheMessageThread)
 {
     controller.focus = 0;

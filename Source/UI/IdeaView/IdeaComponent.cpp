@@ -420,7 +420,12 @@ void IdeaComponent::buttonClicked(juce::Button* button)
         {
             auto* engine = m_controller->GetEngineController();
             auto* transport = engine != nullptr ? engine->GetTransport() : nullptr;
-            if (m_controller->IsRecording() || (transport != nullptr && transport->IsRunning()))
+            // A bounce or merge renders through the transport: it is left
+            // alone until the render ends (the button only closes the panel).
+            const bool rendering = engine != nullptr && engine->IsBouncingAudio();
+            if (rendering)
+                transport = nullptr;
+            else if (m_controller->IsRecording() || (transport != nullptr && transport->IsRunning()))
             {
                 if (m_transportStop)
                     m_transportStop();

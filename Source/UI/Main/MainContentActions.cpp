@@ -150,6 +150,9 @@ void MainContentComponent::PlayClicked()
 {
     if (m_controller == nullptr)
         return;
+    // A bounce or merge renders through the transport: Play waits for it.
+    if (auto* engine = m_controller->GetEngineController(); engine != nullptr && engine->IsBouncingAudio())
+        return;
     const bool noticeWasUp = m_blurbShown.load();
     const int focus = m_controller->GetFocusTrack();
     if (focus >= 0 && m_controller->IsRecording())
