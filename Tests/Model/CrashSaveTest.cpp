@@ -3,6 +3,7 @@
 
 #include "ModelFixture.h"
 
+#include <cerrno>
 #include <csignal>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -41,19 +42,38 @@ TEST_F(CrashSaveTest, AKilledSaveLeavesTheOldOrTheNewDocument)
     constexpr int kKills = 120;
     for (int kill = 0; kill < kKills; ++kill)
     {
+        // The child reports each completed save through a pipe. The kill is
+        // drawn after the first report, so that every round has a save
+        // behind it and kills land in a later one, however slow the machine.
+        int reports[2] = {-1, -1};
+        ASSERT_EQ(0, ::pipe(reports));
         std::fflush(stdout);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0)
         {
+            ::close(reports[0]);
             for (int i = 0;; ++i)
             {
                 attributes.SetNotes(i % 2 == 0 ? second : first);
                 document->saveDocument(file);
+                const char saved = 's';
+                if (::write(reports[1], &saved, 1) != 1)
+                    ::_exit(1);
             }
         }
+        ::close(reports[1]);
+        char report = 0;
+        ssize_t got = -1;
+        do
+            got = ::read(reports[0], &report, 1);
+        while (got < 0 && errno == EINTR);
+        ASSERT_EQ(1, got) << "the child ended before its first save, round " << kill;
+        // Spread the kills over the next saves; where it lands does not
+        // decide the outcome, which must hold at any point.
         std::this_thread::sleep_for(std::chrono::microseconds(random.nextInt(15000)));
         ::kill(child, SIGKILL);
+        ::close(reports[0]);
         int status = 0;
         ::waitpid(child, &status, 0);
 
