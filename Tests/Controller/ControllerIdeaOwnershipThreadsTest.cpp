@@ -8,6 +8,8 @@
 // global operator new with one that can hand a chosen freed block to the
 // next allocation of the same size: the test makes the newly opened idea's
 // document take the closed one's memory, as a release build usually does.
+// ThreadSanitizer's runtime owns operator new and cannot be replaced: there
+// the interleaving is the same, only the reuse is left to chance.
 
 #include "ControllerFixture.h"
 
@@ -21,13 +23,29 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TD_CANNOT_REPLACE_NEW 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) && !defined(TD_CANNOT_REPLACE_NEW)
+#define TD_CANNOT_REPLACE_NEW 1
+#endif
+
 namespace
 {
+#if TD_CANNOT_REPLACE_NEW
+constexpr bool kReuseIsForced = false;
+#else
+constexpr bool kReuseIsForced = true;
+#endif
+
 // The block to keep when it is freed, and the kept block with its size.
 std::atomic<void*> g_keepWhenFreed{nullptr};
 std::atomic<void*> g_kept{nullptr};
 std::atomic<std::size_t> g_keptSize{0};
 
+#if !TD_CANNOT_REPLACE_NEW
 void* allocate(std::size_t size, std::size_t alignment)
 {
     if (alignment <= alignof(std::max_align_t))
@@ -56,8 +74,10 @@ void release(void* p) noexcept
     }
     std::free(p);
 }
+#endif
 } // namespace
 
+#if !TD_CANNOT_REPLACE_NEW
 void* operator new(std::size_t size)
 {
     if (void* p = allocate(size, 0))
@@ -92,6 +112,7 @@ void operator delete(void* p, std::align_val_t) noexcept { release(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+#endif
 
 namespace td
 {
@@ -215,7 +236,8 @@ TEST_F(Ownership, ASaveThatWaitedForTheCloudNeverWritesTheIdeaOpenedMeanwhile)
     Result opened = -1;
     OnMessageThread([&] { opened = controller->CreateOrLoadModel(b.path, true, b.uuid, false); });
     ASSERT_EQ(Ok, opened);
-    ASSERT_EQ(memoryOfA, static_cast<void*>(controller->GetDocument())) << "the address was not reused";
+    if (kReuseIsForced)
+        ASSERT_EQ(memoryOfA, static_cast<void*>(controller->GetDocument())) << "the address was not reused";
     const juce::MemoryBlock savedA = ReadBytes(juce::File(a.path));
 
     cloud.released.signal();
