@@ -290,19 +290,136 @@ Result WriteFileAtomically(const juce::File& target, const void* data, size_t by
         target, [&](juce::OutputStream& out) { return bytes == 0 || out.write(data, bytes); }, permissions);
 }
 
+namespace
+{
+// A buffered stream on the temporary file of a replacement. Unlike
+// juce::FileOutputStream, whose every flush (and its destructor) syncs the
+// file to disk, flushing here only hands the bytes to the system: the
+// replacement syncs the finished file once, when it commits.
+class TemporaryFileOutputStream final : public juce::OutputStream
+{
+public:
+    explicit TemporaryFileOutputStream(const juce::File& file)
+        : m_fd(::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW))
+    {
+        m_failed = m_fd < 0;
+    }
+
+    ~TemporaryFileOutputStream() override { Close(); }
+
+    TemporaryFileOutputStream(const TemporaryFileOutputStream&) = delete;
+    TemporaryFileOutputStream& operator=(const TemporaryFileOutputStream&) = delete;
+
+    // True when every write, flush and the close succeeded.
+    bool Close()
+    {
+        if (m_fd >= 0)
+        {
+            flushBuffer();
+            if (::close(m_fd) != 0)
+                m_failed = true;
+            m_fd = -1;
+        }
+        return !m_failed;
+    }
+
+    bool HasFailed() const noexcept { return m_failed; }
+
+    void flush() override { flushBuffer(); }
+
+    juce::int64 getPosition() override { return m_position; }
+
+    bool setPosition(juce::int64 position) override
+    {
+        if (m_failed || position < 0 || !flushBuffer())
+            return false;
+        if (::lseek(m_fd, static_cast<off_t>(position), SEEK_SET) < 0)
+        {
+            m_failed = true;
+            return false;
+        }
+        m_position = position;
+        return true;
+    }
+
+    bool write(const void* data, size_t bytes) override
+    {
+        if (m_failed)
+            return false;
+        if (bytes == 0)
+            return true;
+        if (data == nullptr)
+            return false;
+        if (m_buffer.size() + bytes > kBufferBytes)
+        {
+            if (!flushBuffer())
+                return false;
+            if (bytes >= kBufferBytes)
+            {
+                if (!writeAll(data, bytes))
+                    return false;
+                m_position += static_cast<juce::int64>(bytes);
+                return true;
+            }
+        }
+        const auto* p = static_cast<const char*>(data);
+        m_buffer.insert(m_buffer.end(), p, p + bytes);
+        m_position += static_cast<juce::int64>(bytes);
+        return true;
+    }
+
+private:
+    static constexpr size_t kBufferBytes = 64 * 1024;
+
+    bool flushBuffer()
+    {
+        if (m_failed)
+            return false;
+        if (m_buffer.empty())
+            return true;
+        const bool ok = writeAll(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+        return ok;
+    }
+
+    bool writeAll(const void* data, size_t bytes)
+    {
+        const auto* p = static_cast<const char*>(data);
+        while (bytes > 0)
+        {
+            const auto n = ::write(m_fd, p, bytes);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+            {
+                m_failed = true;
+                return false;
+            }
+            p += n;
+            bytes -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    int m_fd = -1;
+    bool m_failed = false;
+    juce::int64 m_position = 0;
+    std::vector<char> m_buffer;
+};
+} // namespace
+
 Result WriteFileAtomically(const juce::File& target,
                            const std::function<bool(juce::OutputStream&)>& body,
                            int permissions)
 {
     AtomicFileReplacement replacement(target, permissions);
     {
-        juce::FileOutputStream out(replacement.GetTemporaryFile());
-        if (out.failedToOpen() || !out.setPosition(0) || out.truncate().failed())
+        TemporaryFileOutputStream out(replacement.GetTemporaryFile());
+        if (out.HasFailed())
             return WriteFailed;
         if (!body(out))
             return WriteFailed;
-        out.flush();
-        if (out.getStatus().failed())
+        if (!out.Close())
             return WriteFailed;
     }
     return replacement.Commit();

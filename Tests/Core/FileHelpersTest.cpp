@@ -1,4 +1,5 @@
 #include "Core/FileHelpers.h"
+#include "Support/SyscallCounter.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,47 @@ TEST(AtomicWrite, AppliesTheRequestedModeAndKeepsAnExistingOne)
     EXPECT_EQ(td::GetFilePermissions(secret), 0600);
     ASSERT_EQ(td::WriteFileAtomically(secret, "kk", 2), td::Ok);
     EXPECT_EQ(td::GetFilePermissions(secret), 0600);
+}
+
+TEST(AtomicWrite, SyncsTheFileAndItsFolderOnceEach)
+{
+    // One sync makes the content durable, one the rename; the stream of the
+    // temporary file never syncs on its own. Small, buffer-sized and large
+    // contents, written whole or in pieces with a seek back (as a WAV writer
+    // patches its header).
+    TempFolder temp;
+    const auto target = temp.GetChild("summary.json");
+    for (const size_t bytes : {size_t(1), size_t(41 * 1024), size_t(64 * 1024), size_t(300 * 1024)})
+    {
+        SCOPED_TRACE(bytes);
+        std::string content(bytes, 'a');
+        for (size_t i = 0; i < bytes; ++i)
+            content[i] = static_cast<char>('a' + i % 26);
+        {
+            td::test::ScopedSyscallCounter count;
+            ASSERT_EQ(td::WriteFileAtomically(target, content.data(), content.size()), td::Ok);
+            EXPECT_EQ(count.Syncs(), 2);
+            EXPECT_LE(count.Writes(), static_cast<long long>(1 + bytes / (64 * 1024)));
+        }
+        EXPECT_EQ(target.loadFileAsString().toStdString(), content);
+
+        {
+            td::test::ScopedSyscallCounter count;
+            ASSERT_EQ(td::WriteFileAtomically(target,
+                                              [&](juce::OutputStream& out) {
+                                                  const size_t half = bytes / 2;
+                                                  return out.write("#", 1) && out.write(content.data() + 1, half)
+                                                         && out.write(content.data() + 1 + half, bytes - 1 - half)
+                                                         && out.getPosition() == static_cast<juce::int64>(bytes)
+                                                         && out.setPosition(0) && out.write(content.data(), 1)
+                                                         && out.setPosition(static_cast<juce::int64>(bytes));
+                                              }),
+                      td::Ok);
+            EXPECT_EQ(count.Syncs(), 2);
+        }
+        EXPECT_EQ(target.loadFileAsString().toStdString(), content);
+    }
+    EXPECT_EQ(temp.GetFolder().getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1);
 }
 
 TEST(AtomicWrite, AMissingFolderFails)

@@ -1,0 +1,92 @@
+#include "Support/SyscallCounter.h"
+
+#include <dlfcn.h>
+
+#include <fstream>
+#include <string>
+
+namespace
+{
+thread_local long long t_syncs = 0;
+
+using SyncFunction = int (*)(int);
+
+SyncFunction NextSync(const char* name)
+{
+    return reinterpret_cast<SyncFunction>(::dlsym(RTLD_NEXT, name));
+}
+
+long long ReadThreadIo(const char* key)
+{
+    std::ifstream in("/proc/thread-self/io");
+    std::string name;
+    long long value = 0;
+    while (in >> name >> value)
+        if (name == key)
+            return value;
+    return -1;
+}
+} // namespace
+
+extern "C" int fsync(int fd)
+{
+    static const SyncFunction next = NextSync("fsync");
+    ++t_syncs;
+    return next != nullptr ? next(fd) : -1;
+}
+
+extern "C" int fdatasync(int fd)
+{
+    static const SyncFunction next = NextSync("fdatasync");
+    ++t_syncs;
+    return next != nullptr ? next(fd) : -1;
+}
+
+namespace td::test
+{
+long long GetThreadSyncCount() noexcept
+{
+    return t_syncs;
+}
+
+long long GetThreadWriteCalls()
+{
+    return ReadThreadIo("syscw:");
+}
+
+long long GetThreadReadCalls()
+{
+    return ReadThreadIo("syscr:");
+}
+
+long long GetThreadWrittenBytes()
+{
+    return ReadThreadIo("wchar:");
+}
+
+ScopedSyscallCounter::ScopedSyscallCounter()
+    : m_syncs(GetThreadSyncCount()), m_writes(GetThreadWriteCalls()), m_reads(GetThreadReadCalls()),
+      m_written(GetThreadWrittenBytes())
+{
+}
+
+long long ScopedSyscallCounter::WrittenBytes() const
+{
+    return GetThreadWrittenBytes() - m_written;
+}
+
+long long ScopedSyscallCounter::Syncs() const noexcept
+{
+    return GetThreadSyncCount() - m_syncs;
+}
+
+long long ScopedSyscallCounter::Writes() const
+{
+    return GetThreadWriteCalls() - m_writes;
+}
+
+long long ScopedSyscallCounter::Reads() const
+{
+    return GetThreadReadCalls() - m_reads;
+}
+} // namespace td::test

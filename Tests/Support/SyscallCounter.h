@@ -1,0 +1,37 @@
+#pragma once
+
+namespace td::test
+{
+// Counts the calls of the current thread that reach the disk's sync and the
+// system's read and write entry points. Linking td_syscall_counter into a
+// test binary puts a counting fsync/fdatasync in front of the C library's
+// (every caller in the process goes through it, JUCE included); reads and
+// writes are the kernel's own per-thread counts.
+
+// fsync and fdatasync calls made by this thread so far.
+long long GetThreadSyncCount() noexcept;
+
+// write/read system calls made by this thread so far (the kernel's
+// "syscw"/"syscr" of /proc/thread-self/io); -1 when the system does not tell.
+long long GetThreadWriteCalls();
+long long GetThreadReadCalls();
+// Bytes this thread handed to write system calls so far ("wchar").
+long long GetThreadWrittenBytes();
+
+// The calls made while one of these is alive on the thread.
+class ScopedSyscallCounter
+{
+public:
+    ScopedSyscallCounter();
+    long long Syncs() const noexcept;
+    long long Writes() const;
+    long long Reads() const;
+    long long WrittenBytes() const;
+
+private:
+    long long m_syncs;
+    long long m_writes;
+    long long m_reads;
+    long long m_written;
+};
+} // namespace td::test
