@@ -4,8 +4,13 @@
 #include "Persist/KPSPersistDDX.h"
 #include "Persist/KPSPersistTOCFileHeader.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <limits>
+#include <new>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace td
 {
@@ -18,7 +23,62 @@ bool isSpecialFile(const std::string& path)
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
+
+// Documents larger than this are read through the file.
+constexpr uint64_t kMaxInMemoryDocumentBytes = uint64_t(256) << 20;
 } // namespace
+
+bool KPSFileStreamTOC::readWhole(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0
+              && static_cast<uint64_t>(st.st_size) <= kMaxInMemoryDocumentBytes;
+    std::vector<uint8_t> bytes;
+    if (ok)
+    {
+        try
+        {
+            // One byte more than the size: a read that fills it means the
+            // file grew, and the rest is read too.
+            bytes.resize(static_cast<size_t>(st.st_size) + 1);
+        }
+        catch (const std::bad_alloc&)
+        {
+            ok = false;
+        }
+    }
+    size_t used = 0;
+    while (ok)
+    {
+        if (used == bytes.size())
+        {
+            if (bytes.size() > kMaxInMemoryDocumentBytes)
+            {
+                ok = false;
+                break;
+            }
+            bytes.resize(bytes.size() * 2);
+        }
+        const auto n = ::read(fd, bytes.data() + used, bytes.size() - used);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        else if (n == 0)
+            break;
+        else
+            used += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (!ok)
+        return false;
+    bytes.resize(used);
+    m_memory.SetData(std::move(bytes));
+    return true;
+}
 
 KPSFileStreamTOC::KPSFileStreamTOC(const std::string& path, bool write, uint32_t firstChunkId, Result* result,
                                    WriteMode writeMode)
@@ -32,13 +92,21 @@ KPSFileStreamTOC::KPSFileStreamTOC(const std::string& path, bool write, uint32_t
             OpenFile(path, kModeReadWrite, nullptr);
             return;
         }
-        const auto target = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(path.c_str()));
-        m_replacement = std::make_unique<AtomicFileReplacement>(target);
-        OpenFile(m_replacement->GetTemporaryFile().getFullPathName().toStdString(), kModeReadWrite, nullptr);
+        // Chunk ends seek back to patch their sizes: in a file each such
+        // seek would flush a few bytes. The whole document is built in memory
+        // and reaches the disk in one write when the stream is closed.
+        m_inMemory = true;
+        m_target = path;
         return;
     }
 
-    OpenFile(path, kModeRead, nullptr);
+    // A document is read whole into memory: loading moves back and forth
+    // between the table and the chunks, and every move of a file stream
+    // would drop its buffer and read again.
+    if (!isSpecialFile(path) && readWhole(path))
+        m_inMemory = true;
+    else
+        OpenFile(path, kModeRead, nullptr);
     Result r = Ok;
     int64_t start = 0;
     if ((r = GetPosition(&start)) != Ok)
@@ -65,6 +133,61 @@ KPSFileStreamTOC::~KPSFileStreamTOC()
 {
     if (!m_closed)
         Close();
+}
+
+// In memory, as through the file: a failed operation leaves the stream
+// failed, and every later one fails too.
+Result KPSFileStreamTOC::memoryResult(Result r)
+{
+    if (r == Ok)
+        return Ok;
+    m_memoryFailed = true;
+    return Failed;
+}
+
+Result KPSFileStreamTOC::Read(void* buffer, uint64_t bytes)
+{
+    if (!m_inMemory)
+        return KPSFileStream::Read(buffer, bytes);
+    if (m_closed || m_memoryFailed)
+        return Failed;
+    return memoryResult(m_memory.Read(buffer, bytes));
+}
+
+Result KPSFileStreamTOC::Write(const void* buffer, uint64_t bytes)
+{
+    if (!m_inMemory)
+        return KPSFileStream::Write(buffer, bytes);
+    if (m_closed || m_memoryFailed || !m_write)
+        return Failed;
+    return memoryResult(m_memory.Write(buffer, bytes));
+}
+
+Result KPSFileStreamTOC::SetPosition(int64_t position)
+{
+    if (!m_inMemory)
+        return KPSFileStream::SetPosition(position);
+    if (m_closed || m_memoryFailed)
+        return Failed;
+    return memoryResult(m_memory.SetPosition(position));
+}
+
+Result KPSFileStreamTOC::GetPosition(int64_t* position)
+{
+    if (!m_inMemory)
+        return KPSFileStream::GetPosition(position);
+    if (m_closed || m_memoryFailed)
+        return Failed;
+    return m_memory.GetPosition(position);
+}
+
+Result KPSFileStreamTOC::GetLength(uint64_t* length)
+{
+    if (!m_inMemory)
+        return KPSFileStream::GetLength(length);
+    if (m_closed || m_memoryFailed)
+        return Failed;
+    return m_memory.GetLength(length);
 }
 
 Result KPSFileStreamTOC::findTOC(uint32_t firstChunkId)
@@ -111,6 +234,12 @@ Result KPSFileStreamTOC::writeTOC()
 
 Result KPSFileStreamTOC::Flush()
 {
+    if (m_inMemory)
+    {
+        if (m_closed || m_memoryFailed)
+            return Failed;
+        return !m_write || m_flushed ? Ok : writeTOC();
+    }
     if (!IsOpen())
         return Failed;
     if (m_write && !m_flushed)
@@ -126,21 +255,32 @@ Result KPSFileStreamTOC::Close()
 {
     if (m_closed)
         return m_write ? WrongState : Ok;
+    if (m_inMemory && m_write)
+    {
+        Result r = m_memoryFailed ? Failed : m_flushed ? Ok : writeTOC();
+        m_closed = true;
+        if (r == Ok)
+        {
+            const auto target =
+                juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(m_target.c_str()));
+            const auto& bytes = m_memory.GetData();
+            r = WriteFileAtomically(target, bytes.data(), bytes.size());
+        }
+        m_memory.Clear();
+        return r;
+    }
+
     m_closed = true;
     if (!m_write)
+    {
+        m_memory.Clear();
         return IsOpen() ? CloseFile() : Ok;
+    }
 
     Result r = IsOpen() ? Flush() : Failed;
     const Result closed = IsOpen() ? CloseFile() : Failed;
     if (r == Ok)
         r = closed;
-    if (m_replacement != nullptr)
-    {
-        if (r == Ok)
-            r = m_replacement->Commit();
-        else
-            m_replacement->Abandon();
-    }
     return r;
 }
 
@@ -151,8 +291,7 @@ void KPSFileStreamTOC::Abandon()
     m_closed = true;
     if (IsOpen())
         CloseFile();
-    if (m_replacement != nullptr)
-        m_replacement->Abandon();
+    m_memory.Clear();
 }
 
 Result KPSFileStreamTOC::ReserveTOCHeader()

@@ -1,37 +1,40 @@
 #pragma once
 
 #include "Persist/KPSFileStream.h"
+#include "Persist/KPSMemoryStream.h"
 #include "Persist/KPSPersistTOC.h"
 
-#include <memory>
 #include <string>
 
 namespace td
 {
-class AtomicFileReplacement;
 class KPSPersistStream;
 
 // A file stream with a table of contents. Saving: every listed object records
 // where its chunk starts; Flush()/Close() append the table as a 'toc1' chunk.
-// Loading: the constructor finds and loads the table, then every listed object
-// is read from the chunk the table names for its identifier and instance.
+// Loading: the constructor reads the document into memory (regular files up
+// to 256 MB), finds and loads the table, then every listed object is read
+// from the chunk the table names for its identifier and instance.
 //
-// Saving replaces the file crash-safely: the content goes to a temporary file
-// in the same folder, and Close() renames it over the target only when every
-// write, the table, the flush and the close succeeded. Otherwise the old file
-// stays as it was and Close() reports the failure. Targets that are not
-// regular files (devices) are written in place.
+// Saving replaces the file crash-safely: the content is gathered in memory
+// (every chunk end patches its size there, not in the file), and Close()
+// writes it to a temporary file in the same folder at once and renames that
+// over the target, only when every write, the table, the write of the file
+// and its sync succeeded. Otherwise the old file stays as it was and Close()
+// reports the failure. Targets that are not regular files (devices) and the
+// InPlace mode are written through the file itself.
 class KPSFileStreamTOC : public KPSFileStream
 {
 public:
     enum class WriteMode
     {
-        ReplaceAtomically, // default: temporary file, renamed over the target by Close()
+        ReplaceAtomically, // default: in memory, then a temporary file renamed over the target by Close()
         InPlace            // open the target itself for reading and writing, keep its tail
     };
 
     // write: opened for saving (`result` untouched: set it to Ok beforehand;
-    // a file that cannot be opened shows as a failure of the first save).
+    // a file that cannot be written shows as a failure of Close(), or of the
+    // first save when it is written in place).
     // read: finds the table (the first chunk must carry `firstChunkId`), loads
     // it and returns to the start; `result` gets Failed when there is no
     // table, or the table's load result.
@@ -40,13 +43,20 @@ public:
     // Falls back on Close() (saving: commits when nothing failed).
     ~KPSFileStreamTOC() override;
 
-    // Saving: writes the table at the current position once, then flushes.
+    // Saving: writes the table at the current position once, then flushes
+    // (in memory: nothing reaches the file before Close()).
     Result Flush() override;
     // Saving: Flush(), close, and replace the target; the first failure is
     // returned and the old file kept. Reading: closes.
     Result Close() override;
     // Saving: drops what was written; the old file stays. Use after a failed save.
     void Abandon();
+
+    Result Read(void* buffer, uint64_t bytes) override;
+    Result Write(const void* buffer, uint64_t bytes) override;
+    Result SetPosition(int64_t position) override;
+    Result GetPosition(int64_t* position) override;
+    Result GetLength(uint64_t* length) override;
 
     KPSPersistTOC& GetTOC() noexcept { return m_toc; }
     bool IsWriting() const noexcept { return m_write; }
@@ -61,13 +71,22 @@ protected:
 
 private:
     Result writeTOC();
+    // Reads the whole regular file at `path` into memory; false when it
+    // cannot (the file is then read through the stream).
+    bool readWhole(const std::string& path);
+    Result memoryResult(Result r);
 
     KPSPersistTOC m_toc;
     bool m_write = false;
     bool m_flushed = false;
     bool m_closed = false;
     int64_t m_headerPosition = 0;
-    std::unique_ptr<AtomicFileReplacement> m_replacement;
+    // Saving by replacement: the document's bytes until Close() writes them;
+    // loading: the whole document, read at once.
+    bool m_inMemory = false;
+    bool m_memoryFailed = false;
+    KPSMemoryStream m_memory;
+    std::string m_target;
 };
 
 // Saves `document` as the first chunk of the file at `path`, followed by its

@@ -5,6 +5,7 @@
 
 #include "Database/IDatabaseController.h"
 #include "Model/IdeaJsonFiles.h"
+#include "Support/SyscallCounter.h"
 
 namespace td::test
 {
@@ -128,6 +129,52 @@ TEST_F(DocumentTest, SavingWritesTheSummaryStampedWithTheCloudRevision)
         EXPECT_EQ(0, static_cast<const char*>(bytes.getData())[bytes.getSize() - 1]);
         cloudCopy.deleteFile();
     }
+}
+
+TEST_F(DocumentTest, SavingWritesEachFileOnceWithTheBytesTheChunkWriterMakes)
+{
+    // Four tracks of 20 clips.
+    auto document = NewIdea();
+    Idea& idea = *document->GetIdea();
+    const juce::File audio(juce::String::fromUTF8(idea.GetAudioFolder().c_str()));
+    for (int t = 0; t < 4; ++t)
+        for (int c = 0; c < 20; ++c)
+        {
+            const juce::File take = WriteConstantWav(
+                audio.getChildFile("t" + juce::String(t) + "c" + juce::String(c) + ".wav"), 441, 44100.0, 0.25f);
+            ASSERT_GE(idea.GetTrack(t)->AddAudioClip(take, false, c * 1000LL, 0, -1), 0);
+        }
+    document->changed();
+    const juce::File file = document->getFile();
+
+    // The same idea written by the chunk writer straight into a file, each
+    // chunk's size patched there (before the save, which then stamps the
+    // idea with the saved file's time): the save writes exactly these bytes.
+    const juce::File direct = m_scratch.GetChild("direct.td");
+    {
+        Result r = Ok;
+        KPSFileStreamTOC writer(direct.getFullPathName().toStdString(), true, kChunkIdDocument, &r,
+                                KPSFileStreamTOC::WriteMode::InPlace);
+        KPSPersistDDX ddx(&writer, true, false);
+        ASSERT_EQ(Ok, ddx.Xfer(document.get()));
+        ASSERT_EQ(Ok, writer.Close());
+    }
+    {
+        ScopedSyscallCounter count;
+        ASSERT_EQ(Ok, document->SaveToFile());
+        EXPECT_EQ(count.Syncs(), 4) << "the document and its summary: content and rename each";
+        EXPECT_LE(count.Writes(), 3) << "one write per file, not one per chunk";
+    }
+    const juce::MemoryBlock saved = ReadBytes(file);
+    EXPECT_GT(saved.getSize(), size_t(10000));
+    EXPECT_TRUE(saved == ReadBytes(direct));
+
+    auto loaded = MakeDocument();
+    ASSERT_EQ(Ok, loaded->Initialize(file.getFullPathName().toStdString()));
+    ASSERT_EQ(Ok, loaded->LoadFromFile(file));
+    ASSERT_EQ(4, loaded->GetIdea()->GetNumTracks());
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(20, loaded->GetIdea()->GetTrack(t)->GetAudioClips().GetNumClips());
 }
 
 TEST_F(DocumentTest, SavingAnUnchangedDocumentWritesNothing)

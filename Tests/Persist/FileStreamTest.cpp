@@ -1,4 +1,5 @@
 #include "PersistFixture.h"
+#include "Support/SyscallCounter.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -295,5 +296,77 @@ TEST(MemoryStream, ReadWriteSeek)
     EXPECT_EQ(stream.Write("x", 1), OutOfMemory) << "no unbounded growth";
     EXPECT_EQ(stream.TakeData().size(), 6u);
     EXPECT_EQ(stream.GetSize(), 0u);
+}
+} // namespace
+
+namespace
+{
+using namespace td;
+using namespace td::test;
+
+// A document of 4 x 50 listed children with 3 grandchildren each: about a
+// thousand chunks, every one patched at its end.
+std::unique_ptr<TestObject> MakeChunkyDocument()
+{
+    auto doc = std::make_unique<TestObject>(kChunkIdDocument, 1, true);
+    doc->gen[0] = {7, "document"};
+    doc->gen[1] = {8, "second generation"};
+    for (int t = 0; t < 4; ++t)
+    {
+        auto track = std::make_unique<TestObject>(kIdTestObject, 0, true);
+        track->gen[0] = {t, "track " + std::to_string(t)};
+        for (int c = 0; c < 50; ++c)
+        {
+            auto clip = std::make_unique<TestObject>(kIdTestObject, 2, c % 2 == 0);
+            clip->gen[0] = {c, "clip"};
+            clip->gen[1] = {c * 3, std::string(static_cast<size_t>(c % 7), 'x')};
+            clip->gen[2] = {-c, "t" + std::to_string(t) + "c" + std::to_string(c) + ".wav"};
+            for (int r = 0; r < 3; ++r)
+            {
+                auto region = std::make_unique<TestObject>(kIdTestObject, 0, false);
+                region->gen[0] = {r, {}};
+                clip->AddChild(std::move(region));
+            }
+            track->AddChild(std::move(clip));
+        }
+        doc->AddChild(std::move(track));
+    }
+    return doc;
+}
+
+TEST(FileStream, SaveWritesTheDocumentOnceAndSyncsTwice)
+{
+    TempFolder temp;
+    const auto file = temp.GetChild("idea.td");
+    auto doc = MakeChunkyDocument();
+    ASSERT_EQ(KPSSaveDocumentFile(PathOf(file), *doc), Ok);
+    {
+        ScopedSyscallCounter count;
+        ASSERT_EQ(KPSSaveDocumentFile(PathOf(file), *doc), Ok);
+        EXPECT_EQ(count.Syncs(), 2) << "the content and the rename";
+        EXPECT_EQ(count.Writes(), 1) << "the whole document in one write";
+    }
+    EXPECT_EQ(CountFiles(temp.GetFolder()), 1);
+}
+
+TEST(FileStream, SavedBytesMatchTheDocumentWrittenThroughTheFile)
+{
+    // The in-place writer patches every chunk in the file itself: what the
+    // replacement writes from memory must be the same bytes, and load back.
+    TempFolder temp;
+    const auto replaced = temp.GetChild("replaced.td");
+    const auto inPlace = temp.GetChild("in-place.td");
+    auto doc = MakeChunkyDocument();
+    ASSERT_EQ(KPSSaveDocumentFile(PathOf(replaced), *doc), Ok);
+    {
+        Result r = Ok;
+        KPSFileStreamTOC writer(PathOf(inPlace), true, kChunkIdDocument, &r, KPSFileStreamTOC::WriteMode::InPlace);
+        KPSPersistDDX ddx(&writer, true, true);
+        ASSERT_EQ(ddx.Xfer(doc.get()), Ok);
+        ASSERT_EQ(writer.Close(), Ok);
+    }
+    const ByteVector bytes = FileBytes(replaced);
+    ASSERT_GT(bytes.size(), size_t(20000));
+    EXPECT_TRUE(bytes == FileBytes(inPlace));
 }
 } // namespace
