@@ -1,5 +1,6 @@
 #include "CloudFileTransfer.h"
 
+#include "CloudHttp.h"
 #include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
 #include "Core/UntrustedJson.h"
@@ -34,9 +35,6 @@ void CloudFileDownload::Cancel()
 {
     m_cancelled.store(true, std::memory_order_release);
     signalThreadShouldExit();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stream != nullptr)
-        m_stream->cancel();
 }
 
 CloudFileDownload::Outcome CloudFileDownload::GetOutcome() const
@@ -66,117 +64,97 @@ void CloudFileDownload::run()
 CloudFileDownload::Outcome CloudFileDownload::Transfer()
 {
     Outcome out;
-    juce::WebInputStream stream(m_url, false);
-    stream.withConnectionTimeout(m_timeoutMs);
-    // The address was checked against the service's host; a redirect would
-    // lead somewhere that was not.
-    stream.withNumRedirectsToFollow(0);
+    if (m_cancelled.load(std::memory_order_acquire))
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_cancelled.load(std::memory_order_acquire))
-        {
-            out.error = "cancelled";
-            return out;
-        }
-        m_stream = &stream;
-    }
-    struct Detach
-    {
-        CloudFileDownload& self;
-        ~Detach()
-        {
-            std::lock_guard<std::mutex> lock(self.m_mutex);
-            self.m_stream = nullptr;
-        }
-    } detach{*this};
-
-    if (!stream.connect(nullptr))
-    {
-        out.httpStatus = stream.getStatusCode();
-        out.error = "no connection";
+        out.error = "cancelled";
         return out;
     }
-    out.httpStatus = stream.getStatusCode();
-    if (out.httpStatus < 200 || out.httpStatus > 299)
-    {
-        out.error = "HTTP status " + juce::String(out.httpStatus);
-        return out;
-    }
-    const auto expected = stream.getTotalLength();
-    if (expected > m_maxBytes)
-    {
-        out.error = "file too large";
-        return out;
-    }
-
     const auto folder = m_destination.getParentDirectory();
     if (!folder.isDirectory())
     {
         out.error = "no destination folder";
         return out;
     }
-    AtomicFileReplacement replacement(m_destination);
-    {
-        juce::FileOutputStream file(replacement.GetTemporaryFile(), 0x8000);
-        if (!file.openedOk())
+
+    // The body goes into a temporary file beside the destination, opened
+    // once a 2xx answer starts; the destination is replaced only when the
+    // whole body is there.
+    std::unique_ptr<AtomicFileReplacement> replacement;
+    std::unique_ptr<juce::FileOutputStream> file;
+    auto open = [&]() -> bool {
+        replacement = std::make_unique<AtomicFileReplacement>(m_destination);
+        file = std::make_unique<juce::FileOutputStream>(replacement->GetTemporaryFile(), 0x8000);
+        if (!file->openedOk())
         {
-            out.error = "cannot write " + replacement.GetTemporaryFile().getFileName();
-            return out;
+            out.error = "cannot write " + replacement->GetTemporaryFile().getFileName();
+            return false;
         }
-        file.setPosition(0);
-        file.truncate();
-        juce::HeapBlock<char> buffer(0x8000);
-        for (;;)
+        file->setPosition(0);
+        file->truncate();
+        return true;
+    };
+
+    HttpExchange exchange;
+    // The address was checked against the service's host; a redirect would
+    // lead somewhere that was not, so none is followed.
+    exchange.url = m_url.toString(true).toStdString();
+    exchange.method = HttpExchange::Method::Get;
+    exchange.timeoutMs = m_timeoutMs;
+    exchange.cancelled = &m_cancelled;
+    exchange.sink = [&](const HttpOutcome& headers, const char* data, size_t size) {
+        if (headers.status < 200 || headers.status > 299)
+            return false;
+        if (file == nullptr)
         {
-            if (threadShouldExit() || m_cancelled.load(std::memory_order_acquire))
-            {
-                out.error = "cancelled";
-                return out;
-            }
-            const int got = stream.read(buffer.get(), 0x8000);
-            if (got < 0 || stream.isError())
-            {
-                out.error = "transfer failed";
-                return out;
-            }
-            if (got == 0)
-                break;
-            out.bytes += got;
-            if (out.bytes > m_maxBytes)
+            if (headers.contentLength > m_maxBytes)
             {
                 out.error = "file too large";
-                return out;
+                return false;
             }
-            if (!file.write(buffer.get(), static_cast<size_t>(got)))
-            {
-                out.error = "write failed";
-                return out;
-            }
-            if (stream.isExhausted())
-                break;
+            if (!open())
+                return false;
         }
-        if (stream.isError() || (expected >= 0 && out.bytes != expected))
+        out.bytes += static_cast<juce::int64>(size);
+        if (out.bytes > m_maxBytes)
         {
-            out.error = "short body: " + juce::String(out.bytes) + " of " + juce::String(expected);
-            return out;
+            out.error = "file too large";
+            return false;
         }
-        file.flush();
-        if (file.getStatus().failed())
+        if (!file->write(data, size))
         {
             out.error = "write failed";
-            return out;
+            return false;
         }
-    }
-    if (m_cancelled.load(std::memory_order_acquire))
-    {
-        out.error = "cancelled";
+        return true;
+    };
+    const auto http = PerformHttp(exchange);
+    out.httpStatus = http.status;
+    auto fail = [&](const juce::String& why) {
+        if (out.error.isEmpty())
+            out.error = why;
+        file.reset();
+        if (replacement != nullptr)
+            replacement->Abandon();
         return out;
-    }
-    if (replacement.Commit() != Ok)
-    {
-        out.error = "could not replace " + m_destination.getFileName();
-        return out;
-    }
+    };
+    if (http.cancelled || m_cancelled.load(std::memory_order_acquire))
+        return fail("cancelled");
+    if (http.status != 0 && (http.status < 200 || http.status > 299))
+        return fail("HTTP status " + juce::String(http.status));
+    if (!http.answered)
+        return fail(http.status == 0 ? juce::String("no connection: ") + http.error
+                                     : "transfer failed after " + juce::String(out.bytes) + " bytes: " + http.error);
+    if (http.contentLength >= 0 && out.bytes != http.contentLength)
+        return fail("short body: " + juce::String(out.bytes) + " of " + juce::String(http.contentLength));
+    if (file == nullptr && !open()) // an empty body
+        return fail("cannot write");
+    file->flush();
+    const bool writeFailed = file->getStatus().failed();
+    file.reset();
+    if (writeFailed)
+        return fail("write failed");
+    if (replacement->Commit() != Ok)
+        return fail("could not replace " + m_destination.getFileName());
     out.ok = true;
     return out;
 }
@@ -196,81 +174,64 @@ int ReadServiceResult(const juce::String& response, juce::var* parsed)
     return static_cast<int>(value);
 }
 
+
+void CloudRequestRegistry::CancelAll()
+{
+    m_cancelled.store(true);
+}
+
 namespace
 {
-CloudRequestOutcome ReadAnswer(std::unique_ptr<juce::InputStream> in, int status)
+// One blocking exchange; the whole answer is read (at most 1 MB).
+CloudRequestOutcome Exchange(HttpExchange exchange)
 {
+    constexpr size_t kMaxAnswer = 1 << 20;
+    std::string bytes;
+    exchange.sink = [&bytes](const HttpOutcome&, const char* data, size_t size) {
+        if (bytes.size() + size > kMaxAnswer)
+            return false;
+        bytes.append(data, size);
+        return true;
+    };
+    const auto http = PerformHttp(exchange);
     CloudRequestOutcome out;
-    out.httpStatus = status;
-    if (in == nullptr)
+    out.httpStatus = http.status;
+    if (!http.answered)
+    {
+        TD_DBG("ERROR: CloudSync: no complete answer: " << http.error);
         return out;
+    }
     out.connected = true;
-    out.response = in->readEntireStreamAsString();
+    out.response = juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
     out.result = ReadServiceResult(out.response);
     return out;
 }
 } // namespace
 
-void CloudRequestRegistry::Add(juce::WebInputStream* stream)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_streams.push_back(stream);
-    if (m_cancelled.load())
-        stream->cancel();
-}
-
-void CloudRequestRegistry::Remove(juce::WebInputStream* stream)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_streams.erase(std::remove(m_streams.begin(), m_streams.end(), stream), m_streams.end());
-}
-
-void CloudRequestRegistry::CancelAll()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_cancelled.store(true);
-    for (auto* s : m_streams)
-        s->cancel();
-}
-
 CloudRequestOutcome UploadIdeaFile(const juce::URL& baseUrl, const std::string& sessionKey, const juce::Uuid& idea,
                                    const juce::File& file, juce::Time modificationTime, int revision, int timeoutMs,
                                    CloudRequestRegistry* registry)
 {
-    const auto withQuery = baseUrl.getChildURL("Tidemark")
-                               .getChildURL("File")
-                               .withParameter("sessionKey", juce::String(sessionKey))
-                               .withParameter("ideaId", idea.toString())
-                               .withParameter("fileName", file.getFileName())
-                               .withParameter("modificationTime", juce::String(modificationTime.toMilliseconds()))
-                               .withParameter("revision", juce::String(revision));
-    // Rebuilt from its text, so the parameters stay in the address once the
-    // file is attached.
-    const auto url = juce::URL::createWithoutParsing(withQuery.toString(true))
-                         .withFileToUpload("", file, "application/octet-stream");
-    TD_DBG("CloudSync::uploadFileToCloud " << withQuery.toString(false).toStdString() << " "
+    const auto url = baseUrl.getChildURL("Tidemark")
+                         .getChildURL("File")
+                         .withParameter("sessionKey", juce::String(sessionKey))
+                         .withParameter("ideaId", idea.toString())
+                         .withParameter("fileName", file.getFileName())
+                         .withParameter("modificationTime", juce::String(modificationTime.toMilliseconds()))
+                         .withParameter("revision", juce::String(revision));
+    TD_DBG("CloudSync::uploadFileToCloud " << url.toString(false).toStdString() << " "
                                            << file.getFileName().toStdString());
-    CloudRequestOutcome out;
     if (registry != nullptr && registry->IsCancelled())
-        return out;
-    juce::WebInputStream stream(url, true);
-    stream.withConnectionTimeout(timeoutMs);
-    stream.withNumRedirectsToFollow(0);
-    if (registry != nullptr)
-        registry->Add(&stream);
-    if (stream.connect(nullptr))
-    {
-        out.connected = true;
-        out.httpStatus = stream.getStatusCode();
-        out.response = stream.readEntireStreamAsString();
-        out.result = ReadServiceResult(out.response);
-    }
-    else
-    {
+        return {};
+    HttpExchange exchange;
+    exchange.url = url.toString(true).toStdString();
+    exchange.method = HttpExchange::Method::PostFile;
+    exchange.file = file;
+    exchange.timeoutMs = timeoutMs;
+    exchange.cancelled = registry != nullptr ? &registry->Flag() : nullptr;
+    const auto out = Exchange(std::move(exchange));
+    if (!out.connected)
         TD_DBG("ERROR: Couldn't create input stream to POST file to cloud");
-    }
-    if (registry != nullptr)
-        registry->Remove(&stream);
     return out;
 }
 
@@ -290,12 +251,10 @@ CloudRequestOutcome DeleteIdeaRequest(const juce::URL& baseUrl, const std::strin
 {
     const auto url = DeleteIdeaUrl(baseUrl, sessionKey, idea, async);
     TD_DBG("CloudSync::deleteIdeaOnCloud " << url.toString(false).toStdString());
-    int status = 0;
-    auto in = url.createInputStream(juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress)
-                                        .withConnectionTimeoutMs(timeoutMs)
-                                        .withStatusCode(&status)
-                                        .withHttpRequestCmd("DELETE")
-                                        .withNumRedirectsToFollow(0));
-    return ReadAnswer(std::move(in), status);
+    HttpExchange exchange;
+    exchange.url = url.toString(true).toStdString();
+    exchange.method = HttpExchange::Method::Delete;
+    exchange.timeoutMs = timeoutMs;
+    return Exchange(std::move(exchange));
 }
 } // namespace td

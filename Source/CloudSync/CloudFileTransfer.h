@@ -82,8 +82,7 @@ private:
     std::atomic<bool> m_finished{false};
     juce::WaitableEvent m_ended{true};
 
-    mutable std::mutex m_mutex; // guards m_stream and m_outcome
-    juce::WebInputStream* m_stream = nullptr;
+    mutable std::mutex m_mutex; // guards m_outcome
     Outcome m_outcome;
 };
 
@@ -104,15 +103,13 @@ int ReadServiceResult(const juce::String& response, juce::var* parsed = nullptr)
 class CloudRequestRegistry
 {
 public:
-    void Add(juce::WebInputStream* stream);
-    void Remove(juce::WebInputStream* stream);
     // Cancels every request in flight and every later one.
     void CancelAll();
     bool IsCancelled() const { return m_cancelled.load(); }
+    // The flag the requests watch.
+    const std::atomic<bool>& Flag() const { return m_cancelled; }
 
 private:
-    std::mutex m_mutex;
-    std::vector<juce::WebInputStream*> m_streams;
     std::atomic<bool> m_cancelled{false};
 };
 

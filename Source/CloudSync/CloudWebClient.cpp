@@ -1,5 +1,6 @@
 #include "CloudWebClient.h"
 
+#include "CloudHttp.h"
 #include "Core/DebugLog.h"
 #include "Core/TDJuceThread.h"
 
@@ -9,9 +10,7 @@ namespace td
 {
 struct CloudWebClient::InFlight
 {
-    std::mutex mutex;
-    juce::WebInputStream* stream = nullptr;
-    bool cancelled = false;
+    std::atomic<bool> cancelled{false};
 };
 
 CloudWebClient::CloudWebClient(WebClientOptions options) : m_options(options)
@@ -166,12 +165,7 @@ void CloudWebClient::CancelAll()
         slots = m_inFlight;
     }
     for (const auto& slot : slots)
-    {
-        std::lock_guard<std::mutex> lock(slot->mutex);
-        slot->cancelled = true;
-        if (slot->stream != nullptr)
-            slot->stream->cancel();
-    }
+        slot->cancelled.store(true);
 }
 
 WebAnswer CloudWebClient::Perform(const WebRequest& request)
@@ -198,12 +192,7 @@ WebAnswer CloudWebClient::Perform(const WebRequest& request)
     {
         TD_DBG("ERROR: CloudSync: no answer from " << ForLog(request.url) << " within "
                                                    << m_options.requestLimitMs << " ms; cancelled");
-        {
-            std::lock_guard<std::mutex> lock(slot->mutex);
-            slot->cancelled = true;
-            if (slot->stream != nullptr)
-                slot->stream->cancel();
-        }
+        slot->cancelled.store(true);
         thread.waitForThreadToExit(-1);
     }
     Unregister(slot);
@@ -223,61 +212,49 @@ WebAnswer CloudWebClient::PerformHere(const WebRequest& request, const std::shar
             return {};
         }
 
-        juce::URL target = url;
-        juce::String headers;
-        if (request.method == WebRequest::Method::PostJson)
+        HttpExchange exchange;
+        exchange.url = address.toStdString();
+        switch (request.method)
         {
-            target = url.withPOSTData(request.json);
-            headers = "Content-Type: application/json";
+        case WebRequest::Method::Get:
+            exchange.method = HttpExchange::Method::Get;
+            break;
+        case WebRequest::Method::PostJson:
+            exchange.method = HttpExchange::Method::PostJson;
+            exchange.body = request.json.toStdString();
+            break;
+        case WebRequest::Method::PostFile:
+            exchange.method = HttpExchange::Method::PostFile;
+            exchange.file = request.file;
+            break;
+        case WebRequest::Method::Delete:
+            exchange.method = HttpExchange::Method::Delete;
+            break;
         }
-        else if (request.method == WebRequest::Method::PostFile)
-        {
-            // Built from the full text so the parameters stay in the query.
-            target = juce::URL::createWithoutParsing(address)
-                         .withFileToUpload("", request.file, "application/octet-stream");
-        }
-
-        juce::WebInputStream stream(target, false);
-        const int timeoutMs = request.timeoutMs > 0 ? juce::jmin(request.timeoutMs, m_options.connectTimeoutMs)
-                                                    : m_options.connectTimeoutMs;
-        stream.withConnectionTimeout(timeoutMs).withNumRedirectsToFollow(0);
-        if (headers.isNotEmpty())
-            stream.withExtraHeaders(headers);
-        if (request.method == WebRequest::Method::Delete)
-            stream.withCustomRequestCommand("DELETE");
-
-        {
-            std::lock_guard<std::mutex> lock(slot->mutex);
-            if (slot->cancelled)
-                return {};
-            slot->stream = &stream;
-        }
-        auto detach = [&slot] {
-            std::lock_guard<std::mutex> lock(slot->mutex);
-            slot->stream = nullptr;
+        exchange.timeoutMs = request.timeoutMs > 0 ? juce::jmin(request.timeoutMs, m_options.connectTimeoutMs)
+                                                   : m_options.connectTimeoutMs;
+        exchange.cancelled = &slot->cancelled;
+        std::string bytes;
+        bool tooLong = false;
+        const auto maxBytes = m_options.maxAnswerBytes;
+        exchange.sink = [&bytes, &tooLong, maxBytes](const HttpOutcome&, const char* data, size_t size) {
+            if (static_cast<juce::int64>(bytes.size() + size) > maxBytes)
+            {
+                tooLong = true;
+                return false;
+            }
+            bytes.append(data, size);
+            return true;
         };
+        const auto outcome = PerformHttp(exchange);
 
-        if (!stream.connect(nullptr))
-        {
-            detach();
-            return {};
-        }
         WebAnswer answer;
-        answer.status = stream.getStatusCode();
-
+        answer.status = outcome.status;
         const bool redirect = answer.status == 301 || answer.status == 302 || answer.status == 303
                               || answer.status == 307 || answer.status == 308;
-        if (redirect)
+        if (redirect && outcome.answered)
         {
-            auto location = stream.getResponseHeaders().getValue("Location", {}).trim();
-            detach();
-            if (location.startsWithChar('/') && !location.startsWith("//"))
-            {
-                juce::String scheme, host;
-                int port = 0;
-                SplitUrl(address, scheme, host, port);
-                location = scheme + "://" + host + (port != 0 ? ":" + juce::String(port) : juce::String()) + location;
-            }
+            auto location = juce::String::fromUTF8(outcome.location.c_str()).trim();
             const bool mayFollow = !request.credentialed && request.method != WebRequest::Method::PostJson
                                    && request.method != WebRequest::Method::PostFile;
             if (!mayFollow || hop >= m_options.maxRedirects || !IsAcceptableRedirect(address, location))
@@ -290,31 +267,18 @@ WebAnswer CloudWebClient::PerformHere(const WebRequest& request, const std::shar
             continue;
         }
 
-        juce::MemoryOutputStream bytes;
-        char buffer[16384];
-        bool tooLong = false;
-        while (!stream.isExhausted())
+        if (!outcome.answered)
         {
-            const int got = stream.read(buffer, static_cast<int>(sizeof(buffer)));
-            if (got <= 0)
-                break;
-            if (static_cast<juce::int64>(bytes.getDataSize()) + got > m_options.maxAnswerBytes)
-            {
-                tooLong = true;
-                break;
-            }
-            bytes.write(buffer, static_cast<size_t>(got));
-        }
-        const bool failed = stream.isError() || tooLong;
-        detach();
-        if (failed)
-        {
-            TD_DBG("ERROR: CloudSync: the answer of " << ForLog(url)
-                                                      << (tooLong ? " is too long" : " broke off or timed out"));
+            if (outcome.status == 0 && !outcome.cancelled)
+                TD_DBG("ERROR: CloudSync: no answer from " << ForLog(url) << ": " << outcome.error);
+            else
+                TD_DBG("ERROR: CloudSync: the answer of " << ForLog(url)
+                                                          << (tooLong ? " is too long" : " broke off or timed out")
+                                                          << " (" << outcome.error << ")");
             return {};
         }
         answer.connected = true;
-        answer.body = bytes.toUTF8();
+        answer.body = juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
         return answer;
     }
 }

@@ -4,8 +4,9 @@
 // goes through here.
 //
 // - Only https addresses are used, or plain http on a loopback host (a service
-//   on this machine). Certificates are checked by the HTTP layer's defaults,
-//   which nothing here weakens.
+//   on this machine). Certificates are checked (peer and host name, against
+//   the system's trust store) by the HTTP layer (CloudHttp), which also keeps
+//   connections to the service open between requests.
 // - Every request has a connect time-out and a transfer time-out: it gives up
 //   when nothing (or almost nothing) arrives for that long.
 // - Redirects are followed by hand: never for a request that carries a

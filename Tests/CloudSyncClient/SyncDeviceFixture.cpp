@@ -445,6 +445,11 @@ juce::int64 SyncDevice::LastSyncTime() const
     return m_config->GetLastSyncTime();
 }
 
+void SyncDevice::SetLastSyncTime(juce::int64 timeMs)
+{
+    m_config->SetLastSyncTime(timeMs);
+}
+
 juce::File SyncDevice::IdeasFolder() const { return juce::File(juce::String(m_config->GetIdeasFolder())); }
 juce::File SyncDevice::CacheFolder() const { return juce::File(juce::String(m_config->GetIdeasCacheFolder())); }
 

@@ -94,6 +94,7 @@ public:
     DeviceHost& Host() { return *m_host; }
     DeviceConfig& Config() { return *m_config; }
     juce::int64 LastSyncTime() const;
+    void SetLastSyncTime(juce::int64 timeMs);
     // Drops the client (as the controller does when it shuts down).
     void CloseClient();
 
