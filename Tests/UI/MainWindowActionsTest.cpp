@@ -71,6 +71,25 @@ TEST_F(MainWindowTest, SpaceTogglesTheTransportAndTellsWhenTheHostDoesNotStream)
     });
 }
 
+TEST_F(MainWindowTest, PlayAndSpaceWaitWhileABounceOrMergeRenders)
+{
+    OnUi([&] {
+        // The render runs the transport itself.
+        engine.bouncing = true;
+        engine.transport.running = true;
+        controller.focusTrack = 1;
+        controller.recording = true;
+        window->PlayClicked();
+        EXPECT_TRUE(window->keyPressed(juce::KeyPress(juce::KeyPress::spaceKey)));
+        EXPECT_EQ(engine.transport.pauses, 0);
+        EXPECT_TRUE(engine.transport.running);
+        EXPECT_FALSE(controller.Logged("StopRecording 1"));
+        engine.bouncing = false;
+        engine.transport.running = false;
+        controller.recording = false;
+    });
+}
+
 TEST_F(MainWindowTest, DeleteKeyDeletesTheSelectedIdeaOnlyWhenSignedIn)
 {
     OnUi([&] {
