@@ -1,19 +1,30 @@
 // The host's audio callback through the plug-in processor: four tracks
 // playing clips through all their effects, the master effects and the
 // metronome, one track recording a take, the host playing and followed. The
-// host loops over the clips' 20 seconds, so every timed block plays four
-// tracks and records one. Each block is timed on its own; the counters give
-// mean, 99th percentile and worst block in microseconds and as a share of the
-// block's real-time budget (its length in time), and "ratio_to_hand" compares
-// the mean with a hand-written loop doing the same work without the
-// framework: the clips' audio copied from memory through the same effect
-// blocks, mixed through the same master blocks, the input copied into a take
-// buffer. "missed_reads" counts clip reads that found their audio not yet
-// read ahead (silence for that clip in that block).
+// take is started as the controller starts one (the transport runs and the
+// time manager knows it records), and the host plays on without looping (a
+// jump back would end the take): each track's clip repeats its file back to
+// back along the timeline, so every timed block plays four tracks and
+// records one. The host calls one block per block length, as a real one
+// does, so the clips' read-ahead worker has the time it has in use.
+//
+// Each block is timed on its own; the counters give mean, 99th percentile and
+// worst block in microseconds and as a share of the block's real-time budget
+// (its length in time), and "ratio_to_hand" compares the mean with a
+// hand-written loop doing the same work without the framework, at the same
+// pace: the clips' audio copied from memory through the same effect blocks,
+// mixed through the same master blocks, the input copied into a take buffer.
+// What the timed blocks did: "missed_reads" counts clip reads that found
+// their audio not yet read ahead (silence for that clip in that block),
+// "silent_blocks" the blocks whose output was silence, "recording" whether
+// the take still ran at the end and "recorded_s" how much it holds.
 //
 // ProcessBlockRegions: the same with each track cut into 100 and into 2,000
 // regions (64 frames at 48 kHz); "ratio_to_100_regions" is the dense mean
 // over the sparse one, measured in the same run.
+//
+// Each run covers kSecondsPerRun of audio: the host's pace makes the runs
+// last that long.
 //
 // Also: how many blocks come out silent while another thread holds the
 // engine's stream lock for a while (as loading an idea does): the callback
@@ -99,6 +110,36 @@ public:
 };
 
 constexpr double kClipSeconds = 20.0;
+// Audio played per measured run, and before it to settle.
+constexpr double kSecondsPerRun = 5.0;
+constexpr double kWarmUpSeconds = 0.5;
+
+int BlocksFor(double seconds, double rate, int block)
+{
+    return std::max(20, static_cast<int>(seconds * rate / block));
+}
+
+// Sleeps until the host's next block is due: one block length after the
+// previous one was due (a late block is not waited for).
+class HostPace
+{
+public:
+    HostPace(double rate, int block) : m_period(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(block / rate))) {}
+    void Wait()
+    {
+        if (m_next == Clock::time_point())
+            m_next = Clock::now();
+        std::this_thread::sleep_until(m_next);
+        m_next += m_period;
+        const auto now = Clock::now();
+        if (m_next < now)
+            m_next = now;
+    }
+
+private:
+    Clock::duration m_period;
+    Clock::time_point m_next;
+};
 const ParamSource kTrackEffects[] = {ParamSource::Distortion, ParamSource::Compressor, ParamSource::EQ, ParamSource::Reverb};
 const ParamSource kMasterEffects[] = {ParamSource::EQ, ParamSource::Reverb, ParamSource::Limiter};
 
@@ -129,9 +170,26 @@ void AddCutClip(test::IdeaGraphRig& rig, int track, const juce::File& file, int 
     clips.AddAudioClip(clip, false);
 }
 
+// Places `file` on `track` again and again, back to back from timeline 0,
+// until `timelineFrames` frames are covered: one clip whose regions each
+// play the whole file.
+void AddRepeatedClip(test::IdeaGraphRig& rig, int track, const juce::File& file, long long timelineFrames)
+{
+    AudioClip clip(&rig.engine);
+    clip.SetFileName(file.getFileName().toStdString());
+    clip.SetReader(AudioClip::FileReader(rig.engine.GetAudioFormatManager().createReaderFor(file)), false);
+    const long long total = clip.GetFileLengthFrames();
+    for (long long at = 0; total > 0 && at < timelineFrames; at += total)
+        clip.AddRegion(Time::Samples(at), Time::Samples(0LL), Time::Samples(total));
+    auto& clips = *rig.clipLists.at(static_cast<size_t>(track));
+    clips.SetAudioFolder(file.getParentDirectory().getFullPathName().toStdString());
+    clips.AddAudioClip(clip, false);
+}
+
 struct PluginBench
 {
-    PluginBench(double rate, int block, int regionsPerTrack = 1) : m_block(block)
+    // The timeline holds `blocks` blocks after the warm-up ones.
+    PluginBench(double rate, int block, int blocks, int regionsPerTrack = 1) : m_block(block), m_pace(rate, block)
     {
         IAppConfig::GetInstance()->Initialise();
         IAppConfig::GetInstance()->SetFollowHostTimeline(true);
@@ -161,7 +219,7 @@ struct PluginBench
                                 static_cast<int>(rate * kClipSeconds));
             files.push_back(file);
             if (regionsPerTrack <= 1)
-                rig.AddClip(t, file, 0);
+                AddRepeatedClip(rig, t, file, static_cast<long long>(blocks + BlocksFor(kWarmUpSeconds, rate, block) + 2) * block);
             else
                 AddCutClip(rig, t, file, regionsPerTrack);
             for (ParamSource type : kTrackEffects)
@@ -170,17 +228,29 @@ struct PluginBench
         for (ParamSource type : kMasterEffects)
             SwitchOn(*rig.sink, type);
         rig.metronome->GetMetronomeParameter(MetronomeProcessorSource::kOnId)->setValue(1.0, false);
-        m_loopFrames = static_cast<long long>(rate * kClipSeconds);
         {
-            // Track 0 records a take all along.
+            // Track 0 records a take all along, started as the controller
+            // starts one: the time manager knows it records and the
+            // transport runs (the host's start then finds it in place).
             std::lock_guard<std::recursive_mutex> lock(rig.engine.GetStreamMutex());
             juce::File take = folder.getChildFile("take.wav");
             if (rig.recorder != nullptr && rig.recorder->StartRecording(take) == Ok)
+            {
                 controller->recording = true;
+                rig.TimeManager().SetIsRecording(true);
+                if (!rig.Transport().IsRunning())
+                    rig.Transport().Pause();
+            }
         }
         buffer.setSize(2, block);
-        for (int i = 0; i < 200; ++i)
+        for (int i = 0, n = BlocksFor(kWarmUpSeconds, rate, block); i < n; ++i)
             Block();
+    }
+
+    bool Recording() const { return controller->rig.recorder != nullptr && controller->rig.recorder->isRecording(); }
+    double RecordedSeconds() const
+    {
+        return controller->rig.recorder != nullptr ? controller->rig.recorder->GetClipSize() / controller->rig.format.m_sampleRate : 0.0;
     }
 
     long long MissedReads() const
@@ -198,23 +268,25 @@ struct PluginBench
         IAppConfig::GetInstance()->Shutdown();
     }
 
-    // One host block; the time it took in seconds.
+    // One host block when it is due; the time it took in seconds. Counts
+    // the blocks that came out silent.
     double Block()
     {
         for (int c = 0; c < 2; ++c)
             juce::FloatVectorOperations::fill(buffer.getWritePointer(c), 0.01f, m_block);
+        m_pace.Wait();
         const auto start = Clock::now();
         processor->processBlock(buffer, midi);
         const auto took = std::chrono::duration<double>(Clock::now() - start).count();
         playHead.position += m_block;
-        // The host loops over the clips, so every block plays them.
-        if (playHead.position + m_block > m_loopFrames)
-            playHead.position = 0;
+        if (buffer.getMagnitude(0, m_block) == 0.0f)
+            ++silentBlocks;
         return took;
     }
 
     int m_block;
-    long long m_loopFrames = 0;
+    HostPace m_pace;
+    long long silentBlocks = 0;
     std::vector<juce::File> files;
     juce::File m_folder;
     BenchPlayHead playHead;
@@ -229,7 +301,7 @@ struct PluginBench
 // host's input copied into a take buffer.
 struct HandPeer
 {
-    HandPeer(double rate, int block, const std::vector<juce::File>& files) : m_block(block)
+    HandPeer(double rate, int block, const std::vector<juce::File>& files) : m_block(block), m_pace(rate, block)
     {
         format.m_sampleRate = rate;
         format.m_blockSize = block;
@@ -309,21 +381,26 @@ struct HandPeer
         m_position += n;
     }
 
-    // Mean seconds per block over `blocks` blocks.
-    double MeanSeconds(int blocks)
+    // Mean seconds per block over `blocks` blocks, each timed on its own at
+    // the host's pace (as the plug-in's blocks are).
+    double MeanSeconds(int blocks, int warmUp)
     {
-        for (int i = 0; i < 200; ++i)
+        for (int i = 0; i < warmUp; ++i)
             Block();
-        const auto start = Clock::now();
+        double sum = 0.0;
         for (int i = 0; i < blocks; ++i)
         {
+            m_pace.Wait();
+            const auto start = Clock::now();
             Block();
             benchmark::ClobberMemory();
+            sum += std::chrono::duration<double>(Clock::now() - start).count();
         }
-        return std::chrono::duration<double>(Clock::now() - start).count() / std::max(1, blocks);
+        return sum / std::max(1, blocks);
     }
 
     int m_block;
+    HostPace m_pace;
     long long m_position = 0;
     AudioFormat format;
     std::vector<juce::AudioBuffer<float>> clips;
@@ -354,79 +431,87 @@ BlockStats Summarise(std::vector<double> times)
     return stats;
 }
 
+void ReportBlocks(benchmark::State& state, const BlockStats& stats, double budget)
+{
+    state.counters["mean_us"] = stats.mean * 1e6;
+    state.counters["p99_us"] = stats.p99 * 1e6;
+    state.counters["max_us"] = stats.worst * 1e6;
+    state.counters["mean_pct"] = 100.0 * stats.mean / budget;
+    state.counters["p99_pct"] = 100.0 * stats.p99 / budget;
+    state.counters["max_pct"] = 100.0 * stats.worst / budget;
+}
+
+// What the timed blocks did (see the top of the file).
+void ReportWork(benchmark::State& state, const PluginBench& bench, long long missedBefore, long long silentBefore)
+{
+    state.counters["missed_reads"] = static_cast<double>(bench.MissedReads() - missedBefore);
+    state.counters["silent_blocks"] = static_cast<double>(bench.silentBlocks - silentBefore);
+    state.counters["recording"] = bench.Recording() ? 1.0 : 0.0;
+    state.counters["recorded_s"] = bench.RecordedSeconds();
+    state.counters["transport_running"] = bench.controller->rig.Transport().IsRunning() ? 1.0 : 0.0;
+}
+
 void BM_ProcessBlock(benchmark::State& state)
 {
     const double rate = static_cast<double>(state.range(0));
     const int block = static_cast<int>(state.range(1));
-    PluginBench bench(rate, block);
+    const int blocks = BlocksFor(kSecondsPerRun, rate, block);
+    PluginBench bench(rate, block, blocks);
     std::vector<double> times;
-    times.reserve(1 << 20);
+    times.reserve(static_cast<size_t>(blocks));
     const long long missedBefore = bench.MissedReads();
+    const long long silentBefore = bench.silentBlocks;
     for (auto _ : state)
-        times.push_back(bench.Block());
-    state.counters["missed_reads"] = static_cast<double>(bench.MissedReads() - missedBefore);
-    // What the timed blocks did: the transport ran, and the last block's
-    // output level (0 means the timed blocks rendered nothing audible).
-    state.counters["transport_running"] = bench.controller->rig.Transport().IsRunning() ? 1.0 : 0.0;
-    state.counters["last_peak"] = static_cast<double>(bench.buffer.getMagnitude(0, block));
+    {
+        for (int i = 0; i < blocks; ++i)
+            times.push_back(bench.Block());
+    }
+    ReportWork(state, bench, missedBefore, silentBefore);
 
     HandPeer peer(rate, block, bench.files);
-    const double hand = peer.MeanSeconds(static_cast<int>(std::min<size_t>(times.size(), 20000)));
+    const double hand = peer.MeanSeconds(blocks, BlocksFor(kWarmUpSeconds, rate, block));
     state.counters["hand_us"] = hand * 1e6;
-
-    std::sort(times.begin(), times.end());
-    double sum = 0.0;
-    for (double t : times)
-        sum += t;
-    const double mean = sum / static_cast<double>(times.size());
-    const double p99 = times[std::min(times.size() - 1, static_cast<size_t>(0.99 * static_cast<double>(times.size())))];
-    const double worst = times.back();
-    const double budget = block / rate;
-    state.counters["mean_us"] = mean * 1e6;
-    state.counters["p99_us"] = p99 * 1e6;
-    state.counters["max_us"] = worst * 1e6;
-    state.counters["mean_pct"] = 100.0 * mean / budget;
-    state.counters["p99_pct"] = 100.0 * p99 / budget;
-    state.counters["max_pct"] = 100.0 * worst / budget;
-    state.counters["ratio_to_hand"] = hand > 0.0 ? mean / hand : 0.0;
+    const BlockStats stats = Summarise(std::move(times));
+    ReportBlocks(state, stats, block / rate);
+    state.counters["ratio_to_hand"] = hand > 0.0 ? stats.mean / hand : 0.0;
 }
 BENCHMARK(BM_ProcessBlock)
+    ->ArgNames({"rate", "block"})
     ->ArgsProduct({{44100, 48000, 96000}, {32, 64, 256, 1024}})
-    ->Iterations(20000)
-    ->Unit(benchmark::kMicrosecond);
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // 100 and 2,000 regions per track, 64 frames at 48 kHz, measured in one run.
 void BM_ProcessBlockRegions(benchmark::State& state)
 {
     constexpr double kRate = 48000.0;
     constexpr int kBlock = 64;
-    constexpr int kBlocks = 20000;
+    const int blocks = BlocksFor(kSecondsPerRun, kRate, kBlock);
     const int dense = static_cast<int>(state.range(0));
-    auto measure = [](int regions, std::vector<juce::File>* files) {
-        PluginBench bench(kRate, kBlock, regions);
+    auto measure = [&](int regions) {
+        PluginBench bench(kRate, kBlock, blocks, regions);
         std::vector<double> times;
-        times.reserve(kBlocks);
-        for (int i = 0; i < kBlocks; ++i)
+        times.reserve(static_cast<size_t>(blocks));
+        const long long missedBefore = bench.MissedReads();
+        const long long silentBefore = bench.silentBlocks;
+        for (int i = 0; i < blocks; ++i)
             times.push_back(bench.Block());
-        if (files != nullptr)
-            *files = bench.files;
+        if (regions == dense)
+            ReportWork(state, bench, missedBefore, silentBefore);
+        else
+            state.counters["missed_reads_100_regions"] = static_cast<double>(bench.MissedReads() - missedBefore);
         return Summarise(std::move(times));
     };
     BlockStats sparse;
     BlockStats crowded;
     for (auto _ : state)
     {
-        sparse = measure(100, nullptr);
-        crowded = measure(dense, nullptr);
+        sparse = measure(100);
+        crowded = measure(dense);
     }
-    const double budget = kBlock / kRate;
-    state.counters["mean_us"] = crowded.mean * 1e6;
-    state.counters["p99_us"] = crowded.p99 * 1e6;
-    state.counters["max_us"] = crowded.worst * 1e6;
-    state.counters["mean_pct"] = 100.0 * crowded.mean / budget;
-    state.counters["p99_pct"] = 100.0 * crowded.p99 / budget;
-    state.counters["max_pct"] = 100.0 * crowded.worst / budget;
+    ReportBlocks(state, crowded, kBlock / kRate);
     state.counters["mean_us_100_regions"] = sparse.mean * 1e6;
+    state.counters["p99_us_100_regions"] = sparse.p99 * 1e6;
     state.counters["ratio_to_100_regions"] = sparse.mean > 0.0 ? crowded.mean / sparse.mean : 0.0;
 }
 BENCHMARK(BM_ProcessBlockRegions)->ArgName("regions_per_track")->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -437,7 +522,7 @@ void BM_SilentBlocksWhileTheStreamLockIsHeld(benchmark::State& state)
 {
     constexpr int kBlock = 256;
     constexpr double kRate = 48000.0;
-    PluginBench bench(kRate, kBlock);
+    PluginBench bench(kRate, kBlock, 4 * BlocksFor(0.3, kRate, kBlock));
     auto& mutex = bench.controller->rig.engine.GetStreamMutex();
     double silent = 0.0;
     double slowest = 0.0;
@@ -452,14 +537,13 @@ void BM_SilentBlocksWhileTheStreamLockIsHeld(benchmark::State& state)
         while (!held.load())
             std::this_thread::yield();
         silent = 0.0;
-        // The host's pace: one block per block length, for 300 ms.
+        // At the host's pace, for 300 ms.
         const auto end = Clock::now() + std::chrono::milliseconds(300);
         while (Clock::now() < end)
         {
             slowest = std::max(slowest, bench.Block());
             if (bench.buffer.getMagnitude(0, kBlock) == 0.0f)
                 silent += 1.0;
-            std::this_thread::sleep_for(std::chrono::duration<double>(kBlock / kRate));
         }
         holder.join();
     }
