@@ -341,14 +341,16 @@ TEST(AtomicReplacement, WritersKilledMidWriteLeaveNoPileOfTemporaries)
     {
         WriterProcess writer("loop", target);
         ASSERT_TRUE(writer.Started());
-        // Killed once it is writing a temporary file of its own.
+        // Killed once it is writing a temporary file of its own. The wait is
+        // long because a loaded machine may take seconds to start the writer;
+        // once it runs, it writes nearly all the time.
         const auto before = Temporaries(target);
         const bool writing = td::test::WaitUntil([&] {
             for (const auto& f : Temporaries(target))
                 if (!before.contains(f) && f.getSize() > 0)
                     return true;
             return false;
-        });
+        }, std::chrono::seconds(60));
         writer.Kill();
         killedMidWrite += writing ? 1 : 0;
         // At most the one this writer left: each start clears the earlier ones.
