@@ -74,6 +74,16 @@ public:
     void SetPreviewController(bool preview) noexcept { m_isPreview = preview; }
     bool IsPreviewController() const noexcept { return m_isPreview; }
 
+    // The stand-alone program has no host timeline: its own transport runs
+    // the engine while it plays, counts in or records. Takes then count in
+    // whatever "Follow Host Timeline" says, and no notice asks to start a
+    // host's playback. Off (inside a host) by default.
+    void SetRunsOwnTransport(bool own) noexcept { m_ownTransport.store(own); }
+    bool RunsOwnTransport() const noexcept { return m_ownTransport.load(); }
+
+    // Titles of the notices a take that failed shows.
+    static constexpr const char* kRecordFailedTitle = "Recording Failed";
+
     // Serialises edits of the open idea against saving it.
     std::recursive_mutex& GetModelMutex() noexcept { return m_modelMutex; }
     // The open document and idea (message thread, or under the model mutex).
@@ -315,6 +325,9 @@ private:
     // checks this controller still lives.
     void onMessageThread(std::function<void(TDController&)> fn);
     void recordStopped();
+    // A take that did not start or did not become a clip: the transport goes
+    // back to stopped, the Record button off, and the user is told why.
+    void recordFailed(const juce::String& reason);
     void finishTake(const juce::File& take, int track, juce::int64 start, const juce::Uuid& idea);
     void addFinishedTranscodes(const juce::Uuid& idea);
     Result addTranscodedTake(const TranscodeJob& job, Result result);
@@ -368,6 +381,7 @@ private:
     bool m_canShowUpdateNotice = true;
     bool m_updateNoticePinned = false;
     bool m_isPreview = false;
+    std::atomic<bool> m_ownTransport{false};
     // The open document stands for an idea that is being downloaded: it is
     // never written over the file the download brings.
     bool m_placeholder = false;

@@ -31,6 +31,7 @@ Result TDController::StartRecording(int track)
     if (t->IsRecording())
         return Ok;
 
+    juce::String failedFolder;
     {
         std::lock_guard<std::recursive_mutex> model(m_modelMutex);
         // The shared recorder feeds the track that records.
@@ -48,26 +49,37 @@ Result TDController::StartRecording(int track)
         {
             // No input or no file: nothing would be captured, so nothing starts.
             TD_DBG("ERROR: TDController::StartRecording -- the recorder did not start on track " << track);
-            return Failed;
+            failedFolder = juce::String::fromUTF8(t->GetAudioFolder().c_str());
         }
-        m_recordingTrack.store(track);
-        if (tm != nullptr)
-            tm->SetIsRecording(true);
-
-        if (!wasRunning && transport != nullptr)
+        else
         {
-            transport->Pause();
-            if (tm != nullptr && !IAppConfig::GetInstance()->GetFollowHostTimeline()
-                && tm->ToSamples(Time(tm->GetCountIn())).GetValue() > 0.0)
+            m_recordingTrack.store(track);
+            if (tm != nullptr)
+                tm->SetIsRecording(true);
+
+            if (!wasRunning && transport != nullptr)
             {
-                StartCountIn();
-                transport->SetState(ITransport::CountingIn);
+                transport->Pause();
+                const bool followHost = !m_ownTransport.load() && IAppConfig::GetInstance()->GetFollowHostTimeline();
+                if (tm != nullptr && !followHost && tm->ToSamples(Time(tm->GetCountIn())).GetValue() > 0.0)
+                {
+                    StartCountIn();
+                    transport->SetState(ITransport::CountingIn);
+                }
             }
         }
     }
 
+    if (failedFolder.isNotEmpty())
+    {
+        recordFailed("The recording could not start: no file for the take could be opened in \"" + failedFolder
+                     + "\".");
+        return Failed;
+    }
+
     HideBlurbMessage();
-    ShowBlurbMessage("Start playback in the host to begin recording", RecordButton);
+    if (!m_ownTransport.load())
+        ShowBlurbMessage("Start playback in the host to begin recording", RecordButton);
     return Ok;
 }
 
@@ -154,9 +166,24 @@ void TDController::finishTake(const juce::File& take, int track, juce::int64 sta
         return;
     }
     if (AddTrackAudioClip(track, take.getFullPathName(), false, start) != Ok)
+    {
         TD_DBG("ERROR: TDController::StopRecording -- the take could not become a clip: " << take.getFullPathName());
+        recordFailed("The take could not be added to the idea. Its file stays in \""
+                     + take.getParentDirectory().getFullPathName() + "\" as \"" + take.getFileName() + "\".");
+    }
     UpdateIdeaDuration();
     ModelChanged(true);
+}
+
+void TDController::recordFailed(const juce::String& reason)
+{
+    if (ITimeManager* tm = getTimeManager())
+        tm->SetIsRecording(false);
+    if (ITransport* transport = getTransport(); transport != nullptr && transport->GetState() != ITransport::Stopped)
+        transport->Stop(false);
+    HideBlurbMessage();
+    recordStopped();
+    ShowMessageBox(Message, juce::MessageBoxIconType::WarningIcon, kRecordFailedTitle, reason, nullptr);
 }
 
 void TDController::recordStopped()

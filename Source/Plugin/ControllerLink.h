@@ -33,6 +33,7 @@ public:
     bool AskToAdoptHostTempo(std::function<void(bool yes)> answer) override;
     void AdoptHostTempo(const TempoSignature& tempoSignature) override;
     void ServiceMessageThread() override;
+    void SetRunsOwnTransport(bool own) override { m_controller->SetRunsOwnTransport(own); }
     void Quit() override;
 
     bool IsRecording() override;

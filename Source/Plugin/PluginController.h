@@ -59,6 +59,9 @@ public:
     // Called every few milliseconds on the message thread: refreshes what the
     // audio thread reads and carries out what it asked for.
     virtual void ServiceMessageThread() {}
+    // The stand-alone program is its own host: no host timeline to follow,
+    // the idea's own transport runs the engine.
+    virtual void SetRunsOwnTransport(bool own) { (void) own; }
     // The processor is going away: saves the open idea, stops recording and
     // the transport, and shuts the controller down.
     virtual void Quit() = 0;

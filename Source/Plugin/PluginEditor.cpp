@@ -62,6 +62,8 @@ TidemarkPluginAudioProcessorEditor::TidemarkPluginAudioProcessorEditor(TidemarkP
     // page (the welcome panel points there); inside a host it is not offered.
     m_mainComponent->GetSettingsPage().ShowTutorialEntry(processor.wrapperType
                                                          == juce::AudioProcessor::wrapperType_Standalone);
+    // The stand-alone program has no host timeline to follow.
+    m_mainComponent->GetSettingsPage().ShowHostTimelineEntry(!processor.RunsOwnTransport());
 
     juce::Rectangle<int> remembered;
     if (m_controller != nullptr)

@@ -106,6 +106,7 @@ TidemarkPluginAudioProcessor::TidemarkPluginAudioProcessor(td::PluginControllerF
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       m_factory(std::move(factory)),
+      m_ownTransport(wrapperType == wrapperType_Standalone),
       m_messageSide(std::make_shared<MessageSide>(this))
 {
     m_audioFormat.m_inputChannels.setRange(0, 2, true);
@@ -238,6 +239,7 @@ IPluginController* TidemarkPluginAudioProcessor::CreateController()
 
     m_config = td::IAppConfig::GetInstance();
     m_controller = std::move(controller);
+    m_controller->SetRunsOwnTransport(m_ownTransport);
     if (auto* engine = m_controller->GetEngine())
         engine->GetAudioFormat(m_audioFormat);
     m_audioController.store(m_controller.get(), std::memory_order_release);
@@ -475,7 +477,11 @@ void TidemarkPluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer
     }
 
     bool process = true;
-    syncPlayHead(process);
+    // Inside a host the idea follows the host's play head; the stand-alone
+    // program's play head never plays, and there the idea's own transport
+    // decides alone.
+    if (!m_ownTransport)
+        syncPlayHead(process);
     // A take the host ended stays closed until the message thread has
     // finished it: no block reaches the recorder meanwhile.
     if (m_finishTakeRequested.load(std::memory_order_acquire))

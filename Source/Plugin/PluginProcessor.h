@@ -72,6 +72,10 @@ public:
     bool UsesHostTempo() const noexcept { return m_useHostTempo.load(); }
     bool IsHostTempoQuestionOpen() const noexcept { return m_hostTempoQuestionOpen.load(); }
     long long GetLastHostPosition() const noexcept { return m_lastHostPosition; }
+    // The stand-alone program is its own host: there is no host timeline,
+    // and the product's own transport runs the engine while it plays,
+    // counts in or records.
+    bool RunsOwnTransport() const noexcept { return m_ownTransport; }
     // Runs what the audio thread asked of the message thread (the timer does
     // this every few milliseconds; tests call it directly).
     void ServiceAudioThreadRequests();
@@ -106,6 +110,7 @@ private:
     td::AudioFormat m_audioFormat;
     td::AudioFormat m_engineFormat; // scratch for the block's format check
     td::PluginControllerFactory m_factory;
+    const bool m_ownTransport;
     std::unique_ptr<td::IPluginController> m_controller;
     // The controller as the audio thread sees it: published after it is made,
     // withdrawn before it goes.

@@ -257,6 +257,7 @@ public:
     void SetController(ITDController* controller) override { m_page.SetController(controller); }
     void SetInputEcho(bool on) override { m_page.SetInputEcho(on); }
     void ShowTutorialEntry(bool show) override { m_page.ShowTutorialEntry(show); }
+    void ShowHostTimelineEntry(bool show) override { m_page.ShowHostTimelineEntry(show); }
 
     void resized() override { m_page.setBounds(getLocalBounds()); }
 

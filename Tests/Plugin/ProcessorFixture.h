@@ -107,6 +107,7 @@ public:
     bool IsIdeaPageShown() override { return ideaPageShown.load(); }
     double GetIdeaDurationSeconds() override { return duration.load(); }
     void HideBlurbMessage() override { hideCount.fetch_add(1, std::memory_order_relaxed); }
+    void SetRunsOwnTransport(bool own) override { ownTransport.store(own); }
 
     // Counters that outlive the controller.
     static std::atomic<int>& quitCount()
@@ -144,19 +145,25 @@ public:
     std::atomic<bool> ideaPageShown {false};
     std::atomic<double> duration {0.0};
     std::atomic<int> hideCount {0};
+    std::atomic<bool> ownTransport {false};
 };
 
 struct ProcessorHarness
 {
-    explicit ProcessorHarness(IdeaGraphRig::Options options = {})
+    // `wrapper`: the kind of program that makes the processor (a host's
+    // plug-in format, or the stand-alone program).
+    explicit ProcessorHarness(IdeaGraphRig::Options options = {},
+                              juce::AudioProcessor::WrapperType wrapper = juce::AudioProcessor::wrapperType_Undefined)
     {
         options.recorder = true;
         rate = options.rate;
+        juce::AudioProcessor::setTypeOfNextNewPlugin(wrapper);
         processor = std::make_unique<TidemarkPluginAudioProcessor>([this, options]() {
             auto made = std::make_unique<RigPluginController>(options);
             controller = made.get();
             return made;
         });
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
         processor->setPlayHead(&playHead);
     }
 

@@ -215,6 +215,9 @@ public:
     virtual void SetInputEcho(bool on) = 0;
     // Shows or hides the entry that starts the guided tutorial.
     virtual void ShowTutorialEntry(bool /*show*/) {}
+    // Shows or hides "Follow Host Timeline" (shown at first); the stand-alone
+    // program has no host timeline to follow.
+    virtual void ShowHostTimelineEntry(bool /*show*/) {}
 
 protected:
     PageListeners<Listener> m_listeners;

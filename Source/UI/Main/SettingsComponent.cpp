@@ -270,6 +270,11 @@ void SettingsComponent::ShowTutorialEntry(bool show)
     m_tutorial.setVisible(show);
 }
 
+void SettingsComponent::ShowHostTimelineEntry(bool show)
+{
+    m_hostTimeline.setVisible(show);
+}
+
 void SettingsComponent::buttonClicked(juce::Button* button)
 {
     if (button == &m_hostTimeline)

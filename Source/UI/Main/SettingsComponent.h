@@ -63,6 +63,9 @@ public:
     // inside a host leaves it hidden: the tour plays and records on its
     // own, which is what the stand-alone application is for.
     void ShowTutorialEntry(bool show);
+    // Shows or hides "Follow Host Timeline" (shown at first): the stand-alone
+    // program has no host timeline.
+    void ShowHostTimelineEntry(bool show);
 
     void paint(juce::Graphics& g) override;
     void resized() override;
