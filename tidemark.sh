@@ -19,6 +19,7 @@ PACKAGES=(
     python3 sox libxml2-utils
     xvfb xauth fonts-font-awesome
     jalv jackd2 lilv-utils ardour
+    xdotool x11-apps imagemagick
 )
 BENCH_PACKAGES=(lame libsoxr-dev libsamplerate0-dev)
 

@@ -81,6 +81,10 @@ TidemarkLookAndFeel::TidemarkLookAndFeel()
     setColour(juce::ScrollBar::thumbColourId, kCyan);
     setColour(juce::ScrollBar::trackColourId, kDarkTeal);
     setColour(juce::ScrollBar::backgroundColourId, kDarkTeal);
+    // Windows and dialogs of the toolkit (the stand-alone program's window
+    // and its audio settings) on the product's background.
+    setColour(juce::ResizableWindow::backgroundColourId, kColorBackground);
+    setColour(juce::DocumentWindow::textColourId, kColorText);
 
     m_unipolarFrame = ui::GetResourceImage("knob_unipolar_frame_png");
     m_bipolarFrame = ui::GetResourceImage("knob_bipolar_frame_png");
@@ -149,8 +153,16 @@ void TidemarkLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& bu
     const int v = std::min(4, button.proportionOfHeight(0.3f));
     const int h = std::min(2, juce::roundToInt(font.getHeight() * 0.6f));
     if (area.getWidth() - 2 * h > 0 && area.getHeight() - 2 * v > 0)
+    {
         g.drawFittedText(button.getButtonText(), area.getX() + h, area.getY() + v, area.getWidth() - 2 * h,
                          area.getHeight() - 2 * v, juce::Justification::centred, 2);
+        return;
+    }
+    // A button too small for these margins (a window's title-bar button)
+    // still shows its text, on one line inside its frame.
+    const auto inside = bounds.reduced(4, 3);
+    if (!inside.isEmpty())
+        g.drawFittedText(button.getButtonText(), inside, juce::Justification::centred, 1);
 }
 
 void TidemarkLookAndFeel::drawTickBox(juce::Graphics& g, juce::Component&, float x, float y, float w, float h,
