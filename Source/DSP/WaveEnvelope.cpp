@@ -25,6 +25,8 @@ namespace
 constexpr int kPointsPerWrite = 1024;     // points collected before each write
 constexpr int kScanFrames = 1 << 16;      // source frames read at a time (at most)
 constexpr int kMaxRiffChunks = 64;        // chunks examined before "data"
+constexpr int kPeakReadBufferBytes = 8192; // read buffer of a peak cache (smaller files: their size)
+constexpr int kAudioReadBufferBytes = 32768; // read buffer of an audio file
 
 // Finds the "data" chunk of a RIFF/WAVE stream: its offset and declared size.
 bool FindWavDataChunk(juce::InputStream& in, juce::int64& dataStart, juce::int64& dataSize)
@@ -124,6 +126,24 @@ Result LimitAudioReaderLength(juce::AudioFormatReader& reader, const juce::File&
     return r;
 }
 
+juce::AudioFormatReader* CreateBufferedAudioReader(juce::AudioFormatManager& formats, const juce::File& file)
+{
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        juce::AudioFormat* format = formats.getKnownFormat(i);
+        if (format == nullptr || !format->canHandleFile(file))
+            continue;
+        std::unique_ptr<juce::FileInputStream> in = file.createInputStream();
+        if (in == nullptr)
+            continue;
+        // The format deletes the stream when it cannot read it.
+        auto* buffered = new juce::BufferedInputStream(in.release(), kAudioReadBufferBytes, true);
+        if (juce::AudioFormatReader* reader = format->createReaderFor(buffered, true))
+            return reader;
+    }
+    return nullptr;
+}
+
 WaveEnvelope::WaveEnvelope()
 {
     for (auto& slot : m_live)
@@ -159,9 +179,12 @@ void WaveEnvelope::SetSampleRate(double sampleRate)
 std::shared_ptr<WaveEnvelope::PeakCache> WaveEnvelope::OpenTrustedCache(const juce::File& peakFile,
                                                                          juce::int64 expectedPoints) const
 {
-    auto stream = std::make_unique<juce::FileInputStream>(peakFile);
-    if (!stream->openedOk())
+    auto file = std::make_unique<juce::FileInputStream>(peakFile);
+    if (!file->openedOk())
         return nullptr;
+    // The header is parsed a few bytes at a time, and the points are read
+    // a window at a time: through a buffer, not one system call each.
+    auto stream = std::make_unique<juce::BufferedInputStream>(file.release(), kPeakReadBufferBytes, true);
 
     // The points must really be in the file: a truncated file still
     // declares its full length, and the reader would hand out zeros.

@@ -46,6 +46,13 @@ Result GetPlausibleAudioLength(const juce::AudioFormatReader& reader, const juce
 // silence); on Refused the reader is left as it is and must not be used.
 Result LimitAudioReaderLength(juce::AudioFormatReader& reader, const juce::File& file);
 
+// Opens `file` with the first of `formats` that takes its extension, as
+// juce::AudioFormatManager::createReaderFor(File) does, but reads it through
+// a buffer: a header is parsed a few bytes at a time, and without one every
+// few bytes cost a system call. Null when no format reads it. The caller
+// owns the reader.
+juce::AudioFormatReader* CreateBufferedAudioReader(juce::AudioFormatManager& formats, const juce::File& file);
+
 // Peak values of audio at 100 points per second, for drawing waveforms.
 //
 // For an audio file the envelope lives in a peak cache beside the file: a

@@ -951,7 +951,7 @@ Result AudioClip::OnPersistEnd(KPSPersistDDX& ddx)
 
     if (m_engine != nullptr)
     {
-        FileReader reader(m_engine->GetAudioFormatManager().createReaderFor(file));
+        FileReader reader(CreateBufferedAudioReader(m_engine->GetAudioFormatManager(), file));
         if (reader == nullptr)
             TD_DBG("AudioClip::OnPersistEnd no format reads " << file.getFullPathName());
         // The clip's length, its regions and the peak scan follow the

@@ -4,6 +4,7 @@
 #include "Core/FileHelpers.h"
 #include "Core/IAppConfig.h"
 #include "Database/IDatabaseController.h"
+#include "DSP/WaveEnvelope.h"
 #include "Engine/AudioClip.h"
 #include "Engine/Engine.h"
 #include "Engine/IProcessorGraph.h"
@@ -417,7 +418,7 @@ void TDDocument::RebaseClipsOntoAudioFolder()
             clip->SetFileName(ToUtf8(moved.getFullPathName()));
             if (engine != nullptr && moved.existsAsFile())
             {
-                AudioClip::FileReader reader(engine->GetAudioFormatManager().createReaderFor(moved));
+                AudioClip::FileReader reader(CreateBufferedAudioReader(engine->GetAudioFormatManager(), moved));
                 if (reader != nullptr)
                     clip->SetReader(reader, true);
             }
