@@ -309,6 +309,11 @@ private:
     void setModel(TDDocument* newDocument, bool withCloud);
     Result saveModel(const juce::String& path, bool withCloud);
     Track* getTrack(int index) const;
+    // AddTrackAudioClip without transcoding; `copyToFolder` false plays a
+    // file from elsewhere in place instead of copying it into the idea.
+    Result addTrackAudioClip(int track, const juce::File& file, juce::int64 startSample, bool copyToFolder);
+    Result newModelFromMediaFile(const juce::String& documentPath, const juce::String& mediaPath,
+                                 const juce::String& name, bool copyMedia);
     ITimeManager* getTimeManager() const;
     ITransport* getTransport() const;
     bool documentInIdeaFolder(const TDDocument* document) const;

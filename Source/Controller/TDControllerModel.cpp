@@ -623,6 +623,12 @@ Result TDController::NewModel(bool withFourTracks)
 Result TDController::NewModelFromMediaFile(const juce::String& documentPath, const juce::String& mediaPath,
                                            const juce::String& name)
 {
+    return newModelFromMediaFile(documentPath, mediaPath, name, true);
+}
+
+Result TDController::newModelFromMediaFile(const juce::String& documentPath, const juce::String& mediaPath,
+                                           const juce::String& name, bool copyMedia)
+{
     Result r = CreateOrLoadModel(documentPath, false, juce::Uuid::null(), true);
     if (r != Ok)
     {
@@ -639,7 +645,7 @@ Result TDController::NewModelFromMediaFile(const juce::String& documentPath, con
     int track = -1;
     r = AddTrack(&track);
     if (r == Ok)
-        r = AddTrackAudioClip(track, mediaPath, false, -1);
+        r = addTrackAudioClip(track, juce::File(mediaPath), -1, copyMedia);
     if (r != Ok)
     {
         SetModel(nullptr);
@@ -669,7 +675,8 @@ Result TDController::NewPreviewModel(const juce::String& mediaPath, const juce::
     };
     removeFolder();
     folder.createDirectory();
-    const Result r = NewModelFromMediaFile(document.getFullPathName(), mediaPath, name);
+    // The preview plays the library's file where it is: nothing is copied.
+    const Result r = newModelFromMediaFile(document.getFullPathName(), mediaPath, name, false);
     ModelChanged(false);
     removeFolder();
     return r;

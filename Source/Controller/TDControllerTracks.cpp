@@ -61,6 +61,9 @@ Result TDController::AddTrack(int* index)
 
 Result TDController::AddTrackAudioClip(int track, const juce::String& path, bool transcode, juce::int64 startSample)
 {
+    if (!transcode)
+        return addTrackAudioClip(track, juce::File(path), startSample, true);
+
     Track* t = getTrack(track);
     if (t == nullptr)
         return Failed;
@@ -69,22 +72,28 @@ Result TDController::AddTrackAudioClip(int track, const juce::String& path, bool
         startSample = t->GetAudioClips().GetLastSample();
 
     const juce::File source(path);
-    int index = -1;
-    if (transcode)
-    {
-        juce::File destination = juce::File(t->GetAudioFolder())
-                                     .getNonexistentChildFile(source.getFileNameWithoutExtension(),
-                                                              IAppConfig::GetInstance()->GetCloudAudioFileExt(), true);
-        const Result r = TranscodeFile(source, destination);
-        if (r != Ok)
-            return r;
-        index = t->AddAudioClip(destination, true, startSample, 0, -1);
-    }
-    else
-    {
-        index = t->AddAudioClip(source, false, startSample, 0, -1);
-    }
-    if (index < 0)
+    juce::File destination = juce::File(t->GetAudioFolder())
+                                 .getNonexistentChildFile(source.getFileNameWithoutExtension(),
+                                                          IAppConfig::GetInstance()->GetCloudAudioFileExt(), true);
+    const Result r = TranscodeFile(source, destination);
+    if (r != Ok)
+        return r;
+    if (t->AddAudioClip(destination, true, startSample, 0, -1) < 0)
+        return Failed;
+    ModelChanged(true);
+    UpdateIdeaDuration();
+    return Ok;
+}
+
+Result TDController::addTrackAudioClip(int track, const juce::File& file, juce::int64 startSample, bool copyToFolder)
+{
+    Track* t = getTrack(track);
+    if (t == nullptr)
+        return Failed;
+    std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+    if (startSample == -1)
+        startSample = t->GetAudioClips().GetLastSample();
+    if (t->AddAudioClip(file, copyToFolder, startSample, 0, -1) < 0)
         return Failed;
     ModelChanged(true);
     UpdateIdeaDuration();

@@ -3,6 +3,8 @@
 #include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
 #include "Core/IAppConfig.h"
+#include "DSP/WaveEnvelope.h"
+#include "Engine/AudioClip.h"
 #include "Engine/AudioRecorderSource.h"
 #include "Engine/IEngine.h"
 #include "Engine/IProcessorGraph.h"
@@ -33,6 +35,25 @@ juce::File FolderFile(const std::string& folder)
 long long TruncatedSamples(ITimeManager& tm, const Time& t)
 {
     return tm.ToSamples(t).GetTruncated();
+}
+
+// A clip playing a file of another idea in place (a library preview) gets
+// no peak cache from the clip itself, which writes caches only in its own
+// audio folder. A file inside the ideas folder keeps its cache beside it, so
+// that the peaks are scanned once, not each time the file is played; the
+// cache is made again when the file was written after it. Files elsewhere
+// get none.
+void ReadLibraryPeakCache(AudioClip& clip, juce::AudioFormatReader* reader, const juce::File& file)
+{
+    const juce::File ideas = FolderFile(IAppConfig::GetInstance()->GetIdeasFolder());
+    if (ideas == juce::File() || !IsInsideFolder(ideas, file))
+        return;
+    const juce::File peaks = WaveEnvelope::GetPeakFileFor(file);
+    if (peaks == file || !IsInsideFolder(ideas, peaks))
+        return;
+    if (peaks.existsAsFile() && peaks.getLastModificationTime() < file.getLastModificationTime())
+        peaks.deleteFile();
+    clip.GetEnvelope().ReadEnvelopeForAudioFile(reader, file);
 }
 
 // Integer division rounding toward zero, as the summaries are defined.
@@ -98,14 +119,16 @@ int Track::AddAudioClip(const juce::File& file, bool copyToFolder, long long pos
     if (engine == nullptr || file == juce::File())
         return -1;
 
-    juce::File target = folder != juce::File() ? folder.getChildFile(file.getFileName()) : file;
+    juce::File target = file;
     bool copied = false;
-    // A clip always refers to a file of the track's folder: one from elsewhere
-    // is copied in, whatever the caller asked, since the idea stores only its
-    // name and could not find it again.
-    juce::ignoreUnused(copyToFolder);
-    if (folder != juce::File() && file.getParentDirectory() != folder)
+    // The idea stores only a clip's file name, inside the audio folder: a
+    // file from elsewhere that the idea keeps is copied in. One the caller
+    // does not ask to copy plays in place (a library preview): the idea
+    // cannot find it again once saved and reopened.
+    const bool outside = folder == juce::File() || file.getParentDirectory() != folder;
+    if (copyToFolder && folder != juce::File() && outside)
     {
+        target = folder.getChildFile(file.getFileName());
         // Never over an existing take: a file of that name gets a new name.
         if (target.exists())
             target = target.getNonexistentSibling(true);
@@ -118,14 +141,12 @@ int Track::AddAudioClip(const juce::File& file, bool copyToFolder, long long pos
         }
         copied = true;
     }
-    else
-        target = file;
 
     AudioClip clip(engine);
     clip.SetAudioFolder(m_audioFolder);
     clip.SetFileName(target.getFullPathName().toStdString());
 
-    AudioClip::FileReader reader(engine->GetAudioFormatManager().createReaderFor(target));
+    AudioClip::FileReader reader(CreateBufferedAudioReader(engine->GetAudioFormatManager(), target));
     if (reader == nullptr)
     {
         if (copied)
@@ -147,6 +168,9 @@ int Track::AddAudioClip(const juce::File& file, bool copyToFolder, long long pos
         }
         return -1;
     }
+
+    if (!copied && !clip.IsFileInsideAudioFolder())
+        ReadLibraryPeakCache(clip, reader.get(), target);
 
     if (target.getFileExtension().equalsIgnoreCase(".mp3"))
         clip.AddRegion(Time::Samples(position - kMp3DecoderDelay), Time(start + kMp3DecoderDelay), Time(end));

@@ -3,6 +3,8 @@
 
 #include "ModelFixture.h"
 
+#include "DSP/WaveEnvelope.h"
+#include "Engine/AudioClip.h"
 #include "Engine/AudioRecorderSource.h"
 #include "Engine/ITransport.h"
 #include "Engine/TrackProcessorSource.h"
@@ -108,6 +110,35 @@ TEST_F(TrackTest, ImportCopiesIntoTheAudioFolderWithoutOverwriting)
     ASSERT_EQ(1, Track0().AddAudioClip(existing, true, 44100, 0, -1));
     EXPECT_EQ(files, Audio().getNumberOfChildFiles(juce::File::findFiles, "*.wav"));
     EXPECT_EQ(existing.getFullPathName(), juce::String(Track0().GetAudioClips().GetClip(1)->GetFileName()));
+}
+
+TEST_F(TrackTest, AFileNotToBeCopiedPlaysInPlace)
+{
+    // A file of another idea of the library keeps its peak cache beside it;
+    // a file elsewhere gets none written.
+    const juce::File library = IdeasFolder().getChildFile("other").getChildFile("Audio");
+    ASSERT_TRUE(library.createDirectory().wasOk());
+    const struct
+    {
+        juce::File file;
+        bool peaksBeside;
+    } cases[] = {{m_scratch.GetChild("drop.wav"), false}, {library.getChildFile("other.wav"), true}};
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file.getFullPathName());
+        WriteConstantWav(c.file, 4410, 44100.0, 0.25f);
+        const int audioFiles = Audio().getNumberOfChildFiles(juce::File::findFiles);
+        ASSERT_EQ(index, Track0().AddAudioClip(c.file, false, index * 44100LL, 0, -1));
+        AudioClip* clip = Track0().GetAudioClips().GetClip(static_cast<unsigned>(index));
+        ASSERT_NE(nullptr, clip);
+        EXPECT_EQ(c.file, clip->GetAudioFile());
+        EXPECT_NE(nullptr, clip->GetFileReader());
+        EXPECT_EQ(audioFiles, Audio().getNumberOfChildFiles(juce::File::findFiles)) << "nothing copied in";
+        EXPECT_EQ(c.peaksBeside, WaveEnvelope::GetPeakFileFor(c.file).existsAsFile());
+        EXPECT_EQ(c.peaksBeside, clip->GetEnvelope().HasCachedEnvelope());
+        ++index;
+    }
 }
 
 TEST_F(TrackTest, UnreadableAndEmptyFilesLeaveNothingBehind)
