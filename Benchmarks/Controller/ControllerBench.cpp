@@ -39,10 +39,20 @@ struct Environment
     juce::ScopedJuceInitialiser_GUI juce;
 };
 
+// Made on first use and ended by main() while every other static object of
+// the process still lives: ended by the static destructors at exit, JUCE's
+// shutdown met objects already destroyed and the process crashed.
+std::unique_ptr<Environment>& environment()
+{
+    static std::unique_ptr<Environment> e;
+    return e;
+}
+
 Environment& env()
 {
-    static Environment e;
-    return e;
+    if (environment() == nullptr)
+        environment() = std::make_unique<Environment>();
+    return *environment();
 }
 
 std::unique_ptr<TDController> makeStarted()
@@ -157,3 +167,14 @@ void BM_StartStopRecording(benchmark::State& state)
 }
 BENCHMARK(BM_StartStopRecording)->Unit(benchmark::kMillisecond)->Iterations(20);
 } // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    environment().reset();
+    return 0;
+}

@@ -1,7 +1,12 @@
 // Saving and loading a four-track idea with 200 clips, and writing the JSON
 // summaries of 1,000 ideas. Each reports, beside its own time, how many times
-// slower it is than a plain write (or read) of the same bytes: the counter
-// "x_plain".
+// slower it is than its bare-file peer, the counter "x_bare":
+//  - a save against one bare crash-safe replace of the same bytes (write a
+//    temporary file, fsync it, rename it over the document, fsync the
+//    folder), goal 3x (the save also replaces the idea's summary);
+//  - a load against opening and reading the document and the 400 files of
+//    its clips (audio and peak caches) whole, goal 3x;
+//  - a summary write against a bare crash-safe replace of the same text.
 
 #include "Core/IAppConfig.h"
 #include "Engine/Engine.h"
@@ -14,8 +19,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -100,12 +108,58 @@ std::unique_ptr<TDDocument> MakeBigIdea(Host& host)
     return doc;
 }
 
-double PlainWriteSeconds(const juce::File& target, const juce::MemoryBlock& bytes, int times)
+// The bare crash-safe replace: what any careful program does at least.
+bool BareAtomicReplace(const juce::File& target, const void* data, size_t bytes)
+{
+    const std::string path = target.getFullPathName().toStdString();
+    const std::string temp = path + ".bare-tmp";
+    const int fd = ::open(temp.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = ::write(fd, data, bytes) == static_cast<ssize_t>(bytes);
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
+    const int dir = ::open(target.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0)
+    {
+        ok = ::fsync(dir) == 0 && ok;
+        ::close(dir);
+    }
+    return ok;
+}
+
+double BareReplaceSeconds(const juce::File& target, const juce::MemoryBlock& bytes, int times)
 {
     const auto start = Clock::now();
     for (int i = 0; i < times; ++i)
-        target.replaceWithData(bytes.getData(), bytes.getSize());
+        BareAtomicReplace(target, bytes.getData(), bytes.getSize());
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Opens, sizes and reads a whole file; the bytes read.
+size_t BareRead(const juce::File& file, std::vector<char>& buffer)
+{
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat st {};
+    size_t total = 0;
+    if (::fstat(fd, &st) == 0)
+    {
+        buffer.resize(static_cast<size_t>(st.st_size) + 1);
+        for (;;)
+        {
+            const auto n = ::read(fd, buffer.data() + total, buffer.size() - total);
+            if (n <= 0)
+                break;
+            total += static_cast<size_t>(n);
+            if (total == buffer.size())
+                break;
+        }
+    }
+    ::close(fd);
+    return total;
 }
 
 void BM_SaveFourTrackIdeaWith200Clips(benchmark::State& state)
@@ -125,9 +179,9 @@ void BM_SaveFourTrackIdeaWith200Clips(benchmark::State& state)
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     juce::MemoryBlock bytes;
     file.loadFileAsData(bytes);
-    const double plain = PlainWriteSeconds(file.getSiblingFile("plain.bin"), bytes, saves);
+    const double bare = BareReplaceSeconds(file.getSiblingFile("bare.bin"), bytes, saves);
     state.counters["bytes"] = double(bytes.getSize());
-    state.counters["x_plain"] = plain > 0 ? seconds / plain : 0.0;
+    state.counters["x_bare"] = bare > 0 ? seconds / bare : 0.0;
 }
 BENCHMARK(BM_SaveFourTrackIdeaWith200Clips)->Unit(benchmark::kMillisecond);
 
@@ -151,15 +205,22 @@ void BM_LoadFourTrackIdeaWith200Clips(benchmark::State& state)
         ++loads;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const auto plainStart = Clock::now();
+
+    // The document and every file of its folder's audio: clips and caches.
+    std::vector<juce::File> files{file};
+    for (const auto& entry : juce::RangedDirectoryIterator(file.getSiblingFile(TDDocument::kAudioFolderName), false,
+                                                          "*", juce::File::findFiles))
+        files.push_back(entry.getFile());
+    std::vector<char> buffer;
+    size_t read = 0;
+    const auto bareStart = Clock::now();
     for (int i = 0; i < loads; ++i)
-    {
-        juce::MemoryBlock bytes;
-        file.loadFileAsData(bytes);
-        benchmark::DoNotOptimize(bytes.getData());
-    }
-    const double plain = std::chrono::duration<double>(Clock::now() - plainStart).count();
-    state.counters["x_plain"] = plain > 0 ? seconds / plain : 0.0;
+        for (const auto& f : files)
+            read += BareRead(f, buffer);
+    const double bare = std::chrono::duration<double>(Clock::now() - bareStart).count();
+    benchmark::DoNotOptimize(read);
+    state.counters["files"] = double(files.size());
+    state.counters["x_bare"] = bare > 0 ? seconds / bare : 0.0;
 }
 BENCHMARK(BM_LoadFourTrackIdeaWith200Clips)->Unit(benchmark::kMillisecond);
 
@@ -195,12 +256,12 @@ void BM_JsonSummariesOf1000Ideas(benchmark::State& state)
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const juce::MemoryBlock bytes(last.toRawUTF8(), last.getNumBytesAsUTF8() + 1);
-    const auto plainStart = Clock::now();
+    const auto bareStart = Clock::now();
     for (int r = 0; r < rounds; ++r)
         for (int i = 0; i < 1000; ++i)
-            bench.getChildFile("plain" + juce::String(i) + ".json").replaceWithData(bytes.getData(), bytes.getSize());
-    const double plain = std::chrono::duration<double>(Clock::now() - plainStart).count();
-    state.counters["x_plain"] = plain > 0 ? seconds / plain : 0.0;
+            BareAtomicReplace(bench.getChildFile("bare" + juce::String(i) + ".json"), bytes.getData(), bytes.getSize());
+    const double bare = std::chrono::duration<double>(Clock::now() - bareStart).count();
+    state.counters["x_bare"] = bare > 0 ? seconds / bare : 0.0;
     bench.deleteRecursively();
 }
 BENCHMARK(BM_JsonSummariesOf1000Ideas)->Unit(benchmark::kMillisecond);
