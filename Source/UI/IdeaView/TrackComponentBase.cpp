@@ -80,8 +80,11 @@ TrackComponentBase::~TrackComponentBase()
     for (int id : {kFlingTimer, kPlayheadTimer, kScrollTimer, kFocusTimer})
         stopTimer(id);
     UnbindAll();
+    // Cancelling a fade deletes the picture standing in for its control,
+    // which is a child too: walk a copy of the list.
     auto& animator = juce::Desktop::getInstance().getAnimator();
-    for (auto* c : getChildren())
+    const auto children = getChildren();
+    for (auto* c : children)
         animator.cancelAnimation(c, false);
 }
 
@@ -199,7 +202,24 @@ void TrackComponentBase::PlaceControl(juce::Component& c, juce::Point<int> centr
 
 void TrackComponentBase::AnimateTo(juce::Component& c, juce::Rectangle<int> bounds, float alpha)
 {
-    juce::Desktop::getInstance().getAnimator().animateComponent(&c, bounds, alpha, ideaview::kFadeMs, false, 0.0, 0.0);
+    // A control that fades out is closed at once: a picture of it fades in
+    // its place, and the control itself is hidden, so that neither a click
+    // during the fade nor one after it reaches an invisible control. A
+    // control that was already hidden just moves.
+    auto& animator = juce::Desktop::getInstance().getAnimator();
+    if (alpha <= 0.0f)
+    {
+        if (!c.isVisible())
+        {
+            animator.cancelAnimation(&c, false);
+            c.setBounds(bounds);
+            c.setAlpha(0.0f);
+            return;
+        }
+        animator.animateComponent(&c, bounds, 0.0f, ideaview::kFadeMs, true, 0.0, 0.0);
+        return;
+    }
+    animator.animateComponent(&c, bounds, alpha, ideaview::kFadeMs, false, 0.0, 0.0);
 }
 
 double TrackComponentBase::GetSampleRate() const
@@ -269,16 +289,16 @@ void TrackComponentBase::SetIsRecording(bool recording)
 
 void TrackComponentBase::FocusTrackChanged(int newFocus, int oldFocus, bool animate)
 {
-    if (m_focusAnimating)
-        return;
     const int current = GetFocus();
     if (newFocus == -1 && current >= 0)
     {
-        InitTrackFocusAnimation(current, -1);
-        m_focusAnimating = true;
-        startTimer(kFocusTimer, 30);
-        repaint();
-        HandleResize();
+        // The page asks for the overview while the controller still has a
+        // focus track (an idea shown again in a new window, a model loaded
+        // with a focus): the view zooms from the overview to that track and
+        // keeps its controls, the time options among them.
+        newFocus = current;
+        oldFocus = -1;
+        animate = true;
     }
     if (newFocus >= m_trackCount)
         return;

@@ -80,6 +80,7 @@ void TrackStrip::HandleResize()
                 if (mute.getToggleState())
                 {
                     PlaceControl(mute, {W - 2 - f, y});
+                    mute.setAlpha(1.0f);
                     mute.setVisible(true);
                 }
                 else

@@ -112,6 +112,7 @@ void TrackWheel::HandleResize()
                 if (mute.getToggleState())
                 {
                     PlaceControl(mute, geo.ControlCentre(kRadMute, R));
+                    mute.setAlpha(1.0f);
                     mute.setVisible(true);
                 }
                 else
