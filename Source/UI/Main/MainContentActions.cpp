@@ -23,6 +23,39 @@ void RetireLater(juce::Component& parent, std::unique_ptr<Panel> panel)
     std::shared_ptr<Panel> holder(std::move(panel));
     juce::MessageManager::callAsync([holder] {});
 }
+
+// Where an arrow key moves the playhead from `here` (samples) while a snap
+// mode is on: to the next grid line in the direction of travel, never to the
+// one it stands on, so that every press moves by at least one beat (one
+// measure with `measure`). The grid is the idea's own beats and measures.
+double StepOnGrid(ITimeManager& tm, double here, bool forward, bool measure)
+{
+    const TimeSignature signature = tm.GetTimeSignature();
+    const unsigned ppq = tm.GetCurrentPPQ();
+    const long long unit = (long long) signature.GetTicksPerBeat(ppq)
+                           * (measure ? (long long) std::max(1u, (unsigned) signature.GetBeatsPerMeasure()) : 1LL);
+    if (unit <= 0)
+        return here;
+    auto lineAt = [&](long long index) {
+        MeasureBeatTick m;
+        m.SetCombinedTickCount(index * unit, signature, ppq);
+        return tm.ToSamples(Time(m)).GetValue();
+    };
+    const long long ticks = tm.ToMBT(Time::SamplesValue(here)).GetMeasureBeatTick().GetCombinedTickCount(signature, ppq);
+    long long index = std::max(0LL, ticks / unit);
+    // A position a hair off a line (rounding of samples and ticks) counts as
+    // standing on it.
+    const double tolerance = std::max(1.0, (lineAt(1) - lineAt(0)) / 64.0);
+    if (forward)
+    {
+        for (int guard = 0; guard < 4 && lineAt(index) <= here + tolerance; ++guard)
+            ++index;
+        return lineAt(index);
+    }
+    for (int guard = 0; guard < 4 && index > 0 && lineAt(index) >= here - tolerance; ++guard)
+        --index;
+    return std::max(0.0, std::min(lineAt(index), here));
+}
 } // namespace
 
 bool MainContentComponent::GetIdeaDocument(const TDDatabase::IdeaProperties& record, juce::File& document) const
@@ -388,6 +421,25 @@ WalkthroughAccountForm MainContentComponent::ShowAccountCreateForWalkthrough()
 void MainContentComponent::WalkthroughFinished()
 {
     RetireWalkthrough();
+    StopTakeAndTransport();
+}
+
+void MainContentComponent::StopTakeAndTransport()
+{
+    // Leaving the tour (or ending it) while a take runs ends the take, as
+    // releasing Record does: what was recorded is kept, and the transport
+    // stops where it is.
+    if (m_controller == nullptr)
+        return;
+    if (m_controller->IsRecording())
+    {
+        m_controller->StopRecording(m_controller->GetFocusTrack());
+        m_transport.SetRecord(false);
+        m_idea->SetIsRecording(false);
+    }
+    auto* transport = GetTransport();
+    if (transport != nullptr && transport->IsRunning())
+        transport->Pause();
 }
 
 void MainContentComponent::RetireWalkthrough()
@@ -436,17 +488,38 @@ bool MainContentComponent::keyPressed(const juce::KeyPress& key)
         auto* tm = GetTimeManager();
         if (transport == nullptr || tm == nullptr)
             return mods.isAltDown();
-        const Time autoStop = transport->GetAutoStop();
+        // The idea's end: the playhead never goes past it.
+        const double end = std::max(0.0, tm->ToSamples(transport->GetAutoStop()).GetValue());
         if (mods.isAltDown())
         {
-            transport->Seek(code == juce::KeyPress::leftKey ? Time::Samples(0LL) : autoStop, true, false);
+            // Alt+Left goes to the start, Alt+Right to the end itself (a
+            // snap to the nearest beat could land after it).
+            if (code == juce::KeyPress::leftKey)
+                transport->Seek(Time::Samples(0LL), true, false);
+            else
+                transport->Seek(Time::SamplesValue(end), false, false);
             return true;
         }
-        const long long p = tm->GetTimelineClockTime().GetTruncated();
-        if (code == juce::KeyPress::leftKey)
-            transport->Seek(Time::Samples(std::max(0LL, p - step)), true, false);
+        const bool forward = code == juce::KeyPress::rightKey;
+        const double p = tm->ToSamples(tm->GetTimelineClockTime()).GetValue();
+        // The idea's own setting ("Snap To Beat" on the metronome panel).
+        const SnapMode snap = m_controller != nullptr ? m_controller->GetSnapMode() : tm->GetSnapMode();
+        if (snap != SnapMode::None)
+        {
+            // Snapping the plain step to the nearest beat would land on the
+            // beat the playhead stands on: step along the grid instead.
+            const bool measure = mods.isShiftDown() || snap == SnapMode::Measure;
+            const double target = StepOnGrid(*tm, p, forward, measure);
+            transport->Seek(Time::SamplesValue(forward ? std::min(target, end) : target), false, false);
+        }
+        else if (!forward)
+        {
+            transport->Seek(Time::SamplesValue(std::max(0.0, p - double(step))), false, false);
+        }
         else
-            transport->Seek(Time::Samples(std::min(p + step, autoStop.GetTruncated())), true, false);
+        {
+            transport->Seek(Time::SamplesValue(std::min(p + double(step), end)), false, false);
+        }
         // Passed on as well: the host may use plain arrows too.
         return false;
     }

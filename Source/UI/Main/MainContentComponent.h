@@ -273,6 +273,8 @@ private:
     // Ends the guided tutorial: its overlay leaves the window now, both are
     // deleted once the call reporting the end has returned.
     void RetireWalkthrough();
+    // Ends a running take (keeping it) and stops a running transport.
+    void StopTakeAndTransport();
     WalkthroughAccountForm ShowAccountCreateForWalkthrough() override;
     // The document file of a listed idea inside the ideas folder; false when
     // its name is not a plain file name or leads out of the folder.
