@@ -171,8 +171,12 @@ void IdeaSpaceHeaderComponent::textEditorReturnKeyPressed(juce::TextEditor& edit
 
 void IdeaSpaceHeaderComponent::textEditorEscapeKeyPressed(juce::TextEditor& editor)
 {
-    if (&editor == &m_searchBox)
-        CancelSearch();
+    if (&editor != &m_searchBox)
+        return;
+    CancelSearch();
+    // Escape leaves the box: the window lays itself out without the search
+    // field in front again (the page tabs come back).
+    m_searchBox.giveAwayKeyboardFocus();
 }
 
 void IdeaSpaceHeaderComponent::textEditorFocusLost(juce::TextEditor& editor)

@@ -195,6 +195,51 @@ void TagComponent::buttonClicked(juce::Button* button)
 }
 
 //==============================================================================
+TagPickerComponent::TagBox::TagBox()
+{
+    AttachToLabel();
+}
+
+TagPickerComponent::TagBox::~TagBox()
+{
+    if (m_label != nullptr)
+        m_label->removeListener(this);
+}
+
+void TagPickerComponent::TagBox::lookAndFeelChanged()
+{
+    // The look-and-feel hands the box a new text label.
+    juce::ComboBox::lookAndFeelChanged();
+    AttachToLabel();
+}
+
+void TagPickerComponent::TagBox::AttachToLabel()
+{
+    juce::Label* label = nullptr;
+    for (auto* child : getChildren())
+        if (auto* l = dynamic_cast<juce::Label*>(child))
+            label = l;
+    if (label == m_label)
+        return;
+    // The previous label has been deleted by the combo box by now.
+    m_label = label;
+    if (m_label != nullptr)
+        m_label->addListener(this);
+}
+
+void TagPickerComponent::TagBox::editorShown(juce::Label*, juce::TextEditor& editor)
+{
+    m_returnPressed = false;
+    editor.addListener(this);
+}
+
+bool TagPickerComponent::TagBox::TakeReturnPressed() noexcept
+{
+    const bool pressed = m_returnPressed;
+    m_returnPressed = false;
+    return pressed;
+}
+
 TagPickerComponent::TagPickerComponent()
 {
     // The component ID picks the 50-character text box; the look-and-feel
@@ -207,6 +252,13 @@ TagPickerComponent::TagPickerComponent()
     m_combo.setColour(juce::CaretComponent::caretColourId, kColorText);
     addAndMakeVisible(m_combo);
     m_combo.addListener(this);
+    m_refusal.setText(kSpaceRefused, juce::dontSendNotification);
+    m_refusal.setFont(juce::Font(14.0f));
+    m_refusal.setColour(juce::Label::textColourId, kColorBtnOnHover);
+    m_refusal.setJustificationType(juce::Justification::centredLeft);
+    m_refusal.setBorderSize({});
+    m_refusal.setMinimumHorizontalScale(1.0f);
+    addChildComponent(m_refusal);
 }
 
 TagPickerComponent::~TagPickerComponent()
@@ -251,6 +303,10 @@ void TagPickerComponent::resized()
     m_combo.setBounds(0, 0, width, std::min(getHeight(), 25));
     int x = 0;
     int y = m_combo.getHeight() + 5;
+    // The refusal sits right under the box, the chips below it.
+    m_refusal.setBounds(0, y, width, 18);
+    if (m_refusal.isVisible())
+        y = m_refusal.getBottom() + 5;
     for (auto& chip : m_chips)
     {
         int cx = x;
@@ -266,11 +322,32 @@ void TagPickerComponent::resized()
     }
 }
 
+void TagPickerComponent::ShowRefusal(bool show)
+{
+    if (m_refusal.isVisible() == show)
+        return;
+    m_refusal.setVisible(show);
+    resized();
+}
+
 void TagPickerComponent::comboBoxChanged(juce::ComboBox*)
 {
     const auto text = m_combo.getText();
-    if (text.isNotEmpty() && !text.containsChar(' '))
+    // An entry ended with Return opens the box again for the next tag at
+    // once; one ended by a click elsewhere ends editing.
+    const bool typing = m_combo.TakeReturnPressed();
+    if (text.containsChar(' '))
     {
+        // Refused: the entry stays in the box to be mended, and the line
+        // under the box says why.
+        ShowRefusal(true);
+        if (typing && m_combo.isShowing())
+            m_combo.showEditor();
+        return;
+    }
+    if (text.isNotEmpty())
+    {
+        ShowRefusal(false);
         const auto tag = text.toLowerCase().toStdString();
         m_tags.insert(tag);
         RebuildChips();
@@ -285,6 +362,8 @@ void TagPickerComponent::comboBoxChanged(juce::ComboBox*)
                 m_combo.addItem(juce::String::fromUTF8(item.c_str()), id++);
         }
         m_combo.setText(juce::String(), juce::sendNotificationAsync);
+        if (typing && m_combo.isShowing())
+            m_combo.showEditor();
     }
     td::ui::CallListeners(m_listeners, [](Listener& l) { l.TagsChanged(); });
 }
@@ -302,6 +381,7 @@ void TagPickerComponent::TagDeleted(TagComponent* chip)
 void TagPickerComponent::SetTags(const std::set<std::string>& tags)
 {
     m_tags = tags;
+    m_refusal.setVisible(false);
     RebuildChips();
 }
 

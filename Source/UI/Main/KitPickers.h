@@ -120,6 +120,28 @@ class TagPickerComponent : public juce::Component,
                            private TagComponent::Listener
 {
 public:
+    // The editable box the tags are typed into. It notes whether the last
+    // entry ended with Return (rather than with a click elsewhere), so that
+    // the picker can open the box again for the next tag.
+    class TagBox : public juce::ComboBox, private juce::Label::Listener, private juce::TextEditor::Listener
+    {
+    public:
+        TagBox();
+        ~TagBox() override;
+        void lookAndFeelChanged() override;
+        // True once after an entry ended with Return.
+        bool TakeReturnPressed() noexcept;
+
+    private:
+        void AttachToLabel();
+        void labelTextChanged(juce::Label*) override {}
+        void editorShown(juce::Label*, juce::TextEditor& editor) override;
+        void textEditorReturnKeyPressed(juce::TextEditor&) override { m_returnPressed = true; }
+
+        juce::Label* m_label = nullptr;
+        bool m_returnPressed = false;
+    };
+
     class Listener
     {
     public:
@@ -138,7 +160,13 @@ public:
     void removeListener(Listener* listener) { m_listeners.remove(listener); }
 
     juce::ComboBox& GetComboBox() noexcept { return m_combo; }
+    // The line beside the box that says why the last entry was refused
+    // (hidden while there is nothing to say).
+    juce::Label& GetRefusalLabel() noexcept { return m_refusal; }
     int GetNumChips() const noexcept { return (int) m_chips.size(); }
+
+    // The refusal's text: a tag is one word.
+    static constexpr const char* kSpaceRefused = "A tag is one word: no spaces";
     TagComponent* GetChip(int index) const;
 
     void resized() override;
@@ -151,7 +179,10 @@ private:
     void TagDeleted(TagComponent*) override;
     void RebuildChips();
 
-    juce::ComboBox m_combo;
+    void ShowRefusal(bool show);
+
+    TagBox m_combo;
+    juce::Label m_refusal;
     std::vector<std::unique_ptr<TagComponent>> m_chips;
     // Chips replaced while one of them was reporting its delete button's
     // click; deleted once that call has returned.
