@@ -1,0 +1,278 @@
+// The plug-in's window with its real controller and engine, on a real
+// display (run under Xvfb), used by clicks and keys delivered through the
+// window's peer. The host's transport rolls while the plug-in keeps its own
+// timeline (it does not follow the host); the host's audio callback is
+// called from the test's own thread one block at a time, so that every
+// position the test reads is exact and nothing depends on the machine's
+// speed.
+
+#include "Engine/ITimeManager.h"
+#include "Engine/ITransport.h"
+#include "Plugin/PluginEditor.h"
+#include "Plugin/PluginProcessor.h"
+#include "UI/Support/UiTestSupport.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+void InternWindowManagerAtoms();
+
+namespace
+{
+using namespace td::test::ui;
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 256;
+
+// A host whose own transport rolls on (the stand-alone program, jalv on a
+// running JACK transport) while the plug-in keeps its own timeline.
+class RollingHost : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setTimeInSamples(samples);
+        info.setIsPlaying(true);
+        info.setBpm(95.0);
+        info.setTimeSignature(TimeSignature { 4, 4 });
+        return info;
+    }
+    long long samples = 0;
+};
+
+bool HasDisplay()
+{
+    InternWindowManagerAtoms();
+    return OnUi([] { return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr; });
+}
+
+// A visible button under `root` whose name or text is `name`.
+juce::Button* FindButton(juce::Component& root, const char* name)
+{
+    for (auto* child : root.getChildren())
+    {
+        if (auto* button = dynamic_cast<juce::Button*>(child); button != nullptr && button->isShowing())
+            if (button->getName() == name || button->getButtonText() == name)
+                return button;
+        if (auto* found = FindButton(*child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+class PluginWindowTransport : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!HasDisplay())
+            GTEST_SKIP() << "no display (run under xvfb-run)";
+        OnUi([&] {
+            processor.reset(createPluginFilter());
+            processor->setPlayConfigDetails(2, 2, kRate, kBlock);
+            processor->setPlayHead(&host);
+            processor->prepareToPlay(kRate, kBlock);
+            editor = dynamic_cast<TidemarkPluginAudioProcessorEditor*>(processor->createEditorIfNeeded());
+            ASSERT_NE(editor, nullptr);
+            editor->setSize(800, 500);
+            frame = std::make_unique<juce::DocumentWindow>("Host", juce::Colours::black, 0, true);
+            frame->setUsingNativeTitleBar(true);
+            frame->setContentNonOwned(editor, true);
+            frame->setTopLeftPosition(140, 90);
+            frame->setVisible(true);
+        });
+        ASSERT_NE(editor, nullptr);
+        controller = editor->GetAppController();
+        ASSERT_NE(controller, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return controller->HasControllerStarted(); }));
+        auto& window = Window();
+        // Past the welcome to the library, then a new idea.
+        if (auto* welcome = OnUi([&] { return window.GetOnboardingPanel(); }))
+        {
+            auto* login = OnUi([&] { return FindButton(*welcome, "Log In"); });
+            ASSERT_NE(login, nullptr);
+            Click(*login);
+            ASSERT_TRUE(WaitFor([&] { return window.GetOnboardingPanel() == nullptr; }));
+        }
+        Click(window.GetHeader().GetIdeaSpaceTab());
+        ASSERT_TRUE(WaitFor([&] { return window.GetDisplayMode() == 0; }));
+        auto* newIdea = OnUi([&] {
+            auto* b = FindButton(window.GetIdeaSpacePage(), "NewIdea");
+            return b != nullptr ? b : FindButton(window.GetIdeaSpacePage(), "New Idea");
+        });
+        ASSERT_NE(newIdea, nullptr);
+        Click(*newIdea);
+        ASSERT_TRUE(WaitFor([&] { return window.GetDisplayMode() == 1; }));
+        Blocks(8);
+    }
+
+    void TearDown() override
+    {
+        OnUi([&] {
+            if (frame != nullptr)
+                frame->clearContentComponent();
+            frame.reset();
+            if (editor != nullptr)
+            {
+                processor->editorBeingDeleted(editor);
+                delete editor;
+            }
+            if (processor != nullptr)
+                processor->releaseResources();
+            processor.reset();
+        });
+        FlushMessages();
+    }
+
+    td::MainContentComponent& Window() { return editor->GetMainComponent(); }
+    td::ITransport& Transport() { return *controller->GetEngineController()->GetTransport(); }
+    td::ITimeManager& Clock() { return *controller->GetEngineController()->GetTimeManager(); }
+
+    // The host's audio callback, `count` blocks of a quiet sine at the input.
+    void Blocks(int count)
+    {
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < count; ++b)
+        {
+            for (int i = 0; i < kBlock; ++i, ++m_frame)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample(ch, i, 0.25f * (float) std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * double(m_frame) / kRate));
+            processor->processBlock(buffer, midi);
+            host.samples += kBlock;
+        }
+    }
+    void Seconds(double seconds) { Blocks((int) std::ceil(seconds * kRate / kBlock)); }
+
+    // Where the playhead is, in seconds (what the transport bar shows).
+    double Position()
+    {
+        return OnUi([&] { return Clock().ToSeconds(Clock().GetTimelineClockTime()).GetValue(); });
+    }
+    double Length() { return OnUi([&] { return Clock().ToSeconds(controller->GetIdeaDuration()).GetValue(); }); }
+
+    void Click(juce::Component& target)
+    {
+        OnUi([&] {
+            auto* peer = target.getPeer();
+            ASSERT_NE(peer, nullptr);
+            const auto local = peer->globalToLocal(target.localPointToGlobal(target.getLocalBounds().getCentre()).toFloat());
+            const auto now = juce::Time::currentTimeMillis();
+            const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
+            peer->handleMouseEvent(mouse, local, juce::ModifierKeys::leftButtonModifier,
+                                   juce::MouseInputSource::defaultPressure, 0.0f, now);
+            peer->handleMouseEvent(mouse, local, juce::ModifierKeys::noModifiers,
+                                   juce::MouseInputSource::defaultPressure, 0.0f, now + 60);
+        });
+        FlushMessages();
+    }
+
+    void PressKey(int code, juce::ModifierKeys mods = {})
+    {
+        OnUi([&] {
+            auto& window = Window();
+            if (!window.hasKeyboardFocus(true))
+                window.grabKeyboardFocus();
+            window.getPeer()->handleKeyPress(juce::KeyPress(code, mods, 0));
+        });
+        FlushMessages();
+        // The seek is the engine's from the next block on.
+        Blocks(1);
+    }
+
+    // Records a take of about `seconds` on the focus track by clicking
+    // Record twice; true once the take is a clip of the idea.
+    bool RecordTake(double seconds)
+    {
+        auto& record = Window().GetTransportBar().GetRecordButton();
+        Click(record);
+        if (!WaitFor([&] { return controller->IsRecording(); }))
+            return false;
+        Seconds(seconds);
+        Click(record);
+        Blocks(2);
+        return WaitFor([&] { return !controller->IsRecording() && Length() > seconds - 0.5; },
+                       std::chrono::seconds(20));
+    }
+
+    RollingHost host;
+    std::unique_ptr<juce::AudioProcessor> processor;
+    TidemarkPluginAudioProcessorEditor* editor = nullptr;
+    std::unique_ptr<juce::DocumentWindow> frame;
+    td::ITDController* controller = nullptr;
+
+private:
+    long long m_frame = 0;
+};
+
+// Stop after takes: the playhead stays where the music stopped.
+TEST_F(PluginWindowTransport, StopAfterTakesKeepsThePosition)
+{
+    ASSERT_TRUE(RecordTake(6.0));
+    const double length = Length();
+    auto& play = Window().GetTransportBar().GetPlayButton();
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Click(Window().GetTransportBar().GetRtzButton());
+        Blocks(2);
+        EXPECT_NEAR(Position(), 0.0, 0.05);
+        Click(play);
+        ASSERT_TRUE(OnUi([&] { return Transport().IsRunning(); }));
+        Seconds(2.0);
+        const double before = Position();
+        EXPECT_NEAR(before, 2.0, 0.1);
+        Click(play);
+        ASSERT_FALSE(OnUi([&] { return Transport().IsRunning(); }));
+        Blocks(20);
+        FlushMessages();
+        EXPECT_NEAR(Position(), before, 0.05) << "the playhead jumped at Stop";
+        EXPECT_LE(Position(), length + 0.01);
+        // A second take on the next track, from where the playhead stands.
+        if (round == 0)
+        {
+            Click(*OnUi([&] { return Window().GetIdeaPage().GetTrackHandle(1); }));
+            ASSERT_TRUE(RecordTake(3.0));
+        }
+    }
+}
+
+// The arrow keys with "Snap To Beat" on: each press moves by a beat in its
+// direction (Shift: a measure), and the playhead never passes the idea's end.
+TEST_F(PluginWindowTransport, ArrowKeysStepByBeatsWithinTheIdea)
+{
+    ASSERT_TRUE(RecordTake(5.3));
+    ASSERT_NE(OnUi([&] { return (int) controller->GetSnapMode(); }), (int) td::SnapMode::None);
+    const double beat = 60.0 / OnUi([&] { return Clock().GetTempo(); });
+    const double length = Length();
+    Click(Window().GetTransportBar().GetRtzButton());
+    Blocks(2);
+    ASSERT_NEAR(Position(), 0.0, 1e-3);
+
+    PressKey(juce::KeyPress::rightKey);
+    EXPECT_NEAR(Position(), beat, 1e-3) << "Right did not move a beat";
+    PressKey(juce::KeyPress::rightKey);
+    EXPECT_NEAR(Position(), 2 * beat, 1e-3);
+    PressKey(juce::KeyPress::leftKey);
+    EXPECT_NEAR(Position(), beat, 1e-3) << "Left did not move a beat back";
+    PressKey(juce::KeyPress::rightKey, juce::ModifierKeys::shiftModifier);
+    EXPECT_NEAR(Position(), 4 * beat, 1e-3) << "Shift+Right did not go to the next measure";
+    PressKey(juce::KeyPress::leftKey, juce::ModifierKeys::shiftModifier);
+    EXPECT_NEAR(Position(), 0.0, 1e-3);
+
+    // Alt+Right: the end itself, never past it; Right there stays.
+    PressKey(juce::KeyPress::rightKey, juce::ModifierKeys::altModifier);
+    EXPECT_NEAR(Position(), length, 1e-3);
+    PressKey(juce::KeyPress::rightKey);
+    EXPECT_LE(Position(), length + 1e-6);
+    PressKey(juce::KeyPress::leftKey);
+    EXPECT_LT(Position(), length);
+    EXPECT_GT(Position(), length - beat - 1e-3);
+}
+} // namespace
