@@ -73,6 +73,7 @@ TrackComponentBase::TrackComponentBase(PlayheadCallback playhead, WaveformCallba
     addChildComponent(*m_loopToggle);
     m_loopToggle->addListener(this);
     m_options->PositionButtons(false);
+    juce::Desktop::getInstance().getAnimator().addChangeListener(this);
 }
 
 TrackComponentBase::~TrackComponentBase()
@@ -80,11 +81,9 @@ TrackComponentBase::~TrackComponentBase()
     for (int id : {kFlingTimer, kPlayheadTimer, kScrollTimer, kFocusTimer})
         stopTimer(id);
     UnbindAll();
-    // Cancelling a fade deletes the picture standing in for its control,
-    // which is a child too: walk a copy of the list.
     auto& animator = juce::Desktop::getInstance().getAnimator();
-    const auto children = getChildren();
-    for (auto* c : children)
+    animator.removeChangeListener(this);
+    for (auto* c : getChildren())
         animator.cancelAnimation(c, false);
 }
 
@@ -202,24 +201,51 @@ void TrackComponentBase::PlaceControl(juce::Component& c, juce::Point<int> centr
 
 void TrackComponentBase::AnimateTo(juce::Component& c, juce::Rectangle<int> bounds, float alpha)
 {
-    // A control that fades out is closed at once: a picture of it fades in
-    // its place, and the control itself is hidden, so that neither a click
-    // during the fade nor one after it reaches an invisible control. A
-    // control that was already hidden just moves.
+    // A control that fades out is closed at once: it takes no click while
+    // it fades, and it is hidden when the fade ends (see
+    // changeListenerCallback), so that no click ever reaches an invisible
+    // control. A control that was already hidden just moves.
     auto& animator = juce::Desktop::getInstance().getAnimator();
     if (alpha <= 0.0f)
     {
+        c.setInterceptsMouseClicks(false, false);
         if (!c.isVisible())
         {
             animator.cancelAnimation(&c, false);
+            m_closing.removeFirstMatchingValue(&c);
             c.setBounds(bounds);
             c.setAlpha(0.0f);
             return;
         }
-        animator.animateComponent(&c, bounds, 0.0f, ideaview::kFadeMs, true, 0.0, 0.0);
+        m_closing.addIfNotAlreadyThere(&c);
+        animator.animateComponent(&c, bounds, 0.0f, ideaview::kFadeMs, false, 0.0, 0.0);
         return;
     }
+    m_closing.removeFirstMatchingValue(&c);
+    c.setInterceptsMouseClicks(true, true);
     animator.animateComponent(&c, bounds, alpha, ideaview::kFadeMs, false, 0.0, 0.0);
+}
+
+void TrackComponentBase::OpenControl(juce::Component& c)
+{
+    juce::Desktop::getInstance().getAnimator().cancelAnimation(&c, false);
+    m_closing.removeFirstMatchingValue(&c);
+    c.setInterceptsMouseClicks(true, true);
+}
+
+void TrackComponentBase::changeListenerCallback(juce::ChangeBroadcaster*)
+{
+    // The animator reports each fade that ended: a faded-out control goes.
+    auto& animator = juce::Desktop::getInstance().getAnimator();
+    for (int i = m_closing.size(); --i >= 0;)
+    {
+        auto* c = m_closing.getUnchecked(i);
+        if (!animator.isAnimating(c))
+        {
+            m_closing.remove(i);
+            c->setVisible(false);
+        }
+    }
 }
 
 double TrackComponentBase::GetSampleRate() const

@@ -24,7 +24,8 @@ namespace td
 class TrackComponentBase : public juce::Component,
                            public juce::FileDragAndDropTarget,
                            public juce::Button::Listener,
-                           public juce::MultiTimer
+                           public juce::MultiTimer,
+                           private juce::ChangeListener
 {
 public:
     using PlayheadCallback = std::function<int()>;
@@ -146,7 +147,12 @@ protected:
     void EndFocusZoom();
     // Places a 50 x 50 control centred on a point.
     static void PlaceControl(juce::Component& c, juce::Point<int> centre);
+    // Moves a control and fades it to `alpha`; a fade to 0 closes it (no
+    // clicks from now on, hidden once the fade ends).
     void AnimateTo(juce::Component& c, juce::Rectangle<int> bounds, float alpha);
+    // A control shown without a fade: a running fade ends and it takes
+    // clicks again.
+    void OpenControl(juce::Component& c);
     double GetSampleRate() const;
     // A loop's bounds in centiseconds (false when the track does not loop).
     bool GetLoopCentiseconds(int track, double& start, double& end);
@@ -181,7 +187,11 @@ protected:
     ITDController* m_controller = nullptr;
 
 private:
+    void changeListenerCallback(juce::ChangeBroadcaster*) override;
     void Confirm(const juce::String& text, void (TrackComponentBase::*action)());
+
+    // Controls fading out, hidden when their fade ends.
+    juce::Array<juce::Component*> m_closing;
     void UnbindAll();
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TrackComponentBase)
 };

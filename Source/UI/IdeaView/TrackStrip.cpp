@@ -79,6 +79,7 @@ void TrackStrip::HandleResize()
                 pan.setVisible(false);
                 if (mute.getToggleState())
                 {
+                    OpenControl(mute);
                     PlaceControl(mute, {W - 2 - f, y});
                     mute.setAlpha(1.0f);
                     mute.setVisible(true);
@@ -110,6 +111,7 @@ void TrackStrip::HandleResize()
                 for (juce::Component* c : {static_cast<juce::Component*>(&pan), static_cast<juce::Component*>(&volume),
                                            static_cast<juce::Component*>(&mute)})
                 {
+                    OpenControl(*c);
                     c->setAlpha(1.0f);
                     c->setVisible(true);
                 }

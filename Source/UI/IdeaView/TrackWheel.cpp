@@ -111,6 +111,7 @@ void TrackWheel::HandleResize()
                 pan.setVisible(false);
                 if (mute.getToggleState())
                 {
+                    OpenControl(mute);
                     PlaceControl(mute, geo.ControlCentre(kRadMute, R));
                     mute.setAlpha(1.0f);
                     mute.setVisible(true);
@@ -147,6 +148,7 @@ void TrackWheel::HandleResize()
                 }
                 else
                 {
+                    OpenControl(comp);
                     comp.setBounds(r);
                     comp.setAlpha(1.0f);
                 }
