@@ -343,6 +343,7 @@ void TagPickerComponent::comboBoxChanged(juce::ComboBox*)
         ShowRefusal(true);
         if (typing && m_combo.isShowing())
             m_combo.showEditor();
+        td::ui::CallListeners(m_listeners, [](Listener& l) { l.TagsChanged(); });
         return;
     }
     if (text.isNotEmpty())
