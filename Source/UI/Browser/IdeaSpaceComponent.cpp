@@ -778,11 +778,28 @@ void IdeaSpaceComponent::mouseWheelMove(const juce::MouseEvent&, const juce::Mou
     ScrollBy(wheel.deltaY > 0.0f ? -30 : 30);
 }
 
+juce::String IdeaSpaceComponent::GetEmptyStateText() const
+{
+    if (!m_vIdeaIcons.empty())
+        return {};
+    if (!m_strSearch.empty())
+        return "No idea matches \"" + juce::String::fromUTF8(m_strSearch.c_str()) + "\".";
+    return "No ideas yet. Start one with the + button.";
+}
+
 void IdeaSpaceComponent::paint(juce::Graphics& g)
 {
     g.fillAll(kColorBackground);
     if (m_vIdeaIcons.empty())
+    {
+        // Nothing to show says so, rather than leaving a blank page.
+        const auto text = GetEmptyStateText();
+        auto area = getLocalBounds().withTop(m_header.getBottom() + 30).reduced(20, 0).withHeight(60);
+        g.setColour(kColorText);
+        g.setFont(juce::Font(17.0f));
+        g.drawFittedText(text, area, juce::Justification::centredTop, 3, 1.0f);
         return;
+    }
     const int headerBottom = m_header.getBottom();
     std::vector<std::pair<int, int>> labels; // category, y
     for (const auto& tile : m_vIdeaIcons)

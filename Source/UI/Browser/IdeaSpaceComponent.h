@@ -132,6 +132,9 @@ public:
     IdeaIconComponent* FindTile(const juce::Uuid& uuid) const;
     int GetSort() const noexcept { return m_nSort; }
     const std::string& GetSearchText() const noexcept { return m_strSearch; }
+    // The line shown where the tiles would be when there are none (an empty
+    // library, a search that matches nothing); empty while tiles show.
+    juce::String GetEmptyStateText() const;
     int GetScrollVelocity() const noexcept { return m_nScrollVelocity; }
     const std::vector<juce::Uuid>& GetSyncingIdeas() const noexcept { return m_vSyncingIdeas; }
     // Queries run since construction (reloads that reached the library).

@@ -20,15 +20,49 @@ class BrowserIdeaSpace : public BrowserFixture
 {
 };
 
-TEST_F(BrowserIdeaSpace, EmptyLibraryShowsHeaderAndBackgroundOnly)
+// Nothing to show says so: an empty library, and a search that matches
+// nothing, each show one short line under the header and nothing else.
+TEST_F(BrowserIdeaSpace, EmptyLibraryAndASearchWithoutMatchSaySo)
 {
-    MakeBrowser(600, 400);
-    OnUi([this] {
-        EXPECT_TRUE(browser->GetTiles().empty());
-        auto image = Render(*browser);
-        WritePng(image, "browser_empty");
-        // Below the header: background and nothing else (no labels).
-        EXPECT_TRUE(IsUniform(image.getClippedImage({ 0, 60, 600, 340 })));
+    struct Case
+    {
+        const char* name;
+        bool withIdea;
+        const char* search;
+        const char* says;
+    };
+    const Case cases[] = { { "browser_empty", false, "", "No ideas yet" },
+                           { "browser_search_no_match", true, "zzz", "No idea matches \"zzz\"" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.withIdea)
+            library->Add("Bass line");
+        MakeBrowser(600, 400);
+        OnUi([&] {
+            browser->GetHeader().m_searchBox.setText(c.search, true);
+        });
+        FlushMessages();
+        OnUi([&] {
+            browser->timerCallback(IdeaSpaceComponent::kSearchTimer);
+            EXPECT_TRUE(browser->GetTiles().empty());
+            EXPECT_TRUE(browser->GetEmptyStateText().startsWith(c.says)) << browser->GetEmptyStateText();
+            auto image = Render(*browser);
+            WritePng(image, c.name);
+            // The line is drawn in the text colour right under the header,
+            // and nothing else is below it.
+            const int top = browser->GetHeader().getBottom();
+            EXPECT_GT(CountPixels(image, { 0, top, 600, 90 }, [](juce::Colour p) { return IsNear(p, td::kColorText, 40); }),
+                      20);
+            EXPECT_TRUE(IsUniform(image.getClippedImage({ 0, top + 100, 600, 400 - top - 100 })));
+        });
+    }
+    // With tiles there is nothing to say.
+    OnUi([&] {
+        browser->GetHeader().CancelSearch();
+        browser->timerCallback(IdeaSpaceComponent::kSearchTimer);
+        EXPECT_FALSE(browser->GetTiles().empty());
+        EXPECT_TRUE(browser->GetEmptyStateText().isEmpty());
     });
 }
 
