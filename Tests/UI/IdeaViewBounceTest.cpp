@@ -160,6 +160,8 @@ TEST_F(IdeaViewBounce, AWorkerThatReturnsEarlyLeavesThePanelIdle)
         EXPECT_EQ(panel->GetState(), 0);
         EXPECT_FALSE(panel->GetProgressBar().isVisible());
         panel->buttonClicked(&panel->GetMergeButton());
+        ASSERT_TRUE(controller.lastMessageBoxCallback != nullptr);
+        controller.lastMessageBoxCallback(1);
         EXPECT_EQ(panel->GetState(), 2) << "not stuck: a merge can start";
     });
     Finish(*panel);
@@ -235,4 +237,38 @@ TEST_F(IdeaViewBounce, ClosingDuringABounceNeitherBlocksWithoutBoundNorCallsTheG
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(engine.bounceListeners.empty());
     FlushMessages();
+}
+
+// "Merge Tracks" is destructive: it asks first, saying what it does, and
+// merges only on yes.
+TEST_F(IdeaViewBounce, MergeAsksFirstAndSaysWhatItDoes)
+{
+    controller.lengths = {{0, 4410}, {1, 4410}};
+    auto panel = OnUi([&] {
+        auto p = std::make_unique<td::BounceComponent>();
+        p->setBounds(0, 0, 500, 400);
+        p->SetController(&controller);
+        return p;
+    });
+    for (const int answer : {0, 1})
+    {
+        SCOPED_TRACE(answer == 0 ? "No" : "Yes");
+        OnUi([&] {
+            controller.messageBoxes.clear();
+            controller.lastMessageBoxCallback = nullptr;
+            Press(*panel, panel->GetMergeButton());
+            EXPECT_EQ(panel->GetState(), 0) << "merged before the answer";
+            ASSERT_EQ(controller.messageBoxes.size(), 1u);
+            EXPECT_EQ(std::get<0>(controller.messageBoxes[0]), int(td::ITDController::YesNo));
+            const auto& text = std::get<1>(controller.messageBoxes[0]);
+            EXPECT_TRUE(text.contains("track 1") && text.contains("emptied") && text.contains("cannot be brought back"))
+                << text;
+            ASSERT_TRUE(controller.lastMessageBoxCallback != nullptr);
+            controller.lastMessageBoxCallback(answer);
+            EXPECT_EQ(panel->GetState(), answer == 0 ? 0 : 2);
+        });
+        Finish(*panel);
+        EXPECT_EQ(controller.bounceToTrackCalls.load(), answer);
+    }
+    OnUi([&] { panel.reset(); });
 }

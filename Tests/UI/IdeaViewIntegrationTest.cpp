@@ -214,6 +214,10 @@ TEST_F(IdeaViewIntegration, AnIdeaWithTwoTakesThroughThePage)
     // Merge both tracks into the first.
     OnUi([&] {
         auto& panel = page->GetBounce();
+        // The user says yes to what the question says.
+        panel.m_askUser = [](const juce::String&, const juce::String&, std::function<void(int)> answered) {
+            answered(1);
+        };
         panel.buttonClicked(&panel.GetMergeButton());
     });
     ASSERT_TRUE(WaitFor([&] { return page->GetBounce().GetState() == 0; }, std::chrono::seconds(60)));

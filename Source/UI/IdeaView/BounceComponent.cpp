@@ -279,7 +279,25 @@ void BounceComponent::buttonClicked(juce::Button* button)
     {
         if (m_controller == nullptr || m_state.load() != 0 || IsWorkerRunning())
             return;
-        StartWorker(button == &m_mergeButton ? 2 : 1);
+        if (button == &m_bounceButton)
+        {
+            StartWorker(1);
+            return;
+        }
+        // A merge replaces the tracks with their mix: the user says yes to
+        // exactly that first.
+        juce::Component::SafePointer<BounceComponent> self(this);
+        auto answered = [self](int answer) {
+            if (answer == 0 || self == nullptr)
+                return;
+            if (self->m_controller != nullptr && self->m_state.load() == 0 && !self->IsWorkerRunning())
+                self->StartWorker(2);
+        };
+        if (m_askUser)
+            m_askUser(kMergeTitle, kMergeConfirmText, std::move(answered));
+        else
+            m_controller->ShowMessageBox(ITDController::YesNo, juce::MessageBoxIconType::WarningIcon, kMergeTitle,
+                                         kMergeConfirmText, std::move(answered));
     }
     else if (button == &m_close)
     {

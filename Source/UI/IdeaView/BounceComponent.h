@@ -112,6 +112,16 @@ public:
 
     static constexpr const char* kDragHintText = "Drag the icon to export audio";
     static constexpr const char* kFailedText = "Nothing could be bounced";
+    // The question "Merge Tracks" asks before it merges.
+    static constexpr const char* kMergeTitle = "Merge Tracks";
+    static constexpr const char* kMergeConfirmText =
+        "Merge all tracks into one recording on track 1? The other tracks are emptied, and their separate "
+        "recordings cannot be brought back.";
+
+    // Asks the yes/no question before a merge and calls back with the answer
+    // (0: no); empty uses the controller's message box (tests answer here).
+    std::function<void(const juce::String& title, const juce::String& text, std::function<void(int)> answered)>
+        m_askUser;
 
     // What a worker shares with the panel; outlives a panel that closes
     // during a bounce.
