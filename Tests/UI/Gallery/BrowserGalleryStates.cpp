@@ -112,8 +112,12 @@ std::unique_ptr<juce::Component> MakeSignInScene(int state)
     panel->SetUsername("dana");
     if (state == 1)
     {
-        panel->SetPassword("secret");
-        panel->SetBadLoginAttempt(true);
+        // After showing: a panel that is shown again drops an old failure.
+        auto* raw = panel.get();
+        scene->afterLayout = [raw] {
+            raw->SetPassword("secret");
+            raw->SetBadLoginAttempt(true);
+        };
     }
     else if (state == 2)
     {

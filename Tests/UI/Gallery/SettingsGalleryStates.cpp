@@ -125,8 +125,8 @@ std::unique_ptr<juce::Component> TutorialStep(int step)
 }
 } // namespace
 
-TD_GALLERY_STATE(kTutorialStep1, "tutorial_step_01", [] { return TutorialStep(1); }, { { 320, 480 }, { 800, 500 } });
-TD_GALLERY_STATE(kTutorialStep10, "tutorial_step_10", [] { return TutorialStep(10); }, { { 320, 480 }, { 800, 500 } });
-TD_GALLERY_STATE(kTutorialStep17, "tutorial_step_17", [] { return TutorialStep(17); }, { { 320, 480 }, { 800, 500 } });
-TD_GALLERY_STATE(kTutorialStep22, "tutorial_step_22", [] { return TutorialStep(22); }, { { 320, 480 }, { 800, 500 } });
-TD_GALLERY_STATE(kTutorialStep23, "tutorial_step_23", [] { return TutorialStep(23); }, { { 320, 480 }, { 800, 500 } });
+TD_GALLERY_STATE(kTutorialStep1, "tutorial_standin_step_01", [] { return TutorialStep(1); }, { { 320, 480 }, { 800, 500 } });
+TD_GALLERY_STATE(kTutorialStep10, "tutorial_standin_step_10", [] { return TutorialStep(10); }, { { 320, 480 }, { 800, 500 } });
+TD_GALLERY_STATE(kTutorialStep17, "tutorial_standin_step_17", [] { return TutorialStep(17); }, { { 320, 480 }, { 800, 500 } });
+TD_GALLERY_STATE(kTutorialStep22, "tutorial_standin_step_22", [] { return TutorialStep(22); }, { { 320, 480 }, { 800, 500 } });
+TD_GALLERY_STATE(kTutorialStep23, "tutorial_standin_step_23", [] { return TutorialStep(23); }, { { 320, 480 }, { 800, 500 } });

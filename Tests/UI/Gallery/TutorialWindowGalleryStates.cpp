@@ -1,5 +1,5 @@
 // Gallery states of the guided tutorial on the real main window with its
-// real pages: steps 1, 10, 17 and 23. Each state is reached by calling, in
+// real pages: steps 1, 10, 17, 22 and 23. Each state is reached by calling, in
 // order, what the clicks of the tour call (the gallery has no message loop
 // to deliver real clicks; the screen tests click through the window).
 
@@ -120,6 +120,8 @@ private:
         tour->ScreenClicked();
         window->AccountClicked();
         press(&window->GetHeader().GetAccountTab());
+        if (m_step <= 22)
+            return;
         tour->OptionButtonClicked(0);
     }
 
@@ -144,4 +146,5 @@ const std::vector<td::gallery::Size> kSizes { { 320, 480 }, { 800, 500 } };
 TD_GALLERY_STATE(kTutorialWindowStep1, "tutorial_window_step_01", Step<1>, kSizes);
 TD_GALLERY_STATE(kTutorialWindowStep10, "tutorial_window_step_10", Step<10>, kSizes);
 TD_GALLERY_STATE(kTutorialWindowStep17, "tutorial_window_step_17", Step<17>, kSizes);
+TD_GALLERY_STATE(kTutorialWindowStep22, "tutorial_window_step_22", Step<22>, kSizes);
 TD_GALLERY_STATE(kTutorialWindowStep23, "tutorial_window_step_23", Step<23>, kSizes);

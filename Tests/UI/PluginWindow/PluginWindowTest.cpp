@@ -156,13 +156,16 @@ TEST(PluginWindow, ATakeIsRecordedByClickingRecord)
     OnUi([&] {
         EXPECT_GE(editor->getWidth(), 240);
         EXPECT_GE(editor->getHeight(), 240);
-        WritePng(editor->createComponentSnapshot(editor->getLocalBounds()), "plugin_window_ideaspace");
     });
+    auto snapshot = [&](const char* name) {
+        OnUi([&] { WritePng(editor->createComponentSnapshot(editor->getLocalBounds()), name); });
+    };
 
     // A fresh installation greets first: sign-in is offered; the library tab
     // leads on to a new idea.
     if (auto* welcome = OnUi([&] { return window.GetOnboardingPanel(); }))
     {
+        snapshot("plugin_window_welcome");
         auto* login = OnUi([&] { return FindButton(*welcome, { "Log In" }); });
         ASSERT_NE(login, nullptr);
         Click(*login);
@@ -170,6 +173,7 @@ TEST(PluginWindow, ATakeIsRecordedByClickingRecord)
         Click(window.GetHeader().GetIdeaSpaceTab());
         ASSERT_TRUE(WaitFor([&] { return window.GetDisplayMode() == 0; }));
     }
+    snapshot("plugin_window_ideaspace");
     auto* newIdea = OnUi([&] { return FindButton(window.GetIdeaSpacePage(), { "NewIdea", "New Idea" }); });
     ASSERT_NE(newIdea, nullptr);
     Click(*newIdea);
