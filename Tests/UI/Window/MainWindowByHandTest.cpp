@@ -105,6 +105,13 @@ protected:
             MakeWindow(width, height);
         });
         FlushMessages();
+        // The windowing system's focus reaches the new window later; once
+        // it has, it no longer moves the keyboard focus from under a click.
+        WaitFor([&] {
+            auto* peer = window->getPeer();
+            return peer != nullptr && peer->isFocused();
+        }, std::chrono::milliseconds(3000));
+        FlushMessages();
     }
 
     // The window as the editor makes it for a controller that already has
