@@ -85,6 +85,9 @@ TidemarkLookAndFeel::TidemarkLookAndFeel()
     // and its audio settings) on the product's background.
     setColour(juce::ResizableWindow::backgroundColourId, kColorBackground);
     setColour(juce::DocumentWindow::textColourId, kColorText);
+    setColour(juce::AlertWindow::backgroundColourId, kColorBackground);
+    setColour(juce::AlertWindow::textColourId, kColorText);
+    setColour(juce::AlertWindow::outlineColourId, kColorText);
 
     m_unipolarFrame = ui::GetResourceImage("knob_unipolar_frame_png");
     m_bipolarFrame = ui::GetResourceImage("knob_bipolar_frame_png");
@@ -316,6 +319,18 @@ juce::Label* TidemarkLookAndFeel::createComboBoxTextBox(juce::ComboBox& box)
     return juce::LookAndFeel_V3::createComboBoxTextBox(box);
 }
 
+juce::Font TidemarkLookAndFeel::getComboBoxFont(juce::ComboBox& box)
+{
+    auto font = juce::LookAndFeel_V3::getComboBoxFont(box);
+    // The text box spans the width left of the arrow (as wide as the box is
+    // high) less the label's own 5-pixel borders.
+    const float room = (float) (box.getWidth() + 2 - box.getHeight() - 10);
+    const float width = font.getStringWidthFloat(box.getText());
+    if (room > 0.0f && width > room)
+        font.setHeight(std::max(12.0f, std::floor(font.getHeight() * room / width * 10.0f) / 10.0f));
+    return font;
+}
+
 //==============================================================================
 void TidemarkLookAndFeel::drawLabel(juce::Graphics& g, juce::Label& label)
 {
@@ -346,6 +361,83 @@ void TidemarkLookAndFeel::drawLabel(juce::Graphics& g, juce::Label& label)
 juce::Font TidemarkLookAndFeel::getLabelFont(juce::Label& label)
 {
     return label.getFont();
+}
+
+//==============================================================================
+juce::Rectangle<float> TidemarkLookAndFeel::GetAlertIconArea(juce::Rectangle<int> textArea)
+{
+    // The window keeps 80 px left of the text for the icon; the icon sits
+    // in that column beside the title, well inside the box's edges.
+    constexpr float kSize = 44.0f;
+    return { (float) textArea.getX() + 14.0f, (float) textArea.getY() + 8.0f, kSize, kSize };
+}
+
+void TidemarkLookAndFeel::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert,
+                                       const juce::Rectangle<int>& textArea, juce::TextLayout& textLayout)
+{
+    g.fillAll(alert.findColour(juce::AlertWindow::backgroundColourId));
+
+    int iconSpaceUsed = 0;
+    const auto type = alert.getAlertType();
+    if (type != juce::MessageBoxIconType::NoIcon)
+    {
+        const auto icon = GetAlertIconArea(textArea);
+        const juce::Colour colour = type == juce::MessageBoxIconType::WarningIcon ? kColorBtnOn : kColorText;
+        g.setColour(colour);
+        juce::Path outline;
+        if (type == juce::MessageBoxIconType::WarningIcon)
+            outline.addTriangle(icon.getCentreX(), icon.getY() + 2.0f, icon.getRight() - 1.0f, icon.getBottom() - 3.0f,
+                                icon.getX() + 1.0f, icon.getBottom() - 3.0f);
+        else
+            outline.addEllipse(icon.reduced(2.0f));
+        g.strokePath(outline.createPathWithRoundedCorners(3.0f), juce::PathStrokeType(2.0f));
+        const juce::String mark = type == juce::MessageBoxIconType::WarningIcon ? "!"
+                                  : type == juce::MessageBoxIconType::InfoIcon  ? "i"
+                                                                                : "?";
+        g.setFont(getAlertWindowTitleFont().withHeight(icon.getHeight() * 0.5f));
+        const auto markArea = type == juce::MessageBoxIconType::WarningIcon
+                                  ? icon.withTrimmedTop(icon.getHeight() * 0.3f).withTrimmedBottom(4.0f)
+                                  : icon;
+        g.drawText(mark, markArea, juce::Justification::centred, false);
+        iconSpaceUsed = 80;
+    }
+
+    g.setColour(alert.findColour(juce::AlertWindow::textColourId));
+    textLayout.draw(g, juce::Rectangle<int>(textArea.getX() + iconSpaceUsed, textArea.getY(),
+                                            textArea.getWidth() - iconSpaceUsed, textArea.getHeight())
+                           .toFloat());
+
+    g.setColour(alert.findColour(juce::AlertWindow::outlineColourId));
+    g.drawRect(alert.getLocalBounds(), 1);
+}
+
+int TidemarkLookAndFeel::getAlertWindowButtonHeight()
+{
+    return kAlertButtonHeight;
+}
+
+juce::Font TidemarkLookAndFeel::getAlertWindowTitleFont()
+{
+    return getAlertWindowMessageFont().withHeight(20.0f);
+}
+
+juce::Font TidemarkLookAndFeel::getAlertWindowMessageFont()
+{
+    return juce::Font(16.0f);
+}
+
+juce::Font TidemarkLookAndFeel::getAlertWindowFont()
+{
+    return juce::Font(14.0f);
+}
+
+juce::Array<int> TidemarkLookAndFeel::getWidthsForTextButtons(juce::AlertWindow&,
+                                                              const juce::Array<juce::TextButton*>& buttons)
+{
+    juce::Array<int> widths;
+    for (auto* button : buttons)
+        widths.add(std::max(kAlertButtonMinWidth, getTextButtonWidthToFitText(*button, kAlertButtonHeight) + 24));
+    return widths;
 }
 
 //==============================================================================

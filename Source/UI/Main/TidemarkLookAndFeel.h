@@ -64,6 +64,9 @@ public:
     void drawComboBox(juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY,
                       int buttonW, int buttonH, juce::ComboBox&) override;
     juce::Label* createComboBoxTextBox(juce::ComboBox&) override;
+    // The usual combo box font, made smaller (down to 12 px) when the box's
+    // text would not otherwise fit beside the arrow.
+    juce::Font getComboBoxFont(juce::ComboBox&) override;
 
     void drawLabel(juce::Graphics&, juce::Label&) override;
     juce::Font getLabelFont(juce::Label&) override;
@@ -80,6 +83,23 @@ public:
     juce::Button* createSliderButton(juce::Slider&, bool isIncrement) override;
     juce::Label* createSliderTextBox(juce::Slider&) override;
     juce::Slider::SliderLayout getSliderLayout(juce::Slider&) override;
+
+    // Message boxes in the screens' look: the window background, a small
+    // icon inside the box beside the text, the embedded typeface and buttons
+    // as tall and wide as the other screens' buttons.
+    void drawAlertBox(juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
+                      juce::TextLayout&) override;
+    int getAlertWindowButtonHeight() override;
+    juce::Font getAlertWindowTitleFont() override;
+    juce::Font getAlertWindowMessageFont() override;
+    juce::Font getAlertWindowFont() override;
+    juce::Array<int> getWidthsForTextButtons(juce::AlertWindow&, const juce::Array<juce::TextButton*>&) override;
+
+    // The icon's square inside a message box of the given size (the space
+    // the box keeps free for it at the left of its text).
+    static juce::Rectangle<float> GetAlertIconArea(juce::Rectangle<int> textArea);
+    static constexpr int kAlertButtonHeight = 40;
+    static constexpr int kAlertButtonMinWidth = 96;
 
     // Optional effects some screens apply to chosen controls; nothing here
     // sets them, and while they are null no effect is drawn.

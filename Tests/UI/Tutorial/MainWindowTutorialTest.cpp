@@ -11,6 +11,7 @@
 #include "UI/IdeaView/TrackComponentBase.h"
 #include "UI/Main/ComponentSearch.h"
 #include "UI/Main/MainContentComponent.h"
+#include "UI/Main/Palette.h"
 #include "UI/Main/SettingsComponent.h"
 #include "UI/Main/WalkthroughManager.h"
 #include "UI/Support/PagesFakeController.h"
@@ -405,6 +406,59 @@ TEST_F(TutorialWindowTest, StartingReplacesTheWelcomeAndAFailedIdeaStartsNothing
                   return overlays;
               }),
               1);
+}
+
+// The confirmation a user meets when removing an idea, shown by the main
+// window's own presenter on the display: the box is drawn in the window's
+// colours with its icon inside the box beside the title (not a pale shape
+// running off its corner behind the text), and its buttons are as tall as
+// the screens' other buttons, each wide enough for its word.
+TEST_F(TutorialWindowTest, MessageBoxesAreDrawnInTheWindowsLook)
+{
+    Open(800, 500);
+    int answer = -1;
+    OnUi([&] {
+        window->ShowMessageBox(td::ITDController::YesNo, juce::MessageBoxIconType::WarningIcon, "Remove Idea",
+                               "Are you sure you wish to permanently delete this Idea from the cloud and all "
+                               "devices? This operation is not reversible!",
+                               [&answer](int a) { answer = a; });
+    });
+    FlushMessages();
+    auto* box = OnUi([&] { return dynamic_cast<juce::AlertWindow*>(juce::Component::getCurrentlyModalComponent()); });
+    ASSERT_NE(box, nullptr);
+    OnUi([&] {
+        const auto image = Render(*box);
+        WritePng(image, "message_box_remove_idea");
+        const auto bounds = box->getLocalBounds();
+        // Window colours, not the framework's light grey.
+        EXPECT_TRUE(IsNear(PixelAt(image, bounds.getWidth() - 20, bounds.getHeight() / 2), td::kColorBackground, 4));
+        int buttonsTop = bounds.getBottom();
+        int i = 0;
+        for (auto* child : box->getChildren())
+        {
+            auto* button = dynamic_cast<juce::TextButton*>(child);
+            if (button == nullptr)
+                continue;
+            ++i;
+            EXPECT_GE(button->getHeight(), td::TidemarkLookAndFeel::kAlertButtonHeight) << i;
+            const juce::Font font = box->getLookAndFeel().getTextButtonFont(*button, button->getHeight());
+            EXPECT_LE(font.getStringWidthFloat(button->getButtonText()), (float) button->getWidth() - 24.0f) << i;
+            EXPECT_TRUE(bounds.contains(button->getBounds())) << i;
+            buttonsTop = std::min(buttonsTop, button->getY());
+        }
+        EXPECT_EQ(i, 2);
+        // The icon lies inside the box, and below it the column left of the
+        // text is plain background down to the buttons.
+        const auto icon = td::TidemarkLookAndFeel::GetAlertIconArea(bounds.reduced(10)).toNearestInt();
+        EXPECT_TRUE(bounds.reduced(2).contains(icon));
+        EXPECT_GT(CountPixels(image, icon, [](juce::Colour c) { return IsNear(c, td::kColorBtnOn, 40); }), 20);
+        const Rect column(2, icon.getBottom() + 4, icon.getRight() + 8, buttonsTop - icon.getBottom() - 8);
+        EXPECT_EQ(CountPixels(image, column, [](juce::Colour c) { return !IsNear(c, td::kColorBackground, 4); }), 0)
+            << column.toString();
+        box->exitModalState(0);
+    });
+    FlushMessages();
+    EXPECT_EQ(answer, 0);
 }
 
 TEST_F(TutorialWindowTest, HolesFollowTheWindowWhenItIsResized)
