@@ -6,6 +6,7 @@
 #include "UI/Main/Palette.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace td
 {
@@ -787,6 +788,25 @@ juce::String IdeaSpaceComponent::GetEmptyStateText() const
     return "No ideas yet. Start one with the + button.";
 }
 
+juce::Rectangle<int> IdeaSpaceComponent::GetCategoryLabelBox(int top)
+{
+    return { 6, top + 4, kCategoryColumn - 8, 24 };
+}
+
+juce::Font IdeaSpaceComponent::GetCategoryLabelFont()
+{
+    // The widest label is a month's short name (a first letter is narrower);
+    // the font shrinks until every one fits the column, so none is cut.
+    juce::Font font(20.0f);
+    const int room = GetCategoryLabelBox(0).getWidth();
+    float widest = 0.0f;
+    for (int month = 0; month < 12; ++month)
+        widest = std::max(widest, font.getStringWidthFloat(juce::String(browser::GetCategoryName(month, 1))));
+    if (widest > (float) room)
+        font.setHeight(std::floor(20.0f * (float) room / widest * 10.0f) / 10.0f);
+    return font;
+}
+
 void IdeaSpaceComponent::paint(juce::Graphics& g)
 {
     g.fillAll(kColorBackground);
@@ -817,12 +837,12 @@ void IdeaSpaceComponent::paint(juce::Graphics& g)
             it->second = std::min(it->second, y);
     }
     g.setColour(kColorText);
-    g.setFont(juce::Font(20.0f));
+    g.setFont(GetCategoryLabelFont());
     for (const auto& [category, y] : labels)
     {
         const auto text = juce::String::fromUTF8(GetCategoryName(category).c_str());
         if (text.isNotEmpty())
-            g.drawText(text, 8, y + 4, kCategoryColumn - 8, getHeight(), juce::Justification::topLeft, true);
+            g.drawText(text, GetCategoryLabelBox(y), juce::Justification::topLeft, false);
     }
 }
 } // namespace td

@@ -41,6 +41,12 @@ public:
     static constexpr int kTileHeight = 80;
     static constexpr int kTileGap = 20;
 
+    // The box a category label (a month or a first letter) is drawn in at
+    // the left of its first tile, and the font that fits every label's text
+    // into that box's width (20 px high where the box allows it).
+    static juce::Rectangle<int> GetCategoryLabelBox(int top);
+    static juce::Font GetCategoryLabelFont();
+
     class Listener
     {
     public:

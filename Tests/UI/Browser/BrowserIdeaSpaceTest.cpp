@@ -7,6 +7,8 @@
 #include "UI/Main/Palette.h"
 
 #include <algorithm>
+#include <cmath>
+#include <set>
 #include <thread>
 
 namespace
@@ -129,6 +131,42 @@ TEST_F(BrowserIdeaSpace, CategoriesStartRowsAndLabelByFirstCharacter)
         WritePng(image, "browser_categories");
         // Labels are drawn in the category column.
         EXPECT_GT(CountPixels(image, { 0, 57, 40, 500 }, [](juce::Colour c) { return IsNear(c, td::kColorText, 60); }), 20);
+    });
+}
+
+// Every month's label (and every first letter) shows whole in the column
+// left of the tiles: its text at the label font fits the label's box, the
+// box lies in the column, and what is drawn stays inside the column.
+TEST_F(BrowserIdeaSpace, MonthAndLetterLabelsFitTheirColumn)
+{
+    for (int month = 0; month < 12; ++month)
+        library->Add("Idea " + std::to_string(month), 1,
+                     juce::Time(2026, month, 15, 12, 0, 0, 0, true).toMilliseconds());
+    MakeBrowser(900, 1800);
+    OnUi([this] {
+        browser->GetHeader().ApplySortChoice(1);
+        const auto font = IdeaSpaceComponent::GetCategoryLabelFont();
+        const auto box = IdeaSpaceComponent::GetCategoryLabelBox(100);
+        EXPECT_GE(box.getX(), 0);
+        EXPECT_LE(box.getRight(), IdeaSpaceComponent::kCategoryColumn);
+        EXPECT_GE(box.getHeight(), (int) std::ceil(font.getHeight()));
+        EXPECT_GE(font.getHeight(), 14.0f) << "still readable";
+        std::set<std::string> shown;
+        for (const auto& tile : browser->GetTiles())
+            shown.insert(browser->GetCategoryName(tile->m_nCategory));
+        EXPECT_EQ(shown.size(), 12u);
+        for (const auto& name : shown)
+            EXPECT_LE(font.getStringWidthFloat(juce::String(name)), (float) box.getWidth()) << name;
+        for (int letter = 'A'; letter <= 'Z'; ++letter)
+            EXPECT_LE(font.getStringWidthFloat(juce::String::charToString((juce::juce_wchar) letter)),
+                      (float) box.getWidth());
+        const auto image = Render(*browser);
+        WritePng(image, "browser_month_labels");
+        // The labels' ink lies left of the column's edge with a pixel to spare.
+        const auto column = juce::Rectangle<int>(0, 57, IdeaSpaceComponent::kCategoryColumn, 1700);
+        const auto ink = [](juce::Colour c) { return IsNear(c, td::kColorText, 60); };
+        EXPECT_GT(CountPixels(image, column, ink), 12 * 20);
+        EXPECT_EQ(CountPixels(image, column.withLeft(IdeaSpaceComponent::kCategoryColumn - 2).withWidth(2), ink), 0);
     });
 }
 
