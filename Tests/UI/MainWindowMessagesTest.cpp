@@ -275,10 +275,42 @@ TEST(BlurbPlacement, SizeAndSideTable)
         EXPECT_EQ(p.arrowTip, juce::Point<float>(222.0f, 49.0f));
     }
     {
-        // A wide link makes the bubble as wide as the link.
+        // A wide link makes the bubble as wide as the link, up to the
+        // window's width less 3 pixels each side (this link is wider).
         const juce::String link = "Read what is new in this version of Tidemark";
         const auto p = td::ComputeBlurbPlacement("Update", link, play, owner, font);
-        EXPECT_EQ(p.area.getWidth(), juce::Font(16.0f).getStringWidth(link) + 20);
+        EXPECT_EQ(p.area.getWidth(), std::min(juce::Font(16.0f).getStringWidth(link) + 20, 320 - 6));
+        const auto wider = td::ComputeBlurbPlacement("Update", link, play, { 0, 0, 800, 480 }, font);
+        EXPECT_EQ(wider.area.getWidth(), juce::Font(16.0f).getStringWidth(link) + 20);
+    }
+}
+
+// A notice anchored at a control on the window's edge (the Sync button in
+// the top-right corner) stays inside the window with its outline and its
+// link row, above or below the anchor, and never covers the anchor.
+TEST(BlurbPlacement, BubblesStayInsideTheWindow)
+{
+    const juce::Font font;
+    struct Case
+    {
+        juce::Rectangle<int> owner, anchor;
+        juce::String text, link;
+    };
+    const Case cases[] = {
+        { { 0, 0, 320, 480 }, { 270, 5, 50, 45 }, "Updating Ideas\nPlease wait...", {} },
+        { { 0, 0, 320, 480 }, { 275, 0, 45, 45 }, td::MainContentComponent::kHostNotStreaming, {} },
+        { { 0, 0, 800, 500 }, { 745, 87, 55, 45 }, "A Tidemark update is available", "Version 1.1 - what is new" },
+        { { 0, 0, 800, 500 }, { 0, 440, 60, 60 }, "Recording", {} },
+        { { 0, 0, 240, 300 }, { 200, 250, 40, 40 }, "Read what is new in this version", "Read what is new in this version of Tidemark" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto p = td::ComputeBlurbPlacement(c.text, c.link, c.anchor, c.owner, font);
+        const int linkRow = c.link.isNotEmpty() ? td::BlurbComponent::kLinkRowHeight : 0;
+        const auto bubble = td::BlurbComponent::ComputeBounds(p.area.withHeight(p.area.getHeight() + linkRow), p.arrowTip);
+        EXPECT_TRUE(c.owner.reduced(2).contains(bubble)) << c.text << ": " << bubble.toString();
+        EXPECT_FALSE(p.area.withHeight(p.area.getHeight() + linkRow).intersects(c.anchor)) << c.text;
+        EXPECT_TRUE(p.arrowTip.x >= (float) c.anchor.getX() && p.arrowTip.x <= (float) c.anchor.getRight()) << c.text;
     }
 }
 

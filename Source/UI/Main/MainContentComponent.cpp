@@ -14,6 +14,7 @@ namespace
 // Inner margin of a notice bubble around its text.
 constexpr int kBlurbPadX = 10;
 constexpr int kBlurbPadY = 7;
+constexpr int kBlurbEdge = 3;
 
 bool OnMessageThread() noexcept
 {
@@ -132,6 +133,10 @@ BlurbPlacement ComputeBlurbPlacement(const juce::String& text, const juce::Strin
             w = lw;
         wideLink = lw > 125;
     }
+    // The whole bubble (outline and link row included) stays this far inside
+    // the window, so no notice is cut at the window's edge.
+    const auto room = ownerBounds.reduced(kBlurbEdge);
+    w = std::max(1, std::min(w, room.getWidth() - 2 * kBlurbPadX));
     const int tw = font.getStringWidth(text);
     int h = 25;
     if (tw > w)
@@ -141,15 +146,17 @@ BlurbPlacement ComputeBlurbPlacement(const juce::String& text, const juce::Strin
     // Room around the text so that it does not touch the bubble's outline.
     w += 2 * kBlurbPadX;
     h += 2 * kBlurbPadY;
+    const int linkRow = linkText.isNotEmpty() ? BlurbComponent::kLinkRowHeight : 0;
 
     BlurbPlacement p;
     const int ax = anchor.getX(), ay = anchor.getY(), aw = anchor.getWidth(), ah = anchor.getHeight();
-    p.area = { ax + aw - w, ay - 10 - h, w, h };
+    const int x = juce::jlimit(room.getX(), std::max(room.getX(), room.getRight() - w), ax + aw - w);
+    p.area = { x, ay - 10 - h - linkRow, w, h };
     p.arrowTip = { (float) (ax + aw / 2), (float) ay };
-    if (!ownerBounds.contains(p.area))
+    if (!room.contains(p.area.withHeight(h + linkRow)))
     {
         p.above = false;
-        p.area = { ax + aw - w, ay + ah + 10, w, h };
+        p.area = { x, ay + ah + 10, w, h };
         p.arrowTip = { (float) (ax + aw / 2), (float) (ay + ah) };
     }
     return p;
