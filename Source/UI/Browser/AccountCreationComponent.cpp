@@ -303,7 +303,7 @@ void AccountCreationComponent::mouseDown(const juce::MouseEvent&)
 
 void AccountCreationComponent::paint(juce::Graphics& g)
 {
-    g.fillAll(kColorWindowBackground);
+    g.fillAll(OpaqueOverBackground(kColorWindowBackground));
     g.setColour(kColorText);
     g.drawRect(getLocalBounds(), 1);
 }

@@ -419,7 +419,7 @@ void IdeaPropertiesComponent::SaveChanges()
 void IdeaPropertiesComponent::paint(juce::Graphics& g)
 {
     const auto r = getLocalBounds().toFloat().reduced(1.0f);
-    g.setColour(kColorWindowBackground);
+    g.setColour(OpaqueOverBackground(kColorWindowBackground));
     g.fillRect(r);
     g.setColour(kColorText);
     g.drawRoundedRectangle(r, 1.5f, 2.0f);

@@ -394,7 +394,7 @@ void BounceComponent::handleAsyncUpdate()
 
 void BounceComponent::paint(juce::Graphics& g)
 {
-    g.fillAll(kColorWindowBackground);
+    g.fillAll(OpaqueOverBackground(kColorWindowBackground));
     g.setColour(kColorText);
     g.drawRect(getLocalBounds(), 1);
 }

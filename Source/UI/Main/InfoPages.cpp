@@ -73,7 +73,7 @@ void InfoPageComponent::AddSection(const juce::String& heading, const juce::Stri
 
 void InfoPageComponent::paint(juce::Graphics& g)
 {
-    g.fillAll(kPageFill);
+    g.fillAll(OpaqueOverBackground(kPageFill));
     g.setColour(kColorText);
     g.drawRect(getLocalBounds(), 1);
 }

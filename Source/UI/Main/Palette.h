@@ -11,6 +11,13 @@ inline const juce::Colour kColorBackground { 0, 30, 35 };
 inline const juce::Colour kColorText { 0, 187, 204 };
 inline const juce::Colour kColorTextBkgdDisabled { 25, 78, 81 };
 inline const juce::Colour kColorWindowBackground { juce::uint8(0), juce::uint8(30), juce::uint8(35), juce::uint8(220) };
+// A translucent panel colour as it looks over the plain window background,
+// made opaque: panels laid over pages fill with this so that nothing of the
+// page beneath (a button, a title, a waveform) shows through as a ghost.
+inline juce::Colour OpaqueOverBackground(juce::Colour panel)
+{
+    return juce::Colour(kColorBackground).overlaidWith(panel).withAlpha(1.0f);
+}
 inline const juce::Colour kColorBtnNormal { 0, 187, 204 };
 inline const juce::Colour kColorBtnDown { 204, 204, 204 };
 inline const juce::Colour kColorBtnHover { 148, 210, 216 };
