@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 using namespace td::test::ui;
@@ -234,4 +235,36 @@ TEST_F(IdeaViewPage, WaitScreenCoversThePage)
         page->ShowWaitScreen(false);
         EXPECT_EQ(page->GetWaitOverlay(), nullptr);
     });
+}
+
+// Every showing of a panel fades it in, not only the first: the metronome
+// panel and the bounce panel opened a second time start transparent and
+// are being faded in, as the first time.
+TEST_F(IdeaViewPage, PanelsFadeInEveryTimeTheyOpen)
+{
+    auto& animator = juce::Desktop::getInstance().getAnimator();
+    struct Case
+    {
+        const char* name;
+        juce::TextButton* button;
+        std::function<juce::Component&()> panel;
+    };
+    const Case cases[] = {
+        { "metronome", &metronome, [&]() -> juce::Component& { return page->GetMetronome(); } },
+        { "bounce", &bounce, [&]() -> juce::Component& { return page->GetBounce(); } },
+    };
+    for (const auto& c : cases)
+        for (int showing = 1; showing <= 3; ++showing)
+            OnUi([&] {
+                Click(*c.button);
+                auto& panel = c.panel();
+                EXPECT_TRUE(panel.isVisible()) << c.name << " " << showing;
+                EXPECT_LT(panel.getAlpha(), 1.0f) << c.name << " showing " << showing;
+                EXPECT_TRUE(animator.isAnimating(&panel)) << c.name << " showing " << showing;
+                animator.cancelAllAnimations(true);
+                EXPECT_FLOAT_EQ(panel.getAlpha(), 1.0f) << c.name;
+                Click(*c.button); // closes it
+                animator.cancelAllAnimations(true);
+                EXPECT_FALSE(panel.isShowing() && panel.getAlpha() > 0.0f && c.button->getToggleState()) << c.name;
+            });
 }

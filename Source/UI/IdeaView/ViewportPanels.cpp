@@ -6,7 +6,13 @@ namespace ideaview
 {
 void FadeIn(juce::Component& component)
 {
-    juce::Desktop::getInstance().getAnimator().fadeIn(&component, kFadeMs);
+    // The animator's own fadeIn does nothing for a component that is already
+    // visible and opaque, which every panel is from its second showing on;
+    // start from transparent each time so every panel fades in alike.
+    component.setAlpha(0.0f);
+    component.setVisible(true);
+    juce::Desktop::getInstance().getAnimator().animateComponent(&component, component.getBounds(), 1.0f, kFadeMs,
+                                                                false, 1.0, 1.0);
 }
 
 void FadeOut(juce::Component& component)
