@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -468,23 +469,42 @@ TEST_F(SettingsPageTest, LayoutForms)
     // The edge between the forms: 370 high is tall, 369 short.
     EXPECT_TRUE(td::ComputeSettingsLayout({ 0, 0, 400, 370 }).tall);
     EXPECT_FALSE(td::ComputeSettingsLayout({ 0, 0, 400, 369 }).tall);
-    // Short: 800 x 300; four columns of 150 in the middle 600.
+    // Short: 800 x 300; four columns of 190 in the middle 760, wide enough
+    // for "Always Sync With Cloud" and "Delete Ideas From Device".
     {
         const auto l = td::ComputeSettingsLayout({ 0, 0, 800, 300 });
         EXPECT_FALSE(l.tall);
-        EXPECT_EQ(l.inputEcho, Rect(105, 5, 50, 50));
-        EXPECT_EQ(l.inputEchoLabel, Rect(155, 5, 90, 50));
-        EXPECT_EQ(l.syncMode, Rect(107, 65, 136, 25));
-        EXPECT_EQ(l.hostTimeline, Rect(105, 100, 140, 25));
-        EXPECT_EQ(l.logging, Rect(105, 275, 140, 25));
-        EXPECT_EQ(l.lowFramerate, Rect(250, 275, 140, 25));
-        EXPECT_EQ(l.deleteAll, Rect(255, 5, 140, 50));
-        EXPECT_EQ(l.deleteLocal, Rect(255, 63, 140, 50));
-        EXPECT_EQ(l.help, Rect(405, 5, 140, 50));
-        EXPECT_EQ(l.tutorial, Rect(405, 63, 140, 50));
-        EXPECT_EQ(l.terms, Rect(555, 5, 140, 50));
-        EXPECT_EQ(l.privacy, Rect(555, 63, 140, 50));
-        EXPECT_EQ(l.about, Rect(555, 121, 140, 50));
+        EXPECT_EQ(l.inputEcho, Rect(25, 5, 50, 50));
+        EXPECT_EQ(l.inputEchoLabel, Rect(75, 5, 130, 50));
+        EXPECT_EQ(l.syncMode, Rect(27, 65, 176, 25));
+        EXPECT_EQ(l.hostTimeline, Rect(25, 100, 180, 25));
+        EXPECT_EQ(l.logging, Rect(25, 275, 180, 25));
+        EXPECT_EQ(l.lowFramerate, Rect(210, 275, 180, 25));
+        EXPECT_EQ(l.deleteAll, Rect(215, 5, 180, 50));
+        EXPECT_EQ(l.deleteLocal, Rect(215, 63, 180, 50));
+        EXPECT_EQ(l.help, Rect(405, 5, 180, 50));
+        EXPECT_EQ(l.tutorial, Rect(405, 63, 180, 50));
+        EXPECT_EQ(l.terms, Rect(595, 5, 180, 50));
+        EXPECT_EQ(l.privacy, Rect(595, 63, 180, 50));
+        EXPECT_EQ(l.about, Rect(595, 121, 180, 50));
+    }
+    // Narrow and not tall (the page of a 320 x 480 window): two columns
+    // packed closer, every entry whole and inside the page, none overlapping.
+    for (const auto& size : { Rect(0, 0, 320, 335), Rect(0, 0, 400, 369), Rect(0, 0, 540, 326) })
+    {
+        const auto l = td::ComputeSettingsLayout(size);
+        EXPECT_FALSE(l.tall);
+        const Rect all[] = { l.inputEcho, l.inputEchoLabel, l.syncMode, l.hostTimeline, l.logging, l.lowFramerate,
+                             l.deleteAll, l.deleteLocal, l.help, l.about, l.privacy, l.terms, l.tutorial };
+        for (size_t i = 0; i < std::size(all); ++i)
+        {
+            EXPECT_TRUE(size.contains(all[i])) << size.toString() << ": " << all[i].toString();
+            EXPECT_GE(all[i].getWidth(), 44) << size.toString() << ": " << all[i].toString();
+            EXPECT_GE(all[i].getHeight(), 25) << size.toString() << ": " << all[i].toString();
+            for (size_t j = i + 1; j < std::size(all); ++j)
+                EXPECT_FALSE(all[i].intersects(all[j])) << size.toString() << ": " << all[i].toString() << " "
+                                                        << all[j].toString();
+        }
     }
     // The "Tutorial" entry, where it is offered, overlaps nothing in either
     // form.
@@ -510,7 +530,7 @@ TEST_F(SettingsPageTest, LayoutForms)
     auto& page = MakePage();
     OnUi([&] {
         page.setBounds(30, 40, 800, 300);
-        EXPECT_EQ(page.GetHelpButton().getBounds(), Rect(405, 5, 140, 50));
+        EXPECT_EQ(page.GetHelpButton().getBounds(), Rect(405, 5, 180, 50));
         const auto image = Render(page);
         WritePng(image, "settings_page_800x300");
         EXPECT_TRUE(IsNear(PixelAt(image, 2, 150), td::kColorBackground, 4));

@@ -78,10 +78,46 @@ SettingsLayout ComputeSettingsLayout(juce::Rectangle<int> bounds)
         return l;
     }
 
-    auto area = bounds;
-    if (w > 600)
+    if (w < kCompactMaxWidth && h >= kCompactMinHeight)
     {
-        const int g = static_cast<int>(0.5 * (w - 600));
+        // Too narrow for four columns but high enough for two: the tall
+        // form's two columns with less room between the rows, so that no
+        // caption or button is crushed into a quarter of a narrow page.
+        auto area = bounds;
+        area.removeFromTop(4);
+        const auto row = area.removeFromTop(44);
+        l.inputEcho = { x + (w - 150) / 2, row.getY(), 50, row.getHeight() };
+        l.inputEchoLabel = { l.inputEcho.getRight(), row.getY(), 100, row.getHeight() };
+        area.removeFromTop(8);
+        auto content = area;
+        if (w > 360)
+            content = content.withSizeKeepingCentre(360, content.getHeight()).withY(content.getY());
+        auto right = Narrow(content.removeFromRight(content.getWidth() / 2));
+        auto left = Narrow(content);
+        l.syncMode = { left.getX() + 2, left.getY() + 2, left.getWidth() - 4, 25 };
+        left.removeFromTop(31);
+        l.hostTimeline = left.removeFromTop(25);
+        left.removeFromTop(8);
+        l.tutorial = left.removeFromTop(46);
+        left.removeFromTop(5);
+        l.help = left.removeFromTop(46);
+        l.logging = { left.getX(), bounds.getBottom() - 25, left.getWidth(), 25 };
+        l.lowFramerate = { left.getX(), l.logging.getY() - 8 - 25, left.getWidth(), 25 };
+        for (auto* button : { &l.deleteAll, &l.deleteLocal, &l.terms, &l.privacy, &l.about })
+        {
+            // 50 high: two lines of a long caption ("Delete Ideas From Device").
+            *button = right.removeFromTop(50);
+            right.removeFromTop(5);
+        }
+        return l;
+    }
+
+    // Four columns, at most 760 wide: the widest caption ("Always Sync With
+    // Cloud", "Delete Ideas From Device") reads whole in a column of 190.
+    auto area = bounds;
+    if (w > kShortMaxWidth)
+    {
+        const int g = static_cast<int>(0.5 * (w - kShortMaxWidth));
         area = area.withTrimmedLeft(g).withTrimmedRight(g);
     }
     const int q = static_cast<int>(0.25 * area.getWidth());

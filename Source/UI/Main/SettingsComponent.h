@@ -23,8 +23,13 @@ struct SettingsLayout
     juce::Rectangle<int> deleteAll, deleteLocal, help, about, privacy, terms, tutorial;
 };
 
-// The tall form when the height less a 10-pixel top margin is 360 or more,
-// else the short form.
+// The tall form when the height less a 10-pixel top margin is 360 or more;
+// else, on a page narrower than kCompactMaxWidth that is at least
+// kCompactMinHeight high, the tall form's two columns packed closer; else
+// the short form's four columns (at most kShortMaxWidth wide, centred).
+inline constexpr int kCompactMaxWidth = 560;
+inline constexpr int kCompactMinHeight = 326;
+inline constexpr int kShortMaxWidth = 760;
 SettingsLayout ComputeSettingsLayout(juce::Rectangle<int> bounds);
 
 class SettingsComponent : public juce::Component, public juce::Button::Listener, public juce::ComboBox::Listener
