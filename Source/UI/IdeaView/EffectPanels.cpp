@@ -2,6 +2,8 @@
 
 #include "UI/Main/Palette.h"
 
+#include <cmath>
+
 namespace td
 {
 namespace ideaview
@@ -77,6 +79,16 @@ juce::Rectangle<int> TakeRight(juce::Rectangle<int>& area, int width)
 {
     return area.removeFromRight(juce::jmin(width, area.getWidth()));
 }
+// The width a caption column needs so that every one of `labels` reads on
+// one line at its font, and never less than `least`.
+int CaptionWidth(std::initializer_list<juce::Label*> labels, int least)
+{
+    float widest = 0.0f;
+    for (auto* label : labels)
+        widest = std::max(widest, label->getFont().getStringWidthFloat(label->getText()));
+    return std::max(least, (int) std::ceil(widest) + 8);
+}
+
 std::string SelectedText(juce::ComboBox& box)
 {
     return box.getSelectedId() != 0 ? box.getText().toStdString() : std::string();
@@ -285,7 +297,7 @@ void TrackFxComponent::LayoutTall()
     };
     row(*m_volumeLabel, *m_volume, 0);
     row(*m_panLabel, *m_pan, 0);
-    row(*m_eqLabel, *m_eqCombo, 125);
+    row(*m_eqLabel, *m_eqCombo, 170); // wide enough for "Bright and Loud" beside the arrow
     Gap(area, 15);
     auto left = TakeLeft(area, 70);
     const auto knobCell = [](juce::Rectangle<int>& col) {
@@ -311,17 +323,28 @@ void TrackFxComponent::LayoutTall()
     combos.removeFromTop(juce::jmin(withCaptions ? 55 : 35, combos.getHeight()));
     m_distCombo->setBounds(Take(combos, 40));
     area.removeFromLeft(juce::jmin(5, area.getWidth()));
-    auto reverbCol = TakeLeft(area, 50);
+    auto reverbCol = TakeLeft(area, CaptionWidth({m_wetDryLabel.get(), m_reverbLabel.get()}, 50));
     m_reverbLabel->setBounds(Take(reverbCol, 20));
-    m_reverbWet->setBounds(Take(reverbCol, 50));
+    m_reverbWet->setBounds(knobCell(reverbCol));
     m_wetDryLabel->setVisible(withCaptions);
     if (withCaptions)
         m_wetDryLabel->setBounds(Take(reverbCol, 20));
     m_reverbCombo->setBounds(Take(area, 40));
-    // The tone knob sits under the reverb column when there is room.
+    // The tone knob sits under the reverb column when it stays clear of
+    // Cancel and Save, else under the reverb preset box.
     Gap(reverbCol, 5);
-    m_toneLabel->setBounds(Take(reverbCol, 20));
-    m_tone->setBounds(Take(reverbCol, 50));
+    if (reverbCol.getY() + 70 <= getHeight() - 54)
+    {
+        m_toneLabel->setBounds(Take(reverbCol, 20));
+        m_tone->setBounds(knobCell(reverbCol));
+    }
+    else
+    {
+        Gap(area, 5);
+        auto toneCol = TakeLeft(area, 50);
+        m_toneLabel->setBounds(Take(toneCol, 20));
+        m_tone->setBounds(knobCell(toneCol));
+    }
 }
 
 void TrackFxComponent::LayoutWide()
@@ -342,27 +365,35 @@ void TrackFxComponent::LayoutWide()
     auto reverbCombo = TakeRight(area, 100);
     m_reverbCombo->setBounds(Take(reverbCombo, 40));
     TakeRight(area, 5);
-    auto reverbCol = TakeRight(area, 50);
+    auto reverbCol = TakeRight(area, CaptionWidth({m_wetDryLabel.get(), m_reverbLabel.get()}, 50));
     m_reverbLabel->setBounds(Take(reverbCol, 20));
-    m_reverbWet->setBounds(Take(reverbCol, 50));
+    m_reverbWet->setBounds(juce::Rectangle<int>(50, 50).withCentre(Take(reverbCol, 50).getCentre()));
     m_wetDryLabel->setVisible(withCaptions);
     if (withCaptions)
         m_wetDryLabel->setBounds(Take(reverbCol, 20));
+    // The tone knob has a column of its own beside the reverb knob, so it
+    // never reaches down to Cancel and Save.
+    TakeRight(area, 5);
+    auto toneCol = TakeRight(area, 50);
+    m_toneLabel->setBounds(Take(toneCol, 20));
+    m_tone->setBounds(Take(toneCol, 50));
     TakeRight(area, 5);
     auto combos = TakeRight(area, 100);
     m_distCombo->setBounds(Take(combos, 40));
     Gap(combos, getHeight() < 190 ? 30 : 50);
     m_compCombo->setBounds(Take(combos, 40));
     TakeRight(area, 5);
-    auto knobs = TakeRight(area, 50);
+    auto knobs = TakeRight(area, CaptionWidth({m_distLabel.get(), m_intensityLabel.get(), m_compLabel.get(),
+                                               m_strengthLabel.get()}, 50));
+    const auto knobIn = [](juce::Rectangle<int> cell) { return juce::Rectangle<int>(50, 50).withCentre(cell.getCentre()); };
     m_distLabel->setBounds(Take(knobs, 20));
-    m_distIntensity->setBounds(Take(knobs, 50));
+    m_distIntensity->setBounds(knobIn(Take(knobs, 50)));
     m_intensityLabel->setVisible(withCaptions);
     if (withCaptions)
         m_intensityLabel->setBounds(Take(knobs, 20));
     Gap(knobs, 5);
     m_compLabel->setBounds(Take(knobs, 20));
-    m_compStrength->setBounds(Take(knobs, 50));
+    m_compStrength->setBounds(knobIn(Take(knobs, 50)));
     m_strengthLabel->setVisible(withCaptions);
     if (withCaptions)
         m_strengthLabel->setBounds(Take(knobs, 20));
@@ -372,10 +403,6 @@ void TrackFxComponent::LayoutWide()
     m_pan->setBounds(Take(area, 40));
     Gap(area, 5);
     m_eqCombo->setBounds(Take(area, 40));
-    // The tone knob: beside the reverb knob's column when there is room.
-    auto toneCol = reverbCombo.withTrimmedTop(juce::jmin(5, reverbCombo.getHeight()));
-    m_toneLabel->setBounds(Take(toneCol, 20));
-    m_tone->setBounds(juce::Rectangle<int>(50, 50).withCentre(Take(toneCol, 50).getCentre()));
 }
 
 void TrackFxComponent::PlaceButtons()
@@ -539,16 +566,20 @@ void MasterFxComponent::resized()
     };
     if (UsesTallLayout(getWidth(), getHeight()))
     {
+        // The caption column is as wide as "Master EQ Curve" needs; the
+        // block grows by as much where the panel has room.
+        const int caption = CaptionWidth({m_volumeLabel.get(), m_eqLabel.get()}, 70);
         auto area = getLocalBounds().withTrimmedRight(juce::jmin(5, getWidth()));
         if (getWidth() >= 301)
-            area = getLocalBounds().withSizeKeepingCentre(300, getHeight());
+            area = getLocalBounds().withSizeKeepingCentre(juce::jmin(getWidth() - 10, 230 + caption), getHeight());
+        const int captionWidth = juce::jmax(70, juce::jmin(caption, area.getWidth() - 120));
         Gap(area, 10);
         auto r = Take(area, 40);
-        m_volumeLabel->setBounds(TakeLeft(r, 70));
+        m_volumeLabel->setBounds(TakeLeft(r, captionWidth));
         m_volume->setBounds(r);
         Gap(area, 10);
         r = Take(area, 40);
-        m_eqLabel->setBounds(TakeLeft(r, 70));
+        m_eqLabel->setBounds(TakeLeft(r, captionWidth));
         m_eqCombo->setBounds(r);
         Gap(area, 20);
         auto col = TakeLeft(area, 70);
@@ -570,7 +601,7 @@ void MasterFxComponent::resized()
         if (area.getWidth() > 650)
             area = area.withSizeKeepingCentre(650, area.getHeight());
         Gap(area, 5);
-        auto labels = TakeLeft(area, 70);
+        auto labels = TakeLeft(area, CaptionWidth({m_volumeLabel.get(), m_eqLabel.get()}, 70));
         m_volumeLabel->setBounds(Take(labels, 40));
         Gap(labels, 10);
         m_eqLabel->setBounds(Take(labels, 40));
@@ -578,7 +609,7 @@ void MasterFxComponent::resized()
         auto c = TakeRight(area, 100);
         m_reverbCombo->setBounds(Take(c, 40));
         TakeRight(area, 5);
-        auto col = TakeRight(area, 50);
+        auto col = TakeRight(area, CaptionWidth({m_wetDryLabel.get(), m_reverbLabel.get()}, 50));
         m_reverbLabel->setBounds(Take(col, 20));
         m_wet->setBounds(Take(col, 50));
         m_wetDryLabel->setBounds(Take(col, 20));
@@ -586,7 +617,7 @@ void MasterFxComponent::resized()
         c = TakeRight(area, 100);
         m_limiterCombo->setBounds(Take(c, 40));
         TakeRight(area, 5);
-        col = TakeRight(area, 50);
+        col = TakeRight(area, CaptionWidth({m_strengthLabel.get(), m_limiterLabel.get()}, 50));
         m_limiterLabel->setBounds(Take(col, 20));
         m_strength->setBounds(Take(col, 50));
         m_strengthLabel->setBounds(Take(col, 20));

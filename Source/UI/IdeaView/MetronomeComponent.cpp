@@ -26,8 +26,9 @@ juce::Label& MetronomeComponent::AddLabel(const juce::String& text, bool fixedSc
 {
     auto label = std::make_unique<juce::Label>("MetronomeLabel", text);
     label->setJustificationType(juce::Justification::centredLeft);
-    if (fixedScale)
-        label->setMinimumHorizontalScale(1.0f);
+    // Captions wrap onto a second line rather than being squeezed.
+    juce::ignoreUnused(fixedScale);
+    label->setMinimumHorizontalScale(1.0f);
     addAndMakeVisible(*label);
     m_labels.push_back(std::move(label));
     return *m_labels.back();
@@ -268,26 +269,42 @@ void MetronomeComponent::paint(juce::Graphics& g)
     ideaview::PaintPanel(g, getLocalBounds());
 }
 
+int MetronomeComponent::WidestCaption() const
+{
+    float widest = 0.0f;
+    for (auto* label : {m_styleLabel, m_tempoLabel, m_beatsLabel, m_noteLabel, m_volumeLabel, m_countInLabel, m_snapLabel})
+        widest = std::max(widest, label->getFont().getStringWidthFloat(label->getText()));
+    return (int) std::ceil(widest);
+}
+
 void MetronomeComponent::resized()
 {
     auto area = getLocalBounds();
     area.removeFromBottom(juce::jmin(5, area.getHeight()));
     auto bottom = area.removeFromBottom(juce::jmin(50, area.getHeight()));
-    const int right = getWidth() - 5;
-    m_save->setBounds(right - 88, bottom.getY() + 6, 88, juce::jmax(0, bottom.getHeight() - 6));
-    m_cancel->setBounds(m_save->getX() - 10 - 88, bottom.getY() + 6, 88, juce::jmax(0, bottom.getHeight() - 6));
-    m_enable->setBounds(bottom.getX(), bottom.getY(), 50, 50);
-    m_enableLabel->setBounds(juce::Rectangle<int>::leftTopRightBottom(m_enable->getRight(), bottom.getY(),
-                                                                      juce::jmax(m_enable->getRight(), m_cancel->getX() - 5),
-                                                                      bottom.getY() + 50));
+    auto placeBottomRow = [this](juce::Rectangle<int> row) {
+        const int right = row.getRight() - 5;
+        m_save->setBounds(right - 88, row.getY() + 6, 88, juce::jmax(0, row.getHeight() - 6));
+        m_cancel->setBounds(m_save->getX() - 10 - 88, row.getY() + 6, 88, juce::jmax(0, row.getHeight() - 6));
+        m_enable->setBounds(row.getX(), row.getY(), 50, 50);
+        m_enableLabel->setBounds(juce::Rectangle<int>::leftTopRightBottom(
+            m_enable->getRight(), row.getY(), juce::jmax(m_enable->getRight(), m_cancel->getX() - 5), row.getY() + 50));
+    };
     auto placeRow = [](juce::Rectangle<int> row, juce::Label& label, juce::Component& control, int labelMax,
                        int controlMax) {
         label.setBounds(row.removeFromLeft(juce::jmin(labelMax, row.getWidth())));
         control.setBounds(controlMax > 0 ? row.removeFromLeft(juce::jmin(controlMax, row.getWidth())) : row);
     };
+    // Captions read on one line where the column has room for them; a
+    // narrow column keeps at least 75 px for the caption (two lines).
+    const int caption = WidestCaption() + 8;
+    auto captionWidth = [caption](int columnWidth) {
+        return juce::jmax(juce::jmin(75, columnWidth), juce::jmin(caption, columnWidth - 70));
+    };
 
     if (UsesLowLayout(area.getHeight()))
     {
+        placeBottomRow(bottom);
         if (area.getWidth() > 600)
             area = area.withSizeKeepingCentre(600, area.getHeight());
         area.removeFromTop(juce::jmin(5, area.getHeight()));
@@ -305,28 +322,55 @@ void MetronomeComponent::resized()
         return;
     }
 
-    if (area.getWidth() > 350)
-        area = area.withSizeKeepingCentre(350, area.getHeight());
+    // The rows, and under them the switch with Cancel and Save, form one
+    // block of at most kBlockWidth in the middle of the panel, so that a
+    // large panel does not leave its buttons far from what they confirm.
+    area = area.withSizeKeepingCentre(juce::jmin(area.getWidth(), kBlockWidth), area.getHeight());
+    const auto block = area;
     area.removeFromTop(juce::jmin(5, area.getHeight()));
-    placeRow(area.removeFromTop(juce::jmin(40, area.getHeight())).withTrimmedRight(5), *m_volumeLabel, *m_volume, 75, 0);
-    const int w = area.getWidth();
-    auto left = area.removeFromLeft(w - w / 2);
-    auto rightCol = area.withTrimmedRight(juce::jmin(5, area.getWidth()));
+    const int top = area.getY();
+    const std::pair<juce::Label*, juce::Component*> rows[] = {
+        {m_styleLabel, m_style.get()},   {m_snapLabel, m_snap.get()},       {m_beatsLabel, m_beats.get()},
+        {m_noteLabel, m_note.get()},     {m_countInLabel, m_countIn.get()}, {m_tempoLabel, m_tempo.get()}};
+    const bool oneColumn = area.getHeight() >= 40 + 6 * 50;
+    placeRow(area.removeFromTop(juce::jmin(40, area.getHeight())).withTrimmedRight(5), *m_volumeLabel, *m_volume,
+             captionWidth(area.getWidth() - 5), 0);
+    int contentBottom = m_volume->getBottom();
     auto next = [](juce::Rectangle<int>& col) {
         col.removeFromTop(juce::jmin(10, col.getHeight()));
         return col.removeFromTop(juce::jmin(40, col.getHeight()));
     };
-    placeRow(next(left), *m_styleLabel, *m_style, 75, 0);
-    placeRow(next(left), *m_snapLabel, *m_snap, 75, 40);
-    placeRow(next(left), *m_beatsLabel, *m_beats, 75, 0);
-    bool useRight = false;
-    const std::pair<juce::Label*, juce::Component*> rest[] = {
-        {m_noteLabel, m_note.get()}, {m_countInLabel, m_countIn.get()}, {m_tempoLabel, m_tempo.get()}};
-    for (const auto& [label, control] : rest)
+    if (oneColumn)
     {
-        if (!useRight && left.getHeight() < 50)
-            useRight = true;
-        placeRow(next(useRight ? rightCol : left), *label, *control, 75, 0);
+        auto column = area.withTrimmedRight(juce::jmin(5, area.getWidth()));
+        const int labelWidth = captionWidth(column.getWidth());
+        for (const auto& [label, control] : rows)
+        {
+            placeRow(next(column), *label, *control, labelWidth, control == m_snap.get() ? 40 : kControlWidth);
+            contentBottom = control->getBottom();
+        }
     }
+    else
+    {
+        const int w = area.getWidth();
+        auto left = area.removeFromLeft(w - w / 2);
+        auto rightCol = area.withTrimmedRight(juce::jmin(5, area.getWidth()));
+        const int leftLabel = captionWidth(left.getWidth());
+        const int rightLabel = captionWidth(rightCol.getWidth());
+        bool useRight = false;
+        for (const auto& [label, control] : rows)
+        {
+            if (!useRight && control != m_style.get() && control != m_snap.get() && control != m_beats.get()
+                && left.getHeight() < 50)
+                useRight = true;
+            placeRow(next(useRight ? rightCol : left), *label, *control, useRight ? rightLabel : leftLabel,
+                     control == m_snap.get() ? 40 : 0);
+            contentBottom = std::max(contentBottom, control->getBottom());
+        }
+    }
+    // The switch, Cancel and Save follow the rows (or stay at the panel's
+    // foot when the rows fill it).
+    const int rowTop = juce::jmin(bottom.getY(), juce::jmax(top, contentBottom + 20));
+    placeBottomRow(juce::Rectangle<int>(block.getX(), rowTop, block.getWidth(), bottom.getHeight()));
 }
 } // namespace td

@@ -40,6 +40,10 @@ public:
 
     // True when the area above the bottom row uses the low arrangement.
     static bool UsesLowLayout(int areaHeight) noexcept { return areaHeight < 251; }
+    // The widest the rows with Cancel and Save get in a large panel, and
+    // the widest a row's control gets in a single column.
+    static constexpr int kBlockWidth = 480;
+    static constexpr int kControlWidth = 200;
 
     ParameterToggleButton& EnableToggle() { return *m_enable; }
     ParameterComboBox& StyleCombo() { return *m_style; }
@@ -57,6 +61,8 @@ private:
     void PatternCheckOfTimeManager();
     void Unregister();
     juce::Label& AddLabel(const juce::String& text, bool fixedScale);
+    // The widest row caption at its font, in pixels.
+    int WidestCaption() const;
 
     std::unique_ptr<ParameterToggleButton> m_enable;
     std::unique_ptr<ParameterComboBox> m_style, m_note;
