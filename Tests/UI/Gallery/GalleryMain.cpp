@@ -1,8 +1,12 @@
 // The picture gallery (see Gallery.h). Usage: td_ui_gallery [output folder]
 // Writes one PNG per state and size plus an overview sheet, reads each back,
 // and exits with 1 when any is missing, of the wrong size or blank.
+// With --layout instead of a folder it writes no pictures: it lays every
+// state out at each size and checks the layout rules of LayoutCheck.h,
+// printing each broken rule and exiting with 1 when there is any.
 
 #include "Gallery/Gallery.h"
+#include "Gallery/LayoutCheck.h"
 #include "UI/Main/Palette.h"
 #include "UI/Main/TidemarkLookAndFeel.h"
 #include "UI/Support/KitShowcase.h"
@@ -153,10 +157,37 @@ void UseSandboxHome()
 }
 } // namespace
 
+void InternWindowManagerAtoms();
+
 int main(int argc, char** argv)
 {
     UseSandboxHome();
+    // Message boxes are windows of their own even when the gallery shows
+    // them inside a picture; without a window manager their window needs
+    // these atoms to exist.
+    InternWindowManagerAtoms();
     juce::ScopedJuceInitialiser_GUI init;
+    if (argc > 1 && juce::String(argv[1]) == "--layout")
+    {
+        int broken = 0, checked = 0;
+        td::TidemarkLookAndFeelUser look;
+        for (const auto& state : td::gallery::GetStates())
+            for (const auto& size : state.sizes)
+            {
+                const auto name = state.name + "_" + juce::String(size.width) + "x" + juce::String(size.height);
+                auto component = state.make();
+                component->setBounds(0, 0, size.width, size.height);
+                td::test::ui::FinishAnimations(*component);
+                for (const auto& problem : td::gallery::CheckLayout(*component))
+                {
+                    std::printf("%s: %s\n", name.toRawUTF8(), problem.c_str());
+                    ++broken;
+                }
+                ++checked;
+            }
+        std::printf("%d pictures laid out, %d broken layout rules\n", checked, broken);
+        return checked > 0 && broken == 0 ? 0 : 1;
+    }
     const juce::File out = argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile(argv[1])
                                     : juce::File::getSpecialLocation(juce::File::currentExecutableFile)
                                           .getParentDirectory()

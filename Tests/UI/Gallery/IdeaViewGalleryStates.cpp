@@ -6,6 +6,7 @@
 #include "UI/IdeaView/IdeaComponent.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
@@ -126,6 +127,49 @@ std::unique_ptr<juce::Component> Page()
 }
 
 const std::vector<td::gallery::Size> kBoth{{540, 960}, {1280, 720}};
+
+// One slide-in panel on its own at the small sizes a panel host gives it in
+// small windows (the idea page's pictures show them at full size).
+template <typename Panel>
+class PanelScene : public juce::Component
+{
+public:
+    PanelScene()
+    {
+        controller.engine = &engine;
+        controller.AddStandardParameters();
+        controller.currentPreset[{1, int(td::ParamSource::Reverb)}] = "Plate";
+        controller.currentPreset[{1, int(td::ParamSource::EQ)}] = "Bright and Loud";
+        if constexpr (std::is_same_v<Panel, td::MetronomeComponent>)
+        {
+            m_panel.m_controller = &controller;
+            m_panel.OnModelLoaded();
+        }
+        else if constexpr (std::is_same_v<Panel, td::TrackFxComponent>)
+        {
+            m_panel.SetController(&controller);
+            m_panel.SetTrack(1);
+        }
+        else
+        {
+            m_panel.SetController(&controller);
+            m_panel.OnModelLoaded();
+        }
+        addAndMakeVisible(m_panel);
+    }
+    void resized() override { m_panel.setBounds(getLocalBounds()); }
+
+private:
+    FakeEngine engine;
+    FakeController controller;
+    Panel m_panel;
+};
+
+template <typename Panel>
+std::unique_ptr<juce::Component> PanelOnly()
+{
+    return std::make_unique<PanelScene<Panel>>();
+}
 } // namespace
 
 TD_GALLERY_STATE(kIdeaPage, "idea_page", Page<IdeaGalleryPage::kNone, -1>, kBoth);
@@ -135,4 +179,7 @@ TD_GALLERY_STATE(kIdeaTrackFx, "idea_track_fx", Page<IdeaGalleryPage::kTrackFx, 
 TD_GALLERY_STATE(kIdeaMasterFx, "idea_master_fx", Page<IdeaGalleryPage::kMasterFx, -1>, kBoth);
 TD_GALLERY_STATE(kIdeaMetronome, "idea_metronome", Page<IdeaGalleryPage::kMetronome, -1>, kBoth);
 TD_GALLERY_STATE(kIdeaBounce, "idea_bounce", Page<IdeaGalleryPage::kBounce, -1>, kBoth);
+TD_GALLERY_STATE(kPanelTrackFx, "panel_track_fx", PanelOnly<td::TrackFxComponent>, {{600, 150}, {600, 300}, {400, 300}});
+TD_GALLERY_STATE(kPanelMasterFx, "panel_master_fx", PanelOnly<td::MasterFxComponent>, {{600, 150}, {300, 400}});
+TD_GALLERY_STATE(kPanelMetronome, "panel_metronome", PanelOnly<td::MetronomeComponent>, {{340, 315}, {340, 455}, {900, 240}});
 TD_GALLERY_STATE(kIdeaBounced, "idea_bounce_done", Page<IdeaGalleryPage::kBounced, -1>, kBoth);

@@ -18,6 +18,41 @@ std::unique_ptr<juce::Component> Showcase()
     return std::make_unique<td::test::ui::KitShowcase>();
 }
 
+// A message box as the main window shows one, centred over the window
+// background (the box is laid out again for each size of the picture).
+class MessageBoxPicture : public juce::Component
+{
+public:
+    MessageBoxPicture(juce::MessageBoxIconType icon, juce::String title, juce::String text, int buttons)
+        : m_icon(icon), m_title(std::move(title)), m_text(std::move(text)), m_buttons(buttons)
+    {
+    }
+
+    void paint(juce::Graphics& g) override { g.fillAll(td::kColorWindowBackground.withAlpha(1.0f)); }
+
+    void resized() override
+    {
+        m_box.reset();
+        m_box = std::make_unique<juce::AlertWindow>(m_title, m_text, m_icon, this);
+        addAndMakeVisible(*m_box);
+        if (m_buttons == 2)
+        {
+            m_box->addButton("Yes", 1);
+            m_box->addButton("No", 0);
+        }
+        else
+        {
+            m_box->addButton("OK", 0);
+        }
+    }
+
+private:
+    juce::MessageBoxIconType m_icon;
+    juce::String m_title, m_text;
+    int m_buttons;
+    std::unique_ptr<juce::AlertWindow> m_box;
+};
+
 std::unique_ptr<juce::Component> TextButton(int state, bool toggled, bool enabled)
 {
     return FramedWith<juce::TextButton>(
@@ -309,6 +344,21 @@ public:
 
 TD_GALLERY_STATE(kShowcase, "kit_showcase", Showcase, { { 1024, 700 } });
 
+TD_GALLERY_STATE(kMessageBoxRemove, "message_box_remove_idea",
+                 [] {
+                     return std::make_unique<MessageBoxPicture>(
+                         juce::MessageBoxIconType::WarningIcon, "Remove Idea",
+                         "Are you sure you wish to permanently delete this Idea from the cloud and all devices? "
+                         "This operation is not reversible!",
+                         2);
+                 },
+                 { { 800, 500 }, { 320, 480 } });
+TD_GALLERY_STATE(kMessageBoxInfo, "message_box_info",
+                 [] {
+                     return std::make_unique<MessageBoxPicture>(juce::MessageBoxIconType::QuestionIcon, "Confirm Edit",
+                                                                "Replace the take on track 2?", 2);
+                 },
+                 { { 800, 500 } });
 TD_GALLERY_STATE(kTextButton, "text_button", [] { return TextButton(0, false, true); }, { { 140, 60 }, { 260, 90 } });
 TD_GALLERY_STATE(kTextButtonHover, "text_button_hover", [] { return TextButton(1, false, true); }, { { 140, 60 } });
 TD_GALLERY_STATE(kTextButtonOn, "text_button_on", [] { return TextButton(0, true, true); }, { { 140, 60 } });

@@ -1,0 +1,214 @@
+// The layout rules of LayoutCheck.h.
+
+#include "Gallery/LayoutCheck.h"
+
+#include "UI/Main/BlurbComponent.h"
+#include "UI/Main/OverlayComponent.h"
+
+#include <algorithm>
+#include <cmath>
+#include <typeinfo>
+
+namespace td::gallery
+{
+namespace
+{
+constexpr float kMinimumSqueeze = 0.9f;
+
+// Visible (and not faded out) up to the root, which the gallery shows
+// without making it visible itself.
+bool IsShown(const juce::Component& c, const juce::Component& root)
+{
+    for (auto* p = &c; p != nullptr && p != &root; p = p->getParentComponent())
+        if (!p->isVisible() || p->getAlpha() <= 0.01f)
+            return false;
+    return !c.getBounds().isEmpty();
+}
+
+std::string Describe(const juce::Component& c)
+{
+    juce::String what = c.getName().isNotEmpty() ? c.getName() : c.getComponentID();
+    if (auto* label = dynamic_cast<const juce::Label*>(&c))
+        what = "label \"" + label->getText() + "\"";
+    else if (auto* button = dynamic_cast<const juce::Button*>(&c); button != nullptr && button->getButtonText().isNotEmpty())
+        what = "button \"" + button->getButtonText() + "\"";
+    juce::String type = typeid(c).name();
+    std::string out = (what.isNotEmpty() ? what.toStdString() + " " : std::string()) + "(" + type.toStdString()
+                      + " " + c.getBounds().toString().toStdString();
+    if (auto* parent = c.getParentComponent())
+        out += " in " + std::string(typeid(*parent).name());
+    return out + ")";
+}
+
+// What takes clicks: buttons, sliders, combo boxes, text editors (captions
+// are checked for their text only).
+bool IsControl(const juce::Component& c)
+{
+    bool takesClicks = true, childrenTakeClicks = true;
+    c.getInterceptsMouseClicks(takesClicks, childrenTakeClicks);
+    return (dynamic_cast<const juce::Button*>(&c) != nullptr || dynamic_cast<const juce::Slider*>(&c) != nullptr
+            || dynamic_cast<const juce::ComboBox*>(&c) != nullptr
+            || dynamic_cast<const juce::TextEditor*>(&c) != nullptr)
+           && takesClicks;
+}
+
+// Two controls overlap where a click could be meant for either: a point of
+// both boxes that both controls' hit tests accept. A control lying wholly
+// inside another and in front of it (a clear button inside a search field)
+// is part of it, not in its way.
+bool Overlap(juce::Component& a, juce::Component& b)
+{
+    const auto both = a.getBounds().getIntersection(b.getBounds());
+    if (both.isEmpty())
+        return false;
+    auto* parent = a.getParentComponent();
+    const int ia = parent->getIndexOfChildComponent(&a), ib = parent->getIndexOfChildComponent(&b);
+    if ((a.getBounds().contains(b.getBounds()) && ib > ia) || (b.getBounds().contains(a.getBounds()) && ia > ib))
+        return false;
+    for (int y = both.getY(); y < both.getBottom(); ++y)
+        for (int x = both.getX(); x < both.getRight(); ++x)
+            if (a.hitTest(x - a.getX(), y - a.getY()) && b.hitTest(x - b.getX(), y - b.getY()))
+                return true;
+    return false;
+}
+
+void CheckText(juce::Component& c, std::vector<std::string>& problems)
+{
+    if (auto* label = dynamic_cast<juce::Label*>(&c))
+    {
+        if (label->isBeingEdited() || label->getText().trim().isEmpty()
+            || label->findColour(juce::Label::textColourId).isTransparent())
+            return;
+        // A label inside a slider or combo box shows a value, not a caption.
+        if (dynamic_cast<juce::Slider*>(label->getParentComponent()) != nullptr
+            || dynamic_cast<juce::ComboBox*>(label->getParentComponent()) != nullptr)
+            return;
+        const auto font = label->getLookAndFeel().getLabelFont(*label);
+        const auto area = label->getBorderSize().subtractedFrom(label->getLocalBounds());
+        const int lines = std::max(1, (int) ((float) area.getHeight() / font.getHeight()));
+        if (!TextFits(label->getText(), font, (float) area.getWidth(), (float) area.getHeight(), lines,
+                      label->getMinimumHorizontalScale()))
+            problems.push_back("text does not fit: " + Describe(c) + " at " + juce::String(font.getHeight(), 1).toStdString()
+                               + " px");
+        return;
+    }
+    if (typeid(c) == typeid(juce::TextButton))
+    {
+        auto& button = static_cast<juce::TextButton&>(c);
+        if (button.getButtonText().trim().isEmpty())
+            return;
+        // The look draws the text 5 px in, then up to 2 px and 4 px more.
+        const auto font = button.getLookAndFeel().getTextButtonFont(button, button.getHeight());
+        const float w = (float) button.getWidth() - 10.0f - 2.0f * std::min(2.0f, std::round(font.getHeight() * 0.6f));
+        const float h = (float) button.getHeight() - 10.0f - 2.0f * (float) std::min(4, button.proportionOfHeight(0.3f));
+        if (!TextFits(button.getButtonText(), font, w, h, 2))
+            problems.push_back("text does not fit: " + Describe(c));
+        return;
+    }
+    if (typeid(c) == typeid(juce::ToggleButton))
+    {
+        auto& button = static_cast<juce::ToggleButton&>(c);
+        if (button.getButtonText().trim().isEmpty())
+            return;
+        const float size = std::min(15.0f, (float) button.getHeight() * 0.75f);
+        const int textX = (int) (size * 1.1f) + 5;
+        if (!TextFits(button.getButtonText(), juce::Font(size), (float) (button.getWidth() - textX - 2),
+                      (float) button.getHeight(), 10))
+            problems.push_back("text does not fit: " + Describe(c));
+    }
+}
+
+void Walk(juce::Component& root, juce::Component& c, std::vector<std::string>& problems)
+{
+    if (!IsShown(c, root))
+        return;
+    CheckText(c, problems);
+
+    // Controls sharing this parent.
+    std::vector<juce::Component*> controls;
+    for (auto* child : c.getChildren())
+        if (IsShown(*child, root) && IsControl(*child))
+            controls.push_back(child);
+    for (size_t i = 0; i < controls.size(); ++i)
+        for (size_t j = i + 1; j < controls.size(); ++j)
+        {
+            if (Overlap(*controls[i], *controls[j]))
+                problems.push_back("controls overlap: " + Describe(*controls[i]) + " and " + Describe(*controls[j]));
+        }
+
+    const auto window = root.getLocalBounds();
+    if (auto* blurb = dynamic_cast<BlurbComponent*>(&c); blurb != nullptr && blurb->IsShown())
+    {
+        const auto bounds = root.getLocalArea(&c, c.getLocalBounds());
+        if (!window.contains(bounds))
+            problems.push_back("notice outside the window: " + Describe(c) + " at " + bounds.toString().toStdString());
+    }
+    if (auto* overlay = dynamic_cast<OverlayComponent*>(&c))
+        for (const auto& h : overlay->GetCurrentHighlights())
+            if (!h.bubble.isEmpty() && !window.contains(root.getLocalArea(&c, h.bubble)))
+                problems.push_back("tutorial bubble outside the window: \"" + h.text + "\" at "
+                                   + root.getLocalArea(&c, h.bubble).toString().toStdString());
+
+    for (auto* child : c.getChildren())
+        Walk(root, *child, problems);
+}
+} // namespace
+
+bool TextFits(const juce::String& text, const juce::Font& font, float width, float height, int maxLines,
+              float minimumScale)
+{
+    const auto trimmed = text.trim();
+    if (trimmed.isEmpty())
+        return true;
+    if (width <= 0.0f || height <= 0.0f)
+        return false;
+    // Lay the text out exactly as the drawing does, then compare what it
+    // placed with the text: every character must be there (no ellipsis, no
+    // line dropped) and every line at least 90 % as wide as at full size
+    // (no squeeze, no smaller font).
+    juce::GlyphArrangement glyphs;
+    glyphs.addFittedText(font, trimmed, 0.0f, 0.0f, width, height, juce::Justification::centredLeft,
+                         std::max(1, maxLines), minimumScale);
+    juce::String placed;
+    struct Line
+    {
+        float baseline;
+        juce::String chars;
+        float left, right;
+    };
+    std::vector<Line> lines;
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+    {
+        const auto& g = glyphs.getGlyph(i);
+        placed << juce::String::charToString(g.getCharacter());
+        if (lines.empty() || std::abs(lines.back().baseline - g.getBaselineY()) > 0.5f)
+            lines.push_back({ g.getBaselineY(), {}, g.getLeft(), g.getRight() });
+        auto& line = lines.back();
+        line.chars << juce::String::charToString(g.getCharacter());
+        line.left = std::min(line.left, g.getLeft());
+        line.right = std::max(line.right, g.getRight());
+    }
+    if (placed.removeCharacters(" \t\r\n") != trimmed.removeCharacters(" \t\r\n"))
+        return false;
+    for (const auto& line : lines)
+    {
+        const auto chars = line.chars.trim();
+        if (chars.isEmpty())
+            continue;
+        const float natural = font.getStringWidthFloat(chars);
+        const float drawn = line.right - line.left;
+        if (natural > 0.0f && drawn < natural * kMinimumSqueeze - 0.5f)
+            return false;
+        if (line.right > width + 0.5f || line.left < -0.5f)
+            return false;
+    }
+    return true;
+}
+
+std::vector<std::string> CheckLayout(juce::Component& root)
+{
+    std::vector<std::string> problems;
+    Walk(root, root, problems);
+    return problems;
+}
+} // namespace td::gallery

@@ -1,0 +1,30 @@
+#pragma once
+
+// Layout rules every screen keeps, checked on a component tree as the
+// gallery lays it out (td_ui_gallery --layout runs them on every picture):
+//
+//  - no two controls (buttons, sliders, combo boxes, text editors, labels)
+//    that a user can see overlap when they share a parent;
+//  - every label's, text button's and tick box's text fits its box at its
+//    font: no ellipsis, no line cut off, no squeeze below 90 % of its width;
+//  - every notice bubble (and every tutorial bubble) lies inside the window.
+//
+// Each broken rule is one line of text naming the components.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <string>
+#include <vector>
+
+namespace td::gallery
+{
+std::vector<std::string> CheckLayout(juce::Component& root);
+
+// Whether `text` drawn fitted into `width` x `height` at `font` with at most
+// `maxLines` lines shows whole: on one line squeezed to no less than 90 %,
+// or wrapped at spaces into lines that fit. `minimumScale` is the squeeze
+// the drawing allows before it wraps (JUCE's fitted text squeezes a line
+// down to it rather than wrapping).
+bool TextFits(const juce::String& text, const juce::Font& font, float width, float height, int maxLines,
+              float minimumScale = 0.7f);
+} // namespace td::gallery
