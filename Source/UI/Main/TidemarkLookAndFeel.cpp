@@ -157,8 +157,9 @@ void TidemarkLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& bu
     const int h = std::min(2, juce::roundToInt(font.getHeight() * 0.6f));
     if (area.getWidth() - 2 * h > 0 && area.getHeight() - 2 * v > 0)
     {
+        // Squeezed by at most a tenth; a longer caption takes a second line.
         g.drawFittedText(button.getButtonText(), area.getX() + h, area.getY() + v, area.getWidth() - 2 * h,
-                         area.getHeight() - 2 * v, juce::Justification::centred, 2);
+                         area.getHeight() - 2 * v, juce::Justification::centred, 2, 0.9f);
         return;
     }
     // A button too small for these margins (a window's title-bar button)

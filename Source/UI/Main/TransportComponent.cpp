@@ -5,11 +5,28 @@
 #include "UI/Main/HeaderComponent.h"
 #include "UI/Main/TidemarkLookAndFeel.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace td
 {
 namespace
 {
 const juce::Colour kLabelInk { 0, 187, 204 };
+
+// The idea's name at 60 % of its row's height, made smaller (down to 60 % of
+// that) when the name would not fit the row, so that a name of usual length
+// reads whole in a narrow window.
+void FitNameFont(juce::Label& name)
+{
+    const float full = 0.6f * (float) name.getHeight();
+    juce::Font font(full, juce::Font::plain);
+    const float room = (float) (name.getWidth() - name.getBorderSize().getLeftAndRight());
+    const float width = font.getStringWidthFloat(name.getText());
+    if (room > 0.0f && width > room)
+        font.setHeight(std::max(0.6f * full, std::floor(full * room / width)));
+    name.setFont(font);
+}
 
 ITransport* TransportOf(ITDController* controller)
 {
@@ -116,6 +133,7 @@ void TransportComponent::SetRecord(bool on)
 void TransportComponent::SetCurrentIdea(const std::string& name)
 {
     m_name.setText(juce::String::fromUTF8(name.c_str()), juce::dontSendNotification);
+    FitNameFont(m_name);
 }
 
 void TransportComponent::SetDisplayMode(int mode)
@@ -354,8 +372,11 @@ void TransportComponent::resized()
     const int hs = std::min((int) (0.6582279f * (float) hu), hu);
     m_slider.setBounds(0, hu - hs, w, hs);
 
-    const int labelWidth = (int) ((float) w * 100.0f / 1242.0f);
-    m_position.setBounds(0, 0, labelWidth, hs);
+    // At least as wide as "00:00" at the labels' font (and their borders).
+    const juce::Font timeFont(0.5f * (float) hs, juce::Font::plain);
+    const int labelWidth = std::max((int) ((float) w * 100.0f / 1242.0f),
+                                    (int) std::ceil(timeFont.getStringWidthFloat("00:00")) + 12);
+    m_position.setBounds(0, 0, std::min(labelWidth, w), hs);
     m_length.setBounds(m_position.getX(), 0, std::max(0, w - m_position.getX()), hs);
     for (auto* label : { &m_position, &m_length })
         label->setFont(juce::Font(0.5f * (float) hs, juce::Font::plain));
@@ -380,7 +401,7 @@ void TransportComponent::resized()
     place(*m_play);
     place(*m_rtz);
     m_name.setBounds(row);
-    m_name.setFont(juce::Font(0.6f * (float) row.getHeight(), juce::Font::plain));
+    FitNameFont(m_name);
     m_name.setColour(juce::Label::textColourId, kLabelInk);
 }
 } // namespace td
