@@ -8,6 +8,7 @@
 #include "UI/Main/UiResources.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace td
 {
@@ -416,6 +417,30 @@ void IdeaPropertiesComponent::SaveChanges()
         CallListeners([&record](Listener* l) { l->IdeaPropertiesChanged(record); });
 }
 
+void IdeaPropertiesComponent::PlaceActionRow(juce::Rectangle<int> row)
+{
+    // Each button as wide as its caption needs (plus room for the outline),
+    // the spare width shared out evenly; all shrink alike when the row is short.
+    juce::TextButton* const buttons[] = { &m_duplicateButton, &m_deleteButton, &m_deleteFromDeviceButton };
+    const juce::Font font(16.0f);
+    int widths[3];
+    int wanted = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        widths[i] = (int) std::ceil(font.getStringWidthFloat(buttons[i]->getButtonText())) + 22;
+        wanted += widths[i];
+    }
+    const int room = std::max(0, row.getWidth() - 10);
+    const int spare = room - wanted;
+    int x = row.getX();
+    for (int i = 0; i < 3; ++i)
+    {
+        const int w = spare >= 0 ? widths[i] + spare / 3 : (int) ((double) widths[i] * room / std::max(1, wanted));
+        buttons[i]->setBounds(x, row.getY(), std::max(0, std::min(w, row.getRight() - x)), row.getHeight());
+        x += w + 5;
+    }
+}
+
 void IdeaPropertiesComponent::paint(juce::Graphics& g)
 {
     const auto r = getLocalBounds().toFloat().reduced(1.0f);
@@ -464,14 +489,8 @@ void IdeaPropertiesComponent::resized()
         m_nameEditor.setBounds(61, 10, std::max(0, C - 4), 25);
         m_tagsButton.setBounds(59, 45, C, 25);
         const int rowTop = H - 54;
-        const int b = (int) ((C - 10) * 0.33);
-        int x = 59;
-        const int right = 59 + C;
-        for (juce::Component* c : std::initializer_list<juce::Component*> { &m_duplicateButton, &m_deleteButton, &m_deleteFromDeviceButton })
-        {
-            c->setBounds(x, rowTop, std::max(0, std::min(b, right - x)), 44);
-            x += b + 5;
-        }
+        // The row reaches to Save, so "Delete From Device" fits on one line.
+        PlaceActionRow({ 59, rowTop, std::max(C, W - 140 - 59), 44 });
         placeNotesAndStats(juce::Rectangle<int>(59, 90, C, std::max(0, rowTop - 20 - 90)), false, m_iconButton.getBounds());
         m_saveButton.setBounds(W - 130, H - 50, 120, 40);
     }
@@ -484,13 +503,7 @@ void IdeaPropertiesComponent::resized()
         m_tagsButton.setBounds(10, s + 55, std::max(0, W - 20), 25);
         m_saveButton.setBounds(10 + (W - 20) / 2 - 60, H - 15 - 40, 120, 40);
         const int rowTop = m_saveButton.getY() - 10 - 44;
-        const int b = (int) ((W - 30) * 0.33);
-        int x = 10;
-        for (juce::Component* comp : std::initializer_list<juce::Component*> { &m_duplicateButton, &m_deleteButton, &m_deleteFromDeviceButton })
-        {
-            comp->setBounds(x, rowTop, std::max(0, b), 44);
-            x += b + 5;
-        }
+        PlaceActionRow({ 10, rowTop, std::max(0, W - 20), 44 });
         const int top = m_tagsButton.getBottom() + 20;
         placeNotesAndStats(juce::Rectangle<int>(10, top, std::max(0, W - 20), std::max(0, rowTop - 20 - top)), true,
                            m_iconButton.getBounds());
