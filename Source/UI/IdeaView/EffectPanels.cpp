@@ -86,7 +86,7 @@ int CaptionWidth(std::initializer_list<juce::Label*> labels, int least)
     float widest = 0.0f;
     for (auto* label : labels)
         widest = std::max(widest, label->getFont().getStringWidthFloat(label->getText()));
-    return std::max(least, (int) std::ceil(widest) + 8);
+    return std::max(least, (int) std::ceil(widest) + 14); // the label's 5-pixel borders and some air
 }
 
 std::string SelectedText(juce::ComboBox& box)

@@ -297,7 +297,7 @@ void MetronomeComponent::resized()
     };
     // Captions read on one line where the column has room for them; a
     // narrow column keeps at least 75 px for the caption (two lines).
-    const int caption = WidestCaption() + 8;
+    const int caption = WidestCaption() + 16; // the label's 5-pixel borders and some air
     auto captionWidth = [caption](int columnWidth) {
         return juce::jmax(juce::jmin(75, columnWidth), juce::jmin(caption, columnWidth - 70));
     };
@@ -312,13 +312,13 @@ void MetronomeComponent::resized()
         auto quarter = [&](int i, int row) {
             return juce::Rectangle<int>(area.getX() + i * q, area.getY() + row * 45, q - 5, 40);
         };
-        placeRow(juce::Rectangle<int>(area.getX(), area.getY(), 2 * q - 5, 40), *m_volumeLabel, *m_volume, 65, 0);
-        placeRow(quarter(0, 1), *m_styleLabel, *m_style, 65, 0);
-        placeRow(quarter(1, 1), *m_countInLabel, *m_countIn, 65, 0);
-        placeRow(quarter(2, 0), *m_snapLabel, *m_snap, 65, 0);
-        placeRow(quarter(2, 1), *m_tempoLabel, *m_tempo, 65, 0);
-        placeRow(quarter(3, 0), *m_beatsLabel, *m_beats, 65, 0);
-        placeRow(quarter(3, 1), *m_noteLabel, *m_note, 65, 0);
+        placeRow(juce::Rectangle<int>(area.getX(), area.getY(), 2 * q - 5, 40), *m_volumeLabel, *m_volume, captionWidth(q - 5), 0);
+        placeRow(quarter(0, 1), *m_styleLabel, *m_style, captionWidth(q - 5), 0);
+        placeRow(quarter(1, 1), *m_countInLabel, *m_countIn, captionWidth(q - 5), 0);
+        placeRow(quarter(2, 0), *m_snapLabel, *m_snap, captionWidth(q - 5), 0);
+        placeRow(quarter(2, 1), *m_tempoLabel, *m_tempo, captionWidth(q - 5), 0);
+        placeRow(quarter(3, 0), *m_beatsLabel, *m_beats, captionWidth(q - 5), 0);
+        placeRow(quarter(3, 1), *m_noteLabel, *m_note, captionWidth(q - 5), 0);
         return;
     }
 

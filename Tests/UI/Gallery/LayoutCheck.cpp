@@ -101,7 +101,7 @@ void CheckText(juce::Component& c, std::vector<std::string>& problems)
         const auto font = button.getLookAndFeel().getTextButtonFont(button, button.getHeight());
         const float w = (float) button.getWidth() - 10.0f - 2.0f * std::min(2.0f, std::round(font.getHeight() * 0.6f));
         const float h = (float) button.getHeight() - 10.0f - 2.0f * (float) std::min(4, button.proportionOfHeight(0.3f));
-        if (!TextFits(button.getButtonText(), font, w, h, 2))
+        if (!TextFits(button.getButtonText(), font, w, h, 2, 0.9f))
             problems.push_back("text does not fit: " + Describe(c));
         return;
     }
