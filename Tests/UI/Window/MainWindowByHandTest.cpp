@@ -111,6 +111,9 @@ protected:
             auto* peer = window->getPeer();
             return peer != nullptr && peer->isFocused();
         }, std::chrono::milliseconds(3000));
+        // The peer reports the focus before its focus event has been handled;
+        // once handled, the window (which takes keys) holds the keyboard focus.
+        WaitFor([&] { return window->hasKeyboardFocus(true); }, std::chrono::milliseconds(3000));
         FlushMessages();
     }
 
@@ -338,8 +341,15 @@ TEST_F(MainWindowByHand, EscapeInTheSearchBoxBringsTheTabsBack)
     auto& tabs = window->GetHeader();
     ASSERT_TRUE(OnUi([&] { return tabs.isShowing(); }));
 
-    Click(*search);
-    ASSERT_TRUE(OnUi([&] { return search->hasKeyboardFocus(false); }));
+    // A focus event of the windowing system that arrives late can take the
+    // keyboard focus back once: click until the box holds it.
+    bool focused = false;
+    for (int attempt = 0; attempt < 20 && !focused; ++attempt)
+    {
+        Click(*search);
+        focused = WaitFor([&] { return search->hasKeyboardFocus(false); }, std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(focused);
     EXPECT_FALSE(OnUi([&] { return tabs.isShowing(); })) << "the search field takes the top of the window";
     Type(*window, "drums");
     EXPECT_EQ(OnUi([&] { return search->getText(); }), "drums");
