@@ -102,7 +102,10 @@ TEST(PluginIdeaStory, AnIdeaSavedInTheProjectReopensInANewInstanceAndPlaysItsTak
     ASSERT_EQ(ControllerOf(*second).GetIdeaUuid(reopened), Ok);
     EXPECT_EQ(reopened, uuid);
 
-    // The host plays from one second in: the take sounds at the output.
+    // The host plays from one second in: the take sounds at the output. The
+    // blocks below come far faster than real time, as only an offline render
+    // sends them: the host says so, and the clips read every frame.
+    second->setNonRealtime(true);
     playHead.playing = true;
     playHead.position = static_cast<long long>(kRate) / 2;
     juce::AudioBuffer<float> buffer(2, kBlock);
