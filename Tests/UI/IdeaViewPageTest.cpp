@@ -6,6 +6,7 @@
 #include "Support/IdeaViewFakeController.h"
 #include "Support/UiTestSupport.h"
 #include "UI/IdeaView/IdeaComponent.h"
+#include "UI/Main/Palette.h"
 
 #include <gtest/gtest.h>
 
@@ -266,5 +267,61 @@ TEST_F(IdeaViewPage, PanelsFadeInEveryTimeTheyOpen)
                 Click(*c.button); // closes it
                 animator.cancelAllAnimations(true);
                 EXPECT_FALSE(panel.isShowing() && panel.getAlpha() > 0.0f && c.button->getToggleState()) << c.name;
+            });
+}
+
+// An open panel hides the whole page: in the margins the panel leaves
+// around itself nothing of the track view beneath shows (no waveform, tick
+// or ring), in either orientation and for every panel, and a click there
+// reaches no track view.
+TEST_F(IdeaViewPage, OpenPanelsLeaveNothingOfThePageShowingAroundThem)
+{
+    for (int t = 0; t < 4; ++t)
+    {
+        controller.waveforms[t] = std::vector<float>(6000, 0.8f);
+        controller.lengths[t] = 44100LL * 60;
+    }
+    auto& animator = juce::Desktop::getInstance().getAnimator();
+    struct Size
+    {
+        int w, h;
+        bool landscape;
+    };
+    enum Which { kMasterFx, kTrackFx, kMetronome };
+    for (const auto size : {Size{540, 960, false}, Size{1280, 720, true}})
+        for (const auto which : {kMasterFx, kTrackFx, kMetronome})
+            OnUi([&] {
+                const auto where = std::to_string(size.w) + "x" + std::to_string(size.h) + " panel "
+                                   + std::to_string(int(which));
+                controller.focus = which == kTrackFx ? 1 : -1;
+                page->FocusTrackChanged(controller.focus, -1);
+                page->SetLandscapeMode(size.landscape);
+                page->setBounds(0, 0, size.w, size.h);
+                auto& button = which == kMetronome ? metronome : fx;
+                Click(button);
+                animator.cancelAllAnimations(true);
+                ASSERT_TRUE(page->GetPanelHost().isVisible()) << where;
+
+                const auto panel = page->GetPanelHost().getBounds();
+                ASSERT_TRUE(page->getLocalBounds().contains(panel) && panel != page->getLocalBounds()) << where;
+                const auto image = Render(*page);
+                const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+                int showing = 0;
+                for (int y = 0; y < size.h; ++y)
+                    for (int x = 0; x < size.w; ++x)
+                        if (!panel.contains(x, y) && pixels.getPixelColour(x, y) != td::kColorBackground)
+                            ++showing;
+                EXPECT_EQ(showing, 0) << where << ": pixels of the page around the panel " << panel.toString();
+
+                page->setVisible(true); // as in the window, where it takes clicks
+                for (const auto point : {juce::Point<int>(1, size.h / 2), juce::Point<int>(size.w / 2, 1),
+                                         juce::Point<int>(size.w - 2, size.h - 2)})
+                    for (auto* c = page->getComponentAt(point); c != nullptr; c = c->getParentComponent())
+                        EXPECT_EQ(dynamic_cast<td::TrackComponentBase*>(c), nullptr)
+                            << where << ": a click at " << point.toString() << " reaches the track view";
+
+                Click(button);
+                animator.cancelAllAnimations(true);
+                EXPECT_FALSE(page->GetPanelHost().isVisible()) << where;
             });
 }

@@ -288,3 +288,114 @@ TEST_F(IdeaViewPanels, ClosedPanelsLeaveEveryParameterOfAnIdeaThatStaysLoaded)
         controller.Parameter(-2, {S::Processor, 10, 0})->SetFromElsewhere(5.0);
     });
 }
+
+namespace
+{
+// A panel of each kind, bound to the fake controller as the idea page binds it.
+std::unique_ptr<td::ViewportChild> MakeBoundPanel(int kind, FakeController& controller)
+{
+    if (kind == 0)
+    {
+        auto p = std::make_unique<td::TrackFxComponent>();
+        p->SetController(&controller);
+        p->SetTrack(1);
+        return p;
+    }
+    if (kind == 1)
+    {
+        auto p = std::make_unique<td::MasterFxComponent>();
+        p->SetController(&controller);
+        p->OnModelLoaded();
+        return p;
+    }
+    auto p = std::make_unique<td::MetronomeComponent>();
+    p->m_controller = &controller;
+    p->OnModelLoaded();
+    return p;
+}
+
+bool IsControl(juce::Component& c)
+{
+    return dynamic_cast<juce::Button*>(&c) != nullptr || dynamic_cast<juce::Slider*>(&c) != nullptr
+           || dynamic_cast<juce::ComboBox*>(&c) != nullptr;
+}
+} // namespace
+
+// Cancel and Save stand with the controls they confirm: right under them
+// (or beside the lowest ones when the panel is too low for a row of its
+// own) and within the width the controls take, never in a far corner of a
+// page-sized panel. Nothing sticks out of the panel, no two controls
+// overlap, and where the panel has room every caption reads on one line.
+// The sizes are those the idea page gives a panel in a 540 x 960 and a
+// 1280 x 720 window, and those of small windows.
+TEST_F(IdeaViewPanels, CancelAndSaveStandWithTheControlsTheyConfirm)
+{
+    struct Case
+    {
+        int kind; // 0 track effects, 1 master effects, 2 metronome
+        int w, h;
+        bool captionsOnOneLine;
+    };
+    const char* kinds[] = {"track fx", "master fx", "metronome"};
+    std::vector<Case> cases;
+    for (int kind = 0; kind < 3; ++kind)
+        for (auto [w, h] : {std::pair{522, 929}, std::pair{1256, 671}})
+            cases.push_back({kind, w, h, true});
+    for (const auto& c : std::vector<Case>{{0, 600, 150, true}, {0, 600, 300, true}, {0, 400, 300, true},
+                                           {1, 600, 150, true}, {1, 300, 400, true}, {2, 900, 240, true},
+                                           {2, 340, 315, false}, {2, 340, 455, false}})
+        cases.push_back(c);
+
+    for (const auto& c : cases)
+    {
+        OnUi([&] {
+            auto panel = MakeBoundPanel(c.kind, controller);
+            panel->setBounds(0, 0, c.w, c.h);
+            const auto where = std::string(kinds[c.kind]) + " " + std::to_string(c.w) + "x" + std::to_string(c.h);
+            const auto cancel = panel->GetCancelButton()->getBounds();
+            const auto save = panel->GetSaveButton()->getBounds();
+            ASSERT_FALSE(cancel.isEmpty() || save.isEmpty()) << where;
+            EXPECT_LT(cancel.getRight(), save.getX()) << where;
+
+            juce::Rectangle<int> block;
+            int above = -1;
+            std::vector<juce::Component*> shown;
+            for (auto* child : panel->getChildren())
+            {
+                if (!child->isVisible() || child->getBounds().isEmpty())
+                    continue;
+                shown.push_back(child);
+                EXPECT_TRUE(panel->getLocalBounds().contains(child->getBounds()))
+                    << where << ": " << child->getName() << " " << child->getBounds().toString();
+                if (child == panel->GetCancelButton() || child == panel->GetSaveButton())
+                    continue;
+                block = block.isEmpty() ? child->getBounds() : block.getUnion(child->getBounds());
+                if (child->getBottom() <= cancel.getY())
+                    above = std::max(above, child->getBottom());
+            }
+            // Within the controls' width, and no empty band between them and
+            // the controls above.
+            EXPECT_GE(cancel.getX(), block.getX()) << where << " block " << block.toString();
+            EXPECT_LE(save.getRight(), block.getRight() + 5) << where << " block " << block.toString();
+            ASSERT_GE(above, 0) << where;
+            EXPECT_LE(cancel.getY() - above, 30) << where << ": Cancel at " << cancel.toString();
+
+            for (size_t i = 0; i < shown.size(); ++i)
+                for (size_t j = i + 1; j < shown.size(); ++j)
+                    if (IsControl(*shown[i]) && IsControl(*shown[j]))
+                        EXPECT_FALSE(shown[i]->getBounds().intersects(shown[j]->getBounds()))
+                            << where << ": " << shown[i]->getBounds().toString() << " and "
+                            << shown[j]->getBounds().toString();
+
+            if (c.captionsOnOneLine)
+                for (auto* child : shown)
+                    if (auto* label = dynamic_cast<juce::Label*>(child))
+                    {
+                        const auto font = label->getLookAndFeel().getLabelFont(*label);
+                        const auto area = label->getBorderSize().subtractedFrom(label->getLocalBounds());
+                        EXPECT_LE(font.getStringWidthFloat(label->getText()), float(area.getWidth()))
+                            << where << ": \"" << label->getText() << "\" in " << label->getBounds().toString();
+                    }
+        });
+    }
+}

@@ -89,6 +89,18 @@ int CaptionWidth(std::initializer_list<juce::Label*> labels, int least)
     return std::max(least, (int) std::ceil(widest) + 14); // the label's 5-pixel borders and some air
 }
 
+// Heights of a tall arrangement: rows (sliders, preset boxes), knobs, and
+// the gap above the knobs. A panel too low for Cancel and Save under the
+// roomy set uses the compact one.
+struct Metrics
+{
+    int row, knob, knobGap;
+};
+constexpr Metrics kRoomy{40, 50, 15}, kCompact{30, 40, 5};
+// What Cancel and Save need under the controls: a gap, the buttons and the
+// panel's bottom margin.
+constexpr int kButtonRow = 10 + 44 + 5;
+
 std::string SelectedText(juce::ComboBox& box)
 {
     return box.getSelectedId() != 0 ? box.getText().toStdString() : std::string();
@@ -276,34 +288,47 @@ void TrackFxComponent::paint(juce::Graphics& g)
 
 void TrackFxComponent::resized()
 {
-    if (UsesTallLayout(getWidth(), getHeight()))
-        LayoutTall();
-    else
-        LayoutWide();
-    PlaceButtons();
+    if (!UsesTallLayout(getWidth(), getHeight()))
+    {
+        PlaceButtons(LayoutWide());
+        return;
+    }
+    // Cancel and Save go under the controls: a panel too low for them
+    // there with the roomy rows and knobs uses the compact ones.
+    auto block = LayoutTall(kRoomy.row, kRoomy.knob, kRoomy.knobGap);
+    if (block.getBottom() + kButtonRow > getHeight())
+        block = LayoutTall(kCompact.row, kCompact.knob, kCompact.knobGap);
+    PlaceButtons(block);
 }
 
-void TrackFxComponent::LayoutTall()
+juce::Rectangle<int> TrackFxComponent::LayoutTall(int rowHeight, int knobSize, int knobGap)
 {
     const bool withCaptions = getHeight() > 334;
+    // A narrow panel less a 5-pixel right margin; a wider one a block of at
+    // most the panel block width in its middle.
     auto area = getLocalBounds().withTrimmedRight(juce::jmin(5, getWidth()));
     if (getWidth() >= 351)
-        area = getLocalBounds().withSizeKeepingCentre(350, getHeight());
+        area = getLocalBounds().withSizeKeepingCentre(juce::jmin(getWidth() - 20, ideaview::kPanelBlockWidth),
+                                                      getHeight());
+    const auto block = area;
+    const int caption = CaptionWidth({m_volumeLabel.get(), m_panLabel.get(), m_eqLabel.get()}, 70);
     auto row = [&](juce::Label& label, juce::Component& control, int maxControl) {
         Gap(area, 5);
-        auto r = Take(area, 40);
-        label.setBounds(TakeLeft(r, 70));
+        auto r = Take(area, rowHeight);
+        label.setBounds(TakeLeft(r, caption));
         control.setBounds(maxControl > 0 ? TakeLeft(r, maxControl) : r);
     };
     row(*m_volumeLabel, *m_volume, 0);
     row(*m_panLabel, *m_pan, 0);
     row(*m_eqLabel, *m_eqCombo, 170); // wide enough for "Bright and Loud" beside the arrow
-    Gap(area, 15);
-    auto left = TakeLeft(area, 70);
-    const auto knobCell = [](juce::Rectangle<int>& col) {
-        auto cell = Take(col, 50);
-        return juce::Rectangle<int>(50, 50).withCentre(cell.getCentre()).getIntersection(cell);
+    Gap(area, knobGap);
+    const auto knobCell = [knobSize](juce::Rectangle<int>& col) {
+        auto cell = Take(col, knobSize);
+        return juce::Rectangle<int>(knobSize, knobSize).withCentre(cell.getCentre()).getIntersection(cell);
     };
+    // Compressor over distortion at the left, each knob under its name.
+    auto left = TakeLeft(area, CaptionWidth({m_compLabel.get(), m_strengthLabel.get(), m_distLabel.get(),
+                                             m_intensityLabel.get()}, 70));
     m_compLabel->setBounds(Take(left, 20));
     m_compStrength->setBounds(knobCell(left));
     m_strengthLabel->setVisible(withCaptions);
@@ -316,45 +341,39 @@ void TrackFxComponent::LayoutTall()
     m_intensityLabel->setVisible(withCaptions);
     if (withCaptions)
         m_intensityLabel->setBounds(Take(left, 20));
+    int bottom = left.getY();
+    // Their preset boxes beside them, the distortion's level with its name.
     auto combos = TakeLeft(area, int(area.getWidth() * 0.4));
-    const auto compBounds = Take(combos, 40);
-    m_compCombo->setBounds(compBounds);
-    juce::ignoreUnused(distTop);
-    combos.removeFromTop(juce::jmin(withCaptions ? 55 : 35, combos.getHeight()));
-    m_distCombo->setBounds(Take(combos, 40));
+    m_compCombo->setBounds(Take(combos, rowHeight));
+    combos.setTop(juce::jmin(juce::jmax(combos.getY(), distTop), combos.getBottom()));
+    m_distCombo->setBounds(Take(combos, rowHeight));
     area.removeFromLeft(juce::jmin(5, area.getWidth()));
-    auto reverbCol = TakeLeft(area, CaptionWidth({m_wetDryLabel.get(), m_reverbLabel.get()}, 50));
+    // The reverb knob with its preset box; under it, in the distortion's
+    // row, the distortion's tone knob.
+    auto reverbCol = TakeLeft(area, CaptionWidth({m_wetDryLabel.get(), m_reverbLabel.get(), m_toneLabel.get()}, 50));
     m_reverbLabel->setBounds(Take(reverbCol, 20));
     m_reverbWet->setBounds(knobCell(reverbCol));
     m_wetDryLabel->setVisible(withCaptions);
     if (withCaptions)
         m_wetDryLabel->setBounds(Take(reverbCol, 20));
-    m_reverbCombo->setBounds(Take(area, 40));
-    // The tone knob sits under the reverb column when it stays clear of
-    // Cancel and Save, else under the reverb preset box.
-    Gap(reverbCol, 5);
-    if (reverbCol.getY() + 70 <= getHeight() - 54)
-    {
-        m_toneLabel->setBounds(Take(reverbCol, 20));
-        m_tone->setBounds(knobCell(reverbCol));
-    }
-    else
-    {
-        Gap(area, 5);
-        auto toneCol = TakeLeft(area, 50);
-        m_toneLabel->setBounds(Take(toneCol, 20));
-        m_tone->setBounds(knobCell(toneCol));
-    }
+    m_reverbCombo->setBounds(Take(area, rowHeight));
+    reverbCol.setTop(juce::jmin(juce::jmax(reverbCol.getY(), distTop), reverbCol.getBottom()));
+    m_toneLabel->setBounds(Take(reverbCol, 20));
+    m_tone->setBounds(knobCell(reverbCol));
+    for (juce::Component* c : {(juce::Component*) m_distCombo.get(), (juce::Component*) m_tone.get()})
+        bottom = std::max(bottom, c->getBottom());
+    return block.withBottom(bottom);
 }
 
-void TrackFxComponent::LayoutWide()
+juce::Rectangle<int> TrackFxComponent::LayoutWide()
 {
     const bool withCaptions = getHeight() > 189;
     auto area = getLocalBounds();
     if (area.getWidth() > 650)
         area = area.withSizeKeepingCentre(650, area.getHeight());
+    const auto block = area;
     Gap(area, 5);
-    auto labels = TakeLeft(area, 70);
+    auto labels = TakeLeft(area, CaptionWidth({m_volumeLabel.get(), m_panLabel.get(), m_eqLabel.get()}, 70));
     m_volumeLabel->setBounds(Take(labels, 40));
     Gap(labels, 5);
     m_panLabel->setBounds(Take(labels, 40));
@@ -374,9 +393,9 @@ void TrackFxComponent::LayoutWide()
     // The tone knob has a column of its own beside the reverb knob, so it
     // never reaches down to Cancel and Save.
     TakeRight(area, 5);
-    auto toneCol = TakeRight(area, 50);
+    auto toneCol = TakeRight(area, CaptionWidth({m_toneLabel.get()}, 50));
     m_toneLabel->setBounds(Take(toneCol, 20));
-    m_tone->setBounds(Take(toneCol, 50));
+    m_tone->setBounds(juce::Rectangle<int>(50, 50).withCentre(Take(toneCol, 50).getCentre()));
     TakeRight(area, 5);
     auto combos = TakeRight(area, 100);
     m_distCombo->setBounds(Take(combos, 40));
@@ -397,34 +416,34 @@ void TrackFxComponent::LayoutWide()
     m_strengthLabel->setVisible(withCaptions);
     if (withCaptions)
         m_strengthLabel->setBounds(Take(knobs, 20));
+    const int bottom = std::max({knobs.getY(), m_compCombo->getBottom(), labels.getY()});
     TakeRight(area, 5);
     m_volume->setBounds(Take(area, 40));
     Gap(area, 5);
     m_pan->setBounds(Take(area, 40));
     Gap(area, 5);
     m_eqCombo->setBounds(Take(area, 40));
+    return block.withTrimmedRight(5).withBottom(bottom); // the reverb box ends 5 pixels in
 }
 
-void TrackFxComponent::PlaceButtons()
+void TrackFxComponent::PlaceButtons(juce::Rectangle<int> block)
 {
-    const int right = getWidth();
-    const int bottom = getHeight();
-    juce::Rectangle<int> cancel(right - 186, bottom - 49, 88, 44);
-    juce::Rectangle<int> save(right - 93, bottom - 49, 88, 44);
+    PlaceButtonsUnder(block, block.getBottom());
+    // Beside the lowest controls (a low panel), a preset box that reaches
+    // into Cancel moves both buttons to its right.
+    const auto cancel = m_cancel->getBounds();
     for (auto* combo : {m_distCombo.get(), m_compCombo.get()})
     {
         const auto b = combo->getBounds();
         if (!b.isEmpty() && b.intersects(cancel))
         {
             const int r = b.getRight();
-            const int w = (right - r) / 2;
-            cancel = {r + 5, bottom - 49, w - 5, 44};
-            save = {r + w + 5, bottom - 49, w - 5, 44};
+            const int w = (block.getRight() - r) / 2;
+            m_cancel->setBounds(r + 5, cancel.getY(), w - 5, cancel.getHeight());
+            m_save->setBounds(r + w + 5, cancel.getY(), w - 5, cancel.getHeight());
             break;
         }
     }
-    m_cancel->setBounds(cancel);
-    m_save->setBounds(save);
 }
 
 // =============================================================================
@@ -560,46 +579,12 @@ void MasterFxComponent::paint(juce::Graphics& g)
 
 void MasterFxComponent::resized()
 {
-    auto knobCell = [](juce::Rectangle<int>& col) {
-        auto cell = Take(col, 50);
-        return juce::Rectangle<int>(50, 50).withCentre(cell.getCentre()).getIntersection(cell);
-    };
-    if (UsesTallLayout(getWidth(), getHeight()))
-    {
-        // The caption column is as wide as "Master EQ Curve" needs; the
-        // block grows by as much where the panel has room.
-        const int caption = CaptionWidth({m_volumeLabel.get(), m_eqLabel.get()}, 70);
-        auto area = getLocalBounds().withTrimmedRight(juce::jmin(5, getWidth()));
-        if (getWidth() >= 301)
-            area = getLocalBounds().withSizeKeepingCentre(juce::jmin(getWidth() - 10, 230 + caption), getHeight());
-        const int captionWidth = juce::jmax(70, juce::jmin(caption, area.getWidth() - 120));
-        Gap(area, 10);
-        auto r = Take(area, 40);
-        m_volumeLabel->setBounds(TakeLeft(r, captionWidth));
-        m_volume->setBounds(r);
-        Gap(area, 10);
-        r = Take(area, 40);
-        m_eqLabel->setBounds(TakeLeft(r, captionWidth));
-        m_eqCombo->setBounds(r);
-        Gap(area, 20);
-        auto col = TakeLeft(area, 70);
-        m_limiterLabel->setBounds(Take(col, 20));
-        m_strength->setBounds(knobCell(col));
-        m_strengthLabel->setBounds(Take(col, 20));
-        Gap(col, 10);
-        m_reverbLabel->setBounds(Take(col, 20));
-        m_wet->setBounds(knobCell(col));
-        m_wetDryLabel->setBounds(Take(col, 20));
-        auto combos = TakeLeft(area, area.getWidth() / 2);
-        m_limiterCombo->setBounds(Take(combos, 40));
-        Gap(combos, 60);
-        m_reverbCombo->setBounds(Take(combos, 40));
-    }
-    else
+    if (!UsesTallLayout(getWidth(), getHeight()))
     {
         auto area = getLocalBounds();
         if (area.getWidth() > 650)
             area = area.withSizeKeepingCentre(650, area.getHeight());
+        const auto block = area;
         Gap(area, 5);
         auto labels = TakeLeft(area, CaptionWidth({m_volumeLabel.get(), m_eqLabel.get()}, 70));
         m_volumeLabel->setBounds(Take(labels, 40));
@@ -625,8 +610,61 @@ void MasterFxComponent::resized()
         m_volume->setBounds(Take(area, 40));
         Gap(area, 10);
         m_eqCombo->setBounds(Take(area, 40));
+        // The reverb box ends 5 pixels in from the block's edge.
+        PlaceButtonsUnder(block.withTrimmedRight(5), std::max({labels.getY(), col.getY(), m_eqCombo->getBottom()}));
+        return;
     }
-    m_save->setBounds(getWidth() - 93, getHeight() - 49, 88, 44);
-    m_cancel->setBounds(getWidth() - 191, getHeight() - 49, 88, 44);
+    // Cancel and Save go under the controls: a panel too low for them there
+    // with the roomy rows and knobs uses the compact ones.
+    auto block = LayoutTall(kRoomy.row, kRoomy.knob, kRoomy.knobGap);
+    if (block.getBottom() + kButtonRow > getHeight())
+        block = LayoutTall(kCompact.row, kCompact.knob, kCompact.knobGap);
+    PlaceButtonsUnder(block, block.getBottom());
+}
+
+juce::Rectangle<int> MasterFxComponent::LayoutTall(int rowHeight, int knobSize, int knobGap)
+{
+    // A narrow panel less a 5-pixel right margin; a wider one a block of at
+    // most the panel block width in its middle.
+    auto area = getLocalBounds().withTrimmedRight(juce::jmin(5, getWidth()));
+    if (getWidth() >= 301)
+        area = getLocalBounds().withSizeKeepingCentre(juce::jmin(getWidth() - 20, ideaview::kPanelBlockWidth),
+                                                      getHeight());
+    const auto block = area;
+    // The caption column is as wide as "Master EQ Curve" needs, leaving the
+    // controls at least 120 pixels.
+    const int caption = CaptionWidth({m_volumeLabel.get(), m_eqLabel.get()}, 70);
+    const int captionWidth = juce::jmax(70, juce::jmin(caption, area.getWidth() - 120));
+    const int rowGap = rowHeight < 40 ? 5 : 10;
+    Gap(area, rowGap);
+    auto r = Take(area, rowHeight);
+    m_volumeLabel->setBounds(TakeLeft(r, captionWidth));
+    m_volume->setBounds(r);
+    Gap(area, rowGap);
+    r = Take(area, rowHeight);
+    m_eqLabel->setBounds(TakeLeft(r, captionWidth));
+    m_eqCombo->setBounds(r);
+    Gap(area, knobGap + 5);
+    const auto knobCell = [knobSize](juce::Rectangle<int>& col) {
+        auto cell = Take(col, knobSize);
+        return juce::Rectangle<int>(knobSize, knobSize).withCentre(cell.getCentre()).getIntersection(cell);
+    };
+    // The knobs under the captions, each effect's preset box beside its
+    // knob in the controls' column.
+    auto col = TakeLeft(area, juce::jmax(captionWidth, CaptionWidth({m_limiterLabel.get(), m_strengthLabel.get(),
+                                                                      m_reverbLabel.get(), m_wetDryLabel.get()}, 70)));
+    const int limiterTop = col.getY();
+    m_limiterLabel->setBounds(Take(col, 20));
+    m_strength->setBounds(knobCell(col));
+    m_strengthLabel->setBounds(Take(col, 20));
+    Gap(col, 10);
+    const int reverbTop = col.getY();
+    m_reverbLabel->setBounds(Take(col, 20));
+    m_wet->setBounds(knobCell(col));
+    m_wetDryLabel->setBounds(Take(col, 20));
+    const auto combos = area;
+    m_limiterCombo->setBounds(combos.withY(limiterTop).withHeight(rowHeight).getIntersection(combos));
+    m_reverbCombo->setBounds(combos.withY(reverbTop).withHeight(rowHeight).getIntersection(combos));
+    return block.withBottom(std::max(col.getY(), m_reverbCombo->getBottom()));
 }
 } // namespace td

@@ -70,9 +70,11 @@ private:
     void Listen(bool on);
     void FillCombo(juce::ComboBox& box, ParamSource source);
     void Bind(ParameterSlider& slider, UPID upid);
-    void LayoutTall();
-    void LayoutWide();
-    void PlaceButtons();
+    // Each places the controls and returns the block they take: its
+    // width, and from the panel's top down to the lowest control.
+    juce::Rectangle<int> LayoutTall(int rowHeight, int knobSize, int knobGap);
+    juce::Rectangle<int> LayoutWide();
+    void PlaceButtons(juce::Rectangle<int> block);
     ParamSource SourceOf(juce::ComboBox* box) const;
 
     ITDController* m_controller = nullptr;
@@ -119,6 +121,9 @@ public:
 private:
     void FillCombo(juce::ComboBox& box, ParamSource source);
     void Bind(ParameterSlider& slider, UPID upid);
+    // Places the controls of the tall arrangement and returns the block
+    // they take: its width, and from the panel's top down to the lowest.
+    juce::Rectangle<int> LayoutTall(int rowHeight, int knobSize, int knobGap);
 
     ITDController* m_controller = nullptr;
     std::unique_ptr<juce::Label> m_volumeLabel, m_eqLabel, m_reverbLabel, m_wetDryLabel, m_limiterLabel,

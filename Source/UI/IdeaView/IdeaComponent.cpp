@@ -3,6 +3,7 @@
 #include "Engine/ITimeManager.h"
 #include "Engine/ITransport.h"
 #include "UI/IdeaView/IdeaViewGeometry.h"
+#include "UI/Main/Palette.h"
 
 namespace td
 {
@@ -14,12 +15,41 @@ class PlainWaitOverlay : public juce::Component
 public:
     void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::black.withAlpha(0.5f)); }
 };
+
+// Fills the page around the panel host while the host shows, so that no
+// sliver of the track view beneath shows (or takes clicks) in the margins
+// the host leaves. It follows the host's visibility and fades in with it.
+class PanelBackdrop : public juce::Component, private juce::ComponentListener
+{
+public:
+    explicit PanelBackdrop(juce::Component& host) : m_host(host)
+    {
+        setOpaque(true);
+        m_host.addComponentListener(this);
+    }
+    ~PanelBackdrop() override { m_host.removeComponentListener(this); }
+
+    void paint(juce::Graphics& g) override { g.fillAll(kColorBackground); }
+
+private:
+    void componentVisibilityChanged(juce::Component& host) override
+    {
+        if (!host.isVisible())
+            setVisible(false);
+        else if (!isVisible())
+            ideaview::FadeIn(*this);
+    }
+
+    juce::Component& m_host;
+};
 } // namespace
 
 IdeaComponent::IdeaComponent()
 {
     ShowTrackComponent(kTrackWheel);
     m_host = std::make_unique<TDViewportComponent>();
+    m_panelBackdrop = std::make_unique<PanelBackdrop>(*m_host);
+    addChildComponent(*m_panelBackdrop);
     addChildComponent(*m_host);
     m_trackFx = std::make_unique<TrackFxComponent>();
     m_masterFx = std::make_unique<MasterFxComponent>();
@@ -55,6 +85,7 @@ IdeaComponent::~IdeaComponent()
     m_metronome.reset();
     m_masterFx.reset();
     m_trackFx.reset();
+    m_panelBackdrop.reset();
     m_host.reset();
     m_strip.reset();
     m_wheel.reset();
@@ -463,6 +494,7 @@ void IdeaComponent::resized()
         view->resized();
     }
     const auto panel = ideaview::PanelBounds(getLocalBounds(), m_landscape);
+    m_panelBackdrop->setBounds(getLocalBounds());
     m_host->setBounds(panel);
     m_bounce->setBounds(panel);
     if (m_wait != nullptr)

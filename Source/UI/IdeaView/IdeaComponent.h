@@ -114,6 +114,8 @@ private:
     juce::Array<Listener*> m_listeners;
     std::unique_ptr<TrackWheel> m_wheel;
     std::unique_ptr<TrackStrip> m_strip;
+    // Covers the page around the host while a panel shows.
+    std::unique_ptr<juce::Component> m_panelBackdrop;
     std::unique_ptr<TDViewportComponent> m_host;
     juce::Button* m_fxButton = nullptr;
     juce::Button* m_mixerButton = nullptr;

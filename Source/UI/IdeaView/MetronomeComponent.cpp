@@ -304,21 +304,33 @@ void MetronomeComponent::resized()
 
     if (UsesLowLayout(area.getHeight()))
     {
-        placeBottomRow(bottom);
-        if (area.getWidth() > 600)
-            area = area.withSizeKeepingCentre(600, area.getHeight());
+        // Two rows of four cells, each as wide as a caption on one line and
+        // a control need (or what the panel has), in the middle; the switch,
+        // Cancel and Save right under them across the same width.
+        area = area.withSizeKeepingCentre(juce::jmin(area.getWidth(), 4 * (caption + kLowControlWidth + 5)),
+                                          area.getHeight());
+        const auto block = area;
         area.removeFromTop(juce::jmin(5, area.getHeight()));
         const int q = area.getWidth() / 4;
         auto quarter = [&](int i, int row) {
-            return juce::Rectangle<int>(area.getX() + i * q, area.getY() + row * 45, q - 5, 40);
+            return juce::Rectangle<int>(area.getX() + i * q, area.getY() + row * 45, q - 5, 40)
+                .getIntersection(area);
         };
-        placeRow(juce::Rectangle<int>(area.getX(), area.getY(), 2 * q - 5, 40), *m_volumeLabel, *m_volume, captionWidth(q - 5), 0);
-        placeRow(quarter(0, 1), *m_styleLabel, *m_style, captionWidth(q - 5), 0);
-        placeRow(quarter(1, 1), *m_countInLabel, *m_countIn, captionWidth(q - 5), 0);
-        placeRow(quarter(2, 0), *m_snapLabel, *m_snap, captionWidth(q - 5), 0);
-        placeRow(quarter(2, 1), *m_tempoLabel, *m_tempo, captionWidth(q - 5), 0);
-        placeRow(quarter(3, 0), *m_beatsLabel, *m_beats, captionWidth(q - 5), 0);
-        placeRow(quarter(3, 1), *m_noteLabel, *m_note, captionWidth(q - 5), 0);
+        const int labelWidth = captionWidth(q - 5);
+        placeRow(juce::Rectangle<int>(area.getX(), area.getY(), 2 * q - 5, 40).getIntersection(area), *m_volumeLabel,
+                 *m_volume, labelWidth, 0);
+        placeRow(quarter(0, 1), *m_styleLabel, *m_style, labelWidth, 0);
+        placeRow(quarter(1, 1), *m_countInLabel, *m_countIn, labelWidth, 0);
+        placeRow(quarter(2, 0), *m_snapLabel, *m_snap, labelWidth, 40);
+        placeRow(quarter(2, 1), *m_tempoLabel, *m_tempo, labelWidth, 0);
+        placeRow(quarter(3, 0), *m_beatsLabel, *m_beats, labelWidth, 0);
+        placeRow(quarter(3, 1), *m_noteLabel, *m_note, labelWidth, 0);
+        int contentBottom = area.getY();
+        for (auto* c : {(juce::Component*) m_style.get(), (juce::Component*) m_countIn.get(),
+                        (juce::Component*) m_tempo.get(), (juce::Component*) m_note.get()})
+            contentBottom = std::max(contentBottom, c->getBottom());
+        const int rowTop = juce::jmin(bottom.getY(), contentBottom + 10);
+        placeBottomRow(juce::Rectangle<int>(block.getX(), rowTop, block.getWidth(), bottom.getHeight()));
         return;
     }
 

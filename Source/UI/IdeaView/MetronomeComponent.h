@@ -42,8 +42,10 @@ public:
     static bool UsesLowLayout(int areaHeight) noexcept { return areaHeight < 251; }
     // The widest the rows with Cancel and Save get in a large panel, and
     // the widest a row's control gets in a single column.
-    static constexpr int kBlockWidth = 480;
+    static constexpr int kBlockWidth = ideaview::kPanelBlockWidth;
     static constexpr int kControlWidth = 200;
+    // What a control gets beside its caption in the low arrangement's cells.
+    static constexpr int kLowControlWidth = 90;
 
     ParameterToggleButton& EnableToggle() { return *m_enable; }
     ParameterComboBox& StyleCombo() { return *m_style; }

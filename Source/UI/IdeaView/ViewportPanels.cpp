@@ -86,6 +86,15 @@ void ViewportChild::BuildButtons()
     }
 }
 
+void ViewportChild::PlaceButtonsUnder(juce::Rectangle<int> block, int contentBottom)
+{
+    constexpr int width = 88, height = 44, spacing = 10;
+    const int top = juce::jmax(0, juce::jmin(contentBottom + 10, getHeight() - height - 5));
+    const juce::Rectangle<int> save(block.getRight() - width, top, width, height);
+    m_save->setBounds(save);
+    m_cancel->setBounds(save.translated(-(width + spacing), 0));
+}
+
 void ViewportChild::SetParent(TDViewportComponent* host)
 {
     m_parent = host;

@@ -74,6 +74,13 @@ public:
     TDViewportComponent* GetParentHost() const noexcept { return m_parent; }
 
 protected:
+    // Puts Cancel and Save side by side, Save's right edge on the right edge
+    // of `block` (where the controls end), 10 pixels under `contentBottom`,
+    // or as low as the panel allows when it is too low for a row of their
+    // own there (they then stand beside the lowest controls, which the
+    // panel keeps clear of them).
+    void PlaceButtonsUnder(juce::Rectangle<int> block, int contentBottom);
+
     std::unique_ptr<LozengeButton> m_cancel;
     std::unique_ptr<LozengeButton> m_save;
 
@@ -90,6 +97,10 @@ private:
 namespace ideaview
 {
 inline constexpr int kFadeMs = 250;
+// The widest a panel's controls, with Cancel and Save under them, get in a
+// large panel: they stay one block in the middle rather than spreading
+// over a page-sized panel.
+inline constexpr int kPanelBlockWidth = 480;
 void FadeIn(juce::Component& component);
 void FadeOut(juce::Component& component);
 } // namespace ideaview
