@@ -96,6 +96,39 @@ public:
         return m_received.size() >= headEnd + 4 + length;
     }
 
+    // How many whole answers (head and Content-Length body) have arrived
+    // one after the other.
+    size_t CountAnswers() const
+    {
+        size_t count = 0;
+        size_t at = 0;
+        for (;;)
+        {
+            const auto headEnd = m_received.find("\r\n\r\n", at);
+            if (headEnd == std::string::npos)
+                return count;
+            const auto lengthAt = m_received.find("Content-Length: ", at);
+            if (lengthAt == std::string::npos || lengthAt > headEnd)
+                return count;
+            const auto end = headEnd + 4 + static_cast<size_t>(std::atol(m_received.c_str() + lengthAt + 16));
+            if (m_received.size() < end)
+                return count;
+            ++count;
+            at = end;
+        }
+    }
+
+    // Waits at most `limit` for `count` answers (fewer when the service
+    // closes first); what arrived.
+    std::string ReadAnswers(size_t count, std::chrono::milliseconds limit)
+    {
+        const auto until = Clock::now() + limit;
+        while (CountAnswers() < count && !m_closed && m_fd >= 0 && Clock::now() < until)
+            Pump(static_cast<int>(
+                std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count())));
+        return m_received;
+    }
+
     // The first answer, waiting at most `limit` for it.
     std::string ReadAnswer(std::chrono::milliseconds limit)
     {
@@ -286,6 +319,56 @@ TEST(CloudServiceLimits, BodiesAreNotReadFromStrangersNorBeyondTheJsonLimit)
     // A small logon still works, and so does an upload with the key.
     EXPECT_NE(service.Request("POST", "/api/Logon", R"({"User":"alice","Password":"secret-1"})").find("ApiSessionKey"),
               std::string::npos);
+}
+
+// A client syncing a library sends its requests one after another on one
+// kept-alive connection; sent all at once, they are all answered, in order,
+// over that one connection (no request lost in what the service read ahead).
+TEST(CloudServiceLimits, OneConnectionCarriesManyRequestsSentAtOnce)
+{
+    CloudServiceProcess service;
+    ASSERT_TRUE(service.IsRunning()) << service.Errors();
+    const auto key = service.CreateUserAndLogOn("steady", "secret-1");
+    ASSERT_FALSE(key.empty());
+
+    RawConnection c(service.Port());
+    ASSERT_TRUE(c.IsOpen());
+    constexpr size_t kRequests = 24;
+    std::string requests;
+    for (size_t i = 0; i < kRequests; ++i)
+    {
+        if (i % 3 == 1)
+        {
+            // A request with a body, the next request right behind it.
+            const std::string body = "{\"User\":\"steady\",\"Password\":\"wrong-" + std::to_string(i) + "\"}";
+            requests += "POST /api/Logon HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                        "Content-Length: "
+                        + std::to_string(body.size()) + "\r\n\r\n" + body;
+        }
+        else
+        {
+            requests += "GET /api/Tidemark/Status?sessionKey=" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        }
+    }
+    ASSERT_TRUE(c.Send(requests));
+    const auto received = c.ReadAnswers(kRequests, std::chrono::seconds(60));
+    ASSERT_EQ(c.CountAnswers(), kRequests) << received.substr(0, 2000);
+    EXPECT_EQ(received.find("Connection: close"), std::string::npos);
+
+    // In order: each Status answer names the user, each wrong logon is refused.
+    size_t at = 0;
+    for (size_t i = 0; i < kRequests; ++i)
+    {
+        const auto bodyAt = received.find("\r\n\r\n", at) + 4;
+        const auto next = received.find("HTTP/1.1 ", bodyAt);
+        const auto body = received.substr(bodyAt, next == std::string::npos ? std::string::npos : next - bodyAt);
+        const auto answer = Json(body);
+        if (i % 3 == 1)
+            EXPECT_EQ(static_cast<int>(answer.getProperty("Result", -1)), 6) << i << ": " << body;
+        else
+            EXPECT_EQ(answer.getProperty("UserName", "").toString(), "steady") << i << ": " << body;
+        at = bodyAt;
+    }
 }
 
 TEST(CloudServiceLimits, ASecondServiceOnATakenPortRefusesToStart)

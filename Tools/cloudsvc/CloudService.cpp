@@ -263,6 +263,11 @@ bool CloudService::Start()
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
     m_server->set_write_timeout(10, 0);
+    // A client syncing a library sends thousands of requests in a row: its
+    // connection is kept for many of them (the library closes it after five
+    // by default). Idle connections still end after the keep-alive time-out,
+    // and each address holds only a few at once.
+    m_server->set_keep_alive_max_count(1000);
     Routes();
 
     int port = m_options.port;

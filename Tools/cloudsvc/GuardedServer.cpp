@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -103,15 +106,9 @@ public:
     }
 
     // True once bytes of a next request are there within `timeout`.
-    bool WaitForRequest(milliseconds timeout) const
-    {
-        return (m_ssl != nullptr && SSL_pending(m_ssl) > 0) || Wait(POLLIN, timeout);
-    }
+    bool WaitForRequest(milliseconds timeout) const { return Buffered() || Wait(POLLIN, timeout); }
 
-    bool is_readable() const override
-    {
-        return (m_ssl != nullptr && SSL_pending(m_ssl) > 0) || Wait(POLLIN, ReadWait());
-    }
+    bool is_readable() const override { return Buffered() || Wait(POLLIN, ReadWait()); }
 
     bool is_writable() const override { return Wait(POLLOUT, m_writeTimeout); }
 
@@ -124,8 +121,27 @@ public:
             m_request.closeAfter = true;
             return -1;
         }
-        const int chunk = static_cast<int>(std::min({size, m_request.budget - m_request.bytesRead, size_t(INT_MAX)}));
-        const ssize_t n = ReadSome(ptr, chunk);
+        const size_t wanted = std::min(size, m_request.budget - m_request.bytesRead);
+        // The request head is parsed a byte at a time: it comes from a
+        // buffer filled a block at a time, not from one receive per byte.
+        if (m_bufferEnd == m_bufferStart)
+        {
+            if (wanted >= sizeof(m_buffer))
+                return Count(ReadSome(ptr, static_cast<int>(std::min(wanted, size_t(INT_MAX)))));
+            const ssize_t n = ReadSome(m_buffer, static_cast<int>(sizeof(m_buffer)));
+            if (n <= 0)
+                return Count(n);
+            m_bufferStart = 0;
+            m_bufferEnd = static_cast<size_t>(n);
+        }
+        const size_t n = std::min(wanted, m_bufferEnd - m_bufferStart);
+        std::memcpy(ptr, m_buffer + m_bufferStart, n);
+        m_bufferStart += n;
+        return Count(static_cast<ssize_t>(n));
+    }
+
+    ssize_t Count(ssize_t n)
+    {
         if (n > 0)
             m_request.bytesRead += static_cast<size_t>(n);
         else if (n < 0)
@@ -229,6 +245,12 @@ public:
     }
 
 private:
+    // Bytes already received and not yet read: in the buffer, or held by TLS.
+    bool Buffered() const
+    {
+        return m_bufferEnd > m_bufferStart || (m_ssl != nullptr && SSL_pending(m_ssl) > 0);
+    }
+
     milliseconds ReadWait() const
     {
         const auto left = std::chrono::duration_cast<milliseconds>(m_request.deadline - Clock::now());
@@ -259,6 +281,9 @@ private:
     RequestState& m_request;
     const milliseconds m_readTimeout;
     const milliseconds m_writeTimeout;
+    char m_buffer[4096];
+    size_t m_bufferStart = 0;
+    size_t m_bufferEnd = 0;
 };
 
 milliseconds ToMs(time_t sec, time_t usec)
@@ -354,6 +379,11 @@ bool GuardedServer::process_and_close_socket(::socket_t sock)
     int port = 0;
     const std::string address = PeerAddress(sock, port);
     ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+    // An answer goes out as its head and its body: without this the body
+    // waits for the client's delayed acknowledgement of the head (about
+    // 40 ms on every request of a kept-alive connection).
+    const int noDelay = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
     if (!Admit(address))
     {
         // Too many connections from there: turned away without a worker's wait.
