@@ -430,7 +430,7 @@ void CloudIdeaSync::runThreadBody(const juce::Uuid& uuid, bool async, bool inclu
             // Automatic syncing was just turned off: the idea stays pending,
             // its upload has not happened.
             if (auto* host = Host())
-                host->OnJsonCloudSyncComplete(m_frame.EnumerateLatestIdeasJsonFiles());
+                host->OnJsonCloudSyncComplete(m_frame.EnumerateLatestIdeasJsonFiles(m_summaries.Reader()));
             if (!uuid.isNull())
                 if (auto* host = Host())
                     host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
@@ -622,13 +622,14 @@ int CloudIdeaSync::GetSyncAction(const juce::File& document, const juce::var* de
         const auto file = GetIdeaJsonFile(document, false, cache);
         if (!file.existsAsFile())
             return SyncDecision::kInSync;
-        ReadIdeaJsonFile(file, device);
+        m_summaries.Read(file, device);
     }
     int cloudRevision = 0;
-    if (td::GetIdeaRevision(document, true, cloudRevision, nullptr, cache) != Ok)
+    const auto cloudFile = GetIdeaJsonFile(document, true, cache);
+    if (m_summaries.Revision(cloudFile, cloudRevision, nullptr) != Ok)
         return SyncDecision::kUpload;
     juce::var cloud;
-    ReadIdeaJsonFile(GetIdeaJsonFile(document, true, cache), cloud);
+    m_summaries.Read(cloudFile, cloud);
 
     SyncDecisionInput in;
     in.documentExists = true;

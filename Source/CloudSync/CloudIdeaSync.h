@@ -22,6 +22,7 @@
 //   the cloud revision only after its last file arrived.
 
 #include "CloudFileTransfer.h"
+#include "CloudSummaryCache.h"
 #include "CloudSyncDecision.h"
 #include "IIdeaSyncHost.h"
 #include "Core/IAppConfig.h"
@@ -106,12 +107,25 @@ public:
     int GetDownloadsInFlight();
     // How many service values were refused (bad names, addresses, uuids).
     int GetRefusedServiceValues() const { return m_nRefused.load(); }
+    // Summary files the passes have read from disk so far.
+    int64_t GetSummaryFilesRead() const { return m_summaries.FilesRead(); }
 
 private:
     class SyncThread;
     friend class SyncThread;
     class Reaper;
     class DeleteWorker;
+
+    // The summary text ("IdeaJson") of each idea of a listing, parsed once
+    // for the whole pass, in the order of the listing's "Ideas". Shared by
+    // the stages: a stage that changes one works on a copy.
+    struct ListedSummary
+    {
+        Result parsed = Failed;
+        juce::var json;
+    };
+    using ListedSummaries = std::vector<ListedSummary>;
+    static ListedSummaries ParseListedSummaries(const juce::var& listing);
 
     struct DownloadTask
     {
@@ -132,7 +146,7 @@ private:
     Result runPass(juce::Uuid uuid, bool includeFiles, juce::int64 lastSyncTimeMs, bool& endReported);
     juce::String getCloudIdeasResponse(const std::string& key, juce::int64 lastSyncTimeMs);
     juce::String getCloudIdeaResponse(const std::string& key, juce::Uuid uuid);
-    Result saveCloudIdeasJson(const juce::var& listing);
+    Result saveCloudIdeasJson(const juce::var& listing, const ListedSummaries& summaries);
     Result deleteIdeasRemovedFromCloud();
     void deleteOrphanedClientJsonFiles();
     Result getIdeasOnService(std::set<juce::String>& uuids);
@@ -141,13 +155,14 @@ private:
     void threadFinished(SyncThread* thread);
 
     // Download stage and completion.
-    Result downloadIdeaFilesFromCloud(const juce::var& listing, juce::Uuid only, int& downloaded);
+    Result downloadIdeaFilesFromCloud(const juce::var& listing, const ListedSummaries& summaries, juce::Uuid only,
+                                      int& downloaded);
     bool waitForSyncBegin(const juce::Uuid& uuid);
     void downloadFinished(CloudFileDownload& download, const CloudFileDownload::Outcome& outcome);
     void finishIdeaDownload(const std::string& uuidText, const FilesSyncStatus& status, bool allGood);
 
     // Upload stage.
-    Result uploadIdeaFilesToCloud(const juce::var& listing, juce::Uuid uuid);
+    Result uploadIdeaFilesToCloud(const juce::var& listing, const ListedSummaries& summaries, juce::Uuid uuid);
 
     // Summary copies.
     void copyIdeaJsonFile(const juce::String& fromStem, const juce::String& toStem) const;
@@ -155,6 +170,8 @@ private:
 
     IAppConfig& m_config;
     IIdeaSyncFrame& m_frame;
+    // The summaries a pass has read (each read once per pass).
+    SummaryCache m_summaries;
     std::atomic<IIdeaSyncHost*> m_host{nullptr};
 
     std::atomic<int> m_nActivePasses{0};

@@ -285,7 +285,10 @@ public:
         if (!m_client.IsUpdateInfoCached())
             m_client.cacheProductUpdateInfo();
     }
-    std::set<juce::File> EnumerateLatestIdeasJsonFiles() override { return m_client.EnumerateLatestIdeasJsonFiles(); }
+    std::set<juce::File> EnumerateLatestIdeasJsonFiles(const IdeaJsonReader& read) override
+    {
+        return m_client.EnumerateLatestIdeasJsonFiles(read);
+    }
 
 private:
     CloudSync& m_client;
@@ -964,6 +967,12 @@ Result CloudSync::SetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, in
 
 std::set<juce::File> CloudSync::EnumerateLatestIdeasJsonFiles()
 {
+    return EnumerateLatestIdeasJsonFiles(
+        [](const juce::File& file, juce::var& json) { return ReadIdeaJsonFile(file, json); });
+}
+
+std::set<juce::File> CloudSync::EnumerateLatestIdeasJsonFiles(const IdeaJsonReader& read)
+{
     auto& config = Config();
     const bool loggedIn = !config.GetApiSessionKey().empty();
     const auto userId = loggedIn ? juce::String::fromUTF8(config.GetUserId().c_str()) : juce::String();
@@ -981,7 +990,7 @@ std::set<juce::File> CloudSync::EnumerateLatestIdeasJsonFiles()
     {
         const auto file = entry.getFile();
         juce::var json;
-        if (ReadIdeaJsonFile(file, json) != Ok || !json.isObject())
+        if (read(file, json) != Ok || !json.isObject())
             json = juce::var(new juce::DynamicObject()); // unreadable: an empty object
         const auto state = JsonToInt(json["WebApiIdeaState"]);
         if (state != 0 && state != 4 && state != 6)

@@ -91,6 +91,8 @@ public:
     Result GetIdeasModifiedAfter(juce::int64 timeMs, std::set<juce::String>& uuids) const override;
     void DeleteCloudJsonFiles() override;
     std::set<juce::File> EnumerateLatestIdeasJsonFiles() override;
+    // The same, each summary read through `read` (a pass reads each once).
+    std::set<juce::File> EnumerateLatestIdeasJsonFiles(const IdeaJsonReader& read);
     std::map<std::string, std::string> GetCountriesForAccountCreation() override;
     std::map<int, std::string> GetLanguagesForAccountCreation() override;
     Result FetchCountriesAndLanguagesForAccountCreation() override;

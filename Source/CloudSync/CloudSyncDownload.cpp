@@ -86,7 +86,8 @@ bool HasMissingListedFile(const juce::var& entry, const juce::File& document, co
 }
 } // namespace
 
-Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, juce::Uuid only, int& downloaded)
+Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const ListedSummaries& summaries,
+                                                 juce::Uuid only, int& downloaded)
 {
     const bool singleIdea = !only.isNull();
     const auto& resultValue = listing.getProperty("Result", juce::var());
@@ -104,10 +105,10 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, juce:
     const auto serviceUrl = m_frame.GetServiceUrl();
     std::set<juce::String> seen;
 
-    for (const auto& entry : *entries)
+    for (int i = 0; i < entries->size() && static_cast<size_t>(i) < summaries.size(); ++i)
     {
-        juce::var json;
-        ParseIdeaJsonText(entry.getProperty("IdeaJson", "").toString(), json);
+        const auto& entry = entries->getReference(i);
+        const auto& json = summaries[static_cast<size_t>(i)].json;
         juce::Uuid uuid;
         if (!json.isObject() || ParseIdeaUuid(json.getProperty("UUID", "").toString(), uuid) != Ok)
         {
@@ -159,7 +160,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, juce:
         }
         int deviceRevision = cloudRevision;
         bool modified = false;
-        if (td::GetIdeaRevision(document, false, deviceRevision, &modified, cache) != Ok)
+        if (m_summaries.Revision(GetIdeaJsonFile(document, false, cache), deviceRevision, &modified) != Ok)
         {
             deviceRevision = cloudRevision;
             modified = false;

@@ -10,7 +10,6 @@
 #include "Core/UntrustedJson.h"
 #include "Model/IdeaJsonFiles.h"
 
-#include <cstring>
 
 namespace td
 {
@@ -51,6 +50,8 @@ Result CloudIdeaSync::syncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, juc
     ActivePass active(m_nActivePasses);
     bool endReported = false;
     const auto result = runPass(uuid, includeFiles, lastSyncTimeMs, endReported);
+    // What the pass read is not kept for the next one.
+    m_summaries.Clear();
     // Every way out of a single-idea pass tells the controller it ended, so
     // no wait is left open.
     if (!uuid.isNull() && includeFiles && !endReported)
@@ -91,9 +92,10 @@ Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 la
         text = getCloudIdeaResponse(key, uuid);
     }
     const auto listing = ParseListing(text);
+    const auto summaries = ParseListedSummaries(listing);
     int listingResult = ResultOf(listing);
     if (listingResult == 0)
-        listingResult = saveCloudIdeasJson(listing);
+        listingResult = saveCloudIdeasJson(listing, summaries);
     else if (listingResult == 2)
         return NotLoggedIn;
 
@@ -102,13 +104,13 @@ Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 la
         // With automatic sync on, the files pass that follows reports it.
         if (!m_frame.AllowAutoCloudSync())
             if (auto* host = Host())
-                host->OnJsonCloudSyncComplete(m_frame.EnumerateLatestIdeasJsonFiles());
+                host->OnJsonCloudSyncComplete(m_frame.EnumerateLatestIdeasJsonFiles(m_summaries.Reader()));
         return (listingResult == 0 || listingResult == 4) ? Ok : Failed;
     }
 
     m_bLibraryPass.store(uuid.isNull());
     if (auto* host = Host())
-        host->OnJsonCloudSyncComplete(m_frame.EnumerateLatestIdeasJsonFiles());
+        host->OnJsonCloudSyncComplete(m_frame.EnumerateLatestIdeasJsonFiles(m_summaries.Reader()));
 
     if (listingResult != 0)
     {
@@ -127,21 +129,19 @@ Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 la
                                   : juce::Time::currentTimeMillis());
         m_bDownloadIncomplete.store(false);
         int downloaded = 0;
-        downloadIdeaFilesFromCloud(listing, uuid, downloaded);
+        downloadIdeaFilesFromCloud(listing, summaries, uuid, downloaded);
         if (!uuid.isNull())
         {
             // The stage (or the idea's last download) reports the end of an
             // idea it found in the listing.
             endReported = false;
-            if (auto* entries = listing.getProperty("Ideas", juce::var()).getArray())
-                for (const auto& entry : *entries)
-                {
-                    juce::var json;
-                    juce::Uuid listed;
-                    if (ParseIdeaJsonText(entry.getProperty("IdeaJson", "").toString(), json) == Ok
-                        && ParseIdeaUuid(json.getProperty("UUID", "").toString(), listed) == Ok && listed == uuid)
-                        endReported = true;
-                }
+            for (const auto& summary : summaries)
+            {
+                juce::Uuid listed;
+                if (summary.parsed == Ok && ParseIdeaUuid(summary.json.getProperty("UUID", "").toString(), listed) == Ok
+                    && listed == uuid)
+                    endReported = true;
+            }
         }
         TD_DBG("syncIdeasWithCloud: " << downloaded << " ideas downloaded");
         if (m_bLibraryPass.load() && !m_bDownloadIncomplete.load() && downloaded == 0 && !IsIdeaSyncCancelled(uuid))
@@ -151,7 +151,7 @@ Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 la
             m_config.SetLastSyncTime(t);
         }
     }
-    uploadIdeaFilesToCloud(listingResult == 0 ? listing : juce::var(), uuid);
+    uploadIdeaFilesToCloud(listingResult == 0 ? listing : juce::var(), summaries, uuid);
     return Ok;
 }
 
@@ -177,7 +177,25 @@ juce::String CloudIdeaSync::getCloudIdeaResponse(const std::string& key, juce::U
     return m_frame.Get(url);
 }
 
-Result CloudIdeaSync::saveCloudIdeasJson(const juce::var& listing)
+CloudIdeaSync::ListedSummaries CloudIdeaSync::ParseListedSummaries(const juce::var& listing)
+{
+    ListedSummaries summaries;
+    if (auto* ideas = listing.getProperty("Ideas", juce::var()).getArray())
+    {
+        summaries.resize(static_cast<size_t>(ideas->size()));
+        for (int i = 0; i < ideas->size(); ++i)
+        {
+            auto& summary = summaries[static_cast<size_t>(i)];
+            summary.parsed =
+                ParseIdeaJsonText(ideas->getReference(i).getProperty("IdeaJson", "").toString(), summary.json);
+            if (summary.parsed != Ok)
+                summary.json = juce::var();
+        }
+    }
+    return summaries;
+}
+
+Result CloudIdeaSync::saveCloudIdeasJson(const juce::var& listing, const ListedSummaries& summaries)
 {
     const int result = ResultOf(listing);
     if (result != 0)
@@ -187,13 +205,13 @@ Result CloudIdeaSync::saveCloudIdeasJson(const juce::var& listing)
         cache.createDirectory();
     if (auto* ideas = listing.getProperty("Ideas", juce::var()).getArray())
     {
-        for (const auto& entry : *ideas)
+        for (int i = 0; i < ideas->size() && static_cast<size_t>(i) < summaries.size(); ++i)
         {
+            const auto& entry = ideas->getReference(i);
             const auto& stateValue = entry.getProperty("State", juce::var());
             const int state = (stateValue.isInt() || stateValue.isInt64()) ? static_cast<int>(stateValue) : 2;
             const auto text = entry.getProperty("IdeaJson", juce::var()).toString();
-            juce::var json;
-            ParseIdeaJsonText(text, json);
+            const auto& json = summaries[static_cast<size_t>(i)].json;
             if (!(state == 0 || state == 1 || state == 4 || state == 6))
             {
                 TD_DBG("saveCloudIdeasJson: Skipping idea -- " << json.getProperty("Name", "").toString().toStdString()
@@ -217,17 +235,18 @@ Result CloudIdeaSync::saveCloudIdeasJson(const juce::var& listing)
             juce::String stored = text;
             if (state != 0)
             {
-                json.getDynamicObject()->setProperty("WebApiIdeaState", state);
-                stored = IdeaJsonToText(json);
+                // The stages share the parsed summary: the state goes into a copy.
+                auto marked = json.clone();
+                marked.getDynamicObject()->setProperty("WebApiIdeaState", state);
+                stored = IdeaJsonToText(marked);
             }
             // Unchanged summaries are not written again: a library pass then
             // costs reads, not a crash-safe replacement per idea.
             const auto target = cache.getChildFile(uuid.toString() + "_cloud.json");
-            juce::MemoryBlock existing;
             const auto utf8 = stored.toUTF8();
             const size_t bytes = utf8.sizeInBytes(); // the text and its zero byte
-            if (target.getSize() == static_cast<juce::int64>(bytes) && target.loadFileAsData(existing)
-                && existing.getSize() == bytes && std::memcmp(existing.getData(), utf8.getAddress(), bytes) == 0)
+            if (target.getSize() == static_cast<juce::int64>(bytes)
+                && m_summaries.Holds(target, utf8.getAddress(), bytes))
                 continue;
             WriteIdeaJsonFile(target, stored);
         }
@@ -295,7 +314,7 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
     for (const auto& file : cache.findChildFiles(juce::File::findFiles, false, "*.json"))
     {
         juce::var json;
-        if (ReadIdeaJsonFile(file, json) != Ok)
+        if (m_summaries.Read(file, json) != Ok)
             continue;
         juce::Uuid uuid;
         if (ParseIdeaUuid(json.getProperty("UUID", "").toString(), uuid) != Ok)
@@ -318,7 +337,7 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
         int cloudRevision = 0;
         const auto cloudCopy = cache.getChildFile(text + "_cloud.json");
         juce::var cloudJson;
-        if (ReadIdeaJsonFile(cloudCopy, cloudJson) != Ok)
+        if (m_summaries.Read(cloudCopy, cloudJson) != Ok)
             continue;
         cloudRevision = static_cast<int>(cloudJson.getProperty("Revision", 0));
         if (cloudRevision <= 0)

@@ -26,7 +26,8 @@ bool HasUnusedFiles(const juce::var& deviceJson, const juce::var& cloudJson)
 }
 } // namespace
 
-Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, juce::Uuid only)
+Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const ListedSummaries& summaries,
+                                             juce::Uuid only)
 {
     // What the service holds: each listed idea's summary and file times.
     std::map<juce::String, juce::var> cloudJsonByUuid;
@@ -34,15 +35,16 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, juce::Uui
     const auto& resultValue = listing.getProperty("Result", juce::var());
     if ((resultValue.isInt() || resultValue.isInt64()) && static_cast<int>(resultValue) == 0)
         if (auto* entries = listing.getProperty("Ideas", juce::var()).getArray())
-            for (const auto& entry : *entries)
+            for (int i = 0; i < entries->size() && static_cast<size_t>(i) < summaries.size(); ++i)
             {
+                const auto& entry = entries->getReference(i);
                 const auto& stateValue = entry.getProperty("State", juce::var());
                 const int state = (stateValue.isInt() || stateValue.isInt64()) ? static_cast<int>(stateValue) : 2;
                 if (!(state == 0 || state == 1 || state == 4 || state == 6))
                     continue;
-                juce::var json;
+                const auto& json = summaries[static_cast<size_t>(i)].json;
                 juce::Uuid uuid;
-                if (ParseIdeaJsonText(entry.getProperty("IdeaJson", "").toString(), json) != Ok
+                if (summaries[static_cast<size_t>(i)].parsed != Ok
                     || ParseIdeaUuid(json.getProperty("UUID", "").toString(), uuid) != Ok)
                     continue;
                 if (!only.isNull() && uuid != only)
@@ -107,7 +109,7 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, juce::Uui
             if (m_frame.LoadClientIdeaJson(deviceCopy, json) != Ok || !json.isObject())
                 continue;
         }
-        else if (ReadIdeaJsonFile(deviceCopy, json) != Ok || !json.isObject())
+        else if (m_summaries.Read(deviceCopy, json) != Ok || !json.isObject())
         {
             continue;
         }
@@ -158,7 +160,7 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, juce::Uui
         {
             const auto rendered = document.getParentDirectory().getChildFile("Audio").getChildFile(stem + renderExtension);
             if (!rendered.existsAsFile() && host->RenderPreviewForIdea(document) == Ok)
-                if (ReadIdeaJsonFile(deviceCopy, json) != Ok || !json.isObject())
+                if (m_summaries.Read(deviceCopy, json) != Ok || !json.isObject())
                     continue;
         }
 

@@ -73,7 +73,9 @@ public:
     virtual bool CheckSlowNetwork() = 0;
     // Library passes ask for product updates through this.
     virtual void CacheProductUpdateInfo() = 0;
-    virtual std::set<juce::File> EnumerateLatestIdeasJsonFiles() = 0;
+    // The summary to show for each idea, the files read through `read`.
+    virtual std::set<juce::File>
+    EnumerateLatestIdeasJsonFiles(const std::function<Result(const juce::File&, juce::var&)>& read) = 0;
 
     virtual ~IIdeaSyncFrame() = default;
 };

@@ -394,7 +394,7 @@ public:
     }
     bool CheckSlowNetwork() override { return false; }
     void CacheProductUpdateInfo() override {}
-    std::set<juce::File> EnumerateLatestIdeasJsonFiles() override { return {}; }
+    std::set<juce::File> EnumerateLatestIdeasJsonFiles(const IdeaJsonReader&) override { return {}; }
 
 private:
     DeviceConfig& m_config;

@@ -1,0 +1,79 @@
+#pragma once
+
+// The idea summaries a sync pass looks at, each read from disk and parsed
+// once. A pass consults the same summary in several places (the tidy-up of
+// ideas removed from the service, the list of latest summaries, the listing
+// comparison, the download and upload decisions); with thousands of ideas,
+// reading and parsing every file again each time costs more than the
+// requests themselves.
+//
+// A remembered summary is used only while its file is the same on disk as
+// when it was read (same file, size and change time, checked with one
+// stat): a summary written meanwhile, by the pass or by anyone else, is read
+// again, so a look never sees an older state than a fresh read would.
+// Callers get a private copy they may change.
+
+#include "Core/Result.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace td
+{
+// Reads one summary file as ReadIdeaJsonFile does.
+using IdeaJsonReader = std::function<Result(const juce::File& file, juce::var& json)>;
+
+class SummaryCache
+{
+public:
+    // As ReadIdeaJsonFile: Ok with the parsed summary, NotFound when the file
+    // is missing, Failed when it is too large or does not parse.
+    Result Read(const juce::File& file, juce::var& json);
+    // As GetIdeaRevision on a summary file: "Revision" (0 when missing) and
+    // "Modified" (false when missing); an unreadable file reads as an empty
+    // summary. NotFound when the file is missing.
+    Result Revision(const juce::File& file, int& revision, bool* modified);
+    // True when the file holds exactly these bytes.
+    bool Holds(const juce::File& file, const void* data, size_t size);
+    // Forgets everything (the end of a pass).
+    void Clear();
+    // A reader for code that takes one.
+    IdeaJsonReader Reader();
+
+    // Summary files read from disk since this cache was made.
+    int64_t FilesRead() const;
+
+private:
+    struct Stamp
+    {
+        uint64_t device = 0, inode = 0;
+        int64_t size = -1;
+        int64_t changedNs = 0, modifiedNs = 0;
+        bool operator==(const Stamp& o) const
+        {
+            return device == o.device && inode == o.inode && size == o.size && changedNs == o.changedNs
+                   && modifiedNs == o.modifiedNs;
+        }
+    };
+    struct Entry
+    {
+        Stamp stamp;
+        Result result = Failed;
+        juce::var json;       // the parsed summary (never handed out itself)
+        juce::MemoryBlock bytes; // the file's bytes as read
+    };
+
+    static bool StampOf(const juce::File& file, Stamp& stamp);
+    // The entry of a file as it is on disk now; null when it is missing.
+    const Entry* Current(const juce::File& file);
+
+    mutable std::mutex m_mutex;
+    std::map<juce::String, Entry> m_entries;
+    int64_t m_filesRead = 0;
+};
+} // namespace td

@@ -1,0 +1,124 @@
+// What a library pass does to the idea summaries of a device whose ideas are
+// in step with the reference service: it opens each summary file once and
+// writes none. Counted by the kernel (inotify on the summaries folder), so
+// every way the pass might open a file is seen.
+
+#include "../CloudSyncClient/SyncDeviceFixture.h"
+#include "CloudServiceFixture.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <map>
+
+namespace
+{
+using td::test::CloudServiceProcess;
+using td::test::SyncDevice;
+
+// Opens and writes of files in one folder, from now until Collect().
+class FolderWatch
+{
+public:
+    explicit FolderWatch(const juce::File& folder)
+    {
+        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd >= 0)
+            m_watch = ::inotify_add_watch(m_fd, folder.getFullPathName().toRawUTF8(),
+                                          IN_OPEN | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE);
+    }
+    ~FolderWatch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool IsWatching() const { return m_fd >= 0 && m_watch >= 0; }
+
+    // Reads every event queued so far.
+    void Collect()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;)
+        {
+            const auto n = ::read(m_fd, buffer, sizeof(buffer));
+            if (n <= 0)
+                return;
+            for (ssize_t at = 0; at < n;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & IN_Q_OVERFLOW) != 0)
+                    overflowed = true;
+                if (event->len > 0 && (event->mask & IN_ISDIR) == 0)
+                {
+                    const std::string name(event->name);
+                    if ((event->mask & IN_OPEN) != 0)
+                        ++opens[name];
+                    if ((event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE)) != 0)
+                        ++writes[name];
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+    std::map<std::string, int> opens;
+    std::map<std::string, int> writes;
+    bool overflowed = false;
+
+private:
+    int m_fd = -1;
+    int m_watch = -1;
+};
+
+TEST(CloudPassReads, AnInStepLibraryPassOpensEachSummaryOnceAndWritesNone)
+{
+    CloudServiceProcess service;
+    ASSERT_TRUE(service.IsRunning()) << service.Errors();
+    std::string userId;
+    const auto key = service.CreateUserAndLogOn("reader", "secret-1", &userId);
+    ASSERT_FALSE(key.empty());
+    td::test::TempFolder temp;
+    SyncDevice device(temp.GetChild("device"), juce::String(service.BaseUrl()), key, userId,
+                      td::test::FastClientOptions());
+
+    std::vector<juce::Uuid> ideas;
+    for (int i = 0; i < 6; ++i)
+        ideas.push_back(device.CreateIdea("Idea " + juce::String(i), 220.0 * (i + 1), 0.05));
+    // The first pass uploads them; the next takes the service's copies of
+    // the summaries. From then on the library is in step.
+    ASSERT_EQ(device.SyncAndWait(), td::Ok);
+    device.SetLastSyncTime(0);
+    ASSERT_EQ(device.SyncAndWait(), td::Ok);
+    for (const auto& uuid : ideas)
+    {
+        ASSERT_FALSE(device.Sync().IsIdeaPendingSync(uuid));
+        ASSERT_TRUE(device.CacheFolder().getChildFile(uuid.toString() + ".json").existsAsFile());
+        ASSERT_TRUE(device.CacheFolder().getChildFile(uuid.toString() + "_cloud.json").existsAsFile());
+    }
+
+    FolderWatch watch(device.CacheFolder());
+    ASSERT_TRUE(watch.IsWatching());
+    device.SetLastSyncTime(0); // the full listing, every idea compared
+    ASSERT_EQ(device.SyncAndWait(), td::Ok);
+    watch.Collect();
+    ASSERT_FALSE(watch.overflowed);
+
+    for (const auto& uuid : ideas)
+        for (const auto& name : {uuid.toString() + ".json", uuid.toString() + "_cloud.json"})
+        {
+            const auto stem = name.toStdString();
+            EXPECT_EQ(watch.opens[stem], 1) << stem << " opened " << watch.opens[stem] << " times";
+            EXPECT_EQ(watch.writes[stem], 0) << stem << " written";
+        }
+    // Nothing else in the folder was written either (no new summaries, no
+    // temporary files of a replacement).
+    for (const auto& [name, count] : watch.writes)
+        EXPECT_EQ(count, 0) << name << " written";
+    for (const auto& uuid : ideas)
+        EXPECT_FALSE(device.Sync().IsIdeaPendingSync(uuid));
+}
+} // namespace
