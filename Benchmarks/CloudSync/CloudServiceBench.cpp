@@ -43,6 +43,9 @@ std::unique_ptr<httplib::Client> BareClient(const CloudServiceProcess& service)
 {
     auto client = std::make_unique<httplib::Client>("127.0.0.1", service.Port());
     client->set_keep_alive(true);
+    // As the product's client does: a request's body does not wait for the
+    // acknowledgement of its head.
+    client->set_tcp_nodelay(true);
     client->set_read_timeout(60, 0);
     return client;
 }
