@@ -488,8 +488,19 @@ void CloudService::Routes()
         return RefuseBeforeBody(req, res) ? res.status : 100;
     });
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        return RefuseBeforeBody(req, res) || ApplyFault(req, res) ? httplib::Server::HandlerResponse::Handled
-                                                                  : httplib::Server::HandlerResponse::Unhandled;
+        if (RefuseBeforeBody(req, res))
+            return httplib::Server::HandlerResponse::Handled;
+        if (!ApplyFault(req, res))
+            return httplib::Server::HandlerResponse::Unhandled;
+        // Answered before its body was read: the connection ends with the
+        // answer, or the unread body would be taken for the next request.
+        if (req.has_header("Transfer-Encoding")
+            || (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0"))
+        {
+            res.set_header("Connection", "close");
+            GuardedServer::CloseAfterAnswer();
+        }
+        return httplib::Server::HandlerResponse::Handled;
     });
     svr.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         AnswerResult(res, ResultUnavailable);
