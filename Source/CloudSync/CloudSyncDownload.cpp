@@ -8,6 +8,7 @@
 #include "Model/IdeaJsonFiles.h"
 
 #include <cmath>
+#include <sys/stat.h>
 #include <limits>
 
 namespace td
@@ -52,6 +53,27 @@ bool IsPreviewName(const juce::File& file, const juce::File& document, const juc
            && file.getFileNameWithoutExtension() == document.getFileNameWithoutExtension();
 }
 
+// True when the asset `name` of the idea is plainly there: a name the device
+// accepts, whose file is a regular file (not a link) in the folder such a
+// name belongs in. Only an asset that may be missing needs the full
+// resolution (every link followed and checked against the idea's folder),
+// which costs dozens of system calls per name: a library pass looks at every
+// listed file of every idea.
+bool IsPlainlyPresent(const juce::File& document, const juce::String& name, const juce::String& audioExtensions)
+{
+    if (!IsSafeFileName(name) || name.startsWithChar('.') || name.startsWithChar('~') || name.containsChar(':'))
+        return false;
+    auto folder = document.getParentDirectory().getFullPathName();
+    if (name != document.getFileName()
+        && IsAudioFileExtension(juce::File::createFileWithoutCheckingPath("/" + name).getFileExtension(),
+                                audioExtensions))
+        folder += "/Audio";
+    struct stat info
+    {
+    };
+    return ::lstat((folder + "/" + name).toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 // True when a file the service lists for the idea is not on this device: an
 // earlier fetch ended half way (a file failed, the service went away) and
 // left the document without all of its audio. The preview counts as present
@@ -63,23 +85,28 @@ bool HasMissingListedFile(const juce::var& entry, const juce::File& document, co
     auto* files = entry.getProperty("Files", juce::var()).getArray();
     if (files == nullptr)
         return false;
-    juce::File previewPath;
-    if (ResolveIdeaAssetFile(document, document.getFileNameWithoutExtension() + renderExtension, audioExtensions,
-                             previewPath)
-        != Ok)
-        previewPath = juce::File();
+    const auto previewName = document.getFileNameWithoutExtension() + renderExtension;
     for (const auto& fileEntry : *files)
     {
         const auto name = fileEntry.getProperty("Name", juce::var()).toString();
         if (name.isEmpty() || fileEntry.getProperty("DownloadUrl", juce::var()).toString().isEmpty())
+            continue;
+        if (IsPlainlyPresent(document, name, audioExtensions))
             continue;
         juce::File destination;
         if (ResolveIdeaAssetFile(document, name, audioExtensions, destination) != Ok)
             continue;
         if (destination.existsAsFile())
             continue;
-        if (IsPreviewName(destination, document, audioExtensions) && previewPath.existsAsFile())
-            continue;
+        if (IsPreviewName(destination, document, audioExtensions))
+        {
+            if (IsPlainlyPresent(document, previewName, audioExtensions))
+                continue;
+            juce::File previewPath;
+            if (ResolveIdeaAssetFile(document, previewName, audioExtensions, previewPath) == Ok
+                && previewPath.existsAsFile())
+                continue;
+        }
         return true;
     }
     return false;
