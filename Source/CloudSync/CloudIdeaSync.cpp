@@ -619,17 +619,16 @@ int CloudIdeaSync::GetSyncAction(const juce::File& document, const juce::var* de
     }
     else
     {
-        const auto file = GetIdeaJsonFile(document, false, cache);
+        const auto file = GetSummaryFile(cache, document, false);
         if (!file.existsAsFile())
             return SyncDecision::kInSync;
         m_summaries.Read(file, device);
     }
-    int cloudRevision = 0;
-    const auto cloudFile = GetIdeaJsonFile(document, true, cache);
-    if (m_summaries.Revision(cloudFile, cloudRevision, nullptr) != Ok)
-        return SyncDecision::kUpload;
+    // An unreadable cloud copy counts as one at revision 0.
     juce::var cloud;
-    m_summaries.Read(cloudFile, cloud);
+    if (m_summaries.Read(GetSummaryFile(cache, document, true), cloud) == NotFound)
+        return SyncDecision::kUpload;
+    const int cloudRevision = JsonToInt(cloud.getProperty("Revision", 0));
 
     SyncDecisionInput in;
     in.documentExists = true;

@@ -26,7 +26,7 @@ bool SummaryCache::StampOf(const juce::File& file, Stamp& stamp)
 
 const SummaryCache::Entry* SummaryCache::Current(const juce::File& file)
 {
-    const auto path = file.getFullPathName();
+    const auto path = file.getFullPathName().toStdString();
     Stamp stamp;
     if (!StampOf(file, stamp))
     {

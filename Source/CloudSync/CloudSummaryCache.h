@@ -19,7 +19,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <unordered_map>
 #include <mutex>
 #include <string>
 
@@ -73,7 +73,7 @@ private:
     const Entry* Current(const juce::File& file);
 
     mutable std::mutex m_mutex;
-    std::map<juce::String, Entry> m_entries;
+    std::unordered_map<std::string, Entry> m_entries; // by full path
     int64_t m_filesRead = 0;
 };
 } // namespace td

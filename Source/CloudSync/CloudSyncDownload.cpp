@@ -187,7 +187,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
         }
         int deviceRevision = cloudRevision;
         bool modified = false;
-        if (m_summaries.Revision(GetIdeaJsonFile(document, false, cache), deviceRevision, &modified) != Ok)
+        if (m_summaries.Revision(GetSummaryFile(cache, document, false), deviceRevision, &modified) != Ok)
         {
             deviceRevision = cloudRevision;
             modified = false;
@@ -199,7 +199,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
         in.deviceRevision = deviceRevision;
         in.cloudRevision = cloudRevision;
         in.modified = modified;
-        in.cloudCopyExists = GetIdeaJsonFile(document, true, cache).existsAsFile();
+        in.cloudCopyExists = GetSummaryFile(cache, document, true).existsAsFile();
         in.cloudState = state;
         int action = DecideSyncAction(in);
         if (action == SyncDecision::kInSync && documentPresent

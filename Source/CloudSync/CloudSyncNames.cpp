@@ -1,6 +1,11 @@
 #include "CloudSyncNames.h"
 
 #include "Core/FileHelpers.h"
+#include "Model/IdeaJsonFiles.h"
+
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
 
 namespace td
 {
@@ -29,6 +34,57 @@ juce::File GetIdeaFolderForUuid(const juce::File& ideasFolder, const juce::Uuid&
 juce::File GetIdeaDocumentForUuid(const juce::File& ideasFolder, const juce::Uuid& uuid)
 {
     return GetIdeaFolderForUuid(ideasFolder, uuid).getChildFile(uuid.toString() + ".td");
+}
+
+juce::File GetSummaryFile(const juce::File& cacheFolder, const juce::File& document, bool cloudCopy)
+{
+    const auto name = GetIdeaJsonFileName(document, cloudCopy);
+    if (cacheFolder.getFullPathName().isEmpty() || !IsSafeFileName(name))
+        return {};
+    // A safe name (no separators, not "." or "..") that is not a link stays
+    // inside the folder whatever the folder's own path leads through.
+    const juce::File candidate(cacheFolder.getFullPathName() + juce::File::getSeparatorString() + name);
+    if (candidate.getParentDirectory() != cacheFolder || candidate.getFileName() != name)
+        return {};
+    struct stat info
+    {
+    };
+    if (::lstat(candidate.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK(info.st_mode))
+        return {};
+    return candidate;
+}
+
+juce::Array<juce::File> ListFolder(const juce::File& folder, const juce::String& suffix, bool directories)
+{
+    juce::Array<juce::File> found;
+    const auto base = folder.getFullPathName();
+    DIR* dir = base.isEmpty() ? nullptr : ::opendir(base.toRawUTF8());
+    if (dir == nullptr)
+        return found;
+    const auto wanted = suffix.toStdString();
+    while (const dirent* entry = ::readdir(dir))
+    {
+        const std::string name(entry->d_name);
+        if (name == "." || name == ".." || name.size() < wanted.size()
+            || name.compare(name.size() - wanted.size(), wanted.size(), wanted) != 0)
+            continue;
+        const juce::File file(base + juce::File::getSeparatorString() + juce::String::fromUTF8(name.c_str()));
+        bool isDirectory = entry->d_type == DT_DIR;
+        bool known = entry->d_type == DT_DIR || entry->d_type == DT_REG;
+        if (!known)
+        {
+            struct stat info
+            {
+            };
+            if (::stat(file.getFullPathName().toRawUTF8(), &info) != 0)
+                continue;
+            isDirectory = S_ISDIR(info.st_mode);
+        }
+        if (isDirectory == directories)
+            found.add(file);
+    }
+    ::closedir(dir);
+    return found;
 }
 
 bool IsAudioFileExtension(const juce::String& extension, const juce::String& audioExtensions)

@@ -24,6 +24,21 @@ Result ParseIdeaUuid(const juce::String& text, juce::Uuid& uuid);
 juce::File GetIdeaFolderForUuid(const juce::File& ideasFolder, const juce::Uuid& uuid);
 juce::File GetIdeaDocumentForUuid(const juce::File& ideasFolder, const juce::Uuid& uuid);
 
+// The device (or cloud) summary of an idea document in the summaries folder,
+// as GetIdeaJsonFile names it: "<stem>.json" / "<stem>_cloud.json", a plain
+// child of the folder; empty when that name is not a safe file name or the
+// summary there is a link (a summary is never read or written through one).
+// The folder's own path is not resolved again on every call: passes look up
+// two summaries of each of thousands of ideas.
+juce::File GetSummaryFile(const juce::File& cacheFolder, const juce::File& document, bool cloudCopy);
+
+// The entries of one folder (not its subfolders) whose names end with
+// `suffix`: files (a link counts as what it leads to) or, with
+// `directories`, folders. Read from the folder listing alone, without asking
+// the system about each entry unless the listing does not say what it is: a
+// pass walks folders of thousands of summaries and ideas.
+juce::Array<juce::File> ListFolder(const juce::File& folder, const juce::String& suffix, bool directories = false);
+
 // True when `extension` (with or without the dot, any case) is one of the
 // ';'-separated `audioExtensions` ("wav;flac;ogg;mp3").
 bool IsAudioFileExtension(const juce::String& extension, const juce::String& audioExtensions);

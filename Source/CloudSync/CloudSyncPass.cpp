@@ -83,8 +83,7 @@ Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 la
     if (uuid.isNull())
     {
         const auto cache = CacheFolder();
-        const bool haveCloudCopies =
-            cache.isDirectory() && cache.getNumberOfChildFiles(juce::File::findFiles, "*_cloud.json") > 0;
+        const bool haveCloudCopies = !ListFolder(cache, "_cloud.json").isEmpty();
         text = getCloudIdeasResponse(key, haveCloudCopies ? lastSyncTimeMs : 0);
     }
     else
@@ -245,8 +244,7 @@ Result CloudIdeaSync::saveCloudIdeasJson(const juce::var& listing, const ListedS
             const auto target = cache.getChildFile(uuid.toString() + "_cloud.json");
             const auto utf8 = stored.toUTF8();
             const size_t bytes = utf8.sizeInBytes(); // the text and its zero byte
-            if (target.getSize() == static_cast<juce::int64>(bytes)
-                && m_summaries.Holds(target, utf8.getAddress(), bytes))
+            if (m_summaries.Holds(target, utf8.getAddress(), bytes))
                 continue;
             WriteIdeaJsonFile(target, stored);
         }
@@ -311,7 +309,7 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
     const auto cache = CacheFolder();
     const auto ideas = IdeasFolder();
     std::set<juce::String> removed;
-    for (const auto& file : cache.findChildFiles(juce::File::findFiles, false, "*.json"))
+    for (const auto& file : ListFolder(cache, ".json"))
     {
         juce::var json;
         if (m_summaries.Read(file, json) != Ok)
@@ -364,7 +362,7 @@ void CloudIdeaSync::deleteOrphanedClientJsonFiles()
     const auto cache = CacheFolder();
     const auto ideas = IdeasFolder();
     juce::Array<juce::File> orphans;
-    for (const auto& file : cache.findChildFiles(juce::File::findFiles, false, "*.json"))
+    for (const auto& file : ListFolder(cache, ".json"))
     {
         const auto stem = file.getFileNameWithoutExtension();
         juce::Uuid uuid;

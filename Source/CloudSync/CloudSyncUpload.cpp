@@ -72,7 +72,7 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
     juce::Array<juce::File> documents;
     if (only.isNull())
     {
-        for (const auto& folder : ideasFolder.findChildFiles(juce::File::findDirectories, false, "*"))
+        for (const auto& folder : ListFolder(ideasFolder, "", true))
         {
             juce::Uuid uuid;
             if (ParseIdeaUuid(folder.getFileName(), uuid) == Ok && uuid.toString() == folder.getFileName())
@@ -96,7 +96,8 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
         const auto stem = document.getFileNameWithoutExtension();
         const auto deviceCopy = cache.getChildFile(stem + ".json");
         juce::var json;
-        if (!deviceCopy.existsAsFile())
+        const auto read = m_summaries.Read(deviceCopy, json);
+        if (read == NotFound)
         {
             // A fetch of the idea still running writes the summary when it
             // ends; otherwise a lost summary is made again from the document
@@ -109,7 +110,7 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
             if (m_frame.LoadClientIdeaJson(deviceCopy, json) != Ok || !json.isObject())
                 continue;
         }
-        else if (m_summaries.Read(deviceCopy, json) != Ok || !json.isObject())
+        else if (read != Ok || !json.isObject())
         {
             continue;
         }
