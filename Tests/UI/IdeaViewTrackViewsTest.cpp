@@ -396,3 +396,53 @@ TEST_F(IdeaViewTrackViews, WheelMixModeShowsPanOnlyOnTheFocusRing)
         EXPECT_FALSE(wheel->VolumeKnob(0).isVisible());
     });
 }
+
+// On a small wheel the rings lie closer than the 50 px of a track handle:
+// the handles (and the focused ring's delete and loop buttons) shrink so
+// that no two of them overlap, and keep 50 px where there is room.
+TEST_F(IdeaViewTrackViews, WheelControlsKeepClearOfEachOtherOnASmallWheel)
+{
+    struct Case
+    {
+        int w, h, focus;
+        bool full;
+    };
+    const Case cases[] = {
+        { 600, 800, -1, true }, { 600, 800, 1, true }, { 320, 270, -1, false },
+        { 320, 270, 1, false }, { 300, 400, -1, false }, { 300, 400, 0, false },
+    };
+    for (const auto& c : cases)
+    {
+        auto wheel = Make<td::TrackWheel>(c.w, c.h);
+        OnUi([&] {
+            controller.focus = c.focus;
+            wheel->resized();
+            std::vector<juce::Component*> shown;
+            for (int t = 0; t < wheel->GetTrackCount(); ++t)
+                if (wheel->Handle(t).isVisible())
+                    shown.push_back(&wheel->Handle(t));
+            if (c.focus >= 0)
+            {
+                EXPECT_TRUE(wheel->DeleteButton().isVisible());
+                shown.push_back(&wheel->DeleteButton());
+                shown.push_back(&wheel->LoopToggle());
+            }
+            EXPECT_GE(shown.size(), 3u);
+            for (size_t i = 0; i < shown.size(); ++i)
+            {
+                const auto b = shown[i]->getBounds();
+                EXPECT_EQ(b.getWidth(), b.getHeight());
+                if (c.full)
+                    EXPECT_EQ(b.getWidth(), 50) << c.w << "x" << c.h << " focus " << c.focus;
+                else
+                    EXPECT_GE(b.getWidth(), 36) << c.w << "x" << c.h << " focus " << c.focus;
+                for (size_t j = i + 1; j < shown.size(); ++j)
+                    EXPECT_FALSE(b.intersects(shown[j]->getBounds()))
+                        << c.w << "x" << c.h << " focus " << c.focus << ": " << b.toString() << " and "
+                        << shown[j]->getBounds().toString();
+            }
+        });
+        OnUi([&] { wheel.reset(); });
+        controller.focus = -1;
+    }
+}

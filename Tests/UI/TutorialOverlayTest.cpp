@@ -198,18 +198,27 @@ TEST_F(TutorialOverlayTest, ExitCornerAndAnswerButtons)
 {
     auto& o = Make(400, 300);
     OnUi([&] {
+        // At least 70 wide, and wide enough that the screens' look draws
+        // "Exit Tutorial" whole on one line: 5 px frame and 2 px margin on
+        // either side, squeezed by no more than a tenth.
+        auto& exit = o.GetExitButton();
+        const auto font = exit.getLookAndFeel().getTextButtonFont(exit, 44);
+        o.Update(false, 0.65f, OverlayComponent::TopLeft);
+        const int w = exit.getWidth();
+        EXPECT_GE(w, 70);
+        EXPECT_GE((float) (w - 14), font.getStringWidthFloat("Exit Tutorial") * 0.9f);
         const std::pair<int, Rect> corners[] = {
-            { 0, { 5, 5, 70, 44 } },
-            { 1, { 325, 5, 70, 44 } },
-            { 2, { 5, 251, 70, 44 } },
-            { 3, { 325, 251, 70, 44 } },
-            { 7, { 325, 251, 70, 44 } },
+            { 0, { 5, 5, w, 44 } },
+            { 1, { 395 - w, 5, w, 44 } },
+            { 2, { 5, 251, w, 44 } },
+            { 3, { 395 - w, 251, w, 44 } },
+            { 7, { 395 - w, 251, w, 44 } },
         };
         for (const auto& [corner, bounds] : corners)
         {
             o.Update(false, 0.65f, static_cast<OverlayComponent::QuitPosition>(corner));
-            EXPECT_EQ(o.GetExitButton().getBounds(), bounds) << corner;
-            EXPECT_TRUE(o.GetExitButton().isVisible());
+            EXPECT_EQ(exit.getBounds(), bounds) << corner;
+            EXPECT_TRUE(exit.isVisible());
         }
 
         o.SetOptionButtons("create", { 10, 100, 200, 50 }, "log in", { 10, 160, 200, 50 });

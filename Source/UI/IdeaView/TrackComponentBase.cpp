@@ -199,6 +199,11 @@ void TrackComponentBase::PlaceControl(juce::Component& c, juce::Point<int> centr
     c.setBounds(centre.x - 25, centre.y - 25, 50, 50);
 }
 
+void TrackComponentBase::PlaceControl(juce::Component& c, juce::Point<int> centre, int side)
+{
+    c.setBounds(centre.x - side / 2, centre.y - side / 2, side, side);
+}
+
 void TrackComponentBase::AnimateTo(juce::Component& c, juce::Rectangle<int> bounds, float alpha)
 {
     // A control that fades out is closed at once: it takes no click while

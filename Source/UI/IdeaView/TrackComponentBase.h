@@ -147,6 +147,8 @@ protected:
     void EndFocusZoom();
     // Places a 50 x 50 control centred on a point.
     static void PlaceControl(juce::Component& c, juce::Point<int> centre);
+    // The same, `side` x `side` instead of 50 x 50.
+    static void PlaceControl(juce::Component& c, juce::Point<int> centre, int side);
     // Moves a control and fades it to `alpha`; a fade to 0 closes it (no
     // clicks from now on, hidden once the fade ends).
     void AnimateTo(juce::Component& c, juce::Rectangle<int> bounds, float alpha);

@@ -3,7 +3,9 @@
 #include "Engine/ITimeManager.h"
 #include "UI/Main/Palette.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace td
 {
@@ -18,6 +20,14 @@ constexpr float kRadUpperKnob = 0.3f * kPi;
 constexpr float kRadLowerKnob = 0.375f * kPi;
 constexpr float kRadMute = 0.45f * kPi;
 constexpr float kHalfPi = kPi / 2.0f;
+constexpr int kControlSide = 50;
+
+// The largest side two square controls centred at `a` and `b` can have
+// without overlapping.
+int ClearSide(juce::Point<int> a, juce::Point<int> b)
+{
+    return std::max(std::abs(a.x - b.x), std::abs(a.y - b.y));
+}
 } // namespace
 
 TrackWheel::TrackWheel(PlayheadCallback playhead, WaveformCallback waveform, int trackCapacity)
@@ -77,6 +87,22 @@ void TrackWheel::HandleResize()
         m_delete->setVisible(false);
         m_loopToggle->setVisible(false);
     }
+    // Track handles (and the focused ring's delete and loop buttons) are
+    // 50 px; a small wheel brings neighbouring rings closer than that, so
+    // there they shrink to the size that keeps them clear of each other.
+    int side = kControlSide;
+    if (focus >= 0 && focus < m_trackCount)
+    {
+        const int R = int(RingRadius(focus));
+        const auto handleAt = geo.ControlCentre(kRadTrackHandle, R);
+        side = std::min(side, ClearSide(handleAt, geo.ControlCentre(kRadDelete, R + int(float(c) * 0.66f))));
+        side = std::min(side, ClearSide(handleAt, geo.ControlCentre(kRadLoop, R - int(float(c) * 0.66f))));
+    }
+    else if (focus < 0)
+        for (int i = 1; i < m_trackCount; ++i)
+            side = std::min(side, ClearSide(geo.ControlCentre(kRadTrackHandle, int(RingRadius(i - 1))),
+                                            geo.ControlCentre(kRadTrackHandle, int(RingRadius(i)))));
+    side = std::max(side, 1);
     for (int i = 0; i < m_trackCount; ++i)
     {
         auto& handle = *m_handles[size_t(i)];
@@ -93,12 +119,12 @@ void TrackWheel::HandleResize()
         }
         if (i == focus)
         {
-            PlaceControl(*m_delete, geo.ControlCentre(kRadDelete, R + int(float(c) * 0.66f)));
-            PlaceControl(*m_loopToggle, geo.ControlCentre(kRadLoop, R - int(float(c) * 0.66f)));
+            PlaceControl(*m_delete, geo.ControlCentre(kRadDelete, R + int(float(c) * 0.66f)), side);
+            PlaceControl(*m_loopToggle, geo.ControlCentre(kRadLoop, R - int(float(c) * 0.66f)), side);
             m_delete->setVisible(true);
             m_loopToggle->setVisible(true);
         }
-        PlaceControl(handle, geo.ControlCentre(kRadTrackHandle, R));
+        PlaceControl(handle, geo.ControlCentre(kRadTrackHandle, R), side);
         handle.setVisible(true);
         const juce::Rectangle<int> anchor(R - 25, getHeight() - 25, 50, 50);
         if (!m_mixMode)

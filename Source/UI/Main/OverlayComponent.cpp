@@ -2,6 +2,9 @@
 
 #include "UI/Main/Palette.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace td
 {
 namespace
@@ -18,7 +21,7 @@ OverlayComponent::OverlayComponent()
     addAndMakeVisible(m_exitButton);
     addChildComponent(m_option0);
     addChildComponent(m_option1);
-    m_exitButton.setSize(70, 44);
+    m_exitButton.setSize(70, kExitButtonHeight);
     for (auto* b : { &m_exitButton, &m_option0, &m_option1 })
         b->addListener(this);
 }
@@ -223,17 +226,34 @@ juce::TextLayout OverlayComponent::LayOutBubbleText(const std::string& text, flo
     return layout;
 }
 
+int OverlayComponent::GetExitButtonWidth()
+{
+    // 70 px, or as wide as "Exit Tutorial" needs at the button's font: the
+    // look draws a caption 7 px in from either side and squeezes it no more
+    // than a tenth, so a fixed 70 px would cut it.
+    const auto font = getLookAndFeel().getTextButtonFont(m_exitButton, kExitButtonHeight);
+    const int needed = (int) std::ceil(font.getStringWidthFloat(m_exitButton.getButtonText())) + 18;
+    return std::max(70, needed);
+}
+
+void OverlayComponent::lookAndFeelChanged()
+{
+    resized();
+}
+
 void OverlayComponent::resized()
 {
     const int w = getWidth();
     const int h = getHeight();
+    const int bw = GetExitButtonWidth();
+    const int bh = kExitButtonHeight;
     switch (m_quitPosition)
     {
-        case TopLeft: m_exitButton.setBounds(5, 5, 70, 44); break;
-        case TopRight: m_exitButton.setBounds(w - 75, 5, 70, 44); break;
-        case BottomLeft: m_exitButton.setBounds(5, h - 49, 70, 44); break;
+        case TopLeft: m_exitButton.setBounds(5, 5, bw, bh); break;
+        case TopRight: m_exitButton.setBounds(w - bw - 5, 5, bw, bh); break;
+        case BottomLeft: m_exitButton.setBounds(5, h - bh - 5, bw, bh); break;
         case BottomRight:
-        default: m_exitButton.setBounds(w - 75, h - 49, 70, 44); break;
+        default: m_exitButton.setBounds(w - bw - 5, h - bh - 5, bw, bh); break;
     }
 }
 

@@ -65,6 +65,7 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
+    void lookAndFeelChanged() override;
     bool hitTest(int x, int y) override;
     void mouseDown(const juce::MouseEvent& event) override;
     void buttonClicked(juce::Button* button) override;
@@ -89,6 +90,9 @@ public:
     const std::vector<OverlayHighlight>& GetCurrentHighlights() const noexcept { return m_current; }
     const std::vector<OverlayHighlight>& GetPendingHighlights() const noexcept { return m_pending; }
     juce::TextButton& GetExitButton() noexcept { return m_exitButton; }
+    static constexpr int kExitButtonHeight = 44;
+    // The exit button's width: its caption's at the look's font, at least 70.
+    int GetExitButtonWidth();
     juce::TextButton& GetOptionButton(int index) noexcept { return index == 0 ? m_option0 : m_option1; }
 
 private:

@@ -48,6 +48,9 @@ ITimeManager* TimeManagerOf(ITDController* controller)
 TransportComponent::TransportComponent()
 {
     m_name.setEditable(false);
+    // A name still too long at the smallest font wraps onto a second line
+    // rather than being squeezed out of shape.
+    m_name.setMinimumHorizontalScale(0.9f);
     m_name.setBufferedToImage(true);
     m_name.setColour(juce::Label::textColourId, juce::Colour(42, 120, 227));
     m_name.setText("None", juce::dontSendNotification);
