@@ -361,3 +361,33 @@ TEST_F(GuidedTutorialTest, EveryStepsTextFitsItsBubbleInALegibleFont)
         }
     }
 }
+
+// The exit button lies above everything the overlay shows: at every step and
+// size it leaves the highlighted control and the step's bubble uncovered,
+// wide as its caption makes it.
+TEST_F(GuidedTutorialTest, TheExitButtonNeverCoversAStepsHighlight)
+{
+    for (const auto& size : { std::pair { 320, 480 }, std::pair { 800, 500 } })
+    {
+        for (int step = 1; step <= WalkthroughManager::kLastShownStep; ++step)
+        {
+            auto& w = Make(size.first, size.second);
+            OnUi([&] {
+                td::test::ui::WalkTo(w, step);
+                ASSERT_EQ(w.manager.GetStep(), step);
+                const auto view = w.manager.ComputeStepView(step);
+                w.overlay.Update(false, 0.65f, view.quitPosition);
+                const auto exit = w.overlay.GetExitButton().getBounds();
+                for (const auto& h : view.highlights)
+                {
+                    EXPECT_FALSE(exit.intersects(h.hole))
+                        << "step " << step << " at " << size.first << "x" << size.second << ": exit "
+                        << exit.toString() << " hole " << h.hole.toString();
+                    EXPECT_FALSE(exit.intersects(h.bubble))
+                        << "step " << step << " at " << size.first << "x" << size.second << ": exit "
+                        << exit.toString() << " bubble " << h.bubble.toString();
+                }
+            });
+        }
+    }
+}

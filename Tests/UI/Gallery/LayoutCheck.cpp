@@ -3,6 +3,7 @@
 #include "Gallery/LayoutCheck.h"
 
 #include "UI/Main/BlurbComponent.h"
+#include "UI/Main/KitButtons.h"
 #include "UI/Main/OverlayComponent.h"
 
 #include <algorithm>
@@ -56,11 +57,34 @@ bool IsControl(const juce::Component& c)
 // both boxes that both controls' hit tests accept. A control lying wholly
 // inside another and in front of it (a clear button inside a search field)
 // is part of it, not in its way.
+// An open fly-out button fans its buttons out on a circle around itself, in
+// front of it; on the diagonals their square boxes reach over the corners of
+// the fly-out button's box by design. Both draw round icons, so they are
+// clear of each other when the circles inscribed in their boxes are.
+bool IsFanOf(const juce::Component& fan, const juce::Component& fly)
+{
+    auto* flyOut = dynamic_cast<const FlyOutButton*>(&fly);
+    if (flyOut == nullptr || !flyOut->getToggleState())
+        return false;
+    const auto& buttons = flyOut->GetButtons();
+    return std::find(buttons.begin(), buttons.end(), &fan) != buttons.end();
+}
+
+bool CirclesOverlap(const juce::Component& a, const juce::Component& b)
+{
+    const auto ca = a.getBounds().toFloat().getCentre(), cb = b.getBounds().toFloat().getCentre();
+    const float ra = 0.5f * (float) std::min(a.getWidth(), a.getHeight());
+    const float rb = 0.5f * (float) std::min(b.getWidth(), b.getHeight());
+    return ca.getDistanceFrom(cb) < ra + rb;
+}
+
 bool Overlap(juce::Component& a, juce::Component& b)
 {
     const auto both = a.getBounds().getIntersection(b.getBounds());
     if (both.isEmpty())
         return false;
+    if (IsFanOf(a, b) || IsFanOf(b, a))
+        return CirclesOverlap(a, b);
     auto* parent = a.getParentComponent();
     const int ia = parent->getIndexOfChildComponent(&a), ib = parent->getIndexOfChildComponent(&b);
     if ((a.getBounds().contains(b.getBounds()) && ib > ia) || (b.getBounds().contains(a.getBounds()) && ia > ib))
@@ -97,11 +121,17 @@ void CheckText(juce::Component& c, std::vector<std::string>& problems)
         auto& button = static_cast<juce::TextButton&>(c);
         if (button.getButtonText().trim().isEmpty())
             return;
-        // The look draws the text 5 px in, then up to 2 px and 4 px more.
+        // The look draws the text 5 px in, then up to 2 px and 4 px more; a
+        // button too small for these margins (a title bar's) gets its text
+        // on one line inside its frame, 4 px and 3 px in.
         const auto font = button.getLookAndFeel().getTextButtonFont(button, button.getHeight());
         const float w = (float) button.getWidth() - 10.0f - 2.0f * std::min(2.0f, std::round(font.getHeight() * 0.6f));
         const float h = (float) button.getHeight() - 10.0f - 2.0f * (float) std::min(4, button.proportionOfHeight(0.3f));
-        if (!TextFits(button.getButtonText(), font, w, h, 2, 0.9f))
+        const bool fits = w > 0.0f && h > 0.0f
+                              ? TextFits(button.getButtonText(), font, w, h, 2, 0.9f)
+                              : TextFits(button.getButtonText(), font, (float) button.getWidth() - 8.0f,
+                                         (float) button.getHeight() - 6.0f, 1);
+        if (!fits)
             problems.push_back("text does not fit: " + Describe(c));
         return;
     }
@@ -145,9 +175,18 @@ void Walk(juce::Component& root, juce::Component& c, std::vector<std::string>& p
     }
     if (auto* overlay = dynamic_cast<OverlayComponent*>(&c))
         for (const auto& h : overlay->GetCurrentHighlights())
+        {
             if (!h.bubble.isEmpty() && !window.contains(root.getLocalArea(&c, h.bubble)))
                 problems.push_back("tutorial bubble outside the window: \"" + h.text + "\" at "
                                    + root.getLocalArea(&c, h.bubble).toString().toStdString());
+            // The exit button lies above the holes and bubbles: it must
+            // leave the control a step points at, and its text, uncovered.
+            const auto exit = overlay->GetExitButton().getBounds();
+            if (overlay->GetExitButton().isVisible()
+                && (exit.intersects(h.hole) || exit.intersects(h.bubble)))
+                problems.push_back("tutorial exit button over a highlight: \"" + h.text + "\" hole "
+                                   + h.hole.toString().toStdString() + " bubble " + h.bubble.toString().toStdString());
+        }
 
     for (auto* child : c.getChildren())
         Walk(root, *child, problems);

@@ -43,6 +43,12 @@ struct TutorialStandInWindow : juce::Component, td::WalkthroughHost, Walkthrough
 
     TutorialStandInWindow()
     {
+        // Short captions that fit the small stand-in buttons (the names stay).
+        record.setButtonText("Rec");
+        rewind.setButtonText("Zero");
+        props.setButtonText("Info");
+        track1.setButtonText("T1");
+        track2.setButtonText("T2");
         root.addAndMakeVisible(this);
         for (auto* c : std::initializer_list<juce::Component*> { &play, &record, &rewind, &props, &ideaSpaceTab,
                                                                  &accountTab, &track1, &track2, &propsPanel,

@@ -1,0 +1,107 @@
+// The layout rules the gallery checks on every picture: overlapping
+// controls, captions that do not fit, and the fly-out fan's own geometry.
+
+#include "Gallery/LayoutCheck.h"
+#include "UI/Main/KitButtons.h"
+#include "UI/Support/UiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace td::test::ui;
+using Rect = juce::Rectangle<int>;
+
+class LayoutCheckTest : public UiTest
+{
+};
+
+bool Mentions(const std::vector<std::string>& problems, const std::string& what)
+{
+    for (const auto& p : problems)
+        if (p.find(what) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST_F(LayoutCheckTest, TextButtonsOverlapOrNotAndTheirCaptionsFitOrNot)
+{
+    struct Case
+    {
+        Rect a, b;
+        const char* captionA;
+        bool overlap, aFits;
+    };
+    const Case cases[] = {
+        // Apart, and touching along an edge: no overlap.
+        { { 10, 10, 100, 44 }, { 120, 10, 100, 44 }, "Save", false, true },
+        { { 10, 10, 100, 44 }, { 110, 10, 100, 44 }, "Save", false, true },
+        // One pixel into each other.
+        { { 10, 10, 100, 44 }, { 109, 10, 100, 44 }, "Save", true, true },
+        // The tutorial's exit button at its old 70 px: the caption is cut.
+        { { 5, 5, 70, 44 }, { 200, 5, 70, 44 }, "Exit Tutorial", false, false },
+        // A title bar's button, too low for the usual margins: one line in
+        // its frame, which "Options" fits at 60 px and not at 30 px.
+        { { 8, 6, 60, 18 }, { 200, 6, 60, 18 }, "Options", false, true },
+        { { 8, 6, 30, 18 }, { 200, 6, 60, 18 }, "Options", false, false },
+    };
+    OnUi([&] {
+        for (const auto& c : cases)
+        {
+            juce::Component root;
+            juce::TextButton a(c.captionA), b("B");
+            root.addAndMakeVisible(a);
+            root.addAndMakeVisible(b);
+            root.setBounds(0, 0, 400, 300);
+            a.setBounds(c.a);
+            b.setBounds(c.b);
+            const auto problems = td::gallery::CheckLayout(root);
+            EXPECT_EQ(Mentions(problems, "controls overlap"), c.overlap) << c.a.toString() << " / " << c.b.toString();
+            EXPECT_EQ(Mentions(problems, "text does not fit: button \"" + std::string(c.captionA)), !c.aFits)
+                << c.captionA << " in " << c.a.toString();
+        }
+    });
+}
+
+// An open fly-out button's fanned buttons reach over the corners of its box
+// on the diagonals; that is its geometry, and only round icons that would
+// touch count as an overlap.
+TEST_F(LayoutCheckTest, AFanIsCheckedByItsRoundIconsAndOtherButtonsByTheirBoxes)
+{
+    OnUi([&] {
+        juce::Component root;
+        root.setBounds(0, 0, 260, 260);
+        td::FlyOutButton fly("Options", juce::DrawableButton::ImageFitted);
+        juce::DrawableButton fans[4] = { { "Fan 0", juce::DrawableButton::ImageFitted },
+                                         { "Fan 1", juce::DrawableButton::ImageFitted },
+                                         { "Fan 2", juce::DrawableButton::ImageFitted },
+                                         { "Fan 3", juce::DrawableButton::ImageFitted } };
+        for (auto& f : fans)
+        {
+            root.addChildComponent(f);
+            fly.AddButton(&f);
+        }
+        root.addAndMakeVisible(fly);
+        fly.m_fanMode = 1;
+        fly.setBounds(97, 97, 65, 65);
+        fly.setToggleState(true, juce::dontSendNotification);
+        fly.PositionButtons(false);
+        ASSERT_TRUE(fans[0].getBounds().intersects(fly.getBounds()));
+        EXPECT_TRUE(td::gallery::CheckLayout(root).empty());
+
+        // A fanned button moved in until the icons touch is reported.
+        fans[0].setBounds(fly.getBounds().translated(40, 40));
+        EXPECT_TRUE(Mentions(td::gallery::CheckLayout(root), "Fan 0"));
+
+        // Any other button over the fly-out button's box is in its way.
+        juce::DrawableButton other("Other", juce::DrawableButton::ImageFitted);
+        root.addAndMakeVisible(other);
+        other.setBounds(fly.getBounds().translated(50, 50));
+        EXPECT_TRUE(Mentions(td::gallery::CheckLayout(root), "Other"));
+    });
+}
+} // namespace
