@@ -342,19 +342,56 @@ TEST_F(MainWindowByHand, EscapeInTheSearchBoxBringsTheTabsBack)
     ASSERT_TRUE(OnUi([&] { return tabs.isShowing(); }));
 
     // A focus event of the windowing system that arrives late can take the
-    // keyboard focus back once: click until the box holds it.
-    bool focused = false;
-    for (int attempt = 0; attempt < 20 && !focused; ++attempt)
+    // keyboard focus from the box while the keys are typed. Such an attempt
+    // is noticed (the focus left the box before Escape) and made again.
+    struct FocusWatch : juce::FocusChangeListener
     {
-        Click(*search);
-        focused = WaitFor([&] { return search->hasKeyboardFocus(false); }, std::chrono::milliseconds(500));
+        juce::Component* box = nullptr;
+        bool left = false;
+        explicit FocusWatch(juce::Component* b) : box(b)
+        {
+            OnUi([this] { juce::Desktop::getInstance().addFocusChangeListener(this); });
+        }
+        ~FocusWatch() override
+        {
+            OnUi([this] { juce::Desktop::getInstance().removeFocusChangeListener(this); });
+        }
+        void globalFocusChanged(juce::Component* now) override
+        {
+            if (now != box)
+                left = true;
+        }
+    } watch(search);
+    bool undisturbed = false;
+    for (int attempt = 0; attempt < 20 && !undisturbed; ++attempt)
+    {
+        OnUi([&] { search->clear(); });
+        bool focused = false;
+        for (int click = 0; click < 20 && !focused; ++click)
+        {
+            Click(*search);
+            focused = WaitFor([&] { return search->hasKeyboardFocus(false); }, std::chrono::milliseconds(500));
+        }
+        ASSERT_TRUE(focused);
+        OnUi([&] { watch.left = false; });
+        Type(*window, "drums");
+        // What the box holds, and Escape, in one go on the message thread, so
+        // no focus event can come between them.
+        bool disturbed = false, typed = false, tabsShown = false;
+        OnUi([&] {
+            disturbed = watch.left || !search->hasKeyboardFocus(false);
+            typed = search->getText() == "drums";
+            tabsShown = tabs.isShowing();
+            window->getPeer()->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey));
+        });
+        FlushMessages();
+        if (disturbed)
+            continue;
+        undisturbed = true;
+        EXPECT_TRUE(typed) << "the typed text did not reach the focused search box";
+        EXPECT_FALSE(tabsShown) << "the search field takes the top of the window";
     }
-    ASSERT_TRUE(focused);
-    EXPECT_FALSE(OnUi([&] { return tabs.isShowing(); })) << "the search field takes the top of the window";
-    Type(*window, "drums");
-    EXPECT_EQ(OnUi([&] { return search->getText(); }), "drums");
-
-    PressKey(*window, juce::KeyPress(juce::KeyPress::escapeKey));
+    ASSERT_TRUE(undisturbed);
     EXPECT_EQ(OnUi([&] { return search->getText(); }), "");
     EXPECT_FALSE(OnUi([&] { return search->hasKeyboardFocus(false); }));
     EXPECT_TRUE(OnUi([&] { return tabs.isShowing(); })) << "the page tabs stay hidden";
