@@ -626,7 +626,7 @@ int CloudIdeaSync::GetSyncAction(const juce::File& document, const juce::var* de
     }
     // An unreadable cloud copy counts as one at revision 0.
     juce::var cloud;
-    if (m_summaries.Read(GetSummaryFile(cache, document, true), cloud) == NotFound)
+    if (m_summaries.Peek(GetSummaryFile(cache, document, true), cloud) == NotFound)
         return SyncDecision::kUpload;
     const int cloudRevision = JsonToInt(cloud.getProperty("Revision", 0));
 

@@ -83,6 +83,18 @@ Result SummaryCache::Read(const juce::File& file, juce::var& json)
     return Ok;
 }
 
+Result SummaryCache::Peek(const juce::File& file, juce::var& json)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto* entry = Current(file);
+    if (entry == nullptr)
+        return NotFound;
+    if (entry->result != Ok)
+        return entry->result;
+    json = entry->json;
+    return Ok;
+}
+
 Result SummaryCache::Revision(const juce::File& file, int& revision, bool* modified)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -118,7 +130,7 @@ void SummaryCache::Clear()
 
 IdeaJsonReader SummaryCache::Reader()
 {
-    return [this](const juce::File& file, juce::var& json) { return Read(file, json); };
+    return [this](const juce::File& file, juce::var& json) { return Peek(file, json); };
 }
 
 int64_t SummaryCache::FilesRead() const

@@ -11,7 +11,7 @@
 // when it was read (same file, size and change time, checked with one
 // stat): a summary written meanwhile, by the pass or by anyone else, is read
 // again, so a look never sees an older state than a fresh read would.
-// Callers get a private copy they may change.
+// Read gives callers a private copy they may change; Peek a shared one.
 
 #include "Core/Result.h"
 
@@ -34,6 +34,9 @@ public:
     // As ReadIdeaJsonFile: Ok with the parsed summary, NotFound when the file
     // is missing, Failed when it is too large or does not parse.
     Result Read(const juce::File& file, juce::var& json);
+    // The same, but `json` shares the remembered summary: for reading only,
+    // never to be changed (a pass looks at thousands only to decide).
+    Result Peek(const juce::File& file, juce::var& json);
     // As GetIdeaRevision on a summary file: "Revision" (0 when missing) and
     // "Modified" (false when missing); an unreadable file reads as an empty
     // summary. NotFound when the file is missing.
@@ -42,7 +45,7 @@ public:
     bool Holds(const juce::File& file, const void* data, size_t size);
     // Forgets everything (the end of a pass).
     void Clear();
-    // A reader for code that takes one.
+    // A reader (Peek) for code that takes one and only reads.
     IdeaJsonReader Reader();
 
     // Summary files read from disk since this cache was made.

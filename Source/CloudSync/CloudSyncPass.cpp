@@ -10,7 +10,6 @@
 #include "Core/UntrustedJson.h"
 #include "Model/IdeaJsonFiles.h"
 
-
 namespace td
 {
 namespace
@@ -312,7 +311,7 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
     for (const auto& file : ListFolder(cache, ".json"))
     {
         juce::var json;
-        if (m_summaries.Read(file, json) != Ok)
+        if (m_summaries.Peek(file, json) != Ok)
             continue;
         juce::Uuid uuid;
         if (ParseIdeaUuid(json.getProperty("UUID", "").toString(), uuid) != Ok)
@@ -335,7 +334,7 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
         int cloudRevision = 0;
         const auto cloudCopy = cache.getChildFile(text + "_cloud.json");
         juce::var cloudJson;
-        if (m_summaries.Read(cloudCopy, cloudJson) != Ok)
+        if (m_summaries.Peek(cloudCopy, cloudJson) != Ok)
             continue;
         cloudRevision = static_cast<int>(cloudJson.getProperty("Revision", 0));
         if (cloudRevision <= 0)
