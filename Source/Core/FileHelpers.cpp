@@ -60,25 +60,63 @@ bool IsInsideFolder(const juce::File& folder, const juce::File& file)
 {
     // The folder may itself be a link (an ideas folder moved to another
     // disk): what counts is where its contents really are.
-    if (folder.getFullPathName().isEmpty())
-        return false;
-    const auto base = CanonicalPath(folder);
-    const auto target = CanonicalPath(file);
-    if (base.isEmpty() || target.isEmpty())
-        return false;
-    const auto prefix = base.trimCharactersAtEnd("/") + "/";
-    return target.startsWith(prefix) && target.length() > prefix.length();
+    return ResolvedFolder(folder).Contains(file);
 }
 
 Result ResolveChildFile(const juce::File& folder, const juce::String& name, juce::File& result)
 {
     if (!IsSafeFileName(name) || folder.getFullPathName().isEmpty())
         return InvalidArgument;
-    const juce::File candidate(folder.getFullPathName() + juce::File::getSeparatorString() + name);
-    if (candidate.getParentDirectory() != folder || candidate.getFileName() != name)
+    return ResolvedFolder(folder).ResolveChild(name, result);
+}
+
+ResolvedFolder::ResolvedFolder(const juce::File& folder) : m_folder(folder)
+{
+    if (folder.getFullPathName().isNotEmpty())
+        m_canonical = CanonicalPath(folder);
+}
+
+bool ResolvedFolder::Contains(const juce::File& file) const
+{
+    if (!IsValid())
+        return false;
+    // A direct child by a bare name: unless the child itself is a link, it
+    // resolves to the resolved folder joined with its name, which is inside.
+    const juce::String name = file.getFileName();
+    if (file.getParentDirectory() == m_folder && IsSafeFileName(name)
+        && file.getFullPathName() == m_folder.getFullPathName() + juce::File::getSeparatorString() + name)
+    {
+        struct stat st {};
+        if (::lstat(file.getFullPathName().toRawUTF8(), &st) == 0)
+        {
+            if (!S_ISLNK(st.st_mode))
+                return true;
+        }
+        else if (errno == ENOENT)
+        {
+            return true; // not written yet: it would be made inside
+        }
+    }
+    const auto target = CanonicalPath(file);
+    if (target.isEmpty())
+        return false;
+    const auto prefix = m_canonical.trimCharactersAtEnd("/") + "/";
+    return target.startsWith(prefix) && target.length() > prefix.length();
+}
+
+Result ResolvedFolder::ResolveChild(const juce::String& name, juce::File& result) const
+{
+    if (!IsSafeFileName(name) || m_folder.getFullPathName().isEmpty())
         return InvalidArgument;
-    // A child that is a link would lead reads, writes and deletes elsewhere.
-    if (IsSymbolicLink(candidate.getFullPathName()) || !IsInsideFolder(folder, candidate))
+    const juce::File candidate(m_folder.getFullPathName() + juce::File::getSeparatorString() + name);
+    if (candidate.getParentDirectory() != m_folder || candidate.getFileName() != name)
+        return InvalidArgument;
+    if (!IsValid())
+        return InvalidArgument;
+    // A child that is a link would lead reads, writes and deletes elsewhere;
+    // any other child (or one not written yet) lies inside.
+    struct stat st {};
+    if (::lstat(candidate.getFullPathName().toRawUTF8(), &st) == 0 ? S_ISLNK(st.st_mode) : errno != ENOENT)
         return InvalidArgument;
     result = candidate;
     return Ok;

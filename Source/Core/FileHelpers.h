@@ -26,6 +26,33 @@ Result ResolveChildFile(const juce::File& folder, const juce::String& name, juce
 // outside it.
 bool IsInsideFolder(const juce::File& folder, const juce::File& file);
 
+// A folder whose links were resolved once, for checking many of its files
+// (the clips of an idea as it loads) without resolving the folder's path
+// again for each. A direct child with a safe name that is not itself a link
+// costs one lstat; anything else is checked as IsInsideFolder does. What it
+// answers is what IsInsideFolder and ResolveChildFile answer for the folder
+// as it was when this was made.
+class ResolvedFolder
+{
+public:
+    ResolvedFolder() = default;
+    explicit ResolvedFolder(const juce::File& folder);
+
+    const juce::File& GetFolder() const noexcept { return m_folder; }
+    // False when the folder's path could not be resolved (then nothing is
+    // inside it).
+    bool IsValid() const noexcept { return m_canonical.isNotEmpty(); }
+
+    // As IsInsideFolder(GetFolder(), file).
+    bool Contains(const juce::File& file) const;
+    // As ResolveChildFile(GetFolder(), name, result).
+    Result ResolveChild(const juce::String& name, juce::File& result) const;
+
+private:
+    juce::File m_folder;
+    juce::String m_canonical;
+};
+
 // Turns arbitrary text (a track name, an idea name) into a bare safe file
 // name: separators and control characters become '_', leading dots and
 // surrounding spaces go, the length is capped. Empty input gives `fallback`.

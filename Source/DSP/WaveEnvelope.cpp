@@ -4,9 +4,14 @@
 #include "Core/FileHelpers.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <cmath>
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace td
 {
@@ -70,6 +75,70 @@ private:
     juce::OutputStream& m_out;
 };
 
+// A file read through its descriptor, its size taken once when it is
+// opened. juce::FileInputStream asks the file system for the size by path
+// each time a reader or buffer wants the total length, which with long
+// paths costs as much as the reads themselves.
+class OpenedFileInputStream final : public juce::InputStream
+{
+public:
+    explicit OpenedFileInputStream(const juce::File& file)
+        // Not blocking in open: only regular files are read.
+        : m_fd(::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
+    {
+        struct stat st {};
+        if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)))
+        {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        m_size = m_fd >= 0 ? static_cast<juce::int64>(st.st_size) : 0;
+    }
+    ~OpenedFileInputStream() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OpenedFileInputStream(const OpenedFileInputStream&) = delete;
+    OpenedFileInputStream& operator=(const OpenedFileInputStream&) = delete;
+
+    bool OpenedOk() const noexcept { return m_fd >= 0; }
+
+    juce::int64 getTotalLength() override { return m_size; }
+    bool isExhausted() override { return m_position >= m_size; }
+    juce::int64 getPosition() override { return m_position; }
+    bool setPosition(juce::int64 position) override
+    {
+        if (position < 0)
+            return false;
+        m_position = position;
+        return true;
+    }
+    int read(void* dest, int bytes) override
+    {
+        if (m_fd < 0 || dest == nullptr || bytes <= 0)
+            return 0;
+        auto* out = static_cast<char*>(dest);
+        int done = 0;
+        while (done < bytes)
+        {
+            const auto n = ::pread(m_fd, out + done, static_cast<size_t>(bytes - done), static_cast<off_t>(m_position));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<int>(n);
+            m_position += n;
+        }
+        return done;
+    }
+
+private:
+    int m_fd = -1;
+    juce::int64 m_size = 0;
+    juce::int64 m_position = 0;
+};
+
 // Formats whose frames take a fixed number of bytes in the file.
 bool IsUncompressedFormat(const juce::String& formatName)
 {
@@ -93,7 +162,11 @@ Result GetPlausibleAudioLength(const juce::AudioFormatReader& reader, const juce
     }
 
     const juce::int64 claimed = std::max<juce::int64>(0, reader.lengthInSamples);
-    const juce::int64 fileSize = file == juce::File() ? -1 : file.getSize();
+    // The size of the stream the reader reads (the file, opened) when it
+    // reads one, so that the file system is not asked again.
+    const juce::int64 fileSize = file == juce::File() ? -1
+                                 : reader.input != nullptr ? reader.input->getTotalLength()
+                                                           : file.getSize();
     juce::int64 limit = 0;
     if (fileSize >= 0 && IsUncompressedFormat(reader.getFormatName()))
     {
@@ -133,9 +206,9 @@ juce::AudioFormatReader* CreateBufferedAudioReader(juce::AudioFormatManager& for
         juce::AudioFormat* format = formats.getKnownFormat(i);
         if (format == nullptr || !format->canHandleFile(file))
             continue;
-        std::unique_ptr<juce::FileInputStream> in = file.createInputStream();
-        if (in == nullptr)
-            continue;
+        auto in = std::make_unique<OpenedFileInputStream>(file);
+        if (!in->OpenedOk())
+            return nullptr; // no other format opens it either
         // The format deletes the stream when it cannot read it.
         auto* buffered = new juce::BufferedInputStream(in.release(), kAudioReadBufferBytes, true);
         if (juce::AudioFormatReader* reader = format->createReaderFor(buffered, true))
@@ -179,8 +252,8 @@ void WaveEnvelope::SetSampleRate(double sampleRate)
 std::shared_ptr<WaveEnvelope::PeakCache> WaveEnvelope::OpenTrustedCache(const juce::File& peakFile,
                                                                          juce::int64 expectedPoints) const
 {
-    auto file = std::make_unique<juce::FileInputStream>(peakFile);
-    if (!file->openedOk())
+    auto file = std::make_unique<OpenedFileInputStream>(peakFile);
+    if (!file->OpenedOk())
         return nullptr;
     // The header is parsed a few bytes at a time, and the points are read
     // a window at a time: through a buffer, not one system call each.
@@ -307,15 +380,13 @@ juce::int64 WaveEnvelope::ReadEnvelope(juce::AudioFormatReader& source,
     }
 
     std::lock_guard<std::mutex> lock(m_lock);
-    if (peakFile.existsAsFile())
+    if (auto cache = OpenTrustedCache(peakFile, expectedPoints))
     {
-        if (auto cache = OpenTrustedCache(peakFile, expectedPoints))
-        {
-            m_cache = std::move(cache);
-            return length;
-        }
-        TD_DBG("WaveEnvelope::ReadEnvelope rebuilding " << peakFile.getFullPathName());
+        m_cache = std::move(cache);
+        return length;
     }
+    if (peakFile.exists())
+        TD_DBG("WaveEnvelope::ReadEnvelope rebuilding " << peakFile.getFullPathName());
 
     m_cache.reset();
     // The live list has nothing to do with a file's peaks.

@@ -36,7 +36,8 @@ struct AudioReaderLimits
 // AIFF) that is the file's size over the bytes of a frame; for other
 // formats 24 hours at the file's rate and 8192 frames per byte of the file.
 // `file` may be juce::File() when unknown: then only the 24-hour bound
-// applies, whatever the format.
+// applies, whatever the format. A reader that reads a stream (opened on
+// `file`) is measured by that stream's length.
 // Refused (with a log line) when the rate is outside 1 kHz .. 768 kHz or
 // there are no or more than 256 channels. Not for the audio thread.
 Result GetPlausibleAudioLength(const juce::AudioFormatReader& reader, const juce::File& file, juce::int64& frames);

@@ -231,23 +231,40 @@ std::string AudioClip::GetAudioFolder() const
 
 void AudioClip::SetAudioFolder(const std::string& folder)
 {
+    SetAudioFolder(folder, nullptr);
+}
+
+void AudioClip::SetAudioFolder(const std::string& folder, std::shared_ptr<const ResolvedFolder> resolved)
+{
     std::lock_guard<std::recursive_mutex> lock(m_clipLock);
     m_audioFolder = folder;
+    m_resolvedFolder = std::move(resolved);
+}
+
+std::shared_ptr<const ResolvedFolder> AudioClip::GetResolvedFolder() const
+{
+    std::string folder;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_clipLock);
+        if (m_resolvedFolder != nullptr && m_resolvedFolder->GetFolder() == FolderFile(m_audioFolder)
+            && FolderFile(m_audioFolder) != juce::File())
+            return m_resolvedFolder;
+        folder = m_audioFolder;
+    }
+    return std::make_shared<const ResolvedFolder>(FolderFile(folder));
 }
 
 juce::File AudioClip::GetAudioFile() const
 {
     std::string name;
-    std::string folder;
     {
         std::lock_guard<std::recursive_mutex> lock(m_clipLock);
         name = m_fileName;
-        folder = m_audioFolder;
     }
     if (IsAbsolutePathText(name))
         return juce::File(juce::String::fromUTF8(name.c_str()));
     juce::File file;
-    if (ResolveChildFile(FolderFile(folder), juce::String::fromUTF8(name.c_str()), file) != Ok)
+    if (GetResolvedFolder()->ResolveChild(juce::String::fromUTF8(name.c_str()), file) != Ok)
         return {};
     return file;
 }
@@ -262,11 +279,11 @@ juce::File AudioClip::GetPeakFile() const
 
 bool AudioClip::IsFileInsideAudioFolder() const
 {
-    const juce::File folder = FolderFile(GetAudioFolder());
+    const auto folder = GetResolvedFolder();
     const juce::File audio = GetAudioFile();
-    if (folder == juce::File() || audio == juce::File())
+    if (folder->GetFolder() == juce::File() || audio == juce::File())
         return false;
-    return IsInsideFolder(folder, audio);
+    return folder->Contains(audio);
 }
 
 void AudioClip::SetReader(FileReader reader, bool readEnvelope)
@@ -928,22 +945,25 @@ Result AudioClip::OnPersistEnd(KPSPersistDDX& ddx)
         return Ok;
     FlushDeferredLog();
 
-    const std::string folder = GetAudioFolder();
     const std::string name = GetFileName();
-    const juce::File folderFile = FolderFile(folder);
-    if (folderFile == juce::File())
+    const auto folder = GetResolvedFolder();
+    if (folder->GetFolder() == juce::File())
     {
         TD_DBG("AudioClip::OnPersistEnd no audio folder for " << name);
         return Unavailable;
     }
     juce::File file;
-    if (ResolveChildFile(folderFile, juce::String::fromUTF8(name.c_str()), file) != Ok)
+    if (folder->ResolveChild(juce::String::fromUTF8(name.c_str()), file) != Ok)
     {
         TD_DBG("AudioClip::OnPersistEnd refused file name " << name);
         return Refused;
     }
     SetFileName(file.getFullPathName().toStdString());
-    if (!file.existsAsFile())
+    // Opened first: whether it exists is asked only when it does not open.
+    FileReader reader;
+    if (m_engine != nullptr)
+        reader.reset(CreateBufferedAudioReader(m_engine->GetAudioFormatManager(), file));
+    if (reader == nullptr && !file.existsAsFile())
     {
         TD_DBG("AudioClip::OnPersistEnd missing audio file " << file.getFullPathName());
         return Unavailable;
@@ -951,7 +971,6 @@ Result AudioClip::OnPersistEnd(KPSPersistDDX& ddx)
 
     if (m_engine != nullptr)
     {
-        FileReader reader(CreateBufferedAudioReader(m_engine->GetAudioFormatManager(), file));
         if (reader == nullptr)
             TD_DBG("AudioClip::OnPersistEnd no format reads " << file.getFullPathName());
         // The clip's length, its regions and the peak scan follow the

@@ -42,6 +42,7 @@ namespace td
 {
 class IEngine;
 class ITimeManager;
+class ResolvedFolder;
 
 //==============================================================================
 // A span of a clip's file placed on the timeline. Frames count in the file's
@@ -103,6 +104,11 @@ public:
     void SetFileName(const std::string& name);
     std::string GetAudioFolder() const;
     void SetAudioFolder(const std::string& folder);
+    // The same, with the folder as resolved by the clip list: the clip's
+    // checks of its file against the folder then need not resolve the
+    // folder's path again (a loading idea checks hundreds of clips).
+    // `resolved` is used only while it names this folder.
+    void SetAudioFolder(const std::string& folder, std::shared_ptr<const ResolvedFolder> resolved);
     // The clip's file: the audio folder joined with a bare file name, or the
     // file name itself when it is a full path. An invalid file when neither
     // gives an absolute path.
@@ -258,6 +264,9 @@ private:
     Time ToSamples(const Time& t) const;
     Time MinTime(const Time& a, const Time& b) const;
     Time MaxTime(const Time& a, const Time& b) const;
+    // The audio folder, resolved (a fresh resolution when the list gave none
+    // for the current folder).
+    std::shared_ptr<const ResolvedFolder> GetResolvedFolder() const;
     double GetFileRateLocked() const;
     Time RegionTimeLocked(int index, bool end) const;
     void CopyFrom(const AudioClip& other);
@@ -279,6 +288,7 @@ private:
     IEngine* m_engine = nullptr;
     std::atomic<unsigned> m_channelCount{0};
     std::string m_audioFolder;
+    std::shared_ptr<const ResolvedFolder> m_resolvedFolder;
     std::string m_fileName;
     Time m_earliest;
     Time m_last;

@@ -61,10 +61,13 @@ Time AudioClipVector::MaxTime(const Time& a, const Time& b) const
 
 void AudioClipVector::SetAudioFolder(const std::string& folder)
 {
+    // Resolved once for every clip of the list.
+    auto resolved = std::make_shared<const ResolvedFolder>(FolderFile(folder));
     std::lock_guard<std::recursive_mutex> lock(m_listLock);
     m_audioFolder = folder;
+    m_resolvedFolder = resolved;
     for (auto& clip : m_clips)
-        clip->SetAudioFolder(folder);
+        clip->SetAudioFolder(folder, resolved);
 }
 
 std::string AudioClipVector::GetAudioFolder() const
@@ -226,7 +229,7 @@ int AudioClipVector::AddAudioClip(AudioClip& clip, bool resolveOverlaps)
 
     auto copy = std::make_unique<AudioClip>(clip);
     if (!m_audioFolder.empty())
-        copy->SetAudioFolder(m_audioFolder);
+        copy->SetAudioFolder(m_audioFolder, m_resolvedFolder);
     PrepareClip(*copy);
     m_clips.push_back(std::move(copy));
     return static_cast<int>(m_clips.size()) - 1;
@@ -441,13 +444,20 @@ Result AudioClipVector::Persist(uint16_t schema, KPSPersistDDX& ddx)
         m_pendingDeletion.clear();
         folder = m_audioFolder;
     }
+    // The folder as it is now, resolved once for all the clips loaded.
+    auto resolved = std::make_shared<const ResolvedFolder>(FolderFile(folder));
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_listLock);
+        if (m_audioFolder == folder)
+            m_resolvedFolder = resolved;
+    }
     uint32_t count = 0;
     TD_PERSIST_XFER(ddx.Xfer(&count));
     TD_PERSIST_XFER(ddx.CheckCount(count, kChunkHeaderBytes));
     for (uint32_t i = 0; i < count; ++i)
     {
         auto clip = std::make_unique<AudioClip>(m_engine);
-        clip->SetAudioFolder(folder);
+        clip->SetAudioFolder(folder, resolved);
         TD_PERSIST_XFER(ddx.Xfer(clip.get()));
         std::lock_guard<std::recursive_mutex> lock(m_listLock);
         PrepareClip(*clip);

@@ -127,6 +127,7 @@ private:
     std::vector<std::unique_ptr<AudioClip>> m_clips;
     IEngine* m_engine;
     std::string m_audioFolder;
+    std::shared_ptr<const ResolvedFolder> m_resolvedFolder; // the folder, resolved for the clips
     Time m_earliest;
     Time m_last;
     double m_playbackRate = 0.0;

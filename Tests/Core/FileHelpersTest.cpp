@@ -94,6 +94,64 @@ TEST(SafeName, LinksCannotLeadOutOfTheFolder)
     EXPECT_FALSE(td::IsInsideFolder(folder, temp.GetChild("Audio-other").getChildFile("x.wav")));
 }
 
+TEST(SafeName, AFolderResolvedOnceChecksEachChildAsAFullResolutionWould)
+{
+    TempFolder temp;
+    const auto outside = temp.GetChild("outside");
+    const auto real = temp.GetChild("real");
+    ASSERT_TRUE(outside.createDirectory());
+    ASSERT_TRUE(real.createDirectory());
+    ASSERT_TRUE(outside.getChildFile("secret.wav").replaceWithText("secret"));
+    ASSERT_TRUE(real.getChildFile("plain.wav").replaceWithText("x"));
+    ASSERT_TRUE(real.getChildFile("sub").createDirectory());
+    ASSERT_TRUE(real.getChildFile("sub").getChildFile("deep.wav").replaceWithText("x"));
+    ASSERT_TRUE(outside.getChildFile("secret.wav").createSymbolicLink(real.getChildFile("out.wav"), true));
+    ASSERT_TRUE(real.getChildFile("plain.wav").createSymbolicLink(real.getChildFile("in.wav"), true));
+    ASSERT_TRUE(outside.getChildFile("missing.wav").createSymbolicLink(real.getChildFile("dangling.wav"), true));
+    ASSERT_TRUE(outside.createSymbolicLink(real.getChildFile("away"), true));
+    // The same folder reached through a link (an ideas folder on another disk).
+    const auto linked = temp.GetChild("linked");
+    ASSERT_TRUE(real.createSymbolicLink(linked, true));
+
+    struct Case
+    {
+        const char* name;  // a child of the folder
+        bool inside;       // Contains
+        bool resolves;     // ResolveChild
+    };
+    const Case cases[] = {
+        {"plain.wav", true, true},     {"new.wav", true, true},     {"sub", true, true},
+        {"out.wav", false, false},     {"in.wav", true, false},     {"dangling.wav", false, false},
+        {"away", false, false},        {"..", false, false},        {"../outside", false, false},
+        {"sub/deep.wav", true, false}, {"away/secret.wav", false, false},
+    };
+    for (const auto& folder : {real, linked})
+    {
+        const td::ResolvedFolder resolved(folder);
+        ASSERT_TRUE(resolved.IsValid());
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(folder.getFullPathName() + " / " + c.name);
+            const juce::File child(folder.getFullPathName() + "/" + c.name);
+            EXPECT_EQ(resolved.Contains(child), c.inside);
+            EXPECT_EQ(td::IsInsideFolder(folder, child), c.inside);
+            juce::File out;
+            EXPECT_EQ(resolved.ResolveChild(juce::String::fromUTF8(c.name), out) == td::Ok, c.resolves);
+            EXPECT_EQ(td::ResolveChildFile(folder, juce::String::fromUTF8(c.name), out) == td::Ok, c.resolves);
+        }
+        EXPECT_FALSE(resolved.Contains(folder));
+        EXPECT_FALSE(resolved.Contains(outside.getChildFile("secret.wav")));
+    }
+    // A folder that does not resolve holds nothing.
+    ASSERT_TRUE(temp.GetChild("nowhere").createSymbolicLink(temp.GetChild("dangling-folder"), true));
+    const td::ResolvedFolder dangling(temp.GetChild("dangling-folder"));
+    EXPECT_FALSE(dangling.IsValid());
+    juce::File out;
+    EXPECT_EQ(dangling.ResolveChild("x.wav", out), td::InvalidArgument);
+    EXPECT_FALSE(dangling.Contains(temp.GetChild("dangling-folder").getChildFile("x.wav")));
+    EXPECT_FALSE(td::ResolvedFolder().IsValid());
+}
+
 TEST(SafeName, MakeSafeFileNameCleansText)
 {
     EXPECT_EQ(td::MakeSafeFileName("Track 1"), "Track 1");

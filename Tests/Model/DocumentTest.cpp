@@ -329,6 +329,97 @@ TEST_F(DocumentTest, StoredNamesFromOtherDevicesAreNotTrusted)
     outside.deleteFile();
 }
 
+TEST_F(DocumentTest, LoadingResolvesTheAudioFolderOncePerTrackNotOncePerClip)
+{
+    // Four tracks of 25 clips, saved and opened again.
+    auto document = NewIdea();
+    Idea& idea = *document->GetIdea();
+    const juce::File audio(juce::String::fromUTF8(idea.GetAudioFolder().c_str()));
+    constexpr int kClips = 25;
+    for (int t = 0; t < 4; ++t)
+        for (int c = 0; c < kClips; ++c)
+        {
+            const juce::File take = WriteConstantWav(
+                audio.getChildFile("t" + juce::String(t) + "c" + juce::String(c) + ".wav"), 441, 44100.0, 0.25f);
+            ASSERT_GE(idea.GetTrack(t)->AddAudioClip(take, false, c * 1000LL, 0, -1), 0);
+        }
+    ASSERT_EQ(Ok, document->SaveToFile());
+    const juce::File file = document->getFile();
+    document.reset();
+
+    auto loaded = MakeDocument();
+    long long realpaths = 0;
+    {
+        ScopedSyscallCounter count;
+        ASSERT_EQ(Ok, loaded->Initialize(file.getFullPathName().toStdString()));
+        ASSERT_EQ(Ok, loaded->LoadFromFile(file));
+        realpaths = count.Realpaths();
+    }
+    // Every clip is there, with its peaks.
+    for (int t = 0; t < 4; ++t)
+    {
+        AudioClipVector& clips = loaded->GetIdea()->GetTrack(t)->GetAudioClips();
+        ASSERT_EQ(kClips, clips.GetNumClips());
+        for (int c = 0; c < kClips; ++c)
+        {
+            AudioClip* clip = clips.GetClip(static_cast<unsigned>(c));
+            ASSERT_NE(nullptr, clip);
+            EXPECT_TRUE(clip->IsFileInsideAudioFolder());
+            EXPECT_TRUE(clip->GetEnvelope().HasCachedEnvelope());
+            EXPECT_NE(nullptr, clip->GetFileReader());
+        }
+    }
+    // The folder's path is resolved a few times per track, each clip's file
+    // checked by its name (a clip that resolved the folder's path itself would
+    // cost at least one per clip).
+    EXPECT_LE(realpaths, 4 * 4) << "realpath calls for " << 4 * kClips << " clips";
+}
+
+TEST_F(DocumentTest, AClipFileThatIsALinkIsRefusedWhenTheIdeaLoads)
+{
+    // The take was a plain file when saved; before the idea is opened again
+    // it is replaced by a link: to a file outside the idea, to another file
+    // of the same folder, to nothing.
+    enum class Target
+    {
+        Outside,
+        SameFolder,
+        Nothing
+    };
+    for (const Target target : {Target::Outside, Target::SameFolder, Target::Nothing})
+    {
+        SCOPED_TRACE(static_cast<int>(target));
+        auto document = NewIdea(1);
+        Idea& idea = *document->GetIdea();
+        const juce::File audio(juce::String::fromUTF8(idea.GetAudioFolder().c_str()));
+        const juce::File take = WriteConstantWav(audio.getChildFile("take.wav"), 441, 44100.0, 0.25f);
+        const juce::File other = WriteConstantWav(audio.getChildFile("other.wav"), 441, 44100.0, 0.5f);
+        ASSERT_GE(idea.GetTrack(0)->AddAudioClip(take, false, 0, 0, -1), 0);
+        ASSERT_EQ(Ok, document->SaveToFile());
+        const juce::File file = document->getFile();
+        document.reset();
+
+        const juce::File outside = WriteConstantWav(m_scratch.GetChild("outside.wav"), 441, 44100.0, 0.75f);
+        const juce::File to = target == Target::Outside      ? outside
+                              : target == Target::SameFolder ? other
+                                                             : m_scratch.GetChild("missing.wav");
+        ASSERT_TRUE(take.deleteFile());
+        audio.getChildFile("take.tdpeaks").deleteFile();
+        ASSERT_TRUE(to.createSymbolicLink(take, true));
+
+        auto loaded = MakeDocument();
+        ASSERT_EQ(Ok, loaded->Initialize(file.getFullPathName().toStdString()));
+        EXPECT_NE(Ok, loaded->LoadFromFile(file));
+        // Nothing was written where the link leads or beside it.
+        EXPECT_FALSE(outside.getSiblingFile("outside.tdpeaks").exists());
+        EXPECT_FALSE(audio.getChildFile("take.tdpeaks").exists());
+        EXPECT_TRUE(outside.existsAsFile());
+        EXPECT_TRUE(other.existsAsFile());
+        loaded.reset();
+        outside.deleteFile();
+    }
+}
+
 TEST_F(DocumentTest, DuplicateNamesReplaceOnlyATrailingBracket)
 {
     const juce::Time when(2017, 2, 9, 16, 5, 9, 0, true);

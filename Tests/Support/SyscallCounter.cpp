@@ -8,6 +8,7 @@
 namespace
 {
 thread_local long long t_syncs = 0;
+thread_local long long t_realpaths = 0;
 
 using SyncFunction = int (*)(int);
 
@@ -35,6 +36,14 @@ extern "C" int fsync(int fd)
     return next != nullptr ? next(fd) : -1;
 }
 
+extern "C" char* realpath(const char* path, char* resolved)
+{
+    using RealpathFunction = char* (*) (const char*, char*);
+    static const auto next = reinterpret_cast<RealpathFunction>(::dlsym(RTLD_NEXT, "realpath"));
+    ++t_realpaths;
+    return next != nullptr ? next(path, resolved) : nullptr;
+}
+
 extern "C" int fdatasync(int fd)
 {
     static const SyncFunction next = NextSync("fdatasync");
@@ -47,6 +56,11 @@ namespace td::test
 long long GetThreadSyncCount() noexcept
 {
     return t_syncs;
+}
+
+long long GetThreadRealpathCount() noexcept
+{
+    return t_realpaths;
 }
 
 long long GetThreadWriteCalls()
@@ -65,7 +79,7 @@ long long GetThreadWrittenBytes()
 }
 
 ScopedSyscallCounter::ScopedSyscallCounter()
-    : m_syncs(GetThreadSyncCount()), m_writes(GetThreadWriteCalls()), m_reads(GetThreadReadCalls()),
+    : m_realpaths(GetThreadRealpathCount()), m_syncs(GetThreadSyncCount()), m_writes(GetThreadWriteCalls()), m_reads(GetThreadReadCalls()),
       m_written(GetThreadWrittenBytes())
 {
 }
@@ -73,6 +87,11 @@ ScopedSyscallCounter::ScopedSyscallCounter()
 long long ScopedSyscallCounter::WrittenBytes() const
 {
     return GetThreadWrittenBytes() - m_written;
+}
+
+long long ScopedSyscallCounter::Realpaths() const noexcept
+{
+    return GetThreadRealpathCount() - m_realpaths;
 }
 
 long long ScopedSyscallCounter::Syncs() const noexcept

@@ -10,6 +10,10 @@ namespace td::test
 
 // fsync and fdatasync calls made by this thread so far.
 long long GetThreadSyncCount() noexcept;
+// realpath calls made by this thread so far (each walks every component of
+// its path with a system call; the counter puts itself in front of the C
+// library's realpath as it does for fsync).
+long long GetThreadRealpathCount() noexcept;
 
 // write/read system calls made by this thread so far (the kernel's
 // "syscw"/"syscr" of /proc/thread-self/io); -1 when the system does not tell.
@@ -27,8 +31,10 @@ public:
     long long Writes() const;
     long long Reads() const;
     long long WrittenBytes() const;
+    long long Realpaths() const noexcept;
 
 private:
+    long long m_realpaths;
     long long m_syncs;
     long long m_writes;
     long long m_reads;
