@@ -43,6 +43,9 @@ Result TDController::StartRecording(int track)
             idea->m_armedTrack = track;
         }
 
+        // The take's file and writer are made before the stream lock is
+        // taken: under it the recorder only swaps the take in.
+        t->PrepareRecording();
         StreamLockHold hold(*this);
         t->StartRecording();
         if (!t->IsRecording())

@@ -345,6 +345,8 @@ Result AudioRecorderSource::SetAudioFormat(AudioFormat* format)
          bit = format->m_inputChannels.findNextSetBit(bit + 1))
         m_activeInputs[static_cast<size_t>(m_numActiveInputs++)] = bit;
 
+    m_formatInputs.store(m_numActiveInputs);
+    m_formatRate.store(m_sampleRate);
     m_chunkCapacity = std::max(1, format->m_blockSize);
     m_scratch.setSize(kMaxInputChannels, m_chunkCapacity, false, true, false);
     m_silence.assign(static_cast<size_t>(m_chunkCapacity), 0.0f);
@@ -355,17 +357,26 @@ Result AudioRecorderSource::SetAudioFormat(AudioFormat* format)
 void AudioRecorderSource::Tick(int) { m_inputCursor = 0; }
 
 //==============================================================================
-Result AudioRecorderSource::StartRecording(juce::File& file)
-{
-    std::lock_guard<std::mutex> lock(m_recorderLock);
-    if (m_recording.load())
-        StopTakeLocked();
+AudioRecorderSource::PreparedTake::PreparedTake() = default;
 
+AudioRecorderSource::PreparedTake::~PreparedTake()
+{
+    if (m_writer == nullptr)
+        return;
+    // Never started: the writer completes and closes the file, which goes.
+    m_writer->Close();
+    m_writer.reset();
+    m_file.deleteFile();
+}
+
+std::unique_ptr<AudioRecorderSource::PreparedTake> AudioRecorderSource::PrepareTake(juce::File& file)
+{
     file.deleteFile();
-    const int channels = std::min(kMaxRecordedChannels, m_numActiveInputs);
+    const int channels = std::min(kMaxRecordedChannels, m_formatInputs.load());
+    const double rate = m_formatRate.load();
     IEngine* engine = GetEngine();
-    if (channels == 0 || engine == nullptr || !(m_sampleRate > 0.0))
-        return Failed;
+    if (channels == 0 || engine == nullptr || !(rate > 0.0))
+        return nullptr;
 
     std::unique_ptr<juce::OutputStream> stream = CreateOutputStream(file);
     juce::AudioFormat* format = engine->GetAudioFormatForExtension(file.getFileExtension(), true);
@@ -373,23 +384,55 @@ Result AudioRecorderSource::StartRecording(juce::File& file)
     {
         stream.reset();
         file.deleteFile();
-        return Failed;
+        return nullptr;
     }
 
     auto streamFailed = std::make_shared<std::atomic<bool>>(false);
     auto tracked = std::make_unique<TakeStream>(std::move(stream), streamFailed, kStreamBufferBytes);
     std::unique_ptr<juce::AudioFormatWriter> writer(format->createWriterFor(
-        tracked.get(), m_sampleRate, static_cast<unsigned>(channels), kBitsPerSample, {}, kQualityOptionIndex));
+        tracked.get(), rate, static_cast<unsigned>(channels), kBitsPerSample, {}, kQualityOptionIndex));
     if (writer == nullptr)
     {
         tracked.reset(); // not taken by a writer that was not made
         file.deleteFile();
-        return Failed;
+        return nullptr;
     }
     (void) tracked.release(); // owned by the format writer now
 
-    m_recordFile = file;
-    m_writer = std::make_unique<TakeWriter>(m_writerThread, std::move(writer), channels, streamFailed, file);
+    auto take = std::make_unique<PreparedTake>();
+    take->m_file = file;
+    take->m_channels = channels;
+    take->m_sampleRate = rate;
+    take->m_writer = std::make_unique<TakeWriter>(m_writerThread, std::move(writer), channels, streamFailed, file);
+    return take;
+}
+
+Result AudioRecorderSource::StartRecording(juce::File& file)
+{
+    return StartRecording(PrepareTake(file));
+}
+
+Result AudioRecorderSource::StartRecording(std::unique_ptr<PreparedTake> take)
+{
+    std::lock_guard<std::mutex> lock(m_recorderLock);
+    if (m_recording.load())
+        StopTakeLocked();
+
+    IEngine* engine = GetEngine();
+    if (take == nullptr || take->m_writer == nullptr || engine == nullptr)
+        return Failed;
+    // Made for another format (it changed meanwhile): made again for this one.
+    if (take->m_channels != std::min(kMaxRecordedChannels, m_numActiveInputs) || take->m_sampleRate != m_sampleRate)
+    {
+        juce::File file = take->m_file;
+        take.reset();
+        take = PrepareTake(file);
+        if (take == nullptr)
+            return Failed;
+    }
+
+    m_recordFile = take->m_file;
+    m_writer = std::move(take->m_writer);
     m_activeWriter.store(m_writer.get());
 
     m_startSamplePos.store(-1);

@@ -60,6 +60,26 @@ public:
         bool m_writeFailed = false;    // the file could not be written completely
     };
 
+    class TakeWriter;
+
+    // A take made ready to start: its file created and its format writer and
+    // buffer made (PrepareTake), which takes far longer than the start
+    // itself. Made off the engine's stream lock, so that the lock is held only
+    // while StartRecording swaps it in. A prepared take that is dropped
+    // without being started removes its file.
+    struct PreparedTake
+    {
+        PreparedTake();
+        ~PreparedTake();
+        PreparedTake(const PreparedTake&) = delete;
+        PreparedTake& operator=(const PreparedTake&) = delete;
+
+        juce::File m_file;
+        int m_channels = 0;
+        double m_sampleRate = 0.0;
+        std::unique_ptr<TakeWriter> m_writer;
+    };
+
     explicit AudioRecorderSource(IEngine* engine);
     // Stops a running take the same way as StopRecording, then the writer
     // thread.
@@ -79,6 +99,14 @@ public:
     // the file or its writer cannot be made; the file is then deleted and
     // the recorder stays idle. A take that is running is stopped first.
     virtual Result StartRecording(juce::File& file);
+    // The same in two steps: PrepareTake does the work (null when it fails:
+    // no active input channel, no sample rate, no format, the file or its
+    // writer cannot be made; the file is then deleted), StartRecording only
+    // swaps the take in (and prepares it afresh, in place, when the audio
+    // format changed meanwhile). Both on the message thread; only
+    // StartRecording needs the engine's stream lock.
+    std::unique_ptr<PreparedTake> PrepareTake(juce::File& file);
+    Result StartRecording(std::unique_ptr<PreparedTake> take);
     // Closes the take: everything buffered is written, owed silence is
     // appended and the file is completed. Ok when the file holds every frame
     // of the take; Incomplete when input frames were lost and replaced by
@@ -123,7 +151,6 @@ protected:
     virtual std::unique_ptr<juce::OutputStream> CreateOutputStream(const juce::File& file);
 
 private:
-    class TakeWriter;
 
     // IEngine::Listener: a new host buffer starts (or has just been
     // rendered); the input slice starts again at its first frame.
@@ -161,6 +188,10 @@ private:
     int m_numActiveInputs = 0;
     double m_sampleRate = 0.0;
     int m_chunkCapacity = 0;
+    // What PrepareTake reads off the stream lock (SetAudioFormat writes them
+    // beside m_numActiveInputs and m_sampleRate).
+    std::atomic<int> m_formatInputs{0};
+    std::atomic<double> m_formatRate{0.0};
     juce::AudioBuffer<float> m_scratch;  // input channels the host did not deliver in full
     std::vector<float> m_silence;        // one channel of zeros
     juce::AudioBuffer<float> m_takeView; // the recorded channels of a chunk, for the envelope

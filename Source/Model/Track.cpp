@@ -204,20 +204,43 @@ void Track::UnprepRecording()
         m_graph->RemoveConnection(m_recorderId, m_trackSourceId);
 }
 
-void Track::StartRecording()
+void Track::PrepareRecording()
 {
+    m_preparedTake.reset();
     if (m_recorder == nullptr || m_trackSource == nullptr)
         return;
     juce::File take;
     const juce::String ext = IAppConfig::GetInstance()->GetCloudAudioFileExt();
     if (AudioRecorderSource::MakeTakeFile(FolderFile(m_audioFolder), juce::String::fromUTF8(m_name.c_str()), ext, take)
         != Ok)
-    {
-        TD_DBG("ERROR: Track::StartRecording no take file in " << m_audioFolder);
+        return; // StartRecording tries again and reports it
+    m_preparedTake = m_recorder->PrepareTake(take);
+}
+
+void Track::StartRecording()
+{
+    std::unique_ptr<AudioRecorderSource::PreparedTake> prepared = std::move(m_preparedTake);
+    if (m_recorder == nullptr || m_trackSource == nullptr)
         return;
+    if (prepared != nullptr)
+    {
+        m_takeFile = prepared->m_file;
     }
-    m_takeFile = take;
-    m_recorder->StartRecording(m_takeFile);
+    else
+    {
+        juce::File take;
+        const juce::String ext = IAppConfig::GetInstance()->GetCloudAudioFileExt();
+        if (AudioRecorderSource::MakeTakeFile(FolderFile(m_audioFolder), juce::String::fromUTF8(m_name.c_str()), ext,
+                                              take)
+            != Ok)
+        {
+            TD_DBG("ERROR: Track::StartRecording no take file in " << m_audioFolder);
+            return;
+        }
+        m_takeFile = take;
+        prepared = m_recorder->PrepareTake(take);
+    }
+    m_recorder->StartRecording(std::move(prepared));
     if (m_recorder->isRecording())
         m_trackSource->SetMuteAudio(true);
     else

@@ -22,6 +22,7 @@
 
 #include "Core/Result.h"
 #include "Engine/AudioClipVector.h"
+#include "Engine/AudioRecorderSource.h"
 #include "Engine/Processor.h"
 #include "Engine/TimeValues.h"
 #include "Persist/KPSPersist.h"
@@ -29,6 +30,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,9 +100,13 @@ public:
     // Connects the shared recorder to this track's source (and back).
     void PrepRecording();
     void UnprepRecording();
-    // Starts a take in a new file named after the track in the audio folder
-    // (the cloud audio extension). The track's clips are silent while it
-    // records.
+    // Makes the next take ready: its file (named after the track, in the
+    // audio folder, with the cloud audio extension) created and its writer
+    // made. Without the engine's stream lock, which StartRecording then
+    // holds only for the swap.
+    void PrepareRecording();
+    // Starts the take PrepareRecording made ready (or prepares one now). The
+    // track's clips are silent while it records.
     void StartRecording();
     // Ends the take; its file, or an empty file when nothing was recording.
     juce::File StopRecording();
@@ -157,6 +163,7 @@ private:
     TrackSource* m_trackSource = nullptr;
     long long m_trackSourceId = -1;
     juce::File m_takeFile;
+    std::unique_ptr<AudioRecorderSource::PreparedTake> m_preparedTake;
     juce::AudioBuffer<float> m_waveformBuffer;
     AudioClipVector m_clips;
 };

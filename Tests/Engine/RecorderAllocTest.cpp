@@ -55,6 +55,33 @@ TEST(RecorderAlloc, RecordingWithEchoAllocatesNothing)
     }
 }
 
+TEST(RecorderAlloc, APreparedTakeStartsUnderTheStreamLockWithoutAllocating)
+{
+    TempFolder folder;
+    SourceRig<AudioRecorderSource> rig(MakeFormat(44100, 441, {0, 1}, 2));
+    rig.transport().Start(false);
+    juce::File file = folder.GetChild("take.wav");
+    // The file and its writer are made before the lock is taken ...
+    auto take = rig.node().PrepareTake(file);
+    ASSERT_NE(take, nullptr);
+    EXPECT_TRUE(file.existsAsFile());
+    EXPECT_FALSE(rig.node().isRecording());
+    // ... so that under it the start only swaps the take in.
+    std::size_t allocations = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(rig.engine.GetStreamMutex());
+        ScopedAllocationCounter counter;
+        ASSERT_EQ(rig.node().StartRecording(std::move(take)), Ok);
+        allocations = counter.GetCount();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_TRUE(rig.node().isRecording());
+    rig.Pull(441);
+    rig.Pull(441);
+    ASSERT_EQ(rig.node().StopRecording(), Ok);
+    EXPECT_EQ(ReadAudioFile(file).getNumSamples(), 882);
+}
+
 TEST(TrackSourceAlloc, PlayingAClipAllocatesNothing)
 {
     TempFolder folder;

@@ -455,6 +455,59 @@ TEST(Recorder, StopWhileIdleAndRestartWhileRecording)
     EXPECT_TRUE(HoldsInput(audio, 0, 0, 441, secondInput, 0));
 }
 
+TEST(Recorder, APreparedTakeStartsAsTheFormatIsThenOrGoesWithItsFile)
+{
+    // Prepared, then: started as prepared; started after the rate changed;
+    // started after every input went; dropped without a start.
+    enum class Then
+    {
+        Start,
+        RateChanges,
+        InputsGo,
+        Dropped
+    };
+    for (const Then then : {Then::Start, Then::RateChanges, Then::InputsGo, Then::Dropped})
+    {
+        SCOPED_TRACE(static_cast<int>(then));
+        TempFolder folder;
+        RecorderRig rig(MakeFormat(44100, 441, {0, 1}, 2));
+        juce::File file = folder.GetChild("take.wav");
+        auto take = rig.node().PrepareTake(file);
+        ASSERT_NE(take, nullptr);
+        ASSERT_TRUE(file.existsAsFile());
+        if (then == Then::Dropped)
+        {
+            take.reset();
+            EXPECT_FALSE(file.exists());
+            EXPECT_FALSE(rig.node().isRecording());
+            continue;
+        }
+        AudioFormat format = MakeFormat(then == Then::RateChanges ? 48000 : 44100, 441,
+                                        then == Then::InputsGo ? std::vector<int>{} : std::vector<int>{0, 1}, 2);
+        rig.node().SetAudioFormat(&format);
+        if (then == Then::InputsGo)
+        {
+            EXPECT_EQ(rig.node().StartRecording(std::move(take)), Failed);
+            EXPECT_FALSE(rig.node().isRecording());
+            EXPECT_FALSE(file.exists());
+            continue;
+        }
+        ASSERT_EQ(rig.node().StartRecording(std::move(take)), Ok);
+        rig.Pull(441);
+        ASSERT_EQ(rig.node().StopRecording(), Ok);
+        double rate = 0.0;
+        const auto audio = ReadAudioFile(file, &rate);
+        EXPECT_EQ(audio.getNumSamples(), 441);
+        EXPECT_EQ(rate, then == Then::RateChanges ? 48000.0 : 44100.0);
+    }
+    // Nothing to record from: nothing is prepared and no file stays.
+    TempFolder folder;
+    RecorderRig silent(MakeFormat(44100, 441, {}, 2));
+    juce::File file = folder.GetChild("take.wav");
+    EXPECT_EQ(silent.node().PrepareTake(file), nullptr);
+    EXPECT_FALSE(file.exists());
+}
+
 TEST(Recorder, TakeFileNamesAreLegalChildrenOfTheAudioFolder)
 {
     TempFolder folder;
