@@ -33,7 +33,105 @@ unsigned MeasureOf(const MeasureBeatTick& m) noexcept
 
 ClipProcessorSource::ClipProcessorSource(IEngine* engine) : ProcessorSource(engine) {}
 
-ClipProcessorSource::~ClipProcessorSource() = default;
+ClipProcessorSource::~ClipProcessorSource()
+{
+    if (m_listeningTo != nullptr)
+        m_listeningTo->RemoveListener(this);
+}
+
+Result ClipProcessorSource::Initialize()
+{
+    ProcessorSource::Initialize();
+    IEngine* engine = GetEngine();
+    ITransport* transport = engine != nullptr ? engine->GetTransport() : nullptr;
+    if (transport != nullptr && m_listeningTo == nullptr)
+    {
+        m_listeningTo = transport;
+        transport->AddListener(this);
+    }
+    return Ok;
+}
+
+Result ClipProcessorSource::Finalize()
+{
+    ProcessorSource::Finalize();
+    if (ITransport* transport = m_listeningTo)
+    {
+        m_listeningTo = nullptr;
+        transport->RemoveListener(this);
+    }
+    return Ok;
+}
+
+//==============================================================================
+// Read-ahead while stopped
+
+long long ClipProcessorSource::StartPosition(ITimeManager& tm, ITransport& transport) const
+{
+    // Stopped, the sample clock runs on while the timeline stands: a start
+    // plays from the transport's position, folded into the loop as a
+    // playing buffer would be.
+    long long e = tm.ToSamples(transport.GetLastSeekPosition(false)).GetTruncated();
+    const long long ls = tm.ToSamples(m_loopStart.Load()).GetTruncated();
+    const long long le = tm.ToSamples(m_loopEnd.Load()).GetTruncated();
+    if (m_loop.load() && le > ls && e > le)
+        e = (e - le) % (le - ls) + ls;
+    return e;
+}
+
+void ClipProcessorSource::HintStoppedClips(AudioClipVector& clips, ITimeManager& tm, long long e) const
+{
+    // The list lock is held by the caller. Clips that are busy are left to
+    // the next look.
+    const long long horizon = static_cast<long long>(m_formatRate) * 2;
+    const int numClips = clips.GetNumClips();
+    for (int k = 0; k < numClips; ++k)
+    {
+        AudioClip* clip = clips.GetClip(static_cast<unsigned>(k));
+        if (clip == nullptr || !clip->TryLockClip())
+            continue;
+        std::unique_lock<std::recursive_mutex> clipLock(clip->GetClipLock(), std::adopt_lock);
+        if (clip->GetNumRegions() > 0 && tm.ToSamples(clip->GetEarliestSample()).GetTruncated() <= e + horizon
+            && tm.ToSamples(clip->GetLastSample()).GetTruncated() >= e)
+            clip->HintPlayback(e, e, false);
+    }
+}
+
+void ClipProcessorSource::PrimeForStart()
+{
+    // Names to the read-ahead readers what a start from the transport's
+    // position reads first, as soon as that position is known: a start may
+    // come before the engine pulls again. Only while stopped (while playing
+    // the audio thread does this itself); locks are only tried, as this may
+    // run on the audio thread.
+    IEngine* engine = GetEngine();
+    ITimeManager* tm = engine != nullptr ? engine->GetTimeManager() : nullptr;
+    ITransport* transport = engine != nullptr ? engine->GetTransport() : nullptr;
+    AudioClipVector* clips = GetAudioClips();
+    if (!m_primesOnTransport || tm == nullptr || transport == nullptr || clips == nullptr || !engine->ReadsAhead()
+        || transport->IsRunning()
+        || transport->IsCountingIn())
+        return;
+    if (!clips->TryLockForPlayback())
+        return;
+    PlaybackLockGuard listLock(*clips);
+    HintStoppedClips(*clips, *tm, StartPosition(*tm, *transport));
+}
+
+void ClipProcessorSource::SetTransportTime(const Time&)
+{
+    PrimeForStart();
+}
+
+void ClipProcessorSource::SnapTransportTime(const Time&)
+{
+    PrimeForStart();
+}
+
+void ClipProcessorSource::TransportStart()
+{
+    PrimeForStart();
+}
 
 //==============================================================================
 // Format and binding (message thread, or under the stream lock)
@@ -214,6 +312,9 @@ Result ClipProcessorSource::Process(Time const& time, int& flags, juce::AudioBuf
     const bool looping = m_loop.load() && le > ls;
     if (looping && e > le)
         e = (e - le) % (le - ls) + ls;
+    // Stopped, nothing plays: what a start reads first is read ahead.
+    if (!transport->IsRunning() && !transport->IsCountingIn())
+        e = StartPosition(*tm, *transport);
     return RenderClips(e, looping, ls, le, flags, buffer, 0, buffer.getNumSamples());
 }
 
@@ -249,18 +350,7 @@ Result ClipProcessorSource::RenderClips(long long e, bool looping, long long ls,
     {
         // What a start from here will read first is read ahead meanwhile.
         if (fromMemory)
-        {
-            for (int k = 0; k < numClips; ++k)
-            {
-                AudioClip* clip = clips->GetClip(static_cast<unsigned>(k));
-                if (clip == nullptr || !clip->TryLockClip())
-                    continue;
-                std::unique_lock<std::recursive_mutex> clipLock(clip->GetClipLock(), std::adopt_lock);
-                if (clip->GetNumRegions() > 0 && tm->ToSamples(clip->GetEarliestSample()).GetTruncated() <= e + horizon
-                    && tm->ToSamples(clip->GetLastSample()).GetTruncated() >= e)
-                    clip->HintPlayback(e, e, false);
-            }
-        }
+            HintStoppedClips(*clips, *tm, e);
         return Ok;
     }
 

@@ -20,6 +20,7 @@
 // audio thread allocates or writes out of bounds.
 
 #include "Engine/AudioClipVector.h"
+#include "Engine/ITransport.h"
 #include "Engine/ProcessorSource.h"
 #include "Engine/TimeValues.h"
 
@@ -27,7 +28,7 @@
 
 namespace td
 {
-class ClipProcessorSource : public ProcessorSource
+class ClipProcessorSource : public ProcessorSource, private ITransport::Listener
 {
 public:
     enum OutputMode : int
@@ -42,8 +43,15 @@ public:
     explicit ClipProcessorSource(IEngine* engine);
     ~ClipProcessorSource() override;
 
-    // Renders one pass (audio thread); 0.
+    // Renders one pass (audio thread); 0. While the transport is stopped
+    // nothing plays, and the clips' read-ahead readers are told what a start
+    // from the transport's position reads first.
     Result Process(Time const& time, int& flags, juce::AudioBuffer<float>& buffer) override;
+    // The processor's; also hears from the transport (until Finalize), so
+    // that a position set while stopped, or a start, is read ahead at once
+    // and not only when the engine next pulls.
+    Result Initialize() override;
+    Result Finalize() override;
     // Sizes the temporary buffer for the format's block size, passes the
     // format to the processor, sets the fade length (3 ms, rounded half to
     // even) and prepares the bound clip list for playback; 0.
@@ -85,6 +93,10 @@ public:
     long long GetMissedReads() const noexcept { return m_missedReads.load(std::memory_order_relaxed); }
 
 protected:
+    // False for a node whose clips play on a timeline of their own (not the
+    // transport's): a start from the transport's position tells it nothing.
+    bool m_primesOnTransport = true;
+
     // Renders `numSamples` frames into `buffer` from `startSample` on, with
     // the clips read from position `e` of their own timeline on; when
     // `looping` (and le > ls) the read position wraps from `le` back into
@@ -93,6 +105,17 @@ protected:
                        juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
 
 private:
+    // ITransport::Listener (any thread: locks are only tried).
+    void SetTransportTime(const Time& t) override;
+    void SnapTransportTime(const Time& t) override;
+    void TransportStart() override;
+    void PrimeForStart();
+    // Where a start from the stopped transport plays first.
+    long long StartPosition(ITimeManager& tm, ITransport& transport) const;
+    // Names to the readers of the clips near `e` what a start there reads
+    // (the list lock held).
+    void HintStoppedClips(AudioClipVector& clips, ITimeManager& tm, long long e) const;
+
     void WriteRegion(const juce::AudioBuffer<float>& source, int offset, int count,
                      juce::AudioBuffer<float>& destination, int destinationStart, bool replace) const;
 
@@ -109,5 +132,6 @@ private:
     int m_sampleRate = 0;
     int m_sliceCapacity = 0;
     double m_formatRate = 0.0;
+    ITransport* m_listeningTo = nullptr; // the transport that tells us of seeks and starts
 };
 } // namespace td

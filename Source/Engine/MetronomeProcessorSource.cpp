@@ -109,6 +109,8 @@ MetronomeProcessorSource::MetronomeProcessorSource(IEngine* engine)
       m_loopEnd(std::make_unique<ProcessorParameterInt>(UPID{ParamSource::Processor, kLoopEndId, 0},
                                                         ParameterInfo{"Loop End", 0, 32, 5, 1}))
 {
+    // The sounds play on the metronome's own timeline.
+    m_primesOnTransport = false;
     SetPlayDuringCountIn(true);
 
     for (ProcessorParameterBase* p : {static_cast<ProcessorParameterBase*>(m_on.get()),

@@ -178,3 +178,63 @@ TEST(ReadAhead, ABounceReadsEveryFrameWhileLivePlaybackReadsAhead)
         EXPECT_GT(audio.getMagnitude(0, start, 441), 0.4f) << start;
     EXPECT_EQ(rig.tracks[0]->GetClipSource()->GetMissedReads(), 0);
 }
+
+// A start from a stopped transport plays from memory once the worker had time
+// for what it reads first - whether the position was set just before the
+// start (no buffer pulled in between) or the engine stood stopped there for a
+// while (its sample clock running on meanwhile).
+TEST(ReadAhead, AStartFromStopPlaysFromMemoryOnceTheWorkerHadTime)
+{
+    constexpr int kBlock = 512;
+    constexpr long long kPosition = 30000;
+    for (const int pullsAfterSeek : {0, 1, 40})
+    {
+        SCOPED_TRACE(pullsAfterSeek);
+        IdeaGraphRig rig({44100.0, kBlock, 1, false, false});
+        ASSERT_EQ(rig.Start(), Ok);
+        rig.engine.SetReadsAhead(true);
+
+        auto* gated = new GatedReader();
+        AudioClip::FileReader reader(gated);
+        GateOpener opener{*gated};
+        {
+            AudioClip clip(&rig.engine);
+            clip.SetFileName("gated.wav");
+            clip.SetReader(reader, false);
+            ASSERT_EQ(clip.AddRegion(Time::Samples(0LL), Time::Samples(0LL), Time::Unknown()), 0);
+            rig.clipLists[0]->AddAudioClip(clip, false);
+        }
+        AudioClip* clip = rig.clipLists[0]->GetClip(0);
+        ASSERT_NE(clip, nullptr);
+        const auto readAhead = clip->GetReadAheadReader();
+        ASSERT_NE(readAhead, nullptr);
+        ClipProcessorSource* player = rig.tracks[0]->GetClipSource();
+
+        // Stopped at the start of the idea, then moved.
+        for (int i = 0; i < 4; ++i)
+            rig.Pull(kBlock);
+        ASSERT_EQ(rig.Transport().Seek(Time::Samples(kPosition), false, false), Ok);
+        for (int i = 0; i < pullsAfterSeek; ++i)
+            rig.Pull(kBlock);
+
+        // The worker gets through to what a start there reads first.
+        gated->Open();
+        ASSERT_TRUE(WaitUntil([&] { return readAhead->IsInMemory(kPosition, 8 * kBlock); },
+                              std::chrono::milliseconds(30000)))
+            << "what a start reads was never named to the read-ahead reader";
+
+        // Started: every block plays the file, none is missed.
+        const long long missed = player->GetMissedReads();
+        rig.Transport().Start(false);
+        for (int b = 0; b < 8; ++b)
+        {
+            rig.Pull(kBlock);
+            ASSERT_EQ(player->GetMissedReads(), missed) << "block " << b;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < kBlock; ++i)
+                    ASSERT_NEAR(rig.out.getSample(c, i), GatedReader::Value(kPosition + b * kBlock + i, c), 1e-5)
+                        << "block " << b << " channel " << c << " frame " << i;
+        }
+        EXPECT_EQ(gated->m_readsOnPullingThread.load(), 0);
+    }
+}
