@@ -114,6 +114,7 @@ Result TDController::StopRecording(int track)
     juce::File take;
     juce::int64 start = 0;
     int target = track;
+    Track* stopped = nullptr;
     {
         StreamLockHold hold(*this);
         tm->SetIsRecording(false);
@@ -124,12 +125,17 @@ Result TDController::StopRecording(int track)
             target = recording;
         if (Track* t = idea->GetTrack(target))
         {
-            take = t->StopRecording();
+            // Only taken off the audio path here: its file is completed
+            // after the lock.
+            take = t->DetachRecording();
+            stopped = t;
             if (AudioRecorderSource* recorder = t->GetRecorder())
                 start = recorder->GetStartSamplePos();
             result = Ok;
         }
     }
+    if (stopped != nullptr)
+        stopped->FinishRecording();
 
     // The file is complete: it becomes a clip outside the stream lock, on
     // the message thread (a stop from the audio thread hands it over).

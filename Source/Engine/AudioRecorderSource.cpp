@@ -443,33 +443,85 @@ Result AudioRecorderSource::StartRecording(std::unique_ptr<PreparedTake> take)
     return Ok;
 }
 
+AudioRecorderSource::StoppedTake::StoppedTake() = default;
+
+AudioRecorderSource::StoppedTake::~StoppedTake()
+{
+    if (m_writer != nullptr)
+        m_writer->Close();
+}
+
+AudioRecorderSource::StoppedTake::StoppedTake(StoppedTake&& other) noexcept = default;
+
+AudioRecorderSource::StoppedTake& AudioRecorderSource::StoppedTake::operator=(StoppedTake&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (m_writer != nullptr)
+            m_writer->Close();
+        m_writer = std::move(other.m_writer);
+    }
+    return *this;
+}
+
 Result AudioRecorderSource::StopRecording()
 {
     std::lock_guard<std::mutex> lock(m_recorderLock);
     return StopTakeLocked();
 }
 
-Result AudioRecorderSource::StopTakeLocked()
+std::unique_ptr<AudioRecorderSource::TakeWriter> AudioRecorderSource::DetachTakeLocked()
 {
     if (!m_recording.load() || m_writer == nullptr)
-        return Ok;
+        return nullptr;
     m_activeWriter.store(nullptr);
     m_recording.store(false);
-    std::unique_ptr<TakeWriter> writer = std::move(m_writer);
+    return std::move(m_writer);
+}
+
+Result AudioRecorderSource::StopTakeLocked()
+{
+    std::unique_ptr<TakeWriter> writer = DetachTakeLocked();
+    if (writer == nullptr)
+        return Ok;
     m_lastReport = writer->Close();
     writer.reset();
+    return ResultOf(m_lastReport);
+}
 
-    if (m_lastReport.m_writeFailed)
+AudioRecorderSource::StoppedTake AudioRecorderSource::DetachTake()
+{
+    std::lock_guard<std::mutex> lock(m_recorderLock);
+    StoppedTake take;
+    take.m_writer = DetachTakeLocked();
+    return take;
+}
+
+Result AudioRecorderSource::FinishTake(StoppedTake take)
+{
+    if (take.m_writer == nullptr)
+        return Ok;
+    const TakeReport report = take.m_writer->Close();
+    take.m_writer.reset();
     {
-        TD_DBG("AudioRecorderSource::StopRecording could not write " << m_lastReport.m_file.getFullPathName());
+        std::lock_guard<std::mutex> lock(m_recorderLock);
+        m_lastReport = report;
+    }
+    return ResultOf(report);
+}
+
+Result AudioRecorderSource::ResultOf(const TakeReport& report)
+{
+    if (report.m_writeFailed)
+    {
+        TD_DBG("AudioRecorderSource::StopRecording could not write " << report.m_file.getFullPathName());
         return WriteFailed;
     }
-    if (m_lastReport.m_droppedFrames > 0)
+    if (report.m_droppedFrames > 0)
     {
-        TD_DBG("AudioRecorderSource::StopRecording " << m_lastReport.m_droppedFrames << " of "
-                                                     << m_lastReport.m_frames
+        TD_DBG("AudioRecorderSource::StopRecording " << report.m_droppedFrames << " of " << report.m_frames
                                                      << " frames were lost and replaced by silence in "
-                                                     << m_lastReport.m_file.getFullPathName());
+                                                     << report.m_file.getFullPathName());
         return Incomplete;
     }
     return Ok;

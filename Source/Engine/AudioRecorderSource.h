@@ -80,6 +80,20 @@ public:
         std::unique_ptr<TakeWriter> m_writer;
     };
 
+    // A take taken off the audio path but not yet complete (DetachTake):
+    // completing its file (FinishTake) writes what the buffer still holds
+    // and the header, which need not hold the engine's stream lock. Dropped
+    // unfinished, it completes its file.
+    struct StoppedTake
+    {
+        StoppedTake();
+        ~StoppedTake();
+        StoppedTake(StoppedTake&& other) noexcept;
+        StoppedTake& operator=(StoppedTake&& other) noexcept;
+
+        std::unique_ptr<TakeWriter> m_writer; // null: nothing was recording
+    };
+
     explicit AudioRecorderSource(IEngine* engine);
     // Stops a running take the same way as StopRecording, then the writer
     // thread.
@@ -113,6 +127,11 @@ public:
     // silence (the file is complete and keeps its timing); WriteFailed when
     // the file could not be written. Ok when idle.
     virtual Result StopRecording();
+    // The same in two steps: DetachTake (under the engine's stream lock)
+    // only takes the running take off the audio path (null when idle);
+    // FinishTake then completes its file and gives what StopRecording gives.
+    StoppedTake DetachTake();
+    Result FinishTake(StoppedTake take);
     virtual juce::File GetRecordFile();
     // Copies the newest live envelope points into the end of `points`.
     virtual void GetEnvelope(std::vector<float>& points);
@@ -158,6 +177,11 @@ private:
 
     // Ends the running take (recorder lock held by the caller).
     Result StopTakeLocked();
+    // Takes the running take off the audio path (recorder lock held); null
+    // when idle.
+    std::unique_ptr<TakeWriter> DetachTakeLocked();
+    // What a completed take's report means (logged).
+    static Result ResultOf(const TakeReport& report);
     // Records and echoes `length` input frames from `inputOffset` of the
     // host input into `buffer` from `outputOffset` (at most the prepared
     // block size).

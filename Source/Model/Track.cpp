@@ -252,14 +252,28 @@ void Track::StartRecording()
 
 juce::File Track::StopRecording()
 {
+    const juce::File take = DetachRecording();
+    FinishRecording();
+    return take;
+}
+
+juce::File Track::DetachRecording()
+{
     if (m_trackSource != nullptr)
         m_trackSource->SetMuteAudio(false);
     if (m_recorder == nullptr || !m_recorder->isRecording())
         return {};
-    const Result r = m_recorder->StopRecording();
+    m_stoppedTake = m_recorder->DetachTake();
+    return m_recorder->GetRecordFile();
+}
+
+void Track::FinishRecording()
+{
+    if (m_recorder == nullptr || m_stoppedTake.m_writer == nullptr)
+        return;
+    const Result r = m_recorder->FinishTake(std::move(m_stoppedTake));
     if (r != Ok)
         TD_DBG("ERROR: Track::StopRecording take ended with " << r << ": " << m_recorder->GetRecordFile().getFullPathName());
-    return m_recorder->GetRecordFile();
 }
 
 void Track::SetInputEcho(bool echo)

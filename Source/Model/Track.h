@@ -110,6 +110,11 @@ public:
     void StartRecording();
     // Ends the take; its file, or an empty file when nothing was recording.
     juce::File StopRecording();
+    // The same in two steps: DetachRecording (under the engine's stream
+    // lock) takes the take off the audio path and gives its file;
+    // FinishRecording (after the lock) completes that file.
+    juce::File DetachRecording();
+    void FinishRecording();
     juce::File GetTakeFile() const { return m_takeFile; }
     void SetInputEcho(bool echo);
     bool GetInputEchoEnabled() const;
@@ -164,6 +169,7 @@ private:
     long long m_trackSourceId = -1;
     juce::File m_takeFile;
     std::unique_ptr<AudioRecorderSource::PreparedTake> m_preparedTake;
+    AudioRecorderSource::StoppedTake m_stoppedTake;
     juce::AudioBuffer<float> m_waveformBuffer;
     AudioClipVector m_clips;
 };

@@ -55,7 +55,7 @@ TEST(RecorderAlloc, RecordingWithEchoAllocatesNothing)
     }
 }
 
-TEST(RecorderAlloc, APreparedTakeStartsUnderTheStreamLockWithoutAllocating)
+TEST(RecorderAlloc, UnderTheStreamLockATakeIsOnlySwappedInAndOut)
 {
     TempFolder folder;
     SourceRig<AudioRecorderSource> rig(MakeFormat(44100, 441, {0, 1}, 2));
@@ -78,7 +78,20 @@ TEST(RecorderAlloc, APreparedTakeStartsUnderTheStreamLockWithoutAllocating)
     EXPECT_TRUE(rig.node().isRecording());
     rig.Pull(441);
     rig.Pull(441);
-    ASSERT_EQ(rig.node().StopRecording(), Ok);
+    // The stop under the lock only takes the take off the audio path; its
+    // file is completed after.
+    AudioRecorderSource::StoppedTake stopped;
+    {
+        std::lock_guard<std::recursive_mutex> lock(rig.engine.GetStreamMutex());
+        ScopedAllocationCounter counter;
+        stopped = rig.node().DetachTake();
+        allocations = counter.GetCount();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_FALSE(rig.node().isRecording());
+    rig.Pull(441); // not recorded
+    ASSERT_EQ(rig.node().FinishTake(std::move(stopped)), Ok);
+    EXPECT_EQ(rig.node().GetLastTakeReport().m_frames, 882);
     EXPECT_EQ(ReadAudioFile(file).getNumSamples(), 882);
 }
 
