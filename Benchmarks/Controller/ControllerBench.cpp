@@ -1,7 +1,8 @@
 // The controller's costs as the message thread and the host feel them:
 // the longest hold of the engine's stream lock while an idea is created,
 // loaded and saved (the audio callback outputs silence while it is held),
-// and the time StartRecording and StopRecording take on the calling thread.
+// and the time StartRecording and StopRecording take on the calling thread
+// with their longest holds of the stream lock (goal: below 1.3 ms).
 
 #include "Controller/TDController.h"
 #include "Core/IAppConfig.h"
@@ -145,25 +146,34 @@ void BM_StartStopRecording(benchmark::State& state)
     juce::AudioBuffer<float> in(1, 480), out(2, 480);
     in.clear();
     double startNs = 0.0, stopNs = 0.0;
+    // The longest holds of the stream lock by the starts and by the stops
+    // (the idea's creation above is not counted).
+    juce::int64 startHold = 0, stopHold = 0;
     for (auto _ : state)
     {
+        controller->ResetStreamLockStats();
         auto t0 = std::chrono::steady_clock::now();
         controller->StartRecording(1);
         auto t1 = std::chrono::steady_clock::now();
         state.PauseTiming();
+        startHold = std::max(startHold, controller->GetLongestStreamLockHoldNs());
         for (int i = 0; i < 10; ++i)
             controller->GetEngineController()->PullAudioBuffer(in, out);
+        controller->ResetStreamLockStats();
         state.ResumeTiming();
         auto t2 = std::chrono::steady_clock::now();
         controller->StopRecording(1);
         auto t3 = std::chrono::steady_clock::now();
+        stopHold = std::max(stopHold, controller->GetLongestStreamLockHoldNs());
         startNs += double(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
         stopNs += double(std::chrono::duration_cast<std::chrono::nanoseconds>(t3 - t2).count());
     }
     const double n = double(state.iterations());
     state.counters["start_us"] = startNs / n / 1000.0;
     state.counters["stop_us"] = stopNs / n / 1000.0;
-    state.counters["hold_us"] = double(controller->GetLongestStreamLockHoldNs()) / 1000.0;
+    state.counters["hold_start_us"] = double(startHold) / 1000.0;
+    state.counters["hold_stop_us"] = double(stopHold) / 1000.0;
+    state.counters["hold_us"] = double(std::max(startHold, stopHold)) / 1000.0;
 }
 BENCHMARK(BM_StartStopRecording)->Unit(benchmark::kMillisecond)->Iterations(20);
 } // namespace
