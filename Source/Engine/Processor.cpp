@@ -350,7 +350,10 @@ Result Processor::Finalize()
     for (auto& pin : m_outputPins)
         pin.Finalize();
     m_chain.Finalize();
-    m_notificationTimer.Stop();
+    // Without waiting for a tick in progress: the controller finalizes the
+    // graph while it holds its model lock, which a delivered change takes.
+    // The destructor waits for the tick.
+    m_notificationTimer.Halt();
     return Ok;
 }
 

@@ -256,7 +256,8 @@ public:
 
     // Lifecycle: Initialize initialises the input pins, the output pins and
     // the chain and starts the notification timer; Finalize finalises them
-    // and stops the timer. Start / Stop go to the input pins (and so
+    // and stops the timer (without waiting for a tick in progress; the
+    // destructor waits for it). Start / Stop go to the input pins (and so
     // upstream). All return 0.
     Result Initialize() override;
     Result Finalize() override;

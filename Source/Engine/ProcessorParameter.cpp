@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace td
 {
@@ -379,34 +382,78 @@ public:
     {
         // Keeps the core alive should its owner go away inside the call.
         const auto self = shared_from_this();
+        bool delivered = false;
+        if (!RunTick(true, delivered))
+        {
+            stopTimer();
+            return;
+        }
         int next = 0;
         {
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
-            if (!m_running || !m_notify)
-            {
-                stopTimer();
-                return;
-            }
-            next = TickLocked();
+            std::lock_guard<std::mutex> lock(m_mutex);
             if (!m_running)
-            {
-                stopTimer();
-                return;
-            }
+                next = -1;
+            else
+                next = m_intervalMs;
         }
-        startTimer(next);
+        if (next < 0)
+            stopTimer();
+        else
+            startTimer(next);
     }
 
-    int TickLocked()
+    // Calls the notify function without holding the state lock, so that
+    // Start and Stop never wait on what the function's listeners lock (the
+    // controller's model lock among them). While the call runs this thread
+    // is listed as ticking; Wait() lets an owner that is about to destroy
+    // what the function touches wait for it. Returns false (calling
+    // nothing) when `onlyWhileRunning` and the timer is stopped.
+    bool RunTick(bool onlyWhileRunning, bool& delivered)
     {
-        const bool delivered = m_notify ? m_notify() : false;
+        NotifyFunction notify;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if ((onlyWhileRunning && !m_running) || !m_notify)
+                return false;
+            notify = m_notify;
+            m_ticking.push_back(std::this_thread::get_id());
+        }
+        struct Done
+        {
+            Core& core;
+            ~Done()
+            {
+                {
+                    std::lock_guard<std::mutex> lock(core.m_mutex);
+                    const auto it = std::find(core.m_ticking.begin(), core.m_ticking.end(), std::this_thread::get_id());
+                    if (it != core.m_ticking.end())
+                        core.m_ticking.erase(it);
+                }
+                core.m_tickEnded.notify_all();
+            }
+        } done{*this};
+        delivered = notify();
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_intervalMs = NextInterval(m_intervalMs, delivered);
-        return m_intervalMs;
+        return true;
     }
 
-    // Held while a tick runs; Stop and the destructor take it to wait for one.
-    std::recursive_mutex m_mutex;
+    // Waits until no tick runs on another thread. A tick on this thread (the
+    // owner stopped from inside its own notification) is not waited for.
+    void WaitForOtherTicks()
+    {
+        const auto self = std::this_thread::get_id();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_tickEnded.wait(lock, [&] {
+            return std::all_of(m_ticking.begin(), m_ticking.end(), [&](std::thread::id id) { return id == self; });
+        });
+    }
+
+    // Guards the state below; never held while the notify function runs.
+    std::mutex m_mutex;
+    std::condition_variable m_tickEnded;
     NotifyFunction m_notify;
+    std::vector<std::thread::id> m_ticking; // threads inside the notify function
     bool m_running = false;
     std::uint64_t m_generation = 0;
     int m_intervalMs = kInitialIntervalMs;
@@ -421,7 +468,7 @@ ParameterNotificationTimer::~ParameterNotificationTimer()
 {
     Stop();
     {
-        std::lock_guard<std::recursive_mutex> lock(m_core->m_mutex);
+        std::lock_guard<std::mutex> lock(m_core->m_mutex);
         m_core->m_notify = nullptr;
     }
     // A juce::Timer may only die where its callback cannot be running: hand
@@ -440,7 +487,7 @@ void ParameterNotificationTimer::Start()
 {
     std::uint64_t generation = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_core->m_mutex);
+        std::lock_guard<std::mutex> lock(m_core->m_mutex);
         m_core->m_running = true;
         m_core->m_intervalMs = kInitialIntervalMs;
         generation = ++m_core->m_generation;
@@ -458,18 +505,23 @@ void ParameterNotificationTimer::Start()
     juce::MessageManager::callAsync([weak, generation] {
         if (const auto core = weak.lock())
         {
-            std::lock_guard<std::recursive_mutex> lock(core->m_mutex);
-            if (core->m_running && core->m_generation == generation)
-                core->startTimer(core->m_intervalMs);
+            int interval = -1;
+            {
+                std::lock_guard<std::mutex> lock(core->m_mutex);
+                if (core->m_running && core->m_generation == generation)
+                    interval = core->m_intervalMs;
+            }
+            // A Stop that comes between is seen by the next callback.
+            if (interval >= 0)
+                core->startTimer(interval);
         }
     });
 }
 
-void ParameterNotificationTimer::Stop()
+void ParameterNotificationTimer::Halt()
 {
     {
-        // Waits for a tick running on the message thread.
-        std::lock_guard<std::recursive_mutex> lock(m_core->m_mutex);
+        std::lock_guard<std::mutex> lock(m_core->m_mutex);
         m_core->m_running = false;
         ++m_core->m_generation;
     }
@@ -478,21 +530,28 @@ void ParameterNotificationTimer::Stop()
         m_core->stopTimer();
 }
 
+void ParameterNotificationTimer::Stop()
+{
+    Halt();
+    m_core->WaitForOtherTicks();
+}
+
 bool ParameterNotificationTimer::IsRunning() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_core->m_mutex);
+    std::lock_guard<std::mutex> lock(m_core->m_mutex);
     return m_core->m_running;
 }
 
 int ParameterNotificationTimer::Tick()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_core->m_mutex);
-    return m_core->TickLocked();
+    bool delivered = false;
+    (void) m_core->RunTick(false, delivered);
+    return GetIntervalMs();
 }
 
 int ParameterNotificationTimer::GetIntervalMs() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_core->m_mutex);
+    std::lock_guard<std::mutex> lock(m_core->m_mutex);
     return m_core->m_intervalMs;
 }
 

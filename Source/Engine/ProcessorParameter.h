@@ -350,12 +350,16 @@ Result SaveParameterEntries(KPSPersistDDX& ddx, const ProcessorParameterList& pa
 // after a change was delivered, and otherwise slows by 20 ms per tick from
 // 50 ms up to 500 ms.
 //
-// Start and Stop may be called on any thread; the timer itself only ever
-// runs on the message thread. After Stop (or the destructor) returns, the
-// function is not running and will not be called again until the next
-// Start, so an owner built, used and destroyed on another thread (the
-// preview renderer) leaves nothing behind that could fire on its destroyed
-// parameters.
+// Start, Halt and Stop may be called on any thread; the timer itself only
+// ever runs on the message thread. The function is called without any of the
+// timer's locks held, and Start and Halt never wait for it: an owner may call
+// them while it holds a lock that the function's listeners take (the
+// controller holds its model lock while it adds a track or swaps the idea,
+// and a delivered change takes that lock). After Stop (or the destructor)
+// returns, the function is not running and will not be called again until
+// the next Start, so an owner built, used and destroyed on another thread
+// (the preview renderer) leaves nothing behind that could fire on its
+// destroyed parameters.
 class ParameterNotificationTimer
 {
 public:
@@ -377,7 +381,13 @@ public:
     // start is posted to it; a Stop before it arrives cancels it.
     void Start();
 
-    // Stops the timer; waits for a tick that is running on another thread.
+    // Stops the timer without waiting: no new tick begins, while a tick
+    // already inside the function on another thread may still finish.
+    void Halt();
+
+    // Stops the timer and waits for a tick that is running on another
+    // thread, before the owner destroys what the function touches. The
+    // caller must not hold a lock that the function's listeners take.
     void Stop();
 
     bool IsRunning() const;

@@ -3,6 +3,7 @@
 // live on a thread that is not the message thread.
 
 #include "DSP/DSPChain.h"
+#include "GraphTestNodes.h"
 #include "Engine/ProcessorParameter.h"
 #include "Support/TestSupport.h"
 
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -245,6 +248,71 @@ TEST(ParameterNotificationTimerThreads, StartedOffTheMessageThreadItTicksOnIt)
     }
     EXPECT_TRUE(ticksOnMessageThread.load());
     EXPECT_TRUE(listener.onMessageThread.load());
+}
+
+// The controller holds its model lock while it adds a track (which starts the
+// new node's notifications) and while it swaps the idea (which finalizes the
+// old graph); a change the timer delivers reaches the controller, which takes
+// that lock. Each case holds a stand-in for the model lock while a tick is
+// inside the listeners, and starts or finalizes the node under it; the
+// listener then takes the lock. Neither side may wait for the other.
+TEST(ParameterNotificationTimerThreads, StartAndFinalizeUnderALockThatADeliveredChangeTakes)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(td::test::TestSource&)> underTheLock;
+        bool runningAfter;
+    };
+    const std::vector<Case> cases{
+        {"start", [](td::test::TestSource& node) { node.GetNotificationTimer().Start(); }, true},
+        {"initialize", [](td::test::TestSource& node) { node.Initialize(); }, true},
+        {"finalize", [](td::test::TestSource& node) { node.Finalize(); }, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::recursive_mutex modelLock;
+        juce::WaitableEvent tickEntered;
+        juce::WaitableEvent lockHeld;
+        juce::WaitableEvent delivered;
+
+        struct ModelListener : td::IProcessorParameter::UIListener
+        {
+            ModelListener(std::recursive_mutex& l, juce::WaitableEvent& e, juce::WaitableEvent& h, juce::WaitableEvent& d)
+                : lock(l), entered(e), held(h), done(d)
+            {
+            }
+            void parameterChangedAsync(UPID, double) override
+            {
+                entered.signal();
+                held.wait();
+                // What the controller does with a delivered change.
+                std::lock_guard<std::recursive_mutex> model(lock);
+                done.signal();
+            }
+            std::recursive_mutex& lock;
+            juce::WaitableEvent& entered;
+            juce::WaitableEvent& held;
+            juce::WaitableEvent& done;
+        } listener(modelLock, tickEntered, lockHeld, delivered);
+
+        td::test::TestSource node;
+        node.m_level.AddUIListener(&listener);
+        ASSERT_FALSE(juce::MessageManager::existsAndIsCurrentThread());
+        node.Initialize();
+        node.m_level.setValue(0.5, true);
+        tickEntered.wait();
+        {
+            std::lock_guard<std::recursive_mutex> model(modelLock);
+            lockHeld.signal();
+            c.underTheLock(node);
+        }
+        delivered.wait();
+        EXPECT_EQ(node.GetNotificationTimer().IsRunning(), c.runningAfter);
+        // The node goes away here: its destructor waits for the tick that
+        // delivered, which ends once the listener has returned.
+    }
 }
 
 TEST(ParameterNotificationTimerThreads, StopWaitsForARunningTick)
