@@ -34,6 +34,19 @@ void OpenIdeas::Acquire(const juce::Uuid& uuid)
     ++Holds()[uuid];
 }
 
+bool OpenIdeas::AcquireIfHeldAtMost(const juce::Uuid& uuid, int holders)
+{
+    if (uuid.isNull())
+        return true;
+    std::lock_guard<std::mutex> lock(Lock());
+    auto& holds = Holds();
+    const auto it = holds.find(uuid);
+    if ((it == holds.end() ? 0 : it->second) > holders)
+        return false;
+    ++holds[uuid];
+    return true;
+}
+
 void OpenIdeas::Release(const juce::Uuid& uuid)
 {
     if (uuid.isNull())

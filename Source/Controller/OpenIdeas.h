@@ -17,6 +17,9 @@ class OpenIdeas
 public:
     // Marks the idea as held by one more owner.
     static void Acquire(const juce::Uuid& uuid);
+    // Acquire, only while at most `holders` owners hold the idea, in one step
+    // (so two controllers that both found it free cannot both take it).
+    static bool AcquireIfHeldAtMost(const juce::Uuid& uuid, int holders);
     // Drops one owner's mark; the idea stays open while others hold it.
     static void Release(const juce::Uuid& uuid);
     // Some controller of the process has the idea bound.

@@ -417,6 +417,9 @@ private:
     int m_gateOperations = 0;
     // Called (without locks) when a thread starts waiting for the gate.
     std::function<void()> m_gateWaitHook;
+    // Called when opening an idea, after the look whether another instance
+    // has it and before this controller reserves it.
+    std::function<void()> m_beforeClaimHook;
 
     std::atomic<int> m_recordingTrack{-1};
     std::atomic<juce::int64> m_longestStreamHoldNs{0};

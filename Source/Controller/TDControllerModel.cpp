@@ -424,6 +424,44 @@ Result TDController::saveModel(const juce::String& path, bool withCloud)
 }
 
 //==============================================================================
+namespace
+{
+// An idea held for the length of an open: its mark in this library and its
+// lock file. Released with the object.
+class IdeaReservation
+{
+public:
+    IdeaReservation() = default;
+    IdeaReservation(const IdeaReservation&) = delete;
+    IdeaReservation& operator=(const IdeaReservation&) = delete;
+    ~IdeaReservation()
+    {
+        if (m_claimed)
+            OpenIdeas::Unclaim(m_uuid);
+        if (m_acquired)
+            OpenIdeas::Release(m_uuid);
+    }
+
+    // False when another controller of this library, or another library or
+    // process, holds the idea. `heldHere`: this controller has it open
+    // already (reopening it), and its own mark does not count.
+    bool Take(const juce::Uuid& uuid, const juce::File& ideaFolder, bool heldHere)
+    {
+        m_uuid = uuid;
+        m_acquired = OpenIdeas::AcquireIfHeldAtMost(uuid, heldHere ? 1 : 0);
+        if (!m_acquired)
+            return false;
+        m_claimed = OpenIdeas::Claim(uuid, ideaFolder);
+        return m_claimed;
+    }
+
+private:
+    juce::Uuid m_uuid;
+    bool m_acquired = false;
+    bool m_claimed = false;
+};
+} // namespace
+
 Result TDController::CreateOrLoadModel(const juce::String& path, bool loading, const juce::Uuid& uuid, bool checkCloud)
 {
     TD_DBG("TDController::CreateOrLoadModel (loading=" << (loading ? 1 : 0) << ") -- " << path);
@@ -444,6 +482,9 @@ Result TDController::CreateOrLoadModel(const juce::String& path, bool loading, c
 
     bool downloading = false;
     bool placeholder = false;
+    // Kept until the idea is bound (which holds it in its own right) or the
+    // open fails.
+    IdeaReservation reservation;
     if (loading)
     {
         if (!exists && config->GetApiSessionKey().empty())
@@ -452,8 +493,21 @@ Result TDController::CreateOrLoadModel(const juce::String& path, bool loading, c
                            "You must log in to your Tidemark account in order to load ideas from the cloud.", nullptr);
             SetViewDisplayMode(3);
         }
-        if (!m_isPreview && isIdeaHeldByOthers(uuid))
-            return InUse;
+        if (!m_isPreview)
+        {
+            if (isIdeaHeldByOthers(uuid))
+                return InUse;
+            if (m_beforeClaimHook)
+                m_beforeClaimHook();
+            // Another instance may have opened the idea since the look above:
+            // it is reserved now (its mark and its lock file), and it opens
+            // only when the reservation holds.
+            if (!reservation.Take(uuid, ideaFolderOf(uuid), uuid == m_heldIdea))
+            {
+                TD_DBG("TDController: idea " << uuid.toString() << " was opened in another instance meanwhile");
+                return InUse;
+            }
+        }
 
         // The cloud is asked before anything is locked or closed.
         if (exists && checkCloud && m_cloudSync != nullptr && m_cloudSync->AllowAutoCloudSync())

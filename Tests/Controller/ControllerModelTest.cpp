@@ -8,6 +8,24 @@
 #include "Model/Idea.h"
 #include "Model/TDDocument.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace td
+{
+// Runs a step of the test between the look whether another instance has an
+// idea and this controller's reservation of it.
+class TDControllerTestAccess
+{
+public:
+    static void SetBeforeClaimHook(TDController& controller, std::function<void()> hook)
+    {
+        controller.m_beforeClaimHook = std::move(hook);
+    }
+};
+} // namespace td
+
 namespace td::test
 {
 namespace
@@ -85,6 +103,83 @@ TEST_F(Model, LoadReopensTheSavedIdeaAndRestoresItsTransportPosition)
     EXPECT_EQ(0, position);
     EXPECT_FALSE(controller->IsIdeaInUse(uuid));
     Destroy(controller);
+}
+
+// Another instance opens the idea after this one found it free and before
+// this one holds it: this one refuses it as in use and keeps its own idea.
+TEST_F(Model, AnIdeaTakenBetweenTheLookAndTheClaimIsRefused)
+{
+    auto first = MakeWithIdea(nullptr, false);
+    juce::Uuid uuid;
+    ASSERT_EQ(Ok, first->GetIdeaUuid(uuid));
+    const juce::String path = first->GetModelPath();
+    const juce::File lockFile = juce::File(path).getParentDirectory().getChildFile(OpenIdeas::kLockFileName);
+    ASSERT_EQ(IdeasFolder().getChildFile(uuid.toString()), lockFile.getParentDirectory());
+    OnMessageThread([&] { first->UnloadModel(); });
+    ASSERT_EQ(0, OpenIdeas::Holders(uuid));
+
+    auto second = MakeWithIdea(nullptr, false);
+    juce::Uuid own;
+    ASSERT_EQ(Ok, second->GetIdeaUuid(own));
+    const juce::String ownPath = second->GetModelPath();
+
+    int otherLock = -1; // another library's or process's hold on the lock file
+    struct Case
+    {
+        const char* what;
+        std::function<void()> takeIt;    // run between the look and the claim
+        std::function<void()> letItGo;
+    };
+    const std::vector<Case> cases{
+        {"another instance of this library",
+         [&] { ASSERT_EQ(Ok, first->CreateOrLoadModel(path, true, uuid, false)); },
+         [&] { first->UnloadModel(); }},
+        {"another library or process",
+         [&] {
+             otherLock = ::open(lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+             ASSERT_GE(otherLock, 0);
+             ASSERT_EQ(0, ::flock(otherLock, LOCK_EX | LOCK_NB));
+         },
+         [&] {
+             ::unlink(lockFile.getFullPathName().toRawUTF8());
+             ::close(otherLock);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        int hookCalls = 0;
+        TDControllerTestAccess::SetBeforeClaimHook(*second, [&] {
+            ++hookCalls;
+            c.takeIt();
+        });
+        Result r = -1;
+        OnMessageThread([&] { r = second->CreateOrLoadModel(path, true, uuid, false); });
+        TDControllerTestAccess::SetBeforeClaimHook(*second, nullptr);
+        EXPECT_EQ(1, hookCalls);
+        EXPECT_EQ(InUse, r);
+        juce::Uuid still;
+        ASSERT_EQ(Ok, second->GetIdeaUuid(still));
+        EXPECT_EQ(own, still); // its own idea stays open
+        EXPECT_TRUE(second->IsIdeaInUseElsewhere(uuid));
+
+        // Once the other lets go, this instance opens it and holds it alone.
+        OnMessageThread([&] { c.letItGo(); });
+        OnMessageThread([&] { r = second->CreateOrLoadModel(path, true, uuid, false); });
+        EXPECT_EQ(Ok, r);
+        EXPECT_EQ(1, OpenIdeas::Holders(uuid));
+        const int probe = ::open(lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(probe, 0);
+        EXPECT_NE(0, ::flock(probe, LOCK_EX | LOCK_NB)); // nobody else can take it now
+        ::close(probe);
+
+        // Back to its own idea for the next case.
+        OnMessageThread([&] { r = second->CreateOrLoadModel(ownPath, true, own, false); });
+        ASSERT_EQ(Ok, r);
+        EXPECT_EQ(0, OpenIdeas::Holders(uuid));
+    }
+    Destroy(first);
+    Destroy(second);
 }
 
 TEST_F(Model, AnIdeaOpenInOneInstanceIsRefusedInAnother)
