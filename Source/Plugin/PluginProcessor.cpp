@@ -582,6 +582,12 @@ void TidemarkPluginAudioProcessor::syncPlayHead(bool& process) noexcept
         // host's position, so a start from there differs in nothing but the
         // edge: it starts the transport all the same.
         const bool startHere = hostStarted && !rec && !transport->IsRunning();
+        // Stopped in the window (Play, or Record ending a take) while the
+        // host rolls on: the idea stays where it stopped until the host
+        // starts again or the user plays it, instead of jumping to the host's
+        // position at the next block.
+        if (!rec && !hostStarted && !transport->IsRunning() && m_ideaRanWithHost)
+            return;
         if ((pos != host.samples || startHere) && follow)
         {
             if (!rec)
@@ -610,8 +616,12 @@ void TidemarkPluginAudioProcessor::syncPlayHead(bool& process) noexcept
             m_hostPlayedWhileRecording = true;
             controller->HideBlurbMessage();
         }
+        // A take this processor ended (the host jumped) is not the user's
+        // stop: the idea goes on with the host.
+        m_ideaRanWithHost = transport->IsRunning();
         return;
     }
+    m_ideaRanWithHost = false;
 
     if (!transport->IsRunning() && follow && host.samples != pos && host.samples != m_lastHostPosition)
         MoveTransportTo(*transport, host.samples);

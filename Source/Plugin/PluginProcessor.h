@@ -123,6 +123,10 @@ private:
     bool m_hostPlayedWhileRecording = false;
     // The host played at the last position it gave (audio thread only).
     bool m_hostWasPlaying = false;
+    // The idea's transport ran in the last block the host played (audio
+    // thread): found stopped in the next one without a start of the host,
+    // the user stopped it here.
+    bool m_ideaRanWithHost = false;
     long long m_lastHostPosition = -1;
 
     // Raised by the audio thread, served on the message thread.

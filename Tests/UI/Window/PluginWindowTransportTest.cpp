@@ -6,6 +6,7 @@
 // position the test reads is exact and nothing depends on the machine's
 // speed.
 
+#include "Core/IAppConfig.h"
 #include "Engine/ITimeManager.h"
 #include "Engine/ITransport.h"
 #include "Plugin/PluginEditor.h"
@@ -38,12 +39,13 @@ public:
     {
         PositionInfo info;
         info.setTimeInSamples(samples);
-        info.setIsPlaying(true);
+        info.setIsPlaying(playing);
         info.setBpm(95.0);
         info.setTimeSignature(TimeSignature { 4, 4 });
         return info;
     }
     long long samples = 0;
+    bool playing = true;
 };
 
 bool HasDisplay()
@@ -145,7 +147,8 @@ protected:
                 for (int ch = 0; ch < 2; ++ch)
                     buffer.setSample(ch, i, 0.25f * (float) std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * double(m_frame) / kRate));
             processor->processBlock(buffer, midi);
-            host.samples += kBlock;
+            if (host.playing)
+                host.samples += kBlock;
         }
     }
     void Seconds(double seconds) { Blocks((int) std::ceil(seconds * kRate / kBlock)); }
@@ -241,6 +244,71 @@ TEST_F(PluginWindowTransport, StopAfterTakesKeepsThePosition)
             ASSERT_TRUE(RecordTake(3.0));
         }
     }
+}
+
+// Following a host whose transport rolls on (jalv on a running JACK
+// transport): a take, then Stop. Releasing Record and clicking Play to stop
+// both leave the playhead where the music stopped; the idea stays stopped
+// while the host rolls on, and the host's next start starts it again.
+TEST_F(PluginWindowTransport, StopWhileFollowingARollingHostKeepsThePosition)
+{
+    auto* config = td::IAppConfig::GetInstance();
+    const bool followed = config->GetFollowHostTimeline();
+    config->SetFollowHostTimeline(true);
+    struct Restore
+    {
+        td::IAppConfig* config;
+        bool follow;
+        ~Restore() { config->SetFollowHostTimeline(follow); }
+    } restore{config, followed};
+
+    // The host stops a while in; Record waits for it, and its start starts
+    // the take where it stands.
+    Seconds(1.0);
+    host.playing = false;
+    Blocks(4);
+    auto& record = Window().GetTransportBar().GetRecordButton();
+    // What the window's timer would do next: it hears of the stop.
+    OnUi([&] { Window().DrainTransportMail(); });
+    ASSERT_TRUE(OnUi([&] { return record.isEnabled(); }));
+    Click(record);
+    ASSERT_TRUE(WaitFor([&] { return controller->IsRecording(); }));
+    host.playing = true;
+    Seconds(3.0);
+    Click(record);
+    Blocks(2);
+    ASSERT_TRUE(WaitFor([&] { return !controller->IsRecording() && Length() > 2.5; }, std::chrono::seconds(20)));
+    // Releasing Record stopped the transport at the take's end.
+    ASSERT_FALSE(OnUi([&] { return Transport().IsRunning(); }));
+    const double takeEnd = Position();
+    Seconds(2.0);
+    FlushMessages();
+    EXPECT_FALSE(OnUi([&] { return Transport().IsRunning(); })) << "the rolling host restarted the idea";
+    EXPECT_NEAR(Position(), takeEnd, 0.05) << "the playhead jumped after the take";
+
+    // Play while the host rolls: the idea joins the host's position.
+    auto& play = Window().GetTransportBar().GetPlayButton();
+    Click(play);
+    Blocks(2);
+    ASSERT_TRUE(OnUi([&] { return Transport().IsRunning(); }));
+    EXPECT_NEAR(Position(), double(host.samples) / kRate, 0.05);
+    Seconds(1.0);
+    const double before = Position();
+    Click(play);
+    ASSERT_FALSE(OnUi([&] { return Transport().IsRunning(); }));
+    Seconds(2.0);
+    FlushMessages();
+    EXPECT_FALSE(OnUi([&] { return Transport().IsRunning(); })) << "the rolling host overrode Stop";
+    EXPECT_NEAR(Position(), before, 0.05) << "the playhead jumped at Stop";
+
+    // The host stops and starts again: the idea starts with it, at the
+    // host's position.
+    host.playing = false;
+    Blocks(4);
+    host.playing = true;
+    Blocks(2);
+    EXPECT_TRUE(OnUi([&] { return Transport().IsRunning(); }));
+    EXPECT_NEAR(Position(), double(host.samples) / kRate, 0.05);
 }
 
 // The arrow keys with "Snap To Beat" on: each press moves by a beat in its
