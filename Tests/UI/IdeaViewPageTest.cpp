@@ -272,8 +272,8 @@ TEST_F(IdeaViewPage, PanelsFadeInEveryTimeTheyOpen)
 
 // An open panel hides the whole page: in the margins the panel leaves
 // around itself nothing of the track view beneath shows (no waveform, tick
-// or ring), in either orientation and for every panel, and a click there
-// reaches no track view.
+// or ring), in either orientation and for every panel (the bounce panel
+// too), and a click there reaches no track view.
 TEST_F(IdeaViewPage, OpenPanelsLeaveNothingOfThePageShowingAroundThem)
 {
     for (int t = 0; t < 4; ++t)
@@ -287,9 +287,9 @@ TEST_F(IdeaViewPage, OpenPanelsLeaveNothingOfThePageShowingAroundThem)
         int w, h;
         bool landscape;
     };
-    enum Which { kMasterFx, kTrackFx, kMetronome };
+    enum Which { kMasterFx, kTrackFx, kMetronome, kBounce };
     for (const auto size : {Size{540, 960, false}, Size{1280, 720, true}})
-        for (const auto which : {kMasterFx, kTrackFx, kMetronome})
+        for (const auto which : {kMasterFx, kTrackFx, kMetronome, kBounce})
             OnUi([&] {
                 const auto where = std::to_string(size.w) + "x" + std::to_string(size.h) + " panel "
                                    + std::to_string(int(which));
@@ -297,12 +297,14 @@ TEST_F(IdeaViewPage, OpenPanelsLeaveNothingOfThePageShowingAroundThem)
                 page->FocusTrackChanged(controller.focus, -1);
                 page->SetLandscapeMode(size.landscape);
                 page->setBounds(0, 0, size.w, size.h);
-                auto& button = which == kMetronome ? metronome : fx;
+                auto& button = which == kMetronome ? metronome : which == kBounce ? bounce : fx;
                 Click(button);
                 animator.cancelAllAnimations(true);
-                ASSERT_TRUE(page->GetPanelHost().isVisible()) << where;
+                juce::Component& shown = which == kBounce ? static_cast<juce::Component&>(page->GetBounce())
+                                                          : page->GetPanelHost();
+                ASSERT_TRUE(shown.isVisible()) << where;
 
-                const auto panel = page->GetPanelHost().getBounds();
+                const auto panel = shown.getBounds();
                 ASSERT_TRUE(page->getLocalBounds().contains(panel) && panel != page->getLocalBounds()) << where;
                 const auto image = Render(*page);
                 const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
@@ -322,6 +324,7 @@ TEST_F(IdeaViewPage, OpenPanelsLeaveNothingOfThePageShowingAroundThem)
 
                 Click(button);
                 animator.cancelAllAnimations(true);
-                EXPECT_FALSE(page->GetPanelHost().isVisible()) << where;
+                EXPECT_FALSE(shown.isVisible()) << where;
+                page->setVisible(false);
             });
 }

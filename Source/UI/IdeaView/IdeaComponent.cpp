@@ -5,6 +5,8 @@
 #include "UI/IdeaView/IdeaViewGeometry.h"
 #include "UI/Main/Palette.h"
 
+#include <algorithm>
+
 namespace td
 {
 namespace
@@ -16,31 +18,38 @@ public:
     void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::black.withAlpha(0.5f)); }
 };
 
-// Fills the page around the panel host while the host shows, so that no
-// sliver of the track view beneath shows (or takes clicks) in the margins
-// the host leaves. It follows the host's visibility and fades in with it.
+// Fills the page around the panels (the slide-in panel host, the bounce
+// panel) while one of them shows, so that no sliver of the track view
+// beneath shows (or takes clicks) in the margins they leave. It follows
+// their visibility and fades in with them.
 class PanelBackdrop : public juce::Component, private juce::ComponentListener
 {
 public:
-    explicit PanelBackdrop(juce::Component& host) : m_host(host)
+    explicit PanelBackdrop(std::vector<juce::Component*> panels) : m_panels(std::move(panels))
     {
         setOpaque(true);
-        m_host.addComponentListener(this);
+        for (auto* panel : m_panels)
+            panel->addComponentListener(this);
     }
-    ~PanelBackdrop() override { m_host.removeComponentListener(this); }
+    ~PanelBackdrop() override
+    {
+        for (auto* panel : m_panels)
+            panel->removeComponentListener(this);
+    }
 
     void paint(juce::Graphics& g) override { g.fillAll(kColorBackground); }
 
 private:
-    void componentVisibilityChanged(juce::Component& host) override
+    void componentVisibilityChanged(juce::Component&) override
     {
-        if (!host.isVisible())
+        const bool any = std::any_of(m_panels.begin(), m_panels.end(), [](auto* p) { return p->isVisible(); });
+        if (!any)
             setVisible(false);
         else if (!isVisible())
             ideaview::FadeIn(*this);
     }
 
-    juce::Component& m_host;
+    std::vector<juce::Component*> m_panels;
 };
 } // namespace
 
@@ -48,8 +57,6 @@ IdeaComponent::IdeaComponent()
 {
     ShowTrackComponent(kTrackWheel);
     m_host = std::make_unique<TDViewportComponent>();
-    m_panelBackdrop = std::make_unique<PanelBackdrop>(*m_host);
-    addChildComponent(*m_panelBackdrop);
     addChildComponent(*m_host);
     m_trackFx = std::make_unique<TrackFxComponent>();
     m_masterFx = std::make_unique<MasterFxComponent>();
@@ -70,6 +77,10 @@ IdeaComponent::IdeaComponent()
     m_bounce = std::make_unique<BounceComponent>();
     addChildComponent(*m_bounce);
     m_bounce->addListener(this);
+    // Behind the panels, in front of the track view.
+    m_panelBackdrop = std::make_unique<PanelBackdrop>(std::vector<juce::Component*>{m_host.get(), m_bounce.get()});
+    addChildComponent(*m_panelBackdrop);
+    m_panelBackdrop->toBehind(m_host.get());
 }
 
 IdeaComponent::~IdeaComponent()
@@ -80,12 +91,12 @@ IdeaComponent::~IdeaComponent()
     m_host->setViewedComponent(nullptr);
     m_host->GetViewport().setViewedComponent(nullptr, false);
     m_wait.reset();
+    m_panelBackdrop.reset();
     m_bounce->SetController(nullptr);
     m_bounce.reset();
     m_metronome.reset();
     m_masterFx.reset();
     m_trackFx.reset();
-    m_panelBackdrop.reset();
     m_host.reset();
     m_strip.reset();
     m_wheel.reset();

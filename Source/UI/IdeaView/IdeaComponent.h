@@ -114,8 +114,6 @@ private:
     juce::Array<Listener*> m_listeners;
     std::unique_ptr<TrackWheel> m_wheel;
     std::unique_ptr<TrackStrip> m_strip;
-    // Covers the page around the host while a panel shows.
-    std::unique_ptr<juce::Component> m_panelBackdrop;
     std::unique_ptr<TDViewportComponent> m_host;
     juce::Button* m_fxButton = nullptr;
     juce::Button* m_mixerButton = nullptr;
@@ -125,6 +123,8 @@ private:
     std::unique_ptr<MasterFxComponent> m_masterFx;
     std::unique_ptr<MetronomeComponent> m_metronome;
     std::unique_ptr<BounceComponent> m_bounce;
+    // Covers the page around the panels while one shows.
+    std::unique_ptr<juce::Component> m_panelBackdrop;
     std::unique_ptr<juce::Component> m_wait;
     bool m_landscape = false;
 
