@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <poll.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +40,7 @@ TEST_F(CrashSaveTest, AKilledSaveLeavesTheOldOrTheNewDocument)
     juce::Random random(20261212);
     int sawFirst = 0;
     int sawSecond = 0;
+    int hungChildren = 0;
     constexpr int kKills = 120;
     for (int kill = 0; kill < kKills; ++kill)
     {
@@ -63,12 +65,29 @@ TEST_F(CrashSaveTest, AKilledSaveLeavesTheOldOrTheNewDocument)
             }
         }
         ::close(reports[1]);
-        char report = 0;
-        ssize_t got = -1;
+        // A child forked from this many-threaded process can hang before its
+        // first save (a lock another thread held at the fork stays taken in
+        // the child). Such a child is killed where it stands, like any other:
+        // the document must still open with one of the two contents.
+        pollfd firstReport{reports[0], POLLIN, 0};
+        int ready = -1;
         do
-            got = ::read(reports[0], &report, 1);
-        while (got < 0 && errno == EINTR);
-        ASSERT_EQ(1, got) << "the child ended before its first save, round " << kill;
+            ready = ::poll(&firstReport, 1, 60000);
+        while (ready < 0 && errno == EINTR);
+        if (ready > 0)
+        {
+            char report = 0;
+            ssize_t got = -1;
+            do
+                got = ::read(reports[0], &report, 1);
+            while (got < 0 && errno == EINTR);
+            ASSERT_EQ(1, got) << "the child ended before its first save, round " << kill;
+        }
+        else
+        {
+            ++hungChildren;
+            ASSERT_LT(hungChildren, 5) << "children keep hanging before their first save";
+        }
         // Spread the kills over the next saves; where it lands does not
         // decide the outcome, which must hold at any point.
         std::this_thread::sleep_for(std::chrono::microseconds(random.nextInt(15000)));
