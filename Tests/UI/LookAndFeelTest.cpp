@@ -437,3 +437,84 @@ TEST_F(LookAndFeelTest, DisabledComboBoxIsDrawnAtHalfAlpha)
     });
 }
 } // namespace
+
+namespace
+{
+bool IsPale(juce::Colour c)
+{
+    return c.getAlpha() > 40 && c.getSaturation() < 0.3f && c.getBrightness() > 0.45f;
+}
+} // namespace
+
+// The input level meter of the audio settings (JUCE draws it through the
+// look-and-feel): cyan segments on the window background, the last one red,
+// never a pale grey box.
+TEST_F(LookAndFeelTest, LevelMeterIsDrawnInTheScreensColours)
+{
+    OnUi([] {
+        auto& laf = juce::LookAndFeel::getDefaultLookAndFeel();
+        for (const float level : { 0.0f, 0.5f, 1.0f })
+        {
+            SCOPED_TRACE(level);
+            const auto image = Draw(120, 22, [&](juce::Graphics& g) {
+                g.fillAll(td::kColorBackground);
+                laf.drawLevelMeter(g, 120, 22, level);
+            });
+            EXPECT_EQ(CountPixels(image, image.getBounds(), IsPale), 0) << "a pale box";
+            // The middle row across the segments: lit ones in the text colour.
+            const int y = 11;
+            const int litCyan = CountPixels(image, { 4, y, 100, 1 }, [](juce::Colour c) { return IsNear(c, td::kColorText, 30); });
+            const int litRed = CountPixels(image, { 104, y, 12, 1 }, [](juce::Colour c) { return IsNear(c, td::kColorBtnOn, 40); });
+            if (level == 0.0f)
+                EXPECT_EQ(litCyan + litRed, 0);
+            if (level == 0.5f)
+            {
+                EXPECT_GT(litCyan, 30);
+                EXPECT_LT(litCyan, 70);
+                EXPECT_EQ(litRed, 0);
+            }
+            if (level == 1.0f)
+            {
+                EXPECT_GT(litCyan, 70);
+                EXPECT_GT(litRed, 4) << "a full input lights the red segment";
+            }
+            WritePng(image, "level_meter_" + juce::String(juce::roundToInt(level * 100)));
+        }
+    });
+}
+
+// The stand-alone program's window as JUCE lays it out: the "Options" text
+// button in the title bar, at (8, 6), 60 wide and 8 less than the bar high.
+// Its word is drawn whole, in the button's colour, large enough to read.
+TEST_F(LookAndFeelTest, TitleBarButtonShowsItsWordReadably)
+{
+    OnUi([] {
+        juce::DocumentWindow window("Tidemark", td::kColorBackground,
+                                    juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, false);
+        window.setUsingNativeTitleBar(false);
+        window.setTitleBarHeight(td::TidemarkLookAndFeel::kWindowTitleBarHeight);
+        juce::TextButton options("Options");
+        window.juce::Component::addAndMakeVisible(options);
+        window.setSize(400, 120);
+        options.setBounds(8, 6, 60, window.getTitleBarHeight() - 8);
+        const auto image = Render(window);
+        WritePng(image, "standalone_title_bar");
+
+        // Ink of the word: pixels well inside the frame that stand out from the
+        // background towards the button's colour (the thin strokes blend).
+        const auto inside = options.getBounds().reduced(4);
+        int top = image.getHeight(), bottom = -1, left = image.getWidth(), right = -1;
+        for (int y = inside.getY(); y < inside.getBottom(); ++y)
+            for (int x = inside.getX(); x < inside.getRight(); ++x)
+                if (const auto c = image.getPixelAt(x, y); c.getGreen() > 80 && c.getBlue() > 90 && c.getRed() < 60)
+                {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        ASSERT_GE(bottom, top) << "no text drawn";
+        EXPECT_GE(bottom - top + 1, 12) << "the word is too small to read";
+        EXPECT_GE(right - left + 1, 36) << "the word is not drawn whole";
+    });
+}

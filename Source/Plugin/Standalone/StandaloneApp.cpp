@@ -12,6 +12,10 @@
 // - Settings stay in the file earlier versions used
 //   (~/.config/TidemarkPlugin.settings): the device choice survives.
 
+// The look's header comes first: JUCE's module header below defines the
+// macro Component as juce::Component, which breaks a later juce::Component.
+#include "UI/Main/TidemarkLookAndFeel.h"
+
 #include <juce_audio_plugin_client/utility/juce_CheckSettingMacros.h>
 #include <juce_audio_plugin_client/utility/juce_IncludeModuleHeaders.h>
 
@@ -64,6 +68,9 @@ public:
         settings->setValue("shouldMuteInput", false);
 
         m_window = std::make_unique<juce::StandaloneFilterWindow>(kProgramName, td::kColorBackground, settings, false);
+        // JUCE's holder puts its "Options" button into the title bar, 8 less
+        // than the bar high: a taller bar lets its word read well.
+        m_window->setTitleBarHeight(td::TidemarkLookAndFeel::kWindowTitleBarHeight);
         if (auto* holder = m_window->getPluginHolder())
         {
             holder->getMuteInputValue().setValue(false);

@@ -133,10 +133,23 @@ juce::Colour TextButtonColour(juce::Button& button, bool isMouseOver)
 }
 } // namespace
 
+bool TidemarkLookAndFeel::IsTitleBarButton(juce::Button& button)
+{
+    auto* window = dynamic_cast<juce::DocumentWindow*>(button.getParentComponent());
+    return window != nullptr && window->getContentComponent() != &button
+           && window->getTitleBarArea().intersects(button.getBounds());
+}
+
 void TidemarkLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour&,
                                                bool isMouseOver, bool)
 {
     g.setColour(TextButtonColour(button, isMouseOver));
+    if (IsTitleBarButton(button))
+    {
+        // The bar leaves little height: a frame along the button's edge.
+        g.drawRoundedRectangle(button.getLocalBounds().toFloat().reduced(1.0f), 2.0f, 1.0f);
+        return;
+    }
     const auto r = button.getLocalBounds();
     const juce::Rectangle<float> box((float) r.getX() + 3.0f, (float) r.getY() + 3.0f,
                                      (float) Clamp0(r.getWidth() - 6), (float) Clamp0(r.getHeight() - 6));
@@ -146,6 +159,15 @@ void TidemarkLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& 
 void TidemarkLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& button, bool isMouseOver, bool)
 {
     const auto bounds = button.getLocalBounds();
+    if (IsTitleBarButton(button))
+    {
+        // The word fills the bar's height inside the frame (at most 16 px),
+        // squeezed by at most a tenth.
+        g.setFont(juce::Font(std::min(16.0f, (float) button.getHeight() * 0.62f)));
+        g.setColour(TextButtonColour(button, isMouseOver));
+        g.drawFittedText(button.getButtonText(), bounds.reduced(4, 1), juce::Justification::centred, 1, 0.9f);
+        return;
+    }
     const juce::Rectangle<int> area(bounds.getX() + 5, bounds.getY() + 5, Clamp0(bounds.getWidth() - 10),
                                     Clamp0(bounds.getHeight() - 10));
     if (area.getWidth() == 0 || area.getHeight() == 0)
@@ -362,6 +384,60 @@ void TidemarkLookAndFeel::drawLabel(juce::Graphics& g, juce::Label& label)
 juce::Font TidemarkLookAndFeel::getLabelFont(juce::Label& label)
 {
     return label.getFont();
+}
+
+//==============================================================================
+void TidemarkLookAndFeel::drawLevelMeter(juce::Graphics& g, int width, int height, float level)
+{
+    const auto bounds = juce::Rectangle<int>(width, height).toFloat();
+    if (bounds.isEmpty())
+        return;
+    g.setColour(kColorBackground);
+    g.fillRoundedRectangle(bounds, 3.0f);
+    g.setColour(kColorText.withAlpha(0.6f));
+    g.drawRoundedRectangle(bounds.reduced(0.5f), 3.0f, 1.0f);
+
+    constexpr int kSegments = 10;
+    const int lit = juce::roundToInt((float) kSegments * juce::jlimit(0.0f, 1.0f, level));
+    const auto inner = bounds.reduced(3.0f);
+    const float step = inner.getWidth() / (float) kSegments;
+    for (int i = 0; i < kSegments; ++i)
+    {
+        const bool last = i == kSegments - 1;
+        const auto colour = last ? kColorBtnOn : kColorText;
+        g.setColour(i < lit ? colour : colour.withAlpha(0.18f));
+        g.fillRoundedRectangle(inner.getX() + (float) i * step + step * 0.1f, inner.getY(), step * 0.8f,
+                               inner.getHeight(), 1.5f);
+    }
+}
+
+void TidemarkLookAndFeel::drawDocumentWindowTitleBar(juce::DocumentWindow& window, juce::Graphics& g, int w, int h,
+                                                     int titleSpaceX, int titleSpaceW, const juce::Image* icon,
+                                                     bool drawTitleTextOnLeft)
+{
+    if (w <= 0 || h <= 0)
+        return;
+    const bool active = window.isActiveWindow();
+    g.setColour(window.getBackgroundColour());
+    g.fillAll();
+    g.setColour(kColorText.withAlpha(active ? 0.5f : 0.25f));
+    g.fillRect(0, h - 1, w, 1);
+
+    const juce::Font font((float) h * 0.6f);
+    g.setFont(font);
+    int textW = std::min(titleSpaceW, font.getStringWidth(window.getName()));
+    int x = drawTitleTextOnLeft ? titleSpaceX : std::max(titleSpaceX, (w - textW) / 2);
+    if (x + textW > titleSpaceX + titleSpaceW)
+        x = titleSpaceX + titleSpaceW - textW;
+    if (icon != nullptr && icon->isValid())
+    {
+        const int iconH = juce::roundToInt(font.getHeight());
+        g.setOpacity(active ? 1.0f : 0.6f);
+        g.drawImageWithin(*icon, x - iconH - 4, (h - iconH) / 2, iconH, iconH, juce::RectanglePlacement::centred,
+                          false);
+    }
+    g.setColour(window.findColour(juce::DocumentWindow::textColourId).withMultipliedAlpha(active ? 1.0f : 0.6f));
+    g.drawText(window.getName(), x, 0, textW, h, juce::Justification::centredLeft, true);
 }
 
 //==============================================================================

@@ -84,6 +84,20 @@ public:
     juce::Label* createSliderTextBox(juce::Slider&) override;
     juce::Slider::SliderLayout getSliderLayout(juce::Slider&) override;
 
+    // The audio settings' input level meter: segments in the screens' cyan
+    // on the window background, the last one red (the input clips).
+    void drawLevelMeter(juce::Graphics&, int width, int height, float level) override;
+
+    // Windows of the toolkit (the stand-alone program's): the title in the
+    // embedded typeface on the window background. A text button in a title
+    // bar (the stand-alone program's "Options") keeps a thin frame and shows
+    // its word as large as the bar allows; the stand-alone program gives its
+    // title bar kWindowTitleBarHeight so that the word reads well.
+    void drawDocumentWindowTitleBar(juce::DocumentWindow&, juce::Graphics&, int w, int h, int titleSpaceX,
+                                    int titleSpaceW, const juce::Image* icon, bool drawTitleTextOnLeft) override;
+    static bool IsTitleBarButton(juce::Button&);
+    static constexpr int kWindowTitleBarHeight = 32;
+
     // Message boxes in the screens' look: the window background, a small
     // icon inside the box beside the text, the embedded typeface and buttons
     // as tall and wide as the other screens' buttons.

@@ -6,6 +6,7 @@
 
 #include "Gallery/Gallery.h"
 #include "UI/Main/Palette.h"
+#include "UI/Main/TidemarkLookAndFeel.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -99,9 +100,10 @@ private:
     std::unique_ptr<juce::AudioDeviceSelectorComponent> m_selector;
 };
 
-// The stand-alone window's frame as JUCE's holder lays it out: a title bar
-// drawn by the look-and-feel with the minimise and close buttons, and the
-// "Options" button at (8, 6), 60 wide and 8 less than the title bar high.
+// The stand-alone window's frame as JUCE's holder lays it out, with the
+// title bar height the program sets: a title bar drawn by the look-and-feel
+// with the minimise and close buttons, and the "Options" button at (8, 6),
+// 60 wide and 8 less than the title bar high.
 class StandaloneWindowPicture : public juce::DocumentWindow
 {
 public:
@@ -110,6 +112,7 @@ public:
                                juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, false)
     {
         setUsingNativeTitleBar(false);
+        setTitleBarHeight(td::TidemarkLookAndFeel::kWindowTitleBarHeight);
         setTitleBarButtonsRequired(juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, false);
         juce::Component::addAndMakeVisible(m_options);
         auto content = std::make_unique<juce::Label>("content", "the product's window");
