@@ -60,8 +60,10 @@ TidemarkPluginAudioProcessorEditor::TidemarkPluginAudioProcessorEditor(TidemarkP
     addAndMakeVisible(*m_mainComponent);
     // The stand-alone application offers the guided tutorial on its settings
     // page (the welcome panel points there); inside a host it is not offered.
-    m_mainComponent->GetSettingsPage().ShowTutorialEntry(processor.wrapperType
-                                                         == juce::AudioProcessor::wrapperType_Standalone);
+    const bool tutorialHere = processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+    m_mainComponent->GetSettingsPage().ShowTutorialEntry(tutorialHere);
+    if (auto* welcome = m_mainComponent->GetOnboardingPanel())
+        welcome->SetTutorialOfferedHere(tutorialHere);
     // The stand-alone program has no host timeline to follow.
     m_mainComponent->GetSettingsPage().ShowHostTimelineEntry(!processor.RunsOwnTransport());
 

@@ -298,6 +298,7 @@ public:
     ~OnboardingSlot() override { m_panel.removeListener(this); }
 
     void resized() override { m_panel.setBounds(getLocalBounds()); }
+    void SetTutorialOfferedHere(bool offered) override { m_panel.SetTutorialOfferedHere(offered); }
 
 private:
     void WalkthroughClicked() override

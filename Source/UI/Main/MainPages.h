@@ -281,6 +281,10 @@ public:
     void addListener(Listener* l) { m_listeners.addListener(l); }
     void removeListener(Listener* l) { m_listeners.removeListener(l); }
 
+    // The stand-alone program offers the tutorial on its own settings page:
+    // the welcome then points there rather than to the stand-alone program.
+    virtual void SetTutorialOfferedHere(bool /*offered*/) {}
+
 protected:
     PageListeners<Listener> m_listeners;
 };

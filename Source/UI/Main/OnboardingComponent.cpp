@@ -15,6 +15,9 @@ const char* const OnboardingComponent::kFirstParagraph =
 const char* const OnboardingComponent::kSecondParagraph =
     "If you would like a step-by-step walk through of the basics of recording and managing your Ideas, please "
     "run the standalone Tidemark app.  From the Settings page, choose \"Tutorial\" to begin the walkthrough.";
+const char* const OnboardingComponent::kSecondParagraphHere =
+    "If you would like a step-by-step walk through of the basics of recording and managing your Ideas, please "
+    "choose \"Tutorial\" on the Settings page to begin the walkthrough.";
 
 OnboardingLayout ComputeOnboardingLayout(juce::Rectangle<int> bounds)
 {
@@ -80,8 +83,20 @@ void OnboardingComponent::paint(juce::Graphics& g)
     g.drawFittedText(kTitle, l.title, juce::Justification::centred, 1);
     g.setFont(juce::Font(16.0f));
     g.drawFittedText(juce::String::fromUTF8(kFirstParagraph), l.firstParagraph, juce::Justification::centredTop, 10);
-    g.drawFittedText(juce::String::fromUTF8(kSecondParagraph), l.secondParagraph, juce::Justification::centredTop,
-                     10);
+    g.drawFittedText(GetSecondParagraph(), l.secondParagraph, juce::Justification::centredTop, 10);
+}
+
+void OnboardingComponent::SetTutorialOfferedHere(bool offered)
+{
+    if (offered == m_tutorialHere)
+        return;
+    m_tutorialHere = offered;
+    repaint();
+}
+
+juce::String OnboardingComponent::GetSecondParagraph() const
+{
+    return juce::String::fromUTF8(m_tutorialHere ? kSecondParagraphHere : kSecondParagraph);
 }
 
 void OnboardingComponent::resized()

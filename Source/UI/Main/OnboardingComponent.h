@@ -34,7 +34,11 @@ public:
 
     static const char* const kTitle;
     static const char* const kFirstParagraph;
+    // Where the tutorial is offered elsewhere (inside a host) the second
+    // paragraph points to the stand-alone program; where this program
+    // offers it itself, to its settings page.
     static const char* const kSecondParagraph;
+    static const char* const kSecondParagraphHere;
 
     OnboardingComponent();
     ~OnboardingComponent() override;
@@ -46,6 +50,12 @@ public:
     void resized() override;
     void buttonClicked(juce::Button* button) override;
 
+    // Whether this program offers the tutorial on its own settings page
+    // (the stand-alone program): the second paragraph says so instead of
+    // asking the user to start the stand-alone program.
+    void SetTutorialOfferedHere(bool offered);
+    juce::String GetSecondParagraph() const;
+
     juce::TextButton& GetLoginButton() noexcept { return m_login; }
     juce::TextButton& GetTutorialButton() noexcept { return m_tutorial; }
 
@@ -54,6 +64,7 @@ private:
     // Not shown: the tutorial is started by the main window's own entry.
     juce::TextButton m_tutorial { "Start Tutorial" };
     juce::Array<Listener*> m_listeners;
+    bool m_tutorialHere = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(OnboardingComponent)
 };

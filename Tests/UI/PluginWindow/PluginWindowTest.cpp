@@ -4,11 +4,14 @@
 // host thread plays blocks with a playing play head; and the built VST3
 // bundle loaded through JUCE's VST3 hosting with its editor opened.
 
+#include "Core/IAppConfig.h"
 #include "Plugin/PluginEditor.h"
 #include "Plugin/PluginProcessor.h"
 #include "Plugin/PluginScreens.h"
 #include "UI/Browser/IdeaPropertiesComponent.h"
+#include "UI/Main/ComponentSearch.h"
 #include "UI/Main/MainPagePlaceholders.h"
+#include "UI/Main/OnboardingComponent.h"
 #include "UI/Main/SettingsComponent.h"
 #include "UI/Support/UiTestSupport.h"
 
@@ -232,6 +235,47 @@ TEST(PluginWindow, OnlyTheStandaloneProgramOffersTheTutorial)
         });
         FlushMessages();
         EXPECT_EQ(offered, type == juce::AudioProcessor::wrapperType_Standalone) << (int) type;
+    }
+}
+
+// The welcome of a first launch points to where the tutorial is: inside a
+// host to the stand-alone program, in the stand-alone program to its own
+// settings page (never asking the user to start the program already open).
+TEST(PluginWindow, TheWelcomePointsToTheTutorialWhereItIsOffered)
+{
+    for (const auto type : { juce::AudioProcessor::wrapperType_Standalone, juce::AudioProcessor::wrapperType_VST3,
+                             juce::AudioProcessor::wrapperType_LV2 })
+    {
+        SCOPED_TRACE((int) type);
+        const auto text = OnUi([&]() -> juce::String {
+            juce::AudioProcessor::setTypeOfNextNewPlugin(type);
+            std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
+            juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+            auto* config = td::IAppConfig::GetInstance();
+            config->Initialise();
+            config->SetIsInitialLaunch(true);
+            std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditorIfNeeded());
+            auto* window = dynamic_cast<TidemarkPluginAudioProcessorEditor*>(editor.get());
+            juce::String shown = "<no welcome>";
+            if (window != nullptr)
+                if (auto* welcome = window->GetMainComponent().GetOnboardingPanel())
+                    if (auto* panel = td::FindChildOfType<td::OnboardingComponent>(*welcome))
+                        shown = panel->GetSecondParagraph();
+            processor->editorBeingDeleted(editor.get());
+            editor.reset();
+            processor.reset();
+            return shown;
+        });
+        FlushMessages();
+        if (type == juce::AudioProcessor::wrapperType_Standalone)
+        {
+            EXPECT_FALSE(text.contains("run the standalone")) << text;
+            EXPECT_TRUE(text.contains("\"Tutorial\" on the Settings page")) << text;
+        }
+        else
+        {
+            EXPECT_EQ(text, juce::String::fromUTF8(td::OnboardingComponent::kSecondParagraph));
+        }
     }
 }
 
