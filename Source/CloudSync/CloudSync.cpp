@@ -531,6 +531,17 @@ bool CloudSync::IsCloudServerOnline() const
     return text.isNotEmpty();
 }
 
+bool CloudSync::IsCloudServiceConfigured() const
+{
+    const auto url = GetServiceUrl();
+    if (url.isEmpty())
+        return false;
+    auto host = url.getDomain().toLowerCase();
+    while (host.endsWithChar('.'))
+        host = host.dropLastCharacters(1);
+    return host.isNotEmpty() && host != "invalid" && !host.endsWith(".invalid");
+}
+
 bool CloudSync::AllowAutoCloudSync() const
 {
     switch (Config().GetCloudSyncMode())

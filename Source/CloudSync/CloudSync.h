@@ -72,6 +72,9 @@ public:
 
     // ---- ICloudSyncController
     bool IsCloudServerOnline() const override;
+    // False while the address is refused or lies under the reserved
+    // ".invalid" domain (the built-in default), which names no host.
+    bool IsCloudServiceConfigured() const override;
     bool AllowAutoCloudSync() const override;
     std::string UpdateApiSessionKey(std::string user, std::string password) override;
     Result PromptSyncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, juce::int64 lastSyncTimeMs,

@@ -28,6 +28,9 @@ class ICloudSyncController
 {
 public:
     virtual bool IsCloudServerOnline() const = 0;
+    // A service address is configured at all (one that could ever answer);
+    // false means there is nothing to reach, whatever the connection.
+    virtual bool IsCloudServiceConfigured() const { return true; }
     // Automatic sync is allowed now (by the stored sync mode and the connection).
     virtual bool AllowAutoCloudSync() const = 0;
     // Logs in; the new session key, empty when the login failed.

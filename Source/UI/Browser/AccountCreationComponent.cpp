@@ -20,6 +20,12 @@ std::unique_ptr<SpinnerComponent> MakeLoadingSpinner()
 }
 } // namespace
 
+const char* const AccountCreationComponent::kOfflineMessage =
+    "Tidemark is currently offline. Please connect to the Internet before attempting to create an account.";
+const char* const AccountCreationComponent::kNoServiceMessage =
+    "No cloud service is configured for Tidemark, so an account cannot be created. Your ideas are still recorded "
+    "and kept on this computer.";
+
 AccountCreationComponent::AccountCreationComponent(ITDController* controller) : m_pController(controller)
 {
     StyleFormField(m_firstName, "First Name");
@@ -125,9 +131,15 @@ void AccountCreationComponent::setVisible(bool shouldBeVisible)
         m_successLabel.setVisible(false);
         m_messageLabel.setVisible(false);
         bool online = false;
+        m_noService = false;
         if (m_pController != nullptr)
             if (auto* cloud = m_pController->GetCloudSyncController())
-                online = cloud->IsCloudServerOnline();
+            {
+                // With no service configured there is nothing to ask, and
+                // the Internet is not what is missing.
+                m_noService = !cloud->IsCloudServiceConfigured();
+                online = !m_noService && cloud->IsCloudServerOnline();
+            }
         SetOffline(!online);
     }
     juce::Component::setVisible(shouldBeVisible);
@@ -141,8 +153,7 @@ void AccountCreationComponent::SetOffline(bool offline)
     m_messageLabel.setVisible(offline);
     if (offline)
     {
-        m_messageLabel.setText("Tidemark is currently offline. Please connect to the Internet before attempting to create an account.",
-                               juce::dontSendNotification);
+        m_messageLabel.setText(m_noService ? kNoServiceMessage : kOfflineMessage, juce::dontSendNotification);
     }
     else
     {

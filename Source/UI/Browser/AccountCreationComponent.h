@@ -51,6 +51,11 @@ public:
     void addListener(Listener* listener);
     void removeListener(Listener* listener);
 
+    // The message shown instead of the form: the service is configured but
+    // cannot be reached, or no service is configured at all.
+    static const char* const kOfflineMessage;
+    static const char* const kNoServiceMessage;
+
     void SetOffline(bool offline);
     void UpdateLanguagesAndCountries(const std::map<int, std::string>& languages,
                                      const std::map<std::string, std::string>& countries);
@@ -96,6 +101,8 @@ private:
     std::unique_ptr<SpinnerComponent> m_pLanguageSpinner;
     std::map<std::string, std::string> m_countries;
     bool m_bCreated = false;
+    // No service is configured (rather than one out of reach).
+    bool m_noService = false;
     bool m_bNamesValid = false;
     bool m_bEmailValid = false;
     bool m_bUserValid = false;

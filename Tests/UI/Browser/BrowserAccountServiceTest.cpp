@@ -329,4 +329,49 @@ TEST_F(BrowserAccountService, AnUnreachableServiceShowsTheOfflineMessageAndEmpty
         EXPECT_TRUE(form->m_firstName.isVisible());
     });
 }
+
+// With no service configured at all (the built-in address, any address under
+// the reserved ".invalid" domain, or one the client refuses) the form says
+// so; only a configured service out of reach asks for the Internet.
+TEST_F(BrowserAccountService, NoConfiguredServiceIsNotBlamedOnTheInternet)
+{
+    struct Case
+    {
+        std::string url;
+        const char* message;
+    };
+    const Case cases[] = {
+        { td::AppConfig::GetDefaultCloudServerURL().toString(false).toStdString(),
+          AccountCreationComponent::kNoServiceMessage },
+        { "https://ideas.example.invalid/api", AccountCreationComponent::kNoServiceMessage },
+        { "ftp://127.0.0.1/api", AccountCreationComponent::kNoServiceMessage },
+        { "http://127.0.0.1:1/api", AccountCreationComponent::kOfflineMessage },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.url);
+        const int before = controller.lists;
+        config.SetServiceUrl(c.url);
+        OnUi([&] {
+            form = std::make_unique<AccountCreationComponent>(&controller);
+            controller.form = form.get();
+            form->setSize(700, 500);
+            form->setVisible(true);
+            EXPECT_TRUE(form->m_messageLabel.isVisible());
+            EXPECT_EQ(form->m_messageLabel.getText(), juce::String(c.message));
+            EXPECT_FALSE(form->m_firstName.isVisible());
+            EXPECT_FALSE(form->m_submitButton.isVisible());
+        });
+        ASSERT_TRUE(WaitUntil([&] { return controller.lists > before; }, kServiceWait));
+    }
+
+    // A service configured and reachable: the form itself.
+    config.SetServiceUrl(service.BaseUrl());
+    OnUi([&] {
+        form->setVisible(false);
+        form->setVisible(true);
+        EXPECT_FALSE(form->m_messageLabel.isVisible());
+        EXPECT_TRUE(form->m_firstName.isVisible());
+    });
+}
 } // namespace

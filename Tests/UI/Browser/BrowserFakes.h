@@ -22,6 +22,7 @@ class RecordingCloud : public td::ICloudSyncController
 {
 public:
     bool online = true;
+    bool configured = true;
     bool syncing = false;
     int fetches = 0;
     int prompts = 0;
@@ -36,6 +37,7 @@ public:
     std::vector<Account> accounts;
 
     bool IsCloudServerOnline() const override { return online; }
+    bool IsCloudServiceConfigured() const override { return configured; }
     bool AllowAutoCloudSync() const override { return false; }
     std::string UpdateApiSessionKey(std::string, std::string) override { return {}; }
     Result PromptSyncIdeasWithCloud(juce::Uuid, bool, juce::int64, bool) override

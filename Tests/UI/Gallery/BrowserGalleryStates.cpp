@@ -130,7 +130,8 @@ std::unique_ptr<juce::Component> MakeSignInScene(int state)
 std::unique_ptr<juce::Component> MakeAccountScene(int state)
 {
     auto scene = std::make_unique<Scene>();
-    scene->cloud.online = state != 3;
+    scene->cloud.online = state != 3 && state != 5;
+    scene->cloud.configured = state != 5;
     auto form = std::make_unique<td::AccountCreationComponent>(&scene->controller);
     auto* raw = form.get();
     // Filled once shown: showing the form clears its fields.
@@ -199,5 +200,7 @@ TD_GALLERY_STATE(kBrowserAccountError, "browser_account_create_error", [] { retu
                  { { 700, 500 } });
 TD_GALLERY_STATE(kBrowserAccountOffline, "browser_account_create_offline", [] { return MakeAccountScene(3); },
                  { { 700, 500 } });
+TD_GALLERY_STATE(kBrowserAccountNoService, "browser_account_create_no_service", [] { return MakeAccountScene(5); },
+                 { { 700, 500 }, { 320, 480 } });
 TD_GALLERY_STATE(kBrowserAccountCreated, "browser_account_created", [] { return MakeAccountScene(4); }, { { 700, 500 } });
 } // namespace
