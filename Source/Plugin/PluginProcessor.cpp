@@ -438,7 +438,14 @@ void TidemarkPluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer
     juce::ScopedNoDenormals noDenormals;
     auto* controller = m_audioController.load(std::memory_order_acquire);
     if (controller == nullptr)
+    {
+        // A host's audio passes unchanged until there is an engine. The
+        // stand-alone program's block holds its own input: passed on, it
+        // would reach the speakers (a feedback loop), so it plays silence.
+        if (m_ownTransport)
+            buffer.clear();
         return;
+    }
 
     const auto* inBus = getBus(true, 0);
     const auto* outBus = getBus(false, 0);

@@ -70,6 +70,44 @@ TEST_F(StandaloneProcessorTest, ATakeRunsWhileThePlayHeadIsStoppedOnlyInTheStand
     }
 }
 
+TEST_F(StandaloneProcessorTest, WithoutAControllerTheStandaloneProgramPlaysSilenceNotItsInput)
+{
+    // Inside a host the host's audio passes unchanged until the engine
+    // streams; the stand-alone program's block holds its own input, which
+    // must never reach the speakers unasked (a feedback loop).
+    struct Case
+    {
+        juce::AudioProcessor::WrapperType wrapper;
+        float expected;
+    };
+    const Case cases[] = {
+        { juce::AudioProcessor::wrapperType_Standalone, 0.0f },
+        { juce::AudioProcessor::wrapperType_VST3, 0.5f },
+        { juce::AudioProcessor::wrapperType_LV2, 0.5f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::AudioProcessor::getWrapperTypeDescription(c.wrapper));
+        juce::AudioProcessor::setTypeOfNextNewPlugin(c.wrapper);
+        TidemarkPluginAudioProcessor processor(PluginControllerFactory {});
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        RunOnMessageThread([&] { processor.prepareToPlay(44100.0, 64); });
+        ASSERT_EQ(processor.GetController(), nullptr);
+        juce::AudioBuffer<float> buffer(2, 64);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 64; ++i)
+                buffer.setSample(ch, i, 0.5f);
+        juce::MidiBuffer midi;
+        processor.processBlock(buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_EQ(buffer.getSample(ch, 0), c.expected);
+            EXPECT_EQ(buffer.getSample(ch, 63), c.expected);
+        }
+        RunOnMessageThread([&] { processor.releaseResources(); });
+    }
+}
+
 TEST_F(StandaloneProcessorTest, TheStandaloneProgramNeverFollowsNorHidesForThePlayHead)
 {
     ProcessorHarness host({}, juce::AudioProcessor::wrapperType_Standalone);
