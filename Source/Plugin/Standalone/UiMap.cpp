@@ -68,7 +68,20 @@ juce::String UiMapWriter::Describe()
     auto& desktop = juce::Desktop::getInstance();
     for (int i = 0; i < desktop.getNumComponents(); ++i)
         if (auto* top = desktop.getComponent(i))
+        {
+            // Every window on the desktop, also those without a name (a
+            // pop-up menu).
+            if (top->isShowing())
+            {
+                const auto r = top->getScreenBounds();
+                out << "Desktop\t" << Clean(top->getName()) << "\t\t" << r.getX() << '\t' << r.getY() << '\t'
+                    << r.getWidth() << '\t' << r.getHeight() << "\t0\t1\n";
+            }
             DescribeTree(*top, out);
+        }
+    // Controls that slide or fade may not be where the map says, or may not
+    // take a click yet, until the animations are over.
+    out << "State\tanimating\t\t0\t0\t0\t0\t" << (desktop.getAnimator().isAnimating() ? 1 : 0) << "\t1\n";
     return out;
 }
 

@@ -11,8 +11,12 @@ namespace td
 // component that has a name, a button text or a label text (a slider gives
 // its value as its text):
 //   <kind> TAB <name> TAB <text> TAB <x> TAB <y> TAB <width> TAB <height> TAB <on> TAB <enabled>
-// (screen pixels; `on` is a button's toggle state). The file is replaced
-// atomically, so a reader never sees half of it.
+// (screen pixels; `on` is a button's toggle state). Each window on the
+// desktop, named or not (a pop-up menu), also has a line of kind "Desktop"
+// before its controls. A last line
+// "State TAB animating ..." has `on` set while the desktop's animator moves or
+// fades a component. The file is replaced atomically, so a reader never sees
+// half of it.
 class UiMapWriter : private juce::Timer
 {
 public:
