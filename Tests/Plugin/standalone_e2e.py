@@ -381,6 +381,7 @@ def bounce_files(home):
 def run(program, tool, shots):
     work = tempfile.mkdtemp(prefix="td-standalone-")
     procs = []
+    passed = False
 
     def start(args, **kw):
         p = subprocess.Popen(args, start_new_session=True, **kw)
@@ -580,8 +581,8 @@ def run(program, tool, shots):
         feed(sources)
         rtz()
         header_metronome = window.wait_for(name="MetronomeButton", kind="Button")
-        window.click(header_metronome)
-        panel = wait_until("the metronome panel", lambda: window.find(text="Enable metronome", kind="Label"))
+        panel = window.click_once("the metronome's button", header_metronome,
+                                  lambda: window.find(text="Enable metronome", kind="Label"))
         # The panel's enable switch: the switch on the "Enable metronome" row.
         row = panel["y"] + panel["h"] // 2
 
@@ -609,8 +610,12 @@ def run(program, tool, shots):
 
         # Bounce to Files.
         before = set(bounce_files(home))
-        window.click_named(name="Bounce", kind="Button")
-        window.click_named(text="Bounce to Files", kind="Button")
+        window.click_once("Bounce", window.wait_for(name="Bounce", kind="Button"),
+                          lambda: window.find(text="Bounce to Files", kind="Button"))
+        # The button gives way to the progress bar while the bounce runs.
+        window.click_once("Bounce to Files", window.wait_for(text="Bounce to Files", kind="Button"),
+                          lambda: window.find(text="Bounce to Files", kind="Button") is None
+                          or len([f for f in bounce_files(home) if f not in before]) >= 3)
 
         def bounced():
             # Done when the panel offers the files to drag (or, after a
@@ -647,19 +652,31 @@ def run(program, tool, shots):
 
         # The audio settings, in the product's look.
         windows = [(i["x"], i["y"]) for i in window.find_all(kind="Desktop")]
-        window.click_named(text="Options", kind="Button")
         # Its menu's first item, "Audio/MIDI Settings...", by the keyboard
         # once the menu is up (a menu takes a click only once it has seen
         # the pointer hover): Down goes to the first item after the first
         # separator, Up from there to the first item.
-        wait_until("the options menu", lambda: [
+        window.click_once("Options", window.wait_for(text="Options", kind="Button"), lambda: [
             i for i in window.find_all(kind="Desktop") if (i["x"], i["y"]) not in windows])
         subprocess.run(["xdotool", "key", "Down", "Up", "Return"], check=True)
         dialog = window.wait_for(name="Audio/MIDI Settings", kind="Window")
         check(window.find(text="Mute audio input") is None, "the audio settings have no mute switch")
         window.screenshot("standalone_audio_settings", dialog)
+        passed = True
         return 0
     finally:
+        if not passed:
+            # What the program saw and wrote, for the failure's reader.
+            try:
+                window.screenshot("standalone_failure")
+            except Exception:
+                pass
+            for name in ("program.log", "jackd.log", "ui.map"):
+                try:
+                    with open(os.path.join(work, name), encoding="utf-8", errors="replace") as f:
+                        log("--- %s (end) ---\n%s" % (name, "".join(f.readlines()[-60:])))
+                except OSError:
+                    pass
         for p in reversed(procs):
             try:
                 os.killpg(p.pid, signal.SIGTERM)
