@@ -190,7 +190,7 @@ class Window:
         return [i for i in self.items()
                 if (name is None or i["name"] == name) and (text is None or i["text"] == text)
                 and (kind is None or i["kind"] == kind)
-                and (i["kind"] in ("Transport", "State") or i["w"] > 0 and i["h"] > 0)]
+                and (i["kind"] in ("Transport", "State", "Tick") or i["w"] > 0 and i["h"] > 0)]
 
     def find(self, name=None, text=None, kind=None):
         found = self.find_all(name, text, kind)
@@ -201,8 +201,22 @@ class Window:
         return wait_until(what, lambda: self.find(name, text, kind), timeout)
 
     def settled(self):
-        state = self.find(name="animating", kind="State")
-        return state is not None and not state["on"]
+        """Nothing animates and every control has stayed where it is over
+        the last three writes of the map (the program writes it on a timer
+        and counts the writes)."""
+        items = self.items()
+        tick = [i for i in items if i["kind"] == "Tick"]
+        state = [i for i in items if i["kind"] == "State" and i["name"] == "animating"]
+        if not tick or not state:
+            return False
+        layout = tuple((i["kind"], i["name"], i["x"], i["y"], i["w"], i["h"])
+                       for i in items if i["kind"] not in ("Tick", "Transport", "State"))
+        history = getattr(self, "_history", [])
+        if not history or history[-1][0] != tick[0]["name"]:
+            history = (history + [(tick[0]["name"], layout)])[-3:]
+            self._history = history
+        return (not state[0]["on"] and len(history) == 3
+                and all(h[1] == layout for h in history))
 
     def click(self, item):
         # Where the control is once nothing moves or fades any more (a click
@@ -214,6 +228,23 @@ class Window:
         item = min(same, key=lambda i: abs(i["x"] - item["x"]) + abs(i["y"] - item["y"]))
         self.click_at(item["x"] + item["w"] // 2, item["y"] + item["h"] // 2)
         log("clicked", item["kind"], repr(item["name"]), repr(item["text"]))
+
+    @staticmethod
+    def nudge():
+        """Moves the pointer by a pixel and back. X events the program has
+        already taken off its connection while asking the server something
+        else wait until the next event arrives; a user's mouse always moves,
+        this test's must too."""
+        subprocess.run(["xdotool", "mousemove_relative", "--", "1", "0"], check=True)
+        subprocess.run(["xdotool", "mousemove_relative", "--", "-1", "0"], check=True)
+
+    def wait_effect(self, what, done, timeout):
+        def nudged():
+            value = done()
+            if not value:
+                self.nudge()
+            return value
+        return wait_until(what, nudged, timeout, interval=0.2)
 
     def click_at(self, x, y):
         # The pointer moves there first and the window sees it move before
@@ -230,12 +261,12 @@ class Window:
             item = wait_until(what, find)
             self.click(item)
             try:
-                return wait_until(what + " to take effect", done, timeout)
+                return self.wait_effect(what + " to take effect", done, timeout)
             except Failure:
                 continue
         raise Failure("clicking %s had no effect" % what)
 
-    def click_once(self, what, item, done, tries=4, timeout=30.0):
+    def click_once(self, what, item, done, tries=3, timeout=60.0):
         """Clicks a switch and waits until `done` holds. A click that the
         window dropped (it came while a page was being built) is repeated,
         but only while the switch is still as it was, so that a slow
@@ -246,11 +277,11 @@ class Window:
             if attempt > 0:
                 item = self.find(item["name"], item["text"], item["kind"]) or item
                 if bool(item.get("on")) != was_on:
-                    return wait_until(what + " to take effect", done)
+                    return self.wait_effect(what + " to take effect", done, WAIT)
             was_on = bool(item.get("on"))
             self.click(item)
             try:
-                return wait_until(what + " to take effect", done, timeout)
+                return self.wait_effect(what + " to take effect", done, timeout)
             except Failure:
                 log("no effect yet of", what)
         raise Failure("clicking %s had no effect" % what)

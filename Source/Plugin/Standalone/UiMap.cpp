@@ -90,10 +90,10 @@ void UiMapWriter::timerCallback()
     auto text = Describe();
     if (m_extra)
         text << m_extra();
-    if (text == m_last)
-        return;
+    // The tick tells a reader that the map is fresh: controls that stay
+    // where they are over a few ticks have come to rest.
+    text << "Tick\t" << juce::String(++m_ticks) << "\t\t0\t0\t0\t0\t0\t1\n";
     const auto utf8 = text.toStdString();
-    if (WriteFileAtomically(m_file, utf8.data(), utf8.size()) == Ok)
-        m_last = text;
+    WriteFileAtomically(m_file, utf8.data(), utf8.size());
 }
 } // namespace td

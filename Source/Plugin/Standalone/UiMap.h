@@ -15,7 +15,8 @@ namespace td
 // desktop, named or not (a pop-up menu), also has a line of kind "Desktop"
 // before its controls. A last line
 // "State TAB animating ..." has `on` set while the desktop's animator moves or
-// fades a component. The file is replaced atomically, so a reader never sees
+// fades a component, and a line "Tick TAB <n>" counts the writes. The file
+// is rewritten on every tick and replaced atomically, so a reader never sees
 // half of it.
 class UiMapWriter : private juce::Timer
 {
@@ -34,6 +35,6 @@ private:
 
     juce::File m_file;
     std::function<juce::String()> m_extra;
-    juce::String m_last;
+    juce::int64 m_ticks = 0;
 };
 } // namespace td
