@@ -4,17 +4,43 @@
 #include "Core/UntrustedJson.h"
 #include "Model/IdeaJsonFiles.h"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace td
 {
-bool SummaryCache::StampOf(const juce::File& file, Stamp& stamp)
+SummaryCache::~SummaryCache()
+{
+    CloseFolders();
+}
+
+void SummaryCache::CloseFolders()
+{
+    for (const auto& folder : m_folders)
+        if (folder.second >= 0)
+            ::close(folder.second);
+    m_folders.clear();
+}
+
+int SummaryCache::FolderOf(const juce::File& file)
+{
+    const auto path = file.getParentDirectory().getFullPathName().toStdString();
+    auto it = m_folders.find(path);
+    if (it == m_folders.end())
+        it = m_folders.emplace(path, ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).first;
+    return it->second;
+}
+
+bool SummaryCache::StampOf(int folder, const char* name, Stamp& stamp)
 {
     struct stat info
     {
     };
-    if (::stat(file.getFullPathName().toRawUTF8(), &info) != 0 || !S_ISREG(info.st_mode))
+    // Not followed: a link is not a summary.
+    if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
         return false;
     stamp.device = static_cast<uint64_t>(info.st_dev);
     stamp.inode = static_cast<uint64_t>(info.st_ino);
@@ -24,11 +50,55 @@ bool SummaryCache::StampOf(const juce::File& file, Stamp& stamp)
     return true;
 }
 
+bool SummaryCache::ReadAll(int folder, const char* name, const Stamp& stamp, juce::MemoryBlock& bytes)
+{
+    // O_NOFOLLOW: a link put in the file's place after the stamp is refused
+    // too.
+    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // The stamped size first; a file that grew meanwhile is read to its end,
+    // up to the limit.
+    bytes.setSize(static_cast<size_t>(stamp.size) + 1, false);
+    size_t have = 0;
+    bool ok = true;
+    for (;;)
+    {
+        if (have == bytes.getSize())
+        {
+            if (static_cast<int64_t>(have) > kMaxIdeaJsonFileBytes)
+            {
+                ok = false;
+                break;
+            }
+            bytes.setSize(have * 2 + 4096, false);
+        }
+        const auto n = ::read(fd, static_cast<char*>(bytes.getData()) + have, bytes.getSize() - have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        have += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    bytes.setSize(ok ? have : 0, false);
+    return ok;
+}
+
 const SummaryCache::Entry* SummaryCache::Current(const juce::File& file)
 {
     const auto path = file.getFullPathName().toStdString();
+    if (path.empty())
+        return nullptr;
+    const int folder = FolderOf(file);
+    const auto name = file.getFileName();
     Stamp stamp;
-    if (!StampOf(file, stamp))
+    if (folder < 0 || name.isEmpty() || !StampOf(folder, name.toRawUTF8(), stamp))
     {
         m_entries.erase(path);
         return nullptr;
@@ -47,7 +117,7 @@ const SummaryCache::Entry* SummaryCache::Current(const juce::File& file)
         TD_DBG("ERROR: idea summary too large: " << path);
         entry.result = Failed;
     }
-    else if (!file.loadFileAsData(entry.bytes))
+    else if (!ReadAll(folder, name.toRawUTF8(), stamp, entry.bytes))
     {
         entry.result = Failed;
     }
@@ -126,6 +196,7 @@ void SummaryCache::Clear()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_entries.clear();
+    CloseFolders();
 }
 
 IdeaJsonReader SummaryCache::Reader()

@@ -12,6 +12,11 @@
 // stat): a summary written meanwhile, by the pass or by anyone else, is read
 // again, so a look never sees an older state than a fresh read would.
 // Read gives callers a private copy they may change; Peek a shared one.
+//
+// Files are looked at through a handle on their folder, kept open until
+// Clear(): each check resolves only the file's own name, not its whole path
+// again. A summary that is a link (or anything but a plain file) reads as
+// missing and is never followed, so nothing outside the folder is read.
 
 #include "Core/Result.h"
 
@@ -51,6 +56,8 @@ public:
     // Summary files read from disk since this cache was made.
     int64_t FilesRead() const;
 
+    ~SummaryCache();
+
 private:
     struct Stamp
     {
@@ -71,12 +78,18 @@ private:
         juce::MemoryBlock bytes; // the file's bytes as read
     };
 
-    static bool StampOf(const juce::File& file, Stamp& stamp);
+    // The handle on a file's folder (opened at the first look); -1 when
+    // the folder cannot be opened.
+    int FolderOf(const juce::File& file);
+    static bool StampOf(int folder, const char* name, Stamp& stamp);
+    static bool ReadAll(int folder, const char* name, const Stamp& stamp, juce::MemoryBlock& bytes);
     // The entry of a file as it is on disk now; null when it is missing.
     const Entry* Current(const juce::File& file);
+    void CloseFolders();
 
     mutable std::mutex m_mutex;
     std::unordered_map<std::string, Entry> m_entries; // by full path
+    std::unordered_map<std::string, int> m_folders;   // open folder handles by path
     int64_t m_filesRead = 0;
 };
 } // namespace td

@@ -95,8 +95,10 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
     {
         const auto stem = document.getFileNameWithoutExtension();
         const auto deviceCopy = cache.getChildFile(stem + ".json");
+        // Shared until the idea is found to need an upload: most ideas of a
+        // library pass are in step and only looked at.
         juce::var json;
-        const auto read = m_summaries.Read(deviceCopy, json);
+        const auto read = m_summaries.Peek(deviceCopy, json);
         if (read == NotFound)
         {
             // A fetch of the idea still running writes the summary when it
@@ -126,6 +128,8 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
         const int action = GetSyncAction(document, &json, true, false);
         if (action != SyncDecision::kUpload && action != SyncDecision::kConflict)
             continue;
+        // From here on the summary is changed (revision, state): a private copy.
+        json = json.clone();
         auto* host = Host();
         if (action == SyncDecision::kConflict)
         {

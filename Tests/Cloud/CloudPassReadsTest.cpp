@@ -121,4 +121,44 @@ TEST(CloudPassReads, AnInStepLibraryPassOpensEachSummaryOnceAndWritesNone)
     for (const auto& uuid : ideas)
         EXPECT_FALSE(device.Sync().IsIdeaPendingSync(uuid));
 }
+
+// A summary in the device's summaries folder that is a link leads out of the
+// folder: a library pass treats it as no summary and never opens what it
+// points to, while the real ideas stay in step.
+TEST(CloudPassReads, ALibraryPassNeverOpensWhatASummaryLinkPointsTo)
+{
+    CloudServiceProcess service;
+    ASSERT_TRUE(service.IsRunning()) << service.Errors();
+    std::string userId;
+    const auto key = service.CreateUserAndLogOn("linked", "secret-1", &userId);
+    ASSERT_FALSE(key.empty());
+    td::test::TempFolder temp;
+    SyncDevice device(temp.GetChild("device"), juce::String(service.BaseUrl()), key, userId,
+                      td::test::FastClientOptions());
+    const auto idea = device.CreateIdea("Kept", 330.0, 0.05);
+    ASSERT_EQ(device.SyncAndWait(), td::Ok);
+
+    // Outside the folder: a file that reads as a summary of this user's idea
+    // (both as the device's copy and as the service's), held by the links.
+    const auto outside = temp.GetChild("outside");
+    ASSERT_TRUE(outside.createDirectory());
+    const juce::Uuid linked;
+    const auto target = outside.getChildFile("elsewhere.json");
+    ASSERT_TRUE(target.replaceWithText("{\"UUID\":\"" + linked.toString() + "\",\"Revision\":3,\"UserId\":\""
+                                       + juce::String(userId) + "\",\"FileName\":\"" + linked.toString()
+                                       + ".td\"}"));
+    for (const auto& name : {linked.toString() + ".json", linked.toString() + "_cloud.json"})
+        ASSERT_TRUE(target.createSymbolicLink(device.CacheFolder().getChildFile(name), true));
+
+    FolderWatch watch(outside);
+    ASSERT_TRUE(watch.IsWatching());
+    device.SetLastSyncTime(0); // the full listing, every summary looked at
+    ASSERT_EQ(device.SyncAndWait(), td::Ok);
+    watch.Collect();
+    ASSERT_FALSE(watch.overflowed);
+    EXPECT_EQ(watch.opens["elsewhere.json"], 0) << "the pass read a file outside the summaries folder";
+    EXPECT_EQ(watch.writes["elsewhere.json"], 0);
+    EXPECT_FALSE(device.Sync().IsIdeaPendingSync(idea));
+    EXPECT_TRUE(device.CacheFolder().getChildFile(idea.toString() + "_cloud.json").existsAsFile());
+}
 } // namespace
