@@ -1,6 +1,12 @@
 #include "DSP/ReadAheadReader.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <ctime>
+#include <vector>
+
+#include <semaphore.h>
 
 namespace td
 {
@@ -15,6 +21,9 @@ constexpr int kIdleWaitMs = 5;
 // The most channels read directly in one call.
 constexpr int kMaxDirectChannels = 64;
 
+std::atomic<long long> g_workerStarts{0};
+std::atomic<long long> g_workerWakes{0};
+
 long long AlignDown(long long frame) noexcept
 {
     return std::max<long long>(0, frame) / ReadAheadReader::kBlockFrames * ReadAheadReader::kBlockFrames;
@@ -22,12 +31,33 @@ long long AlignDown(long long frame) noexcept
 } // namespace
 
 //==============================================================================
-// One thread loads for every reader; it lives while any reader does.
-class ReadAheadReader::Worker
+// One thread loads for every reader. It lives while any reader or keeper
+// holds it (the engine keeps it across documents), so opening an idea
+// neither stops nor starts it.
+//
+// It sleeps until woken while no reader has been named a place to read:
+// a new reader has nothing to load, so adding one wakes nothing. The first
+// place named to a reader wakes it (a semaphore post: no lock, no
+// allocation, safe on the audio thread). While any reader is active it
+// looks at the active ones every few milliseconds, as the audio thread
+// moves playback without telling it.
+class ReadAheadReader::Worker : private juce::Thread
 {
 public:
-    Worker() : m_thread("Tidemark read-ahead") { m_thread.startThread(); }
-    ~Worker() { m_thread.stopThread(10000); }
+    Worker() : juce::Thread("Tidemark read-ahead")
+    {
+        ::sem_init(&m_wake, 0, 0);
+        ++g_workerStarts;
+        startThread();
+    }
+
+    ~Worker() override
+    {
+        signalThreadShouldExit();
+        ::sem_post(&m_wake);
+        stopThread(-1);
+        ::sem_destroy(&m_wake);
+    }
 
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
@@ -46,15 +76,109 @@ public:
         return worker;
     }
 
-    juce::TimeSliceThread& GetThread() noexcept { return m_thread; }
+    void Add(ReadAheadReader* reader)
+    {
+        std::lock_guard<std::mutex> guard(m_readersLock);
+        m_readers.push_back(reader);
+    }
+
+    // Waits for a load of this reader in progress: the worker never calls
+    // it again. Loads of other readers do not hold it up.
+    void Remove(ReadAheadReader* reader)
+    {
+        std::unique_lock<std::mutex> guard(m_readersLock);
+        m_readers.erase(std::remove(m_readers.begin(), m_readers.end(), reader), m_readers.end());
+        m_loadDone.wait(guard, [&] { return m_loading != reader; });
+    }
+
+    // Posts at most once until the worker has looked again.
+    void Wake() noexcept
+    {
+        if (m_wakePending.exchange(true))
+            return;
+        ++g_workerWakes;
+        ::sem_post(&m_wake);
+    }
 
 private:
-    juce::TimeSliceThread m_thread;
+    void run() override
+    {
+        bool polling = false;
+        while (!threadShouldExit())
+        {
+            if (polling)
+                WaitFor(kIdleWaitMs);
+            else
+                WaitFor(-1);
+            if (threadShouldExit())
+                break;
+            // Cleared before the readers are looked at: a reader activated
+            // after this either is seen below or posts again.
+            m_wakePending.store(false);
+
+            bool active = false;
+            bool loaded = true;
+            while (loaded && !threadShouldExit())
+            {
+                loaded = false;
+                std::unique_lock<std::mutex> guard(m_readersLock);
+                // The list may change while a reader loads (the lock is let
+                // go meanwhile); one skipped is looked at next time.
+                for (size_t i = 0; i < m_readers.size(); ++i)
+                {
+                    ReadAheadReader* reader = m_readers[i];
+                    if (!reader->m_active.load())
+                        continue;
+                    active = true;
+                    m_loading = reader;
+                    guard.unlock();
+                    loaded = reader->LoadMissingBlocks() || loaded;
+                    guard.lock();
+                    m_loading = nullptr;
+                    m_loadDone.notify_all();
+                }
+            }
+            polling = active;
+        }
+    }
+
+    // Waits for a post, or at most `ms` milliseconds (ms >= 0).
+    void WaitFor(int ms) noexcept
+    {
+        if (ms < 0)
+        {
+            while (::sem_wait(&m_wake) != 0 && errno == EINTR)
+            {
+            }
+            return;
+        }
+        timespec until{};
+        ::clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_nsec += static_cast<long>(ms) * 1000000L;
+        until.tv_sec += until.tv_nsec / 1000000000L;
+        until.tv_nsec %= 1000000000L;
+        while (::sem_clockwait(&m_wake, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR)
+        {
+        }
+    }
+
+    sem_t m_wake{};
+    std::atomic<bool> m_wakePending{false};
+    std::mutex m_readersLock;
+    std::condition_variable m_loadDone;
+    std::vector<ReadAheadReader*> m_readers;
+    ReadAheadReader* m_loading = nullptr; // the reader loading now (under m_readersLock)
 };
 
-int ReadAheadReader::Client::useTimeSlice()
+std::shared_ptr<void> ReadAheadReader::KeepWorker()
 {
-    return m_owner.LoadMissingBlocks() ? 0 : kIdleWaitMs;
+    return Worker::Get();
+}
+
+void ReadAheadReader::Activate() noexcept
+{
+    if (!m_active.exchange(true))
+        m_worker->Wake();
 }
 
 //==============================================================================
@@ -72,14 +196,16 @@ ReadAheadReader::ReadAheadReader(FileReader source)
     bitsPerSample = 32;
     usesFloatingPointData = true;
     m_worker = Worker::Get();
-    m_worker->GetThread().addTimeSliceClient(&m_client);
+    m_worker->Add(this);
 }
 
 ReadAheadReader::~ReadAheadReader()
 {
-    // Waits for a load in progress; the worker never calls this reader again.
-    m_worker->GetThread().removeTimeSliceClient(&m_client);
+    m_worker->Remove(this);
 }
+
+long long ReadAheadReader::GetWorkerStarts() noexcept { return g_workerStarts.load(); }
+long long ReadAheadReader::GetWorkerWakes() noexcept { return g_workerWakes.load(); }
 
 //==============================================================================
 std::array<long long, ReadAheadReader::kNumBlocks> ReadAheadReader::WantedBlocks() const noexcept
@@ -210,7 +336,7 @@ bool ReadAheadReader::ReadDirect(int* const* destChannels, int numDestChannels, 
 bool ReadAheadReader::CopyFromBlocks(int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                                      juce::int64 startSampleInFile, int numSamples)
 {
-    m_active.store(true, std::memory_order_relaxed);
+    Activate();
     long long position = startSampleInFile;
     int done = 0;
     bool missed = false;

@@ -66,13 +66,13 @@ public:
     {
         m_upcoming.store(frame, std::memory_order_relaxed);
         if (frame >= 0)
-            m_active.store(true, std::memory_order_relaxed);
+            Activate();
     }
     // Where playback reads from now on (a read from memory also sets it).
     void SetPlayFrame(long long frame) noexcept
     {
         m_playFrame.store(frame, std::memory_order_relaxed);
-        m_active.store(true, std::memory_order_relaxed);
+        Activate();
     }
 
     // Reads from memory that found a block missing (their frames were
@@ -96,6 +96,16 @@ public:
 
     FileReader GetSource() const { return m_source; }
 
+    // How often the shared worker thread was started and woken in this
+    // process (for tests and diagnostics).
+    static long long GetWorkerStarts() noexcept;
+    static long long GetWorkerWakes() noexcept;
+
+    // Keeps the shared worker thread alive while the returned handle lives,
+    // so that it is not stopped and started again each time the last reader
+    // goes and a new one comes (an idea closed and the next one opened).
+    static std::shared_ptr<void> KeepWorker();
+
     bool readSamples(int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                      juce::int64 startSampleInFile, int numSamples) override;
 
@@ -116,15 +126,10 @@ private:
     };
 
     class Worker;
-    class Client : public juce::TimeSliceClient
-    {
-    public:
-        explicit Client(ReadAheadReader& owner) : m_owner(owner) {}
-        int useTimeSlice() override;
 
-    private:
-        ReadAheadReader& m_owner;
-    };
+    // Marks the reader as having places to read; the first time, wakes the
+    // worker (never waits, never allocates).
+    void Activate() noexcept;
 
     bool ReadDirect(int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                     juce::int64 startSampleInFile, int numSamples);
@@ -143,7 +148,6 @@ private:
     std::atomic<bool> m_active{false};
     Mode m_mode = Mode::Direct;
     bool m_lastReadMissed = false;
-    Client m_client{*this};
     std::shared_ptr<Worker> m_worker;
 };
 } // namespace td

@@ -1,6 +1,7 @@
 #include "Engine/Engine.h"
 
 #include "Engine/Mp3Writer.h"
+#include "DSP/ReadAheadReader.h"
 
 namespace td
 {
@@ -11,6 +12,7 @@ Engine::Engine()
     m_sampleRate.store(m_audioFormat.m_sampleRate);
     m_timeManager = std::make_unique<TimeManager>(&m_streamLock);
     m_transport = std::make_unique<Transport>(m_timeManager.get(), &m_streamLock);
+    m_readAheadWorker = ReadAheadReader::KeepWorker();
 }
 
 Engine::~Engine() = default;

@@ -74,6 +74,9 @@ private:
     std::atomic<bool> m_initialized{false};
     std::atomic<std::uint8_t> m_bouncing{0};
     std::atomic<bool> m_readsAhead{false};
+    // The read-ahead worker thread, kept for the engine's life so that
+    // closing one idea and opening the next does not stop and start it.
+    std::shared_ptr<void> m_readAheadWorker;
     juce::AudioBuffer<float> m_inputBuffer;
     juce::AudioBuffer<float> m_outputBuffer;
     juce::AudioBuffer<float> m_bounceBuffer;
