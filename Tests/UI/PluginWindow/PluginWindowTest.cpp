@@ -13,6 +13,7 @@
 #include "UI/Main/MainPagePlaceholders.h"
 #include "UI/Main/OnboardingComponent.h"
 #include "UI/Main/SettingsComponent.h"
+#include "UI/PluginWindow/WindowOnDisplay.h"
 #include "UI/Support/UiTestSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -24,7 +25,6 @@
 #include <thread>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-void InternWindowManagerAtoms();
 
 namespace
 {
@@ -45,12 +45,6 @@ public:
     std::atomic<long long> samples { 0 };
     std::atomic<bool> playing { true };
 };
-
-bool HasDisplay()
-{
-    InternWindowManagerAtoms();
-    return OnUi([] { return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr; });
-}
 
 // A visible button under `root` whose name or text is one of `names`.
 juce::Button* FindButton(juce::Component& root, std::initializer_list<const char*> names)

@@ -15,6 +15,7 @@
 #include "UI/Main/SettingsComponent.h"
 #include "UI/Main/WalkthroughManager.h"
 #include "UI/Support/PagesFakeController.h"
+#include "UI/PluginWindow/WindowOnDisplay.h"
 #include "UI/Support/UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,18 +26,11 @@
 #include <string>
 #include <vector>
 
-void InternWindowManagerAtoms();
 
 namespace
 {
 using namespace td::test::ui;
 using Rect = juce::Rectangle<int>;
-
-bool HasDisplay()
-{
-    InternWindowManagerAtoms();
-    return OnUi([] { return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr; });
-}
 
 // The main window in a host window on the desktop, at (173, 119).
 class TutorialWindowTest : public UiTest

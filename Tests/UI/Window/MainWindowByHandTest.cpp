@@ -11,6 +11,7 @@
 #include "UI/Main/KitPickers.h"
 #include "UI/Main/MainContentComponent.h"
 #include "UI/Support/PagesFakeController.h"
+#include "UI/PluginWindow/WindowOnDisplay.h"
 #include "UI/Support/UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,17 +19,10 @@
 #include <memory>
 #include <string>
 
-void InternWindowManagerAtoms();
 
 namespace
 {
 using namespace td::test::ui;
-
-bool HasDisplay()
-{
-    InternWindowManagerAtoms();
-    return OnUi([] { return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr; });
-}
 
 // A left click at a point of `root`, delivered through the peer of its
 // window as the windowing system delivers one.

@@ -11,6 +11,7 @@
 #include "Engine/ITransport.h"
 #include "Plugin/PluginEditor.h"
 #include "Plugin/PluginProcessor.h"
+#include "UI/PluginWindow/WindowOnDisplay.h"
 #include "UI/Support/UiTestSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -21,7 +22,6 @@
 #include <memory>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-void InternWindowManagerAtoms();
 
 namespace
 {
@@ -47,26 +47,6 @@ public:
     long long samples = 0;
     bool playing = true;
 };
-
-bool HasDisplay()
-{
-    InternWindowManagerAtoms();
-    return OnUi([] { return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr; });
-}
-
-// A visible button under `root` whose name or text is `name`.
-juce::Button* FindButton(juce::Component& root, const char* name)
-{
-    for (auto* child : root.getChildren())
-    {
-        if (auto* button = dynamic_cast<juce::Button*>(child); button != nullptr && button->isShowing())
-            if (button->getName() == name || button->getButtonText() == name)
-                return button;
-        if (auto* found = FindButton(*child, name))
-            return found;
-    }
-    return nullptr;
-}
 
 class PluginWindowTransport : public ::testing::Test
 {

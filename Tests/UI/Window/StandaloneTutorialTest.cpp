@@ -17,6 +17,7 @@
 #include "UI/Main/MainContentComponent.h"
 #include "UI/Main/SettingsComponent.h"
 #include "UI/Main/WalkthroughManager.h"
+#include "UI/PluginWindow/WindowOnDisplay.h"
 #include "UI/Support/UiTestSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -28,7 +29,6 @@
 #include <memory>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-void InternWindowManagerAtoms();
 
 namespace
 {
@@ -52,26 +52,6 @@ public:
     }
     long long samples = 0;
 };
-
-bool HasDisplay()
-{
-    InternWindowManagerAtoms();
-    return OnUi([] { return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr; });
-}
-
-// A visible button under `root` whose name or text is `name`.
-juce::Button* FindButton(juce::Component& root, const char* name)
-{
-    for (auto* child : root.getChildren())
-    {
-        if (auto* button = dynamic_cast<juce::Button*>(child); button != nullptr && button->isShowing())
-            if (button->getName() == name || button->getButtonText() == name)
-                return button;
-        if (auto* found = FindButton(*child, name))
-            return found;
-    }
-    return nullptr;
-}
 
 class StandaloneTutorial : public ::testing::Test
 {
