@@ -145,6 +145,31 @@ private:
     std::vector<std::string> m_calls;
 };
 
+// A window that also keeps the title and text of every message box, for
+// tests that read what the user was told.
+class MessageKeepingView : public FakeMainView
+{
+public:
+    void ShowMessageBox(ITDController::MessageBoxType type, juce::MessageBoxIconType icon, const juce::String& title,
+                        const juce::String& message, std::function<void(int)> callback) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_textMutex);
+            m_texts.push_back(title + ": " + message);
+        }
+        FakeMainView::ShowMessageBox(type, icon, title, message, std::move(callback));
+    }
+    std::vector<juce::String> Texts() const
+    {
+        std::lock_guard<std::mutex> lock(m_textMutex);
+        return m_texts;
+    }
+
+private:
+    mutable std::mutex m_textMutex;
+    std::vector<juce::String> m_texts;
+};
+
 // The controller's cloud client, answering from a script the test owns.
 class ScriptedCloudClient : public ICloudSyncClient
 {

@@ -13,30 +13,6 @@ namespace
 {
 using OwnTransport = ControllerTest;
 
-// A window that keeps the text of every message box.
-class MessageKeepingView : public FakeMainView
-{
-public:
-    void ShowMessageBox(ITDController::MessageBoxType type, juce::MessageBoxIconType icon, const juce::String& title,
-                        const juce::String& message, std::function<void(int)> callback) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_textMutex);
-            m_texts.push_back(title + ": " + message);
-        }
-        FakeMainView::ShowMessageBox(type, icon, title, message, std::move(callback));
-    }
-    std::vector<juce::String> Texts() const
-    {
-        std::lock_guard<std::mutex> lock(m_textMutex);
-        return m_texts;
-    }
-
-private:
-    mutable std::mutex m_textMutex;
-    std::vector<juce::String> m_texts;
-};
-
 TEST_F(OwnTransport, ATakeCountsInAndAsksForNoHostPlaybackWhateverFollowingSays)
 {
     struct Case

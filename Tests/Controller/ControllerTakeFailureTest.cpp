@@ -14,30 +14,6 @@ namespace
 {
 using TakeFailure = ControllerTest;
 
-// A window that keeps the title and text of every message box.
-class NoticeKeepingView : public FakeMainView
-{
-public:
-    void ShowMessageBox(ITDController::MessageBoxType type, juce::MessageBoxIconType icon, const juce::String& title,
-                        const juce::String& message, std::function<void(int)> callback) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_textMutex);
-            m_texts.push_back(title + ": " + message);
-        }
-        FakeMainView::ShowMessageBox(type, icon, title, message, std::move(callback));
-    }
-    std::vector<juce::String> Texts() const
-    {
-        std::lock_guard<std::mutex> lock(m_textMutex);
-        return m_texts;
-    }
-
-private:
-    mutable std::mutex m_textMutex;
-    std::vector<juce::String> m_texts;
-};
-
 // The take's file is replaced, while the take runs, by one that is no audio
 // at all: the recorder goes on writing into the file it opened, and what
 // lies at the take's path when Record is released cannot be read back.
@@ -46,7 +22,7 @@ TEST_F(TakeFailure, ATakeThatCannotBecomeAClipSaysSoAndStopsTheTransport)
     for (const bool own : { true, false })
     {
         SCOPED_TRACE(own ? "its own transport" : "inside a host");
-        NoticeKeepingView view;
+        MessageKeepingView view;
         auto controller = MakeWithIdea(&view, false);
         controller->SetRunsOwnTransport(own);
         juce::File take;
