@@ -68,6 +68,8 @@ public:
         if (frame >= 0)
             Activate();
     }
+    long long GetUpcomingFrame() const noexcept { return m_upcoming.load(std::memory_order_relaxed); }
+
     // Where playback reads from now on (a read from memory also sets it).
     void SetPlayFrame(long long frame) noexcept
     {

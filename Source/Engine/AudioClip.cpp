@@ -778,8 +778,13 @@ void AudioClip::HintPlayback(long long from, long long to, bool playing) noexcep
             }
         }
     }
-    // The region that starts next after the span: where a read jumps to.
-    const double t = static_cast<double>(playing ? to : from) / rate;
+    // The region that starts next: where a read jumps to. While playing that
+    // is the first one starting at or after the span's end (one starting
+    // exactly there is read by the next span, so it must stay named until
+    // then); stopped, a region starting at `from` is the play frame above.
+    // Half a frame of slack: a start computed from another frame count may
+    // land an ulp either side of the span's end.
+    const double t = playing ? (static_cast<double>(to) - 0.5) / rate : static_cast<double>(from) / rate;
     const auto next = std::upper_bound(m_orderStart.begin(), m_orderStart.end(), t);
     if (next != m_orderStart.end())
     {

@@ -238,3 +238,82 @@ TEST(ReadAhead, AStartFromStopPlaysFromMemoryOnceTheWorkerHadTime)
         EXPECT_EQ(gated->m_readsOnPullingThread.load(), 0);
     }
 }
+
+// A clip cut into regions that read parts of the file far apart: while one
+// region plays, the next one's part is read ahead, and it stays named until
+// the span that reads it - also when that region starts exactly where a
+// buffer ends (edits snapped to beats often do). Every buffer then plays
+// from memory, the same samples as the file.
+TEST(ReadAhead, EachRegionIsReadAheadUntilTheBufferThatStartsIt)
+{
+    constexpr int kBlock = 512;
+    // Timeline frames where the regions start and how long each is (whole
+    // buffers), and the file frame each reads from.
+    constexpr long long kFirst = 120 * kBlock;
+    constexpr long long kLength = 20 * kBlock;
+    const long long fileStart[] = {0, 60000, 30000};
+    IdeaGraphRig rig({44100.0, kBlock, 1, false, false});
+    ASSERT_EQ(rig.Start(), Ok);
+    rig.engine.SetReadsAhead(true);
+
+    auto* gated = new GatedReader();
+    AudioClip::FileReader reader(gated);
+    GateOpener opener{*gated};
+    gated->Open();
+    {
+        AudioClip clip(&rig.engine);
+        clip.SetFileName("gated.wav");
+        clip.SetReader(reader, false);
+        for (int r = 0; r < 3; ++r)
+        {
+            const long long at = kFirst + r * kLength;
+            ASSERT_EQ(clip.AddRegion(Time::Samples(at - fileStart[r]), Time::Samples(fileStart[r]),
+                                     Time::Samples(fileStart[r] + kLength)),
+                      r);
+        }
+        rig.clipLists[0]->AddAudioClip(clip, false);
+    }
+    AudioClip* clip = rig.clipLists[0]->GetClip(0);
+    ASSERT_NE(clip, nullptr);
+    const auto readAhead = clip->GetReadAheadReader();
+    ASSERT_NE(readAhead, nullptr);
+    ClipProcessorSource* player = rig.tracks[0]->GetClipSource();
+
+    // The file frame the timeline frame `at` plays.
+    auto fileFrameAt = [&](long long at) {
+        const long long r = (at - kFirst) / kLength;
+        return fileStart[r] + (at - kFirst) % kLength;
+    };
+    rig.Pull(kBlock);
+    ASSERT_EQ(rig.Transport().Seek(Time::Samples(kFirst), false, false), Ok);
+    rig.Pull(kBlock);
+    rig.Transport().Start(false);
+    const long long missed = player->GetMissedReads();
+    for (long long at = kFirst; at < kFirst + 3 * kLength; at += kBlock)
+    {
+        // The worker had the time it has in use for what this buffer reads.
+        ASSERT_TRUE(WaitUntil([&] { return readAhead->IsInMemory(fileFrameAt(at), kBlock); },
+                              std::chrono::milliseconds(30000)))
+            << "file frame " << fileFrameAt(at) << " (timeline " << at << ") was never read ahead";
+        rig.Pull(kBlock);
+        ASSERT_EQ(player->GetMissedReads(), missed) << "timeline " << at;
+        // (Regions fade in and out over a few milliseconds at their edges.)
+        const int fade = player->GetFadeLength();
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kBlock; ++i)
+            {
+                const long long inRegion = (at + i - kFirst) % kLength;
+                if (inRegion >= fade && inRegion < kLength - fade)
+                    ASSERT_NEAR(rig.out.getSample(c, i), GatedReader::Value(fileFrameAt(at + i), c), 1e-5)
+                        << "timeline " << at + i << " channel " << c;
+            }
+
+        // What is named next is where the next region starts, up to and
+        // including the buffer that ends where it starts.
+        const long long end = at + kBlock;
+        const long long region = (end - kFirst) / kLength + ((end - kFirst) % kLength != 0 ? 1 : 0);
+        if (region < 3)
+            ASSERT_EQ(readAhead->GetUpcomingFrame(), fileStart[region]) << "after the buffer ending at " << end;
+    }
+    EXPECT_EQ(gated->m_readsOnPullingThread.load(), 0);
+}
