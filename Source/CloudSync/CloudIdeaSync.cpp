@@ -609,24 +609,29 @@ bool CloudIdeaSync::IsIdeaPendingSync(const juce::Uuid& uuid, juce::var* list, i
 int CloudIdeaSync::GetSyncAction(const juce::File& document, const juce::var* deviceJson, bool showPrompt,
                                  bool forceModified)
 {
-    if (!document.existsAsFile())
+    return decideSyncAction(document, ExistsAsFile(document), deviceJson, showPrompt, forceModified);
+}
+
+int CloudIdeaSync::decideSyncAction(const juce::File& document, bool documentExists, const juce::var* deviceJson,
+                                    bool showPrompt, bool forceModified)
+{
+    if (!documentExists)
         return SyncDecision::kDownload;
+    // The summaries are named without a look at the disk: the summary cache
+    // refuses a link itself.
     const auto cache = CacheFolder();
     juce::var device;
     if (deviceJson != nullptr)
     {
         device = *deviceJson;
     }
-    else
+    else if (m_summaries.Read(NameSummaryFile(cache, document, false), device) == NotFound)
     {
-        const auto file = GetSummaryFile(cache, document, false);
-        if (!file.existsAsFile())
-            return SyncDecision::kInSync;
-        m_summaries.Read(file, device);
+        return SyncDecision::kInSync;
     }
     // An unreadable cloud copy counts as one at revision 0.
     juce::var cloud;
-    if (m_summaries.Peek(GetSummaryFile(cache, document, true), cloud) == NotFound)
+    if (m_summaries.Peek(NameSummaryFile(cache, document, true), cloud) == NotFound)
         return SyncDecision::kUpload;
     const int cloudRevision = JsonToInt(cloud.getProperty("Revision", 0));
 

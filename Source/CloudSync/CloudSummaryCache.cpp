@@ -90,7 +90,7 @@ bool SummaryCache::ReadAll(int folder, const char* name, const Stamp& stamp, juc
     return ok;
 }
 
-const SummaryCache::Entry* SummaryCache::Current(const juce::File& file)
+SummaryCache::Entry* SummaryCache::Current(const juce::File& file)
 {
     const auto path = file.getFullPathName().toStdString();
     if (path.empty())
@@ -123,26 +123,47 @@ const SummaryCache::Entry* SummaryCache::Current(const juce::File& file)
     }
     else
     {
-        const char* data = static_cast<const char*>(entry.bytes.getData());
-        size_t length = 0;
-        while (length < entry.bytes.getSize() && data[length] != 0)
-            ++length;
-        juce::String problem;
-        entry.result = ParseUntrustedJsonBytes(data, length, entry.json, problem);
-        if (entry.result != Ok)
-        {
-            TD_DBG("ERROR: idea summary refused (" << problem << "): " << path);
-            entry.result = Failed;
-            entry.json = juce::var();
-        }
+        entry.result = Ok; // read; parsed when asked for
     }
+    entry.parsed = entry.result != Ok;
     return &(m_entries[path] = std::move(entry));
+}
+
+const SummaryCache::Entry* SummaryCache::Parsed(const juce::File& file)
+{
+    auto* entry = Current(file);
+    if (entry == nullptr || entry->parsed)
+        return entry;
+    entry->parsed = true;
+    const char* data = static_cast<const char*>(entry->bytes.getData());
+    const std::string key(data, entry->bytes.getSize());
+    const auto known = m_parsedTexts.find(key);
+    if (known != m_parsedTexts.end())
+    {
+        entry->result = Ok;
+        entry->json = known->second;
+        return entry;
+    }
+    size_t length = 0;
+    while (length < entry->bytes.getSize() && data[length] != 0)
+        ++length;
+    juce::String problem;
+    entry->result = ParseUntrustedJsonBytes(data, length, entry->json, problem);
+    if (entry->result != Ok)
+    {
+        TD_DBG("ERROR: idea summary refused (" << problem << "): " << file.getFullPathName());
+        entry->result = Failed;
+        entry->json = juce::var();
+        return entry;
+    }
+    m_parsedTexts.emplace(key, entry->json);
+    return entry;
 }
 
 Result SummaryCache::Read(const juce::File& file, juce::var& json)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto* entry = Current(file);
+    const auto* entry = Parsed(file);
     if (entry == nullptr)
         return NotFound;
     if (entry->result != Ok)
@@ -156,7 +177,7 @@ Result SummaryCache::Read(const juce::File& file, juce::var& json)
 Result SummaryCache::Peek(const juce::File& file, juce::var& json)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto* entry = Current(file);
+    const auto* entry = Parsed(file);
     if (entry == nullptr)
         return NotFound;
     if (entry->result != Ok)
@@ -168,7 +189,7 @@ Result SummaryCache::Peek(const juce::File& file, juce::var& json)
 Result SummaryCache::Revision(const juce::File& file, int& revision, bool* modified)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto* entry = Current(file);
+    const auto* entry = Parsed(file);
     if (entry == nullptr)
         return NotFound;
     // An unreadable copy reads as an empty summary.
@@ -184,18 +205,32 @@ Result SummaryCache::Revision(const juce::File& file, int& revision, bool* modif
     return Ok;
 }
 
-bool SummaryCache::Holds(const juce::File& file, const void* data, size_t size)
+bool SummaryCache::Exists(const juce::File& file)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto* entry = Current(file);
-    return entry != nullptr && entry->bytes.getSize() == size
-           && (size == 0 || std::memcmp(entry->bytes.getData(), data, size) == 0);
+    return Current(file) != nullptr;
+}
+
+bool SummaryCache::Holds(const juce::File& file, const void* data, size_t size, const juce::var* parsed)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto* entry = Current(file);
+    const bool same = entry != nullptr && entry->result == Ok && entry->bytes.getSize() == size
+                      && (size == 0 || std::memcmp(entry->bytes.getData(), data, size) == 0);
+    if (same && parsed != nullptr && !entry->parsed)
+    {
+        entry->parsed = true;
+        entry->json = *parsed;
+        m_parsedTexts.emplace(std::string(static_cast<const char*>(data), size), *parsed);
+    }
+    return same;
 }
 
 void SummaryCache::Clear()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_entries.clear();
+    m_parsedTexts.clear();
     CloseFolders();
 }
 

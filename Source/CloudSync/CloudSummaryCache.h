@@ -12,6 +12,9 @@
 // stat): a summary written meanwhile, by the pass or by anyone else, is read
 // again, so a look never sees an older state than a fresh read would.
 // Read gives callers a private copy they may change; Peek a shared one.
+// A file is parsed only when its summary is asked for, and bytes already
+// parsed in this pass (the device and service copies of an idea in step
+// hold the same text, which is also in the listing) are not parsed again.
 //
 // Files are looked at through a handle on their folder, kept open until
 // Clear(): each check resolves only the file's own name, not its whole path
@@ -46,8 +49,12 @@ public:
     // "Modified" (false when missing); an unreadable file reads as an empty
     // summary. NotFound when the file is missing.
     Result Revision(const juce::File& file, int& revision, bool* modified);
-    // True when the file holds exactly these bytes.
-    bool Holds(const juce::File& file, const void* data, size_t size);
+    // True when the file is there (a plain file, not a link).
+    bool Exists(const juce::File& file);
+    // True when the file holds exactly these bytes. `parsed` (when given)
+    // is what those bytes parse to: a later look at the summary shares it
+    // instead of parsing the file.
+    bool Holds(const juce::File& file, const void* data, size_t size, const juce::var* parsed = nullptr);
     // Forgets everything (the end of a pass).
     void Clear();
     // A reader (Peek) for code that takes one and only reads.
@@ -73,8 +80,9 @@ private:
     struct Entry
     {
         Stamp stamp;
-        Result result = Failed;
-        juce::var json;       // the parsed summary (never handed out itself)
+        Result result = Failed;  // Failed: too large or unreadable, or (once parsed) not JSON
+        bool parsed = false;     // json and result hold the parse of bytes
+        juce::var json;          // the parsed summary (never handed out itself)
         juce::MemoryBlock bytes; // the file's bytes as read
     };
 
@@ -84,12 +92,15 @@ private:
     static bool StampOf(int folder, const char* name, Stamp& stamp);
     static bool ReadAll(int folder, const char* name, const Stamp& stamp, juce::MemoryBlock& bytes);
     // The entry of a file as it is on disk now; null when it is missing.
-    const Entry* Current(const juce::File& file);
+    Entry* Current(const juce::File& file);
+    // The same, parsed.
+    const Entry* Parsed(const juce::File& file);
     void CloseFolders();
 
     mutable std::mutex m_mutex;
     std::unordered_map<std::string, Entry> m_entries; // by full path
     std::unordered_map<std::string, int> m_folders;   // open folder handles by path
+    std::unordered_map<std::string, juce::var> m_parsedTexts; // parsed summaries by their bytes
     int64_t m_filesRead = 0;
 };
 } // namespace td

@@ -1,5 +1,6 @@
 #include "CloudSync.h"
 
+#include "CloudSyncNames.h"
 #include "Controller/TDController.h"
 #include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
@@ -997,9 +998,11 @@ std::set<juce::File> CloudSync::EnumerateLatestIdeasJsonFiles(const IdeaJsonRead
     };
     std::map<juce::String, std::vector<Candidate>> byUuid;
     const juce::File cache(juce::String::fromUTF8(config.GetIdeasCacheFolder().c_str()));
-    for (const auto& entry : juce::RangedDirectoryIterator(cache, true, "*.json", juce::File::findFiles))
+    // The summaries of the folder and its sub-folders, never through a link:
+    // the library is rebuilt from these files, and a link could lead it to
+    // read anything.
+    for (const auto& file : ListSummaryFiles(cache))
     {
-        const auto file = entry.getFile();
         juce::var json;
         if (read(file, json) != Ok || !json.isObject())
             json = juce::var(new juce::DynamicObject()); // unreadable: an empty object

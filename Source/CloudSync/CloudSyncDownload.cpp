@@ -79,8 +79,9 @@ bool IsPlainlyPresent(const juce::File& document, const juce::String& name, cons
 // left the document without all of its audio. The preview counts as present
 // in either form (as listed, or already converted to the render format).
 // Names the device would refuse are not counted: they are never fetched.
-bool HasMissingListedFile(const juce::var& entry, const juce::File& document, const juce::String& audioExtensions,
-                          const juce::String& renderExtension)
+// `documentPlain`: the document itself is known to be a regular file.
+bool HasMissingListedFile(const juce::var& entry, const juce::File& document, bool documentPlain,
+                          const juce::String& audioExtensions, const juce::String& renderExtension)
 {
     auto* files = entry.getProperty("Files", juce::var()).getArray();
     if (files == nullptr)
@@ -90,6 +91,8 @@ bool HasMissingListedFile(const juce::var& entry, const juce::File& document, co
     {
         const auto name = fileEntry.getProperty("Name", juce::var()).toString();
         if (name.isEmpty() || fileEntry.getProperty("DownloadUrl", juce::var()).toString().isEmpty())
+            continue;
+        if (documentPlain && name == document.getFileName())
             continue;
         if (IsPlainlyPresent(document, name, audioExtensions))
             continue;
@@ -174,7 +177,20 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
         }
 
         const auto document = GetIdeaDocumentForUuid(ideasFolder, uuid);
-        const bool documentPresent = document.existsAsFile();
+        // One look-up tells a document that is a plain file; anything else
+        // (a link) is asked as juce::File does, through the link.
+        bool documentPlain = false;
+        bool documentPresent = false;
+        {
+            struct stat info
+            {
+            };
+            if (::lstat(document.getFullPathName().toRawUTF8(), &info) == 0)
+            {
+                documentPlain = S_ISREG(info.st_mode);
+                documentPresent = S_ISLNK(info.st_mode) ? ExistsAsFile(document) : !S_ISDIR(info.st_mode);
+            }
+        }
         bool revisionFits = true;
         const int cloudRevision = IntOf(json.getProperty("Revision", juce::var()), 0, &revisionFits);
         if (!revisionFits)
@@ -187,7 +203,9 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
         }
         int deviceRevision = cloudRevision;
         bool modified = false;
-        if (m_summaries.Revision(GetSummaryFile(cache, document, false), deviceRevision, &modified) != Ok)
+        // The summaries are named without a look at the disk: the summary
+        // cache refuses a link itself.
+        if (m_summaries.Revision(NameSummaryFile(cache, document, false), deviceRevision, &modified) != Ok)
         {
             deviceRevision = cloudRevision;
             modified = false;
@@ -199,11 +217,11 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
         in.deviceRevision = deviceRevision;
         in.cloudRevision = cloudRevision;
         in.modified = modified;
-        in.cloudCopyExists = GetSummaryFile(cache, document, true).existsAsFile();
+        in.cloudCopyExists = m_summaries.Exists(NameSummaryFile(cache, document, true));
         in.cloudState = state;
         int action = DecideSyncAction(in);
         if (action == SyncDecision::kInSync && documentPresent
-            && HasMissingListedFile(entry, document, audioExtensions, renderExtension))
+            && HasMissingListedFile(entry, document, documentPlain, audioExtensions, renderExtension))
         {
             // Equal revisions, but not every file arrived: the idea is not in
             // step. Only the missing files are fetched (the others are at the

@@ -3,9 +3,12 @@
 #include "Core/FileHelpers.h"
 #include "Model/IdeaJsonFiles.h"
 
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace td
 {
@@ -33,19 +36,34 @@ juce::File GetIdeaFolderForUuid(const juce::File& ideasFolder, const juce::Uuid&
 
 juce::File GetIdeaDocumentForUuid(const juce::File& ideasFolder, const juce::Uuid& uuid)
 {
-    return GetIdeaFolderForUuid(ideasFolder, uuid).getChildFile(uuid.toString() + ".td");
+    const auto base = ideasFolder.getFullPathName();
+    if (base.isEmpty() || base == juce::File::getSeparatorString())
+        return GetIdeaFolderForUuid(ideasFolder, uuid).getChildFile(uuid.toString() + ".td");
+    // A uuid's text is a plain name: the path needs no parsing (a pass names
+    // the documents of thousands of ideas).
+    const auto text = uuid.toString();
+    return juce::File::createFileWithoutCheckingPath(base + "/" + text + "/" + text + ".td");
 }
 
-juce::File GetSummaryFile(const juce::File& cacheFolder, const juce::File& document, bool cloudCopy)
+juce::File NameSummaryFile(const juce::File& cacheFolder, const juce::File& document, bool cloudCopy)
 {
     const auto name = GetIdeaJsonFileName(document, cloudCopy);
     if (cacheFolder.getFullPathName().isEmpty() || !IsSafeFileName(name))
         return {};
-    // A safe name (no separators, not "." or "..") that is not a link stays
-    // inside the folder whatever the folder's own path leads through.
+    // A safe name (no separators, not "." or "..") stays inside the folder
+    // whatever the folder's own path leads through.
     const juce::File candidate(cacheFolder.getFullPathName() + juce::File::getSeparatorString() + name);
     if (candidate.getParentDirectory() != cacheFolder || candidate.getFileName() != name)
         return {};
+    return candidate;
+}
+
+juce::File GetSummaryFile(const juce::File& cacheFolder, const juce::File& document, bool cloudCopy)
+{
+    const auto candidate = NameSummaryFile(cacheFolder, document, cloudCopy);
+    if (candidate == juce::File())
+        return {};
+    // ... as long as it is not a link.
     struct stat info
     {
     };
@@ -62,13 +80,15 @@ juce::Array<juce::File> ListFolder(const juce::File& folder, const juce::String&
     if (dir == nullptr)
         return found;
     const auto wanted = suffix.toStdString();
+    const auto prefix = base.endsWithChar('/') ? base : base + "/";
     while (const dirent* entry = ::readdir(dir))
     {
         const std::string name(entry->d_name);
         if (name == "." || name == ".." || name.size() < wanted.size()
             || name.compare(name.size() - wanted.size(), wanted.size(), wanted) != 0)
             continue;
-        const juce::File file(base + juce::File::getSeparatorString() + juce::String::fromUTF8(name.c_str()));
+        // A name from the listing is a plain name: the path needs no parsing.
+        const auto file = juce::File::createFileWithoutCheckingPath(prefix + juce::String::fromUTF8(name.c_str()));
         bool isDirectory = entry->d_type == DT_DIR;
         bool known = entry->d_type == DT_DIR || entry->d_type == DT_REG;
         if (!known)
@@ -82,6 +102,107 @@ juce::Array<juce::File> ListFolder(const juce::File& folder, const juce::String&
         }
         if (isDirectory == directories)
             found.add(file);
+    }
+    ::closedir(dir);
+    return found;
+}
+
+bool ExistsAsFile(const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    struct stat info
+    {
+    };
+    return path.isNotEmpty() && ::stat(path.toRawUTF8(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+namespace
+{
+bool EndsWith(const char* name, const std::string& suffix)
+{
+    const size_t length = std::strlen(name);
+    return length >= suffix.size() && std::memcmp(name + length - suffix.size(), suffix.data(), suffix.size()) == 0;
+}
+
+// Adds the summaries of the open folder `dir` (named `path`) and of its
+// sub-folders; takes the handle over and closes it.
+void AddSummaryFiles(int dir, const juce::String& path, juce::Array<juce::File>& found)
+{
+    DIR* listing = ::fdopendir(dir);
+    if (listing == nullptr)
+    {
+        ::close(dir);
+        return;
+    }
+    static const std::string suffix(".json");
+    const auto prefix = path.endsWithChar('/') ? path : path + "/";
+    while (const dirent* entry = ::readdir(listing))
+    {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        auto type = entry->d_type;
+        if (type != DT_DIR && type != DT_REG && type != DT_LNK)
+        {
+            // The listing does not say: asked without following a link.
+            struct stat info
+            {
+            };
+            if (::fstatat(dirfd(listing), name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
+        }
+        if (type == DT_REG && EndsWith(name, suffix))
+        {
+            found.add(juce::File::createFileWithoutCheckingPath(prefix + juce::String::fromUTF8(name)));
+        }
+        else if (type == DT_DIR)
+        {
+            // Opened by name inside this folder, refused when it is a link
+            // by now.
+            const int sub = ::openat(dirfd(listing), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0)
+                AddSummaryFiles(sub, prefix + juce::String::fromUTF8(name), found);
+        }
+    }
+    ::closedir(listing);
+}
+} // namespace
+
+juce::Array<juce::File> ListSummaryFiles(const juce::File& folder)
+{
+    juce::Array<juce::File> found;
+    const auto base = folder.getFullPathName();
+    if (base.isEmpty())
+        return found;
+    const int dir = ::open(base.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0)
+        AddSummaryFiles(dir, base, found);
+    return found;
+}
+
+bool FolderHasEntryEndingWith(const juce::File& folder, const juce::String& suffix)
+{
+    const auto base = folder.getFullPathName();
+    DIR* dir = base.isEmpty() ? nullptr : ::opendir(base.toRawUTF8());
+    if (dir == nullptr)
+        return false;
+    const auto wanted = suffix.toStdString();
+    bool found = false;
+    while (!found)
+    {
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr)
+            break;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0
+            || !EndsWith(entry->d_name, wanted) || entry->d_type == DT_DIR)
+            continue;
+        // As ListFolder counts files: a link counts as what it leads to.
+        struct stat info
+        {
+        };
+        found = entry->d_type == DT_REG
+                || (::fstatat(dirfd(dir), entry->d_name, &info, 0) == 0 && !S_ISDIR(info.st_mode));
     }
     ::closedir(dir);
     return found;

@@ -32,6 +32,27 @@ juce::File GetIdeaDocumentForUuid(const juce::File& ideasFolder, const juce::Uui
 // two summaries of each of thousands of ideas.
 juce::File GetSummaryFile(const juce::File& cacheFolder, const juce::File& document, bool cloudCopy);
 
+// The same file named without looking at the disk: for readers that refuse
+// a link themselves (the summaries a pass reads through its folder handle).
+// Empty when the name is not a safe file name.
+juce::File NameSummaryFile(const juce::File& cacheFolder, const juce::File& document, bool cloudCopy);
+
+// As juce::File::existsAsFile (something that is not a folder, links
+// followed), with one look-up instead of two.
+bool ExistsAsFile(const juce::File& file);
+
+// The idea summaries of the summaries folder: files named "*.json" in the
+// folder and in its sub-folders, depth first in the order the folders list
+// them. Links are never followed: a summary that is a link, or a
+// sub-folder that is one, is left out (nothing outside the folder is
+// listed). Read from the folder listings alone where they say what an
+// entry is.
+juce::Array<juce::File> ListSummaryFiles(const juce::File& folder);
+
+// True when ListFolder(folder, suffix) would not be empty; stops at the
+// first such file.
+bool FolderHasEntryEndingWith(const juce::File& folder, const juce::String& suffix);
+
 // The entries of one folder (not its subfolders) whose names end with
 // `suffix`: files (a link counts as what it leads to) or, with
 // `directories`, folders. Read from the folder listing alone, without asking

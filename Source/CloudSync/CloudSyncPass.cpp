@@ -82,7 +82,7 @@ Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 la
     if (uuid.isNull())
     {
         const auto cache = CacheFolder();
-        const bool haveCloudCopies = !ListFolder(cache, "_cloud.json").isEmpty();
+        const bool haveCloudCopies = FolderHasEntryEndingWith(cache, "_cloud.json");
         text = getCloudIdeasResponse(key, haveCloudCopies ? lastSyncTimeMs : 0);
     }
     else
@@ -243,7 +243,10 @@ Result CloudIdeaSync::saveCloudIdeasJson(const juce::var& listing, const ListedS
             const auto target = cache.getChildFile(uuid.toString() + "_cloud.json");
             const auto utf8 = stored.toUTF8();
             const size_t bytes = utf8.sizeInBytes(); // the text and its zero byte
-            if (m_summaries.Holds(target, utf8.getAddress(), bytes))
+            // A copy that holds the listed text as it is parses to the listed
+            // summary: later looks at it share that instead of parsing it.
+            const bool asListed = state == 0 && summaries[static_cast<size_t>(i)].parsed == Ok;
+            if (m_summaries.Holds(target, utf8.getAddress(), bytes, asListed ? &json : nullptr))
                 continue;
             WriteIdeaJsonFile(target, stored);
         }
@@ -310,6 +313,14 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
     std::set<juce::String> removed;
     for (const auto& file : ListFolder(cache, ".json"))
     {
+        // Only a summary named after its idea's uuid ("<uuid>.json" or
+        // "<uuid>_cloud.json") is looked at, and an idea the service still
+        // holds stays: told by the name alone, without reading the file
+        // (most summaries of a library are of such ideas).
+        const auto stem = file.getFileNameWithoutExtension();
+        const auto named = stem.endsWith("_cloud") ? stem.dropLastCharacters(6) : stem;
+        if (!IsIdeaUuidText(named) || onService.count(named) != 0)
+            continue;
         juce::var json;
         if (m_summaries.Peek(file, json) != Ok)
             continue;
@@ -317,7 +328,6 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
         if (ParseIdeaUuid(json.getProperty("UUID", "").toString(), uuid) != Ok)
             continue;
         const auto text = uuid.toString();
-        const auto stem = file.getFileNameWithoutExtension();
         if (stem != text && stem != text + "_cloud")
             continue;
         if (uuid == openIdea && openChanged)
@@ -363,11 +373,13 @@ void CloudIdeaSync::deleteOrphanedClientJsonFiles()
     juce::Array<juce::File> orphans;
     for (const auto& file : ListFolder(cache, ".json"))
     {
+        // Only a device summary named after its idea ("<uuid>.json", the
+        // uuid as the idea's own text form) can be an orphan.
         const auto stem = file.getFileNameWithoutExtension();
         juce::Uuid uuid;
-        if (stem.containsIgnoreCase("_cloud") || ParseIdeaUuid(stem, uuid) != Ok || uuid.toString() != stem)
+        if (!IsIdeaUuidText(stem) || ParseIdeaUuid(stem, uuid) != Ok)
             continue;
-        if (!GetIdeaDocumentForUuid(ideas, uuid).existsAsFile())
+        if (!ExistsAsFile(GetIdeaDocumentForUuid(ideas, uuid)))
             orphans.add(file);
     }
     for (const auto& f : orphans)

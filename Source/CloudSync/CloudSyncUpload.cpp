@@ -68,7 +68,8 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
     const auto key = m_frame.GetSessionKey();
     const auto serviceUrl = m_frame.GetServiceUrl();
 
-    // The documents of this device, by the folder layout <ideas>/<uuid>/<uuid>.td.
+    // The documents of this device, by the folder layout <ideas>/<uuid>/<uuid>.td
+    // (each is looked for when its turn comes).
     juce::Array<juce::File> documents;
     if (only.isNull())
     {
@@ -76,23 +77,19 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
         {
             juce::Uuid uuid;
             if (ParseIdeaUuid(folder.getFileName(), uuid) == Ok && uuid.toString() == folder.getFileName())
-            {
-                const auto doc = GetIdeaDocumentForUuid(ideasFolder, uuid);
-                if (doc.existsAsFile())
-                    documents.add(doc);
-            }
+                documents.add(GetIdeaDocumentForUuid(ideasFolder, uuid));
         }
     }
     else
     {
-        const auto doc = GetIdeaDocumentForUuid(ideasFolder, only);
-        if (doc.existsAsFile())
-            documents.add(doc);
+        documents.add(GetIdeaDocumentForUuid(ideasFolder, only));
     }
 
     int uploaded = 0;
     for (const auto& document : documents)
     {
+        if (!ExistsAsFile(document))
+            continue;
         const auto stem = document.getFileNameWithoutExtension();
         const auto deviceCopy = cache.getChildFile(stem + ".json");
         // Shared until the idea is found to need an upload: most ideas of a
@@ -125,7 +122,8 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
             break;
         const auto name = json.getProperty("Name", "").toString();
 
-        const int action = GetSyncAction(document, &json, true, false);
+        // The document was there a moment ago, at the top of this turn.
+        const int action = decideSyncAction(document, true, &json, true, false);
         if (action != SyncDecision::kUpload && action != SyncDecision::kConflict)
             continue;
         // From here on the summary is changed (revision, state): a private copy.

@@ -161,4 +161,69 @@ TEST(CloudPassReads, ALibraryPassNeverOpensWhatASummaryLinkPointsTo)
     EXPECT_FALSE(device.Sync().IsIdeaPendingSync(idea));
     EXPECT_TRUE(device.CacheFolder().getChildFile(idea.toString() + "_cloud.json").existsAsFile());
 }
+
+// The library is rebuilt from the latest summaries of the summaries folder
+// and its sub-folders. A sub-folder that is a link leads out of the folder:
+// neither the pass nor the list of latest summaries opens what it (or a
+// summary that is a link) points to, while a summary in a real sub-folder
+// is still listed.
+TEST(CloudPassReads, TheLatestSummariesNeverComeThroughALinkedSubFolder)
+{
+    CloudServiceProcess service;
+    ASSERT_TRUE(service.IsRunning()) << service.Errors();
+    std::string userId;
+    const auto key = service.CreateUserAndLogOn("subfolders", "secret-1", &userId);
+    ASSERT_FALSE(key.empty());
+    td::test::TempFolder temp;
+    SyncDevice device(temp.GetChild("device"), juce::String(service.BaseUrl()), key, userId,
+                      td::test::FastClientOptions());
+    ASSERT_NE(device.Client(), nullptr);
+    const auto idea = device.CreateIdea("Kept", 330.0, 0.05);
+    ASSERT_EQ(device.SyncAndWait(), td::Ok);
+
+    const auto summaryOf = [&](const juce::Uuid& uuid) {
+        return "{\"UUID\":\"" + uuid.toString() + "\",\"Revision\":3,\"UserId\":\"" + juce::String(userId)
+               + "\",\"FileName\":\"" + uuid.toString() + ".td\"}";
+    };
+    // A real sub-folder of the summaries folder with a summary of its own.
+    const juce::Uuid inSubFolder;
+    const auto sub = device.CacheFolder().getChildFile("kept");
+    ASSERT_TRUE(sub.createDirectory());
+    const auto subSummary = sub.getChildFile(inSubFolder.toString() + ".json");
+    ASSERT_TRUE(subSummary.replaceWithText(summaryOf(inSubFolder)));
+    // Outside: summaries of this user's ideas, reached through a linked
+    // sub-folder and through a summary that is a link.
+    const auto outside = temp.GetChild("outside");
+    ASSERT_TRUE(outside.createDirectory());
+    const juce::Uuid linkedFolderIdea, linkedFileIdea;
+    ASSERT_TRUE(outside.getChildFile("listed.json").replaceWithText(summaryOf(linkedFolderIdea)));
+    ASSERT_TRUE(outside.getChildFile("single.json").replaceWithText(summaryOf(linkedFileIdea)));
+    ASSERT_TRUE(outside.createSymbolicLink(device.CacheFolder().getChildFile("linked"), true));
+    ASSERT_TRUE(outside.getChildFile("single.json")
+                    .createSymbolicLink(device.CacheFolder().getChildFile(linkedFileIdea.toString() + ".json"), true));
+
+    FolderWatch watch(outside);
+    ASSERT_TRUE(watch.IsWatching());
+    device.SetLastSyncTime(0); // a full pass, which lists the latest summaries
+    ASSERT_EQ(device.SyncAndWait(), td::Ok);
+    const auto latest = device.Client()->EnumerateLatestIdeasJsonFiles();
+    watch.Collect();
+    ASSERT_FALSE(watch.overflowed);
+    EXPECT_EQ(watch.opens["listed.json"], 0) << "a summary was read through a linked sub-folder";
+    EXPECT_EQ(watch.opens["single.json"], 0) << "a summary link was followed";
+
+    const auto cache = device.CacheFolder().getFullPathName();
+    bool haveIdea = false, haveSubFolder = false;
+    for (const auto& file : latest)
+    {
+        EXPECT_FALSE(file.getFullPathName().contains("/linked/")) << file.getFullPathName();
+        EXPECT_FALSE(file.isSymbolicLink()) << file.getFullPathName();
+        EXPECT_TRUE(file.isAChildOf(device.CacheFolder())) << file.getFullPathName();
+        haveIdea = haveIdea || file.getFileName().startsWith(idea.toString());
+        haveSubFolder = haveSubFolder || file == subSummary;
+    }
+    EXPECT_TRUE(haveIdea);
+    EXPECT_TRUE(haveSubFolder) << "the summary in a real sub-folder is no longer listed";
+    EXPECT_FALSE(device.Sync().IsIdeaPendingSync(idea));
+}
 } // namespace
