@@ -609,17 +609,16 @@ bool CloudIdeaSync::IsIdeaPendingSync(const juce::Uuid& uuid, juce::var* list, i
 int CloudIdeaSync::GetSyncAction(const juce::File& document, const juce::var* deviceJson, bool showPrompt,
                                  bool forceModified)
 {
-    return decideSyncAction(document, ExistsAsFile(document), deviceJson, showPrompt, forceModified);
+    return decideSyncAction(CacheFolder(), document, ExistsAsFile(document), deviceJson, showPrompt, forceModified);
 }
 
-int CloudIdeaSync::decideSyncAction(const juce::File& document, bool documentExists, const juce::var* deviceJson,
-                                    bool showPrompt, bool forceModified)
+int CloudIdeaSync::decideSyncAction(const juce::File& cache, const juce::File& document, bool documentExists,
+                                    const juce::var* deviceJson, bool showPrompt, bool forceModified)
 {
     if (!documentExists)
         return SyncDecision::kDownload;
     // The summaries are named without a look at the disk: the summary cache
     // refuses a link itself.
-    const auto cache = CacheFolder();
     juce::var device;
     if (deviceJson != nullptr)
     {

@@ -167,8 +167,9 @@ private:
     // Summary copies.
     void copyIdeaJsonFile(const juce::String& fromStem, const juce::String& toStem) const;
     // GetSyncAction for a document whose presence the caller has just seen.
-    int decideSyncAction(const juce::File& document, bool documentExists, const juce::var* deviceJson,
-                         bool showPrompt, bool forceModified);
+    // `cache`: the summaries folder (CacheFolder()).
+    int decideSyncAction(const juce::File& cache, const juce::File& document, bool documentExists,
+                         const juce::var* deviceJson, bool showPrompt, bool forceModified);
     bool isOwnedByUser(const juce::var& json) const;
 
     IAppConfig& m_config;

@@ -23,14 +23,21 @@ void SummaryCache::CloseFolders()
         if (folder.second >= 0)
             ::close(folder.second);
     m_folders.clear();
+    m_lastFolder.clear();
+    m_lastFolderHandle = -1;
 }
 
-int SummaryCache::FolderOf(const juce::File& file)
+int SummaryCache::FolderOf(const char* path, size_t length)
 {
-    const auto path = file.getParentDirectory().getFullPathName().toStdString();
-    auto it = m_folders.find(path);
+    // Most looks are in the folder of the look before.
+    if (!m_folders.empty() && m_lastFolder.size() == length && std::memcmp(m_lastFolder.data(), path, length) == 0)
+        return m_lastFolderHandle;
+    std::string folder(path, length);
+    auto it = m_folders.find(folder);
     if (it == m_folders.end())
-        it = m_folders.emplace(path, ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).first;
+        it = m_folders.emplace(folder, ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).first;
+    m_lastFolder = std::move(folder);
+    m_lastFolderHandle = it->second;
     return it->second;
 }
 
@@ -73,7 +80,8 @@ bool SummaryCache::ReadAll(int folder, const char* name, const Stamp& stamp, juc
             }
             bytes.setSize(have * 2 + 4096, false);
         }
-        const auto n = ::read(fd, static_cast<char*>(bytes.getData()) + have, bytes.getSize() - have);
+        const size_t wanted = bytes.getSize() - have;
+        const auto n = ::read(fd, static_cast<char*>(bytes.getData()) + have, wanted);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -84,6 +92,11 @@ bool SummaryCache::ReadAll(int folder, const char* name, const Stamp& stamp, juc
         if (n == 0)
             break;
         have += static_cast<size_t>(n);
+        // Less than asked for, with all the stamped bytes here: the end of
+        // the file, without a read that only says so. (A file changed
+        // after its stamp shows another stamp at the next look.)
+        if (static_cast<size_t>(n) < wanted && static_cast<int64_t>(have) >= stamp.size)
+            break;
     }
     ::close(fd);
     bytes.setSize(ok ? have : 0, false);
@@ -92,13 +105,17 @@ bool SummaryCache::ReadAll(int folder, const char* name, const Stamp& stamp, juc
 
 SummaryCache::Entry* SummaryCache::Current(const juce::File& file)
 {
-    const auto path = file.getFullPathName().toStdString();
-    if (path.empty())
+    const auto& path = file.getFullPathName();
+    if (path.isEmpty())
         return nullptr;
-    const int folder = FolderOf(file);
-    const auto name = file.getFileName();
+    // The folder is the path up to its last separator ("/" for a file at
+    // the top), the name what follows it.
+    const char* raw = path.toRawUTF8();
+    const char* slash = std::strrchr(raw, '/');
+    const char* name = slash != nullptr ? slash + 1 : raw;
+    const int folder = slash == nullptr ? -1 : slash == raw ? FolderOf("/", 1) : FolderOf(raw, static_cast<size_t>(slash - raw));
     Stamp stamp;
-    if (folder < 0 || name.isEmpty() || !StampOf(folder, name.toRawUTF8(), stamp))
+    if (folder < 0 || *name == 0 || !StampOf(folder, name, stamp))
     {
         m_entries.erase(path);
         return nullptr;
@@ -114,10 +131,10 @@ SummaryCache::Entry* SummaryCache::Current(const juce::File& file)
     ++m_filesRead;
     if (stamp.size > kMaxIdeaJsonFileBytes)
     {
-        TD_DBG("ERROR: idea summary too large: " << path);
+        TD_DBG("ERROR: idea summary too large: " << path.toStdString());
         entry.result = Failed;
     }
-    else if (!ReadAll(folder, name.toRawUTF8(), stamp, entry.bytes))
+    else if (!ReadAll(folder, name, stamp, entry.bytes))
     {
         entry.result = Failed;
     }
@@ -136,12 +153,10 @@ const SummaryCache::Entry* SummaryCache::Parsed(const juce::File& file)
         return entry;
     entry->parsed = true;
     const char* data = static_cast<const char*>(entry->bytes.getData());
-    const std::string key(data, entry->bytes.getSize());
-    const auto known = m_parsedTexts.find(key);
-    if (known != m_parsedTexts.end())
+    if (const auto* known = FindParsed(data, entry->bytes.getSize()))
     {
         entry->result = Ok;
-        entry->json = known->second;
+        entry->json = *known;
         return entry;
     }
     size_t length = 0;
@@ -156,8 +171,27 @@ const SummaryCache::Entry* SummaryCache::Parsed(const juce::File& file)
         entry->json = juce::var();
         return entry;
     }
-    m_parsedTexts.emplace(key, entry->json);
+    RememberParsed(data, entry->bytes.getSize(), entry->json);
     return entry;
+}
+
+const juce::var* SummaryCache::FindParsed(const void* data, size_t size) const
+{
+    const std::string_view bytes(static_cast<const char*>(data), size);
+    const auto range = m_parsedTexts.equal_range(std::hash<std::string_view>{}(bytes));
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second.bytes == bytes)
+            return &it->second.json;
+    return nullptr;
+}
+
+void SummaryCache::RememberParsed(const void* data, size_t size, const juce::var& json)
+{
+    if (FindParsed(data, size) != nullptr)
+        return;
+    std::string bytes(static_cast<const char*>(data), size);
+    const auto hash = std::hash<std::string_view>{}(bytes);
+    m_parsedTexts.emplace(hash, ParsedText{std::move(bytes), json});
 }
 
 Result SummaryCache::Read(const juce::File& file, juce::var& json)
@@ -221,7 +255,7 @@ bool SummaryCache::Holds(const juce::File& file, const void* data, size_t size, 
     {
         entry->parsed = true;
         entry->json = *parsed;
-        m_parsedTexts.emplace(std::string(static_cast<const char*>(data), size), *parsed);
+        RememberParsed(data, size, *parsed);
     }
     return same;
 }

@@ -30,6 +30,7 @@
 #include <unordered_map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace td
 {
@@ -86,9 +87,9 @@ private:
         juce::MemoryBlock bytes; // the file's bytes as read
     };
 
-    // The handle on a file's folder (opened at the first look); -1 when
-    // the folder cannot be opened.
-    int FolderOf(const juce::File& file);
+    // The handle on the folder `path` (its first `length` bytes; opened at
+    // the first look); -1 when the folder cannot be opened.
+    int FolderOf(const char* path, size_t length);
     static bool StampOf(int folder, const char* name, Stamp& stamp);
     static bool ReadAll(int folder, const char* name, const Stamp& stamp, juce::MemoryBlock& bytes);
     // The entry of a file as it is on disk now; null when it is missing.
@@ -98,9 +99,23 @@ private:
     void CloseFolders();
 
     mutable std::mutex m_mutex;
-    std::unordered_map<std::string, Entry> m_entries; // by full path
-    std::unordered_map<std::string, int> m_folders;   // open folder handles by path
-    std::unordered_map<std::string, juce::var> m_parsedTexts; // parsed summaries by their bytes
+    struct PathHash
+    {
+        size_t operator()(const juce::String& path) const noexcept { return static_cast<size_t>(path.hash()); }
+    };
+    std::unordered_map<juce::String, Entry, PathHash> m_entries; // by full path
+    std::unordered_map<std::string, int> m_folders;              // open folder handles by path
+    std::string m_lastFolder;                                    // the folder of the last look
+    int m_lastFolderHandle = -1;
+    // Parsed summaries by the hash of their bytes (each with those bytes).
+    struct ParsedText
+    {
+        std::string bytes;
+        juce::var json;
+    };
+    std::unordered_multimap<size_t, ParsedText> m_parsedTexts;
+    const juce::var* FindParsed(const void* data, size_t size) const;
+    void RememberParsed(const void* data, size_t size, const juce::var& json);
     int64_t m_filesRead = 0;
 };
 } // namespace td

@@ -59,7 +59,8 @@ bool IsPreviewName(const juce::File& file, const juce::File& document, const juc
 // resolution (every link followed and checked against the idea's folder),
 // which costs dozens of system calls per name: a library pass looks at every
 // listed file of every idea.
-bool IsPlainlyPresent(const juce::File& document, const juce::String& name, const juce::String& audioExtensions)
+bool IsPlainlyPresent(const FolderHandle& ideas, const juce::File& document, const juce::String& name,
+                      const juce::String& audioExtensions)
 {
     if (!IsSafeFileName(name) || name.startsWithChar('.') || name.startsWithChar('~') || name.containsChar(':'))
         return false;
@@ -71,7 +72,8 @@ bool IsPlainlyPresent(const juce::File& document, const juce::String& name, cons
     struct stat info
     {
     };
-    return ::lstat((folder + "/" + name).toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode);
+    return ideas.LinkStatus(juce::File::createFileWithoutCheckingPath(folder + "/" + name), info)
+           && S_ISREG(info.st_mode);
 }
 
 // True when a file the service lists for the idea is not on this device: an
@@ -80,8 +82,8 @@ bool IsPlainlyPresent(const juce::File& document, const juce::String& name, cons
 // in either form (as listed, or already converted to the render format).
 // Names the device would refuse are not counted: they are never fetched.
 // `documentPlain`: the document itself is known to be a regular file.
-bool HasMissingListedFile(const juce::var& entry, const juce::File& document, bool documentPlain,
-                          const juce::String& audioExtensions, const juce::String& renderExtension)
+bool HasMissingListedFile(const FolderHandle& ideas, const juce::var& entry, const juce::File& document,
+                          bool documentPlain, const juce::String& audioExtensions, const juce::String& renderExtension)
 {
     auto* files = entry.getProperty("Files", juce::var()).getArray();
     if (files == nullptr)
@@ -94,7 +96,7 @@ bool HasMissingListedFile(const juce::var& entry, const juce::File& document, bo
             continue;
         if (documentPlain && name == document.getFileName())
             continue;
-        if (IsPlainlyPresent(document, name, audioExtensions))
+        if (IsPlainlyPresent(ideas, document, name, audioExtensions))
             continue;
         juce::File destination;
         if (ResolveIdeaAssetFile(document, name, audioExtensions, destination) != Ok)
@@ -103,7 +105,7 @@ bool HasMissingListedFile(const juce::var& entry, const juce::File& document, bo
             continue;
         if (IsPreviewName(destination, document, audioExtensions))
         {
-            if (IsPlainlyPresent(document, previewName, audioExtensions))
+            if (IsPlainlyPresent(ideas, document, previewName, audioExtensions))
                 continue;
             juce::File previewPath;
             if (ResolveIdeaAssetFile(document, previewName, audioExtensions, previewPath) == Ok
@@ -134,6 +136,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
     const auto renderExtension = m_config.GetRenderAudioFileExt();
     const auto serviceUrl = m_frame.GetServiceUrl();
     std::set<juce::String> seen;
+    const FolderHandle ideasHandle(ideasFolder);
 
     for (int i = 0; i < entries->size() && static_cast<size_t>(i) < summaries.size(); ++i)
     {
@@ -185,10 +188,10 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
             struct stat info
             {
             };
-            if (::lstat(document.getFullPathName().toRawUTF8(), &info) == 0)
+            if (ideasHandle.LinkStatus(document, info))
             {
                 documentPlain = S_ISREG(info.st_mode);
-                documentPresent = S_ISLNK(info.st_mode) ? ExistsAsFile(document) : !S_ISDIR(info.st_mode);
+                documentPresent = S_ISLNK(info.st_mode) ? ideasHandle.ExistsAsFile(document) : !S_ISDIR(info.st_mode);
             }
         }
         bool revisionFits = true;
@@ -221,7 +224,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
         in.cloudState = state;
         int action = DecideSyncAction(in);
         if (action == SyncDecision::kInSync && documentPresent
-            && HasMissingListedFile(entry, document, documentPlain, audioExtensions, renderExtension))
+            && HasMissingListedFile(ideasHandle, entry, document, documentPlain, audioExtensions, renderExtension))
         {
             // Equal revisions, but not every file arrived: the idea is not in
             // step. Only the missing files are fetched (the others are at the

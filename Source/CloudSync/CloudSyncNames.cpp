@@ -29,6 +29,14 @@ Result ParseIdeaUuid(const juce::String& text, juce::Uuid& uuid)
     return Ok;
 }
 
+juce::File ChildOf(const juce::File& folder, const juce::String& name)
+{
+    const auto base = folder.getFullPathName();
+    if (base.isEmpty() || base.endsWithChar('/') || !IsSafeFileName(name) || name.startsWithChar('~'))
+        return folder.getChildFile(name);
+    return juce::File::createFileWithoutCheckingPath(base + "/" + name);
+}
+
 juce::File GetIdeaFolderForUuid(const juce::File& ideasFolder, const juce::Uuid& uuid)
 {
     return ideasFolder.getChildFile(uuid.toString());
@@ -52,7 +60,7 @@ juce::File NameSummaryFile(const juce::File& cacheFolder, const juce::File& docu
         return {};
     // A safe name (no separators, not "." or "..") stays inside the folder
     // whatever the folder's own path leads through.
-    const juce::File candidate(cacheFolder.getFullPathName() + juce::File::getSeparatorString() + name);
+    const auto candidate = ChildOf(cacheFolder, name);
     if (candidate.getParentDirectory() != cacheFolder || candidate.getFileName() != name)
         return {};
     return candidate;
@@ -114,6 +122,45 @@ bool ExistsAsFile(const juce::File& file)
     {
     };
     return path.isNotEmpty() && ::stat(path.toRawUTF8(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+FolderHandle::FolderHandle(const juce::File& folder)
+{
+    const auto path = folder.getFullPathName();
+    if (path.isEmpty())
+        return;
+    m_prefix = path.endsWithChar('/') ? path : path + "/";
+    m_fd = ::open(path.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+FolderHandle::~FolderHandle()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool FolderHandle::Status(const juce::File& file, struct stat& info, bool followLinks) const
+{
+    const auto path = file.getFullPathName();
+    if (path.isEmpty())
+        return false;
+    const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (m_fd >= 0 && path.length() > m_prefix.length() && path.startsWith(m_prefix))
+        return ::fstatat(m_fd, path.getCharPointer().getAddress() + m_prefix.getNumBytesAsUTF8(), &info, flags) == 0;
+    return ::fstatat(AT_FDCWD, path.toRawUTF8(), &info, flags) == 0;
+}
+
+bool FolderHandle::ExistsAsFile(const juce::File& file) const
+{
+    struct stat info
+    {
+    };
+    return Status(file, info, true) && !S_ISDIR(info.st_mode);
+}
+
+bool FolderHandle::LinkStatus(const juce::File& file, struct stat& info) const
+{
+    return Status(file, info, false);
 }
 
 namespace

@@ -9,6 +9,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <sys/stat.h>
+
 namespace td
 {
 // True for the text form of an idea uuid: 32 lower-case hexadecimal digits.
@@ -23,6 +25,11 @@ Result ParseIdeaUuid(const juce::String& text, juce::Uuid& uuid);
 // <ideas>/<uuid>/ and <ideas>/<uuid>/<uuid>.td.
 juce::File GetIdeaFolderForUuid(const juce::File& ideasFolder, const juce::Uuid& uuid);
 juce::File GetIdeaDocumentForUuid(const juce::File& ideasFolder, const juce::Uuid& uuid);
+
+// The child `name` of `folder` as juce::File::getChildFile gives it, joined
+// without parsing the path again when the name is a plain one (no
+// separators, not "." or ".."): a pass names files of thousands of ideas.
+juce::File ChildOf(const juce::File& folder, const juce::String& name);
 
 // The device (or cloud) summary of an idea document in the summaries folder,
 // as GetIdeaJsonFile names it: "<stem>.json" / "<stem>_cloud.json", a plain
@@ -40,6 +47,31 @@ juce::File NameSummaryFile(const juce::File& cacheFolder, const juce::File& docu
 // As juce::File::existsAsFile (something that is not a folder, links
 // followed), with one look-up instead of two.
 bool ExistsAsFile(const juce::File& file);
+
+// A handle on a folder through which files below it are looked up by their
+// path from the folder: each look-up walks only that part, not the
+// folder's own path again (a stage looks up the documents of thousands of
+// ideas). A file elsewhere, or a folder that cannot be opened, is looked up
+// by its full path. Closed with the object.
+class FolderHandle
+{
+public:
+    explicit FolderHandle(const juce::File& folder);
+    ~FolderHandle();
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+
+    // As ExistsAsFile(file).
+    bool ExistsAsFile(const juce::File& file) const;
+    // As lstat(file): false when there is nothing there.
+    bool LinkStatus(const juce::File& file, struct stat& info) const;
+
+private:
+    bool Status(const juce::File& file, struct stat& info, bool followLinks) const;
+
+    juce::String m_prefix; // the folder's path with a separator at the end
+    int m_fd = -1;
+};
 
 // The idea summaries of the summaries folder: files named "*.json" in the
 // folder and in its sub-folders, depth first in the order the folders list

@@ -240,7 +240,7 @@ Result CloudIdeaSync::saveCloudIdeasJson(const juce::var& listing, const ListedS
             }
             // Unchanged summaries are not written again: a library pass then
             // costs reads, not a crash-safe replacement per idea.
-            const auto target = cache.getChildFile(uuid.toString() + "_cloud.json");
+            const auto target = ChildOf(cache, uuid.toString() + "_cloud.json");
             const auto utf8 = stored.toUTF8();
             const size_t bytes = utf8.sizeInBytes(); // the text and its zero byte
             // A copy that holds the listed text as it is parses to the listed
@@ -371,6 +371,7 @@ void CloudIdeaSync::deleteOrphanedClientJsonFiles()
     const auto cache = CacheFolder();
     const auto ideas = IdeasFolder();
     juce::Array<juce::File> orphans;
+    const FolderHandle ideasHandle(ideas);
     for (const auto& file : ListFolder(cache, ".json"))
     {
         // Only a device summary named after its idea ("<uuid>.json", the
@@ -379,7 +380,7 @@ void CloudIdeaSync::deleteOrphanedClientJsonFiles()
         juce::Uuid uuid;
         if (!IsIdeaUuidText(stem) || ParseIdeaUuid(stem, uuid) != Ok)
             continue;
-        if (!ExistsAsFile(GetIdeaDocumentForUuid(ideas, uuid)))
+        if (!ideasHandle.ExistsAsFile(GetIdeaDocumentForUuid(ideas, uuid)))
             orphans.add(file);
     }
     for (const auto& f : orphans)

@@ -86,12 +86,13 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
     }
 
     int uploaded = 0;
+    const FolderHandle ideasHandle(ideasFolder);
     for (const auto& document : documents)
     {
-        if (!ExistsAsFile(document))
+        if (!ideasHandle.ExistsAsFile(document))
             continue;
         const auto stem = document.getFileNameWithoutExtension();
-        const auto deviceCopy = cache.getChildFile(stem + ".json");
+        const auto deviceCopy = ChildOf(cache, stem + ".json");
         // Shared until the idea is found to need an upload: most ideas of a
         // library pass are in step and only looked at.
         juce::var json;
@@ -123,7 +124,7 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
         const auto name = json.getProperty("Name", "").toString();
 
         // The document was there a moment ago, at the top of this turn.
-        const int action = decideSyncAction(document, true, &json, true, false);
+        const int action = decideSyncAction(cache, document, true, &json, true, false);
         if (action != SyncDecision::kUpload && action != SyncDecision::kConflict)
             continue;
         // From here on the summary is changed (revision, state): a private copy.
