@@ -1,6 +1,7 @@
 #include "CloudIdeaSync.h"
 
 #include "CloudPendingList.h"
+#include "CloudSyncKeys.h"
 #include "CloudSyncNames.h"
 #include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
@@ -632,15 +633,15 @@ int CloudIdeaSync::decideSyncAction(const juce::File& cache, const juce::File& d
     juce::var cloud;
     if (m_summaries.Peek(NameSummaryFile(cache, document, true), cloud) == NotFound)
         return SyncDecision::kUpload;
-    const int cloudRevision = JsonToInt(cloud.getProperty("Revision", 0));
+    const int cloudRevision = JsonToInt(cloud.getProperty(keys::Revision(), 0));
 
     SyncDecisionInput in;
     in.documentExists = true;
-    in.deviceRevision = static_cast<int>(device.getProperty("Revision", 0));
+    in.deviceRevision = static_cast<int>(device.getProperty(keys::Revision(), 0));
     in.cloudRevision = cloudRevision;
-    in.modified = forceModified || static_cast<bool>(device.getProperty("Modified", false));
+    in.modified = forceModified || static_cast<bool>(device.getProperty(keys::Modified(), false));
     in.cloudCopyExists = true;
-    in.cloudState = static_cast<int>(cloud.getProperty("WebApiIdeaState", 0));
+    in.cloudState = static_cast<int>(cloud.getProperty(keys::WebApiIdeaState(), 0));
     const int action = DecideSyncAction(in);
     if (in.deviceRevision > in.cloudRevision)
         TD_DBG("getSyncAction: Server revision is out of date  Idea '"
@@ -649,7 +650,7 @@ int CloudIdeaSync::decideSyncAction(const juce::File& cache, const juce::File& d
     if (action == SyncDecision::kConflict && showPrompt)
         if (auto* host = Host())
         {
-            auto name = device.getProperty("Name", juce::var()).toString();
+            auto name = device.getProperty(keys::Name(), juce::var()).toString();
             if (name.isEmpty())
                 name = document.getFileNameWithoutExtension();
             host->ShowNotice("Idea Sync Conflict", "A sync conflict was detected between '" + name
@@ -684,10 +685,10 @@ bool CloudIdeaSync::isOwnedByUser(const juce::var& json) const
     const bool loggedIn = !m_config.GetApiSessionKey().empty();
     const auto userId = loggedIn ? juce::String(m_config.GetUserId()) : juce::String();
     const auto userName = loggedIn ? juce::String(m_config.GetUsername()) : juce::String();
-    const auto id = json.getProperty("UserId", juce::var()).toString();
+    const auto id = json.getProperty(keys::UserId(), juce::var()).toString();
     if (id.isNotEmpty())
         return id.equalsIgnoreCase(userId);
-    const auto name = json.getProperty("UserName", juce::var()).toString();
+    const auto name = json.getProperty(keys::UserName(), juce::var()).toString();
     if (name.isNotEmpty())
         return name.equalsIgnoreCase(userName);
     return true;

@@ -1,5 +1,6 @@
 #include "CloudSummaryCache.h"
 
+#include "CloudSyncKeys.h"
 #include "Core/DebugLog.h"
 #include "Core/UntrustedJson.h"
 #include "Model/IdeaJsonFiles.h"
@@ -229,10 +230,10 @@ Result SummaryCache::Revision(const juce::File& file, int& revision, bool* modif
     // An unreadable copy reads as an empty summary.
     const juce::var none;
     const auto& json = entry->result == Ok && entry->json.isObject() ? entry->json : none;
-    revision = JsonToInt(json.getProperty("Revision", 0));
+    revision = JsonToInt(json.getProperty(keys::Revision(), 0));
     if (modified != nullptr)
     {
-        const juce::var m = json.getProperty("Modified", false);
+        const juce::var m = json.getProperty(keys::Modified(), false);
         *modified = m.isString() ? m.toString().getIntValue() != 0 || m.toString().equalsIgnoreCase("true")
                                  : static_cast<bool>(m);
     }

@@ -26,6 +26,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <unordered_map>
 #include <mutex>
@@ -99,11 +100,22 @@ private:
     void CloseFolders();
 
     mutable std::mutex m_mutex;
+    // Paths hashed and compared by their bytes.
     struct PathHash
     {
-        size_t operator()(const juce::String& path) const noexcept { return static_cast<size_t>(path.hash()); }
+        size_t operator()(const juce::String& path) const noexcept
+        {
+            return std::hash<std::string_view>{}(std::string_view(path.toRawUTF8(), path.getNumBytesAsUTF8()));
+        }
     };
-    std::unordered_map<juce::String, Entry, PathHash> m_entries; // by full path
+    struct PathEqual
+    {
+        bool operator()(const juce::String& a, const juce::String& b) const noexcept
+        {
+            return std::strcmp(a.toRawUTF8(), b.toRawUTF8()) == 0;
+        }
+    };
+    std::unordered_map<juce::String, Entry, PathHash, PathEqual> m_entries; // by full path
     std::unordered_map<std::string, int> m_folders;              // open folder handles by path
     std::string m_lastFolder;                                    // the folder of the last look
     int m_lastFolderHandle = -1;

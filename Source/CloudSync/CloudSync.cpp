@@ -1,5 +1,6 @@
 #include "CloudSync.h"
 
+#include "CloudSyncKeys.h"
 #include "CloudSyncNames.h"
 #include "Controller/TDController.h"
 #include "Core/DebugLog.h"
@@ -1006,11 +1007,11 @@ std::set<juce::File> CloudSync::EnumerateLatestIdeasJsonFiles(const IdeaJsonRead
         juce::var json;
         if (read(file, json) != Ok || !json.isObject())
             json = juce::var(new juce::DynamicObject()); // unreadable: an empty object
-        const auto state = JsonToInt(json["WebApiIdeaState"]);
+        const auto state = JsonToInt(json[keys::WebApiIdeaState()]);
         if (state != 0 && state != 4 && state != 6)
             continue;
-        const auto ownerId = cloud::TextField(json, "UserId");
-        const auto ownerName = cloud::TextField(json, "UserName");
+        const auto ownerId = cloud::TextField(json, keys::UserId());
+        const auto ownerName = cloud::TextField(json, keys::UserName());
         if (ownerId.isNotEmpty())
         {
             if (!ownerId.equalsIgnoreCase(userId) || userId.isEmpty())
@@ -1018,8 +1019,8 @@ std::set<juce::File> CloudSync::EnumerateLatestIdeasJsonFiles(const IdeaJsonRead
         }
         else if (ownerName.isNotEmpty() && (!ownerName.equalsIgnoreCase(userName) || userName.isEmpty()))
             continue;
-        const auto uuid = cloud::TextField(json, "UUID", juce::Uuid::null().toString());
-        byUuid[uuid].push_back({file, cloud::BoolField(json, "Modified", false), JsonToInt(json["Revision"])});
+        const auto uuid = cloud::TextField(json, keys::UUID(), juce::Uuid::null().toString());
+        byUuid[uuid].push_back({file, cloud::BoolField(json, keys::Modified(), false), JsonToInt(json[keys::Revision()])});
     }
 
     std::set<juce::File> chosen;

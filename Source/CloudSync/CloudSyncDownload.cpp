@@ -2,6 +2,7 @@
 
 #include "CloudIdeaSync.h"
 
+#include "CloudSyncKeys.h"
 #include "CloudSyncNames.h"
 #include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
@@ -85,14 +86,14 @@ bool IsPlainlyPresent(const FolderHandle& ideas, const juce::File& document, con
 bool HasMissingListedFile(const FolderHandle& ideas, const juce::var& entry, const juce::File& document,
                           bool documentPlain, const juce::String& audioExtensions, const juce::String& renderExtension)
 {
-    auto* files = entry.getProperty("Files", juce::var()).getArray();
+    auto* files = entry.getProperty(keys::Files(), juce::var()).getArray();
     if (files == nullptr)
         return false;
     const auto previewName = document.getFileNameWithoutExtension() + renderExtension;
     for (const auto& fileEntry : *files)
     {
-        const auto name = fileEntry.getProperty("Name", juce::var()).toString();
-        if (name.isEmpty() || fileEntry.getProperty("DownloadUrl", juce::var()).toString().isEmpty())
+        const auto name = fileEntry.getProperty(keys::Name(), juce::var()).toString();
+        if (name.isEmpty() || fileEntry.getProperty(keys::DownloadUrl(), juce::var()).toString().isEmpty())
             continue;
         if (documentPlain && name == document.getFileName())
             continue;
@@ -122,11 +123,11 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                                                  juce::Uuid only, int& downloaded)
 {
     const bool singleIdea = !only.isNull();
-    const auto& resultValue = listing.getProperty("Result", juce::var());
+    const auto& resultValue = listing.getProperty(keys::Result(), juce::var());
     const int listingResult = IntOf(resultValue, 1);
     if (listingResult != 0)
         return listingResult;
-    auto* entries = listing.getProperty("Ideas", juce::var()).getArray();
+    auto* entries = listing.getProperty(keys::Ideas(), juce::var()).getArray();
     if (entries == nullptr)
         return Ok;
 
@@ -143,13 +144,13 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
         const auto& entry = entries->getReference(i);
         const auto& json = summaries[static_cast<size_t>(i)].json;
         juce::Uuid uuid;
-        if (!json.isObject() || ParseIdeaUuid(json.getProperty("UUID", "").toString(), uuid) != Ok)
+        if (!json.isObject() || ParseIdeaUuid(json.getProperty(keys::UUID(), "").toString(), uuid) != Ok)
         {
             NoteRefused("listed idea without a valid uuid");
             continue;
         }
         const auto uuidText = uuid.toString();
-        const auto name = json.getProperty("Name", "").toString();
+        const auto name = json.getProperty(keys::Name(), "").toString();
         auto* host = Host();
         if (singleIdea && uuid != only)
         {
@@ -161,7 +162,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
             NoteRefused("idea listed twice: " + uuidText);
             continue;
         }
-        const int state = IntOf(entry.getProperty("State", juce::var()), 2);
+        const int state = IntOf(entry.getProperty(keys::State(), juce::var()), 2);
         if (!IsCloudStateSettled(state))
         {
             m_bDownloadIncomplete.store(true);
@@ -170,7 +171,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                 host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
             continue;
         }
-        const auto fileName = json.getProperty("FileName", juce::var()).toString();
+        const auto fileName = json.getProperty(keys::FileName(), juce::var()).toString();
         if (fileName.isNotEmpty() && fileName != uuidText + ".td")
         {
             NoteRefused("file name " + fileName + " for idea " + uuidText);
@@ -195,11 +196,11 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
             }
         }
         bool revisionFits = true;
-        const int cloudRevision = IntOf(json.getProperty("Revision", juce::var()), 0, &revisionFits);
+        const int cloudRevision = IntOf(json.getProperty(keys::Revision(), juce::var()), 0, &revisionFits);
         if (!revisionFits)
         {
             // Read as an int it would be another revision (4294967298 as 2).
-            NoteRefused("revision " + json.getProperty("Revision", juce::var()).toString() + " of idea " + uuidText);
+            NoteRefused("revision " + json.getProperty(keys::Revision(), juce::var()).toString() + " of idea " + uuidText);
             if (host != nullptr)
                 host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
             continue;
@@ -292,18 +293,18 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                 status.fullDownload = full;
             }
             const auto previewName = document.getFileNameWithoutExtension() + renderExtension;
-            if (auto* files = entry.getProperty("Files", juce::var()).getArray())
+            if (auto* files = entry.getProperty(keys::Files(), juce::var()).getArray())
             {
                 for (const auto& fileEntry : *files)
                 {
                     if (IsIdeaSyncCancelled(uuid))
                         break;
-                    const auto fileNameText = fileEntry.getProperty("Name", juce::var()).toString();
-                    const auto address = fileEntry.getProperty("DownloadUrl", juce::var()).toString();
-                    const auto modTime = Int64Of(fileEntry.getProperty("ModificationTime", juce::var()));
+                    const auto fileNameText = fileEntry.getProperty(keys::Name(), juce::var()).toString();
+                    const auto address = fileEntry.getProperty(keys::DownloadUrl(), juce::var()).toString();
+                    const auto modTime = Int64Of(fileEntry.getProperty(keys::ModificationTime(), juce::var()));
                     bool fileRevisionFits = true;
                     const int fileRevision =
-                        IntOf(fileEntry.getProperty("Revision", juce::var()), 0, &fileRevisionFits);
+                        IntOf(fileEntry.getProperty(keys::Revision(), juce::var()), 0, &fileRevisionFits);
                     if (fileNameText.isEmpty() || address.isEmpty())
                         continue;
                     if (!fileRevisionFits)

@@ -4,6 +4,7 @@
 #include "CloudIdeaSync.h"
 
 #include "CloudPendingList.h"
+#include "CloudSyncKeys.h"
 #include "CloudSyncNames.h"
 #include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
@@ -24,7 +25,7 @@ juce::var ParseListing(const juce::String& text)
 
 int ResultOf(const juce::var& listing)
 {
-    const auto& value = listing.getProperty("Result", juce::var());
+    const auto& value = listing.getProperty(keys::Result(), juce::var());
     if (!(value.isInt() || value.isInt64() || value.isDouble()))
         return 1;
     return static_cast<int>(value);
@@ -136,7 +137,7 @@ Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 la
             for (const auto& summary : summaries)
             {
                 juce::Uuid listed;
-                if (summary.parsed == Ok && ParseIdeaUuid(summary.json.getProperty("UUID", "").toString(), listed) == Ok
+                if (summary.parsed == Ok && ParseIdeaUuid(summary.json.getProperty(keys::UUID(), "").toString(), listed) == Ok
                     && listed == uuid)
                     endReported = true;
             }
@@ -178,14 +179,14 @@ juce::String CloudIdeaSync::getCloudIdeaResponse(const std::string& key, juce::U
 CloudIdeaSync::ListedSummaries CloudIdeaSync::ParseListedSummaries(const juce::var& listing)
 {
     ListedSummaries summaries;
-    if (auto* ideas = listing.getProperty("Ideas", juce::var()).getArray())
+    if (auto* ideas = listing.getProperty(keys::Ideas(), juce::var()).getArray())
     {
         summaries.resize(static_cast<size_t>(ideas->size()));
         for (int i = 0; i < ideas->size(); ++i)
         {
             auto& summary = summaries[static_cast<size_t>(i)];
             summary.parsed =
-                ParseIdeaJsonText(ideas->getReference(i).getProperty("IdeaJson", "").toString(), summary.json);
+                ParseIdeaJsonText(ideas->getReference(i).getProperty(keys::IdeaJson(), "").toString(), summary.json);
             if (summary.parsed != Ok)
                 summary.json = juce::var();
         }
@@ -201,30 +202,30 @@ Result CloudIdeaSync::saveCloudIdeasJson(const juce::var& listing, const ListedS
     const auto cache = CacheFolder();
     if (!cache.isDirectory())
         cache.createDirectory();
-    if (auto* ideas = listing.getProperty("Ideas", juce::var()).getArray())
+    if (auto* ideas = listing.getProperty(keys::Ideas(), juce::var()).getArray())
     {
         for (int i = 0; i < ideas->size() && static_cast<size_t>(i) < summaries.size(); ++i)
         {
             const auto& entry = ideas->getReference(i);
-            const auto& stateValue = entry.getProperty("State", juce::var());
+            const auto& stateValue = entry.getProperty(keys::State(), juce::var());
             const int state = (stateValue.isInt() || stateValue.isInt64()) ? static_cast<int>(stateValue) : 2;
-            const auto text = entry.getProperty("IdeaJson", juce::var()).toString();
+            const auto text = entry.getProperty(keys::IdeaJson(), juce::var()).toString();
             const auto& json = summaries[static_cast<size_t>(i)].json;
             if (!(state == 0 || state == 1 || state == 4 || state == 6))
             {
-                TD_DBG("saveCloudIdeasJson: Skipping idea -- " << json.getProperty("Name", "").toString().toStdString()
+                TD_DBG("saveCloudIdeasJson: Skipping idea -- " << json.getProperty(keys::Name(), "").toString().toStdString()
                                                                 << " IdeaState: " << state);
                 continue;
             }
             // The file name comes from the idea's uuid, never from a name the
             // service sent; a "FileName" that disagrees with it is refused.
             juce::Uuid uuid;
-            if (!json.isObject() || ParseIdeaUuid(json.getProperty("UUID", "").toString(), uuid) != Ok)
+            if (!json.isObject() || ParseIdeaUuid(json.getProperty(keys::UUID(), "").toString(), uuid) != Ok)
             {
                 NoteRefused("idea summary without a valid uuid");
                 continue;
             }
-            const auto fileName = json.getProperty("FileName", juce::var()).toString();
+            const auto fileName = json.getProperty(keys::FileName(), juce::var()).toString();
             if (fileName.isNotEmpty() && fileName != uuid.toString() + ".td")
             {
                 NoteRefused("file name " + fileName + " for idea " + uuid.toString());
@@ -325,7 +326,7 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
         if (m_summaries.Peek(file, json) != Ok)
             continue;
         juce::Uuid uuid;
-        if (ParseIdeaUuid(json.getProperty("UUID", "").toString(), uuid) != Ok)
+        if (ParseIdeaUuid(json.getProperty(keys::UUID(), "").toString(), uuid) != Ok)
             continue;
         const auto text = uuid.toString();
         if (stem != text && stem != text + "_cloud")
@@ -346,7 +347,7 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
         juce::var cloudJson;
         if (m_summaries.Peek(cloudCopy, cloudJson) != Ok)
             continue;
-        cloudRevision = static_cast<int>(cloudJson.getProperty("Revision", 0));
+        cloudRevision = static_cast<int>(cloudJson.getProperty(keys::Revision(), 0));
         if (cloudRevision <= 0)
             continue;
         removed.insert(text);

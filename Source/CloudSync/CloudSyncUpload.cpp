@@ -2,6 +2,7 @@
 
 #include "CloudIdeaSync.h"
 
+#include "CloudSyncKeys.h"
 #include "CloudSyncNames.h"
 #include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
@@ -14,11 +15,11 @@ namespace
 bool HasUnusedFiles(const juce::var& deviceJson, const juce::var& cloudJson)
 {
     std::set<juce::String> device;
-    if (auto* files = deviceJson.getProperty("Files", juce::var()).getArray())
+    if (auto* files = deviceJson.getProperty(keys::Files(), juce::var()).getArray())
         for (const auto& f : *files)
             if (f.toString().isNotEmpty())
                 device.insert(f.toString());
-    if (auto* files = cloudJson.getProperty("Files", juce::var()).getArray())
+    if (auto* files = cloudJson.getProperty(keys::Files(), juce::var()).getArray())
         for (const auto& f : *files)
             if (f.toString().isNotEmpty() && device.count(f.toString()) == 0)
                 return true;
@@ -32,30 +33,30 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
     // What the service holds: each listed idea's summary and file times.
     std::map<juce::String, juce::var> cloudJsonByUuid;
     std::map<juce::String, std::map<juce::String, juce::int64>> cloudFiles;
-    const auto& resultValue = listing.getProperty("Result", juce::var());
+    const auto& resultValue = listing.getProperty(keys::Result(), juce::var());
     if ((resultValue.isInt() || resultValue.isInt64()) && static_cast<int>(resultValue) == 0)
-        if (auto* entries = listing.getProperty("Ideas", juce::var()).getArray())
+        if (auto* entries = listing.getProperty(keys::Ideas(), juce::var()).getArray())
             for (int i = 0; i < entries->size() && static_cast<size_t>(i) < summaries.size(); ++i)
             {
                 const auto& entry = entries->getReference(i);
-                const auto& stateValue = entry.getProperty("State", juce::var());
+                const auto& stateValue = entry.getProperty(keys::State(), juce::var());
                 const int state = (stateValue.isInt() || stateValue.isInt64()) ? static_cast<int>(stateValue) : 2;
                 if (!(state == 0 || state == 1 || state == 4 || state == 6))
                     continue;
                 const auto& json = summaries[static_cast<size_t>(i)].json;
                 juce::Uuid uuid;
                 if (summaries[static_cast<size_t>(i)].parsed != Ok
-                    || ParseIdeaUuid(json.getProperty("UUID", "").toString(), uuid) != Ok)
+                    || ParseIdeaUuid(json.getProperty(keys::UUID(), "").toString(), uuid) != Ok)
                     continue;
                 if (!only.isNull() && uuid != only)
                     continue;
                 cloudJsonByUuid[uuid.toString()] = json;
                 auto& times = cloudFiles[uuid.toString()];
-                if (auto* files = entry.getProperty("Files", juce::var()).getArray())
+                if (auto* files = entry.getProperty(keys::Files(), juce::var()).getArray())
                     for (const auto& f : *files)
                     {
-                        const auto name = f.getProperty("Name", "").toString();
-                        const auto& t = f.getProperty("ModificationTime", juce::var());
+                        const auto name = f.getProperty(keys::Name(), "").toString();
+                        const auto& t = f.getProperty(keys::ModificationTime(), juce::var());
                         if (name.isNotEmpty())
                             times[name] = (t.isInt() || t.isInt64() || t.isDouble()) ? static_cast<juce::int64>(t) : 0;
                     }
@@ -117,11 +118,11 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
         if (!isOwnedByUser(json))
             continue;
         juce::Uuid uuid;
-        if (ParseIdeaUuid(json.getProperty("UUID", "").toString(), uuid) != Ok || uuid.toString() != stem)
+        if (ParseIdeaUuid(json.getProperty(keys::UUID(), "").toString(), uuid) != Ok || uuid.toString() != stem)
             continue;
         if (IsIdeaSyncCancelled(uuid))
             break;
-        const auto name = json.getProperty("Name", "").toString();
+        const auto name = json.getProperty(keys::Name(), "").toString();
 
         // The document was there a moment ago, at the top of this turn.
         const int action = decideSyncAction(cache, document, true, &json, true, false);
@@ -178,7 +179,7 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
                 host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Upload);
             continue;
         }
-        const int revision = static_cast<int>(json.getProperty("Revision", 0));
+        const int revision = static_cast<int>(json.getProperty(keys::Revision(), 0));
         TD_DBG("CloudSync::uploadIdeaFilesToCloud -- uploading idea: '" << name.toStdString()
                                                                        << "' nClientRevision: " << revision);
         const auto uuidKey = uuid.toString().toStdString();
@@ -192,7 +193,7 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
 
         bool failed = false;
         const auto& times = cloudFiles[uuid.toString()];
-        if (auto* files = json.getProperty("Files", juce::var()).getArray())
+        if (auto* files = json.getProperty(keys::Files(), juce::var()).getArray())
         {
             for (const auto& entry : *files)
             {
