@@ -333,6 +333,10 @@ int AudioClipVector::DeletePendingFilesAfterSave()
     {
         std::lock_guard<std::recursive_mutex> lock(m_listLock);
         pending.swap(m_pendingDeletion);
+        // Most saves remove no clip: then there is nothing to compare with
+        // the files the list still uses.
+        if (pending.empty())
+            return 0;
         folder = FolderFile(m_audioFolder);
         for (auto& clip : m_clips)
         {
