@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace td
@@ -164,198 +165,64 @@ bool IsTemporaryName(const juce::String& name, const juce::String& prefix)
 }
 
 // True when the open `fd` is still the file at `path` (not removed or
-// replaced by someone else meanwhile).
-bool IsStillAt(int fd, const juce::File& path)
+// replaced by someone else meanwhile). `opened` gets what fstat tells of it.
+bool IsStillAt(int fd, const juce::File& path, struct stat* opened = nullptr)
 {
-    struct stat opened {};
+    struct stat own {};
     struct stat named {};
-    return ::fstat(fd, &opened) == 0 && ::lstat(path.getFullPathName().toRawUTF8(), &named) == 0
-           && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+    struct stat& of = opened != nullptr ? *opened : own;
+    return ::fstat(fd, &of) == 0 && ::lstat(path.getFullPathName().toRawUTF8(), &named) == 0
+           && of.st_dev == named.st_dev && of.st_ino == named.st_ino;
 }
-} // namespace
 
-juce::File ResolveWriteTarget(const juce::File& path)
+// As ResolveWriteTarget; `found` tells whether the file it names exists and
+// `st` then holds what lstat tells of it (not a link, unless the chain could
+// not be followed).
+juce::File ResolveWriteTarget(const juce::File& path, struct stat& st, bool& found)
 {
     juce::File current = path;
+    found = false;
     // As many links as the system itself follows.
     for (int hops = 0; hops < 40; ++hops)
     {
-        struct stat st {};
-        if (::lstat(current.getFullPathName().toRawUTF8(), &st) != 0 || !S_ISLNK(st.st_mode))
+        if (::lstat(current.getFullPathName().toRawUTF8(), &st) != 0)
+            return current;
+        found = true;
+        if (!S_ISLNK(st.st_mode))
             return current;
         char buffer[PATH_MAX];
         const auto length = ::readlink(current.getFullPathName().toRawUTF8(), buffer, sizeof(buffer) - 1);
         if (length <= 0)
             return current;
+        found = false;
         const auto link = juce::String::fromUTF8(buffer, static_cast<int>(length));
         current = link.startsWithChar('/') ? juce::File(link) : current.getParentDirectory().getChildFile(link);
     }
     return {};
 }
 
-int RemoveStaleTemporaryFiles(const juce::File& target)
-{
-    const auto folder = target.getParentDirectory();
-    const auto prefix = TemporaryPrefix(target);
-    int removed = 0;
-    DIR* dir = ::opendir(folder.getFullPathName().toRawUTF8());
-    if (dir == nullptr)
-        return 0;
-    std::vector<juce::File> candidates;
-    while (const dirent* entry = ::readdir(dir))
-    {
-        const auto name = juce::String::fromUTF8(entry->d_name);
-        if (IsTemporaryName(name, prefix))
-            candidates.push_back(folder.getChildFile(name));
-    }
-    ::closedir(dir);
-    for (const auto& file : candidates)
-    {
-        const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0)
-            continue;
-        struct stat st {};
-        // A live writer holds the lock; one that is gone no longer does.
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
-            && IsStillAt(fd, file) && ::unlink(file.getFullPathName().toRawUTF8()) == 0)
-            ++removed;
-        ::close(fd);
-    }
-    return removed;
-}
-
-AtomicFileReplacement::AtomicFileReplacement(const juce::File& target, int permissions)
-    : m_target(target), m_permissions(permissions)
-{
-    m_destination = ResolveWriteTarget(target);
-    if (m_destination == juce::File())
-        m_destination = target; // a loop of links: the rename replaces the link
-    RemoveStaleTemporaryFiles(m_destination);
-
-    if (m_permissions < 0 && m_destination.existsAsFile())
-        m_permissions = GetFilePermissions(m_destination);
-    // Create it now, locked, so its mode is right before any content lands
-    // in it and no other writer takes it for a leftover.
-    const int mode = m_permissions >= 0 ? m_permissions : 0666;
-    const auto folder = m_destination.getParentDirectory();
-    const auto prefix = TemporaryPrefix(m_destination);
-    juce::Random random;
-    for (int attempt = 0; attempt < 8; ++attempt)
-    {
-        m_temp = folder.getChildFile(prefix + juce::String::toHexString(random.nextInt64()));
-        const auto path = m_temp.getFullPathName();
-        const int fd = ::open(path.toRawUTF8(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd < 0)
-        {
-            if (errno == EEXIST)
-                continue;
-            return; // the folder cannot take it: the write fails when it opens the file
-        }
-        // Another writer's clean-up may have taken the fresh file for a
-        // leftover between its creation and the lock: start again then.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !IsStillAt(fd, m_temp))
-        {
-            ::close(fd);
-            continue;
-        }
-        if (m_permissions >= 0)
-            ::fchmod(fd, static_cast<mode_t>(m_permissions));
-        m_lockFd = fd;
-        return;
-    }
-}
-
-AtomicFileReplacement::~AtomicFileReplacement()
-{
-    if (!m_done)
-        Abandon();
-    Release();
-}
-
-void AtomicFileReplacement::Release() noexcept
-{
-    if (m_lockFd >= 0)
-    {
-        ::close(m_lockFd);
-        m_lockFd = -1;
-    }
-}
-
-Result AtomicFileReplacement::Commit()
-{
-    if (m_done)
-        return WrongState;
-    m_done = true;
-    // Opened by name: what counts is the file there now.
-    const int fd = ::open(m_temp.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-    {
-        m_temp.deleteFile();
-        Release();
-        return WriteFailed;
-    }
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    if (!synced
-        || std::rename(m_temp.getFullPathName().toRawUTF8(), m_destination.getFullPathName().toRawUTF8()) != 0)
-    {
-        m_temp.deleteFile();
-        Release();
-        return WriteFailed;
-    }
-    Release();
-    // Make the rename itself durable.
-    const int dirFd =
-        ::open(m_destination.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0)
-    {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return Ok;
-}
-
-void AtomicFileReplacement::Abandon()
-{
-    m_done = true;
-    m_temp.deleteFile();
-    Release();
-}
-
-Result WriteFileAtomically(const juce::File& target, const void* data, size_t bytes, int permissions)
-{
-    return WriteFileAtomically(
-        target, [&](juce::OutputStream& out) { return bytes == 0 || out.write(data, bytes); }, permissions);
-}
-
-namespace
-{
-// A buffered stream on the temporary file of a replacement. Unlike
-// juce::FileOutputStream, whose every flush (and its destructor) syncs the
-// file to disk, flushing here only hands the bytes to the system: the
-// replacement syncs the finished file once, when it commits.
+// A buffered stream on the temporary file of a replacement, written through
+// the replacement's own descriptor. Unlike juce::FileOutputStream, whose
+// every flush (and its destructor) syncs the file to disk, flushing here only
+// hands the bytes to the system: the replacement syncs the finished file
+// once, when it commits.
 class TemporaryFileOutputStream final : public juce::OutputStream
 {
 public:
-    explicit TemporaryFileOutputStream(const juce::File& file)
-        : m_fd(::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW))
-    {
-        m_failed = m_fd < 0;
-    }
+    explicit TemporaryFileOutputStream(int fd) : m_fd(fd) { m_failed = m_fd < 0; }
 
-    ~TemporaryFileOutputStream() override { Close(); }
+    ~TemporaryFileOutputStream() override { Finish(); }
 
     TemporaryFileOutputStream(const TemporaryFileOutputStream&) = delete;
     TemporaryFileOutputStream& operator=(const TemporaryFileOutputStream&) = delete;
 
-    // True when every write, flush and the close succeeded.
-    bool Close()
+    // Hands the rest of the buffer to the system; true when every write
+    // succeeded. The descriptor stays open: it belongs to the replacement.
+    bool Finish()
     {
         if (m_fd >= 0)
         {
             flushBuffer();
-            if (::close(m_fd) != 0)
-                m_failed = true;
             m_fd = -1;
         }
         return !m_failed;
@@ -444,23 +311,239 @@ private:
     juce::int64 m_position = 0;
     std::vector<char> m_buffer;
 };
+
+void SyncFolder(const juce::File& folder)
+{
+    const int fd = ::open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
 } // namespace
+
+juce::File ResolveWriteTarget(const juce::File& path)
+{
+    struct stat st {};
+    bool found = false;
+    return ResolveWriteTarget(path, st, found);
+}
+
+int RemoveStaleTemporaryFiles(const juce::File& target)
+{
+    const auto folder = target.getParentDirectory();
+    const auto prefix = TemporaryPrefix(target);
+    int removed = 0;
+    DIR* dir = ::opendir(folder.getFullPathName().toRawUTF8());
+    if (dir == nullptr)
+        return 0;
+    std::vector<juce::File> candidates;
+    while (const dirent* entry = ::readdir(dir))
+    {
+        const auto name = juce::String::fromUTF8(entry->d_name);
+        if (IsTemporaryName(name, prefix))
+            candidates.push_back(folder.getChildFile(name));
+    }
+    ::closedir(dir);
+    for (const auto& file : candidates)
+    {
+        const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        // A live writer holds the lock; one that is gone no longer does.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && IsStillAt(fd, file) && ::unlink(file.getFullPathName().toRawUTF8()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
+
+AtomicFileReplacement::AtomicFileReplacement(const juce::File& target, int permissions)
+    : m_target(target), m_permissions(permissions)
+{
+    struct stat existing {};
+    bool found = false;
+    m_destination = ResolveWriteTarget(target, existing, found);
+    if (m_destination == juce::File())
+    {
+        m_destination = target; // a loop of links: the rename replaces the link
+        found = false;
+    }
+    m_destinationIsFolder = found && S_ISDIR(existing.st_mode);
+    RemoveStaleTemporaryFiles(m_destination);
+
+    if (m_permissions < 0 && found && S_ISLNK(existing.st_mode))
+        m_permissions = GetFilePermissions(m_destination); // a link that could not be read
+    else if (m_permissions < 0 && found && !S_ISDIR(existing.st_mode))
+        m_permissions = static_cast<int>(existing.st_mode & 07777);
+    // Create it now, locked, so its mode is right before any content lands
+    // in it and no other writer takes it for a leftover.
+    const int mode = m_permissions >= 0 ? m_permissions : 0666;
+    const auto folder = m_destination.getParentDirectory();
+    const auto prefix = TemporaryPrefix(m_destination);
+    juce::Random random;
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        m_temp = folder.getChildFile(prefix + juce::String::toHexString(random.nextInt64()));
+        const auto path = m_temp.getFullPathName();
+        const int fd = ::open(path.toRawUTF8(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd < 0)
+        {
+            if (errno == EEXIST)
+                continue;
+            return; // the folder cannot take it: writing its content fails
+        }
+        // Another writer's clean-up may have taken the fresh file for a
+        // leftover between its creation and the lock: start again then.
+        struct stat made {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !IsStillAt(fd, m_temp, &made))
+        {
+            ::close(fd);
+            continue;
+        }
+        // The umask may have taken bits of the mode asked for.
+        if (m_permissions >= 0 && static_cast<int>(made.st_mode & 07777) != m_permissions)
+            ::fchmod(fd, static_cast<mode_t>(m_permissions));
+        m_lockFd = fd;
+        return;
+    }
+}
+
+AtomicFileReplacement::~AtomicFileReplacement()
+{
+    if (!m_done)
+        Abandon();
+    Release();
+}
+
+void AtomicFileReplacement::Release() noexcept
+{
+    if (m_lockFd >= 0)
+    {
+        ::close(m_lockFd);
+        m_lockFd = -1;
+    }
+}
+
+void AtomicFileReplacement::Discard()
+{
+    m_done = true;
+    m_temp.deleteFile();
+    Release();
+}
+
+Result AtomicFileReplacement::WriteContent(const std::function<bool(juce::OutputStream&)>& body)
+{
+    if (m_done || m_written)
+        return WrongState;
+    m_written = true;
+    // No rename can put a file where a folder is: fail before any file of a
+    // group is replaced.
+    if (m_lockFd < 0 || m_destinationIsFolder)
+        return WriteFailed;
+    TemporaryFileOutputStream out(m_lockFd);
+    if (!body(out))
+        return WriteFailed;
+    return out.Finish() ? Ok : WriteFailed;
+}
+
+Result AtomicFileReplacement::WriteContent(const void* data, size_t bytes)
+{
+    return WriteContent([&](juce::OutputStream& out) { return bytes == 0 || out.write(data, bytes); });
+}
+
+bool AtomicFileReplacement::SyncTemporary()
+{
+    // What is renamed is the file at the temporary's name: normally the one
+    // made (and written) here; when someone wrote another in its place by
+    // name, that one.
+    if (m_lockFd >= 0 && IsStillAt(m_lockFd, m_temp))
+        return ::fsync(m_lockFd) == 0;
+    const int fd = ::open(m_temp.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+Result AtomicFileReplacement::Commit()
+{
+    return CommitAtomicFileReplacements({this});
+}
+
+void AtomicFileReplacement::Abandon()
+{
+    Discard();
+}
+
+Result CommitAtomicFileReplacements(std::initializer_list<AtomicFileReplacement*> replacements)
+{
+    bool finished = false;
+    for (const auto* r : replacements)
+        finished = finished || r == nullptr || r->m_done;
+    if (finished)
+    {
+        for (auto* r : replacements)
+            if (r != nullptr && !r->m_done)
+                r->Discard();
+        return WrongState;
+    }
+
+    // Every content is on the disk before any target changes.
+    bool synced = true;
+    for (auto* r : replacements)
+    {
+        r->m_done = true;
+        synced = synced && r->SyncTemporary();
+    }
+    if (!synced)
+    {
+        for (auto* r : replacements)
+            r->Discard();
+        return WriteFailed;
+    }
+
+    Result result = Ok;
+    std::vector<juce::File> folders;
+    for (auto* r : replacements)
+    {
+        if (result == Ok
+            && std::rename(r->m_temp.getFullPathName().toRawUTF8(), r->m_destination.getFullPathName().toRawUTF8())
+                   == 0)
+        {
+            r->Release();
+            const auto folder = r->m_destination.getParentDirectory();
+            if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+                folders.push_back(folder);
+            continue;
+        }
+        result = WriteFailed;
+        r->Discard();
+    }
+    // Make the renames themselves durable.
+    for (const auto& folder : folders)
+        SyncFolder(folder);
+    return result;
+}
+
+Result WriteFileAtomically(const juce::File& target, const void* data, size_t bytes, int permissions)
+{
+    AtomicFileReplacement replacement(target, permissions);
+    const Result r = replacement.WriteContent(data, bytes);
+    return r != Ok ? r : replacement.Commit();
+}
 
 Result WriteFileAtomically(const juce::File& target,
                            const std::function<bool(juce::OutputStream&)>& body,
                            int permissions)
 {
     AtomicFileReplacement replacement(target, permissions);
-    {
-        TemporaryFileOutputStream out(replacement.GetTemporaryFile());
-        if (out.HasFailed())
-            return WriteFailed;
-        if (!body(out))
-            return WriteFailed;
-        if (!out.Close())
-            return WriteFailed;
-    }
-    return replacement.Commit();
+    const Result r = replacement.WriteContent(body);
+    return r != Ok ? r : replacement.Commit();
 }
 
 // ---------------------------------------------------------------------------

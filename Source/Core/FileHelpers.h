@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <initializer_list>
 
 namespace td
 {
@@ -70,6 +71,22 @@ juce::String MakeSafeFileName(const juce::String& text, const juce::String& fall
 // was killed) leaves it unlocked; the next write of the same target removes
 // such leftovers, while temporaries of live writers, in this process or
 // another, stay.
+//
+// Several files that belong together (a document and its summary) can be
+// replaced as one: CommitAtomicFileReplacements syncs every temporary file
+// before it renames any of them.
+
+class AtomicFileReplacement;
+
+// Commits `replacements` together: syncs each temporary file; when one
+// cannot be synced, none is renamed, every target stays as it was and
+// WriteFailed is returned. Otherwise renames each over its target in the
+// given order and then syncs each folder that received a file once (two
+// files in one folder: three syncs, not four). A rename that fails leaves
+// that target and the ones after it as they were and returns WriteFailed
+// (the ones before it are replaced). WrongState when one of them was already
+// committed or abandoned; the others are then abandoned.
+Result CommitAtomicFileReplacements(std::initializer_list<AtomicFileReplacement*> replacements);
 
 class AtomicFileReplacement
 {
@@ -88,7 +105,17 @@ public:
     const juce::File& GetDestination() const noexcept { return m_destination; }
     const juce::File& GetTemporaryFile() const noexcept { return m_temp; }
 
-    // Syncs the (closed) temporary file and renames it over the target.
+    // Runs `body` on a buffered stream of the temporary file, written
+    // through the descriptor made with it (never reopened by name). Ok when
+    // the body returned true and every write succeeded; WriteFailed
+    // otherwise (also when the target is a folder, which no rename can
+    // replace), and WrongState when content was written before or the
+    // replacement is finished.
+    Result WriteContent(const std::function<bool(juce::OutputStream&)>& body);
+    // Writes `bytes` as the whole content, as WriteContent does.
+    Result WriteContent(const void* data, size_t bytes);
+
+    // Syncs the temporary file and renames it over the target.
     // On failure the target is untouched and the temporary file removed.
     Result Commit();
 
@@ -96,7 +123,13 @@ public:
     void Abandon();
 
 private:
+    friend Result CommitAtomicFileReplacements(std::initializer_list<AtomicFileReplacement*> replacements);
+
     void Release() noexcept;
+    // Syncs the file at the temporary's name: the one made here, or what
+    // was written in its place by name.
+    bool SyncTemporary();
+    void Discard();
 
     juce::File m_target;
     juce::File m_destination;
@@ -104,6 +137,8 @@ private:
     int m_permissions;
     int m_lockFd = -1;
     bool m_done = false;
+    bool m_written = false;
+    bool m_destinationIsFolder = false;
 };
 
 // Removes the temporary files of writes of `target` that did not finish

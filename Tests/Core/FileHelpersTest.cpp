@@ -467,3 +467,107 @@ TEST(AtomicWrite, ALinkedTargetIsReplacedWhereTheLinkLeads)
     juce::File resolved;
     EXPECT_EQ(td::ResolveChildFile(temp.GetFolder(), "relative.td", resolved), td::InvalidArgument);
 }
+
+// ---------------------------------------------------------------------------
+// Files replaced together.
+
+namespace
+{
+TEST(AtomicReplacement, FilesCommittedTogetherSyncEachFolderOnce)
+{
+    TempFolder temp;
+    const auto cache = temp.GetChild("cache");
+    ASSERT_TRUE(cache.createDirectory().wasOk());
+    struct Case
+    {
+        const char* name;
+        bool sameFolder;
+        int syncs; // each content, then each folder once
+    };
+    for (const Case& c : {Case{"one folder", true, 3}, Case{"two folders", false, 4}})
+    {
+        SCOPED_TRACE(c.name);
+        const auto document = temp.GetChild("idea.td");
+        const auto summary = (c.sameFolder ? temp.GetFolder() : cache).getChildFile("idea.json");
+        ASSERT_TRUE(document.replaceWithText("old document"));
+        ASSERT_TRUE(summary.replaceWithText("old summary"));
+        {
+            td::test::ScopedSyscallCounter count;
+            td::AtomicFileReplacement first(document);
+            td::AtomicFileReplacement second(summary);
+            ASSERT_EQ(first.WriteContent("new document", 12), td::Ok);
+            ASSERT_EQ(second.WriteContent("new summary", 11), td::Ok);
+            EXPECT_EQ(second.WriteContent("again", 5), td::WrongState);
+            EXPECT_EQ(document.loadFileAsString(), "old document") << "nothing replaced before the commit";
+            ASSERT_EQ(td::CommitAtomicFileReplacements({&first, &second}), td::Ok);
+            EXPECT_EQ(count.Syncs(), c.syncs);
+            EXPECT_EQ(count.Writes(), 2);
+            EXPECT_EQ(first.Commit(), td::WrongState);
+        }
+        EXPECT_EQ(document.loadFileAsString(), "new document");
+        EXPECT_EQ(summary.loadFileAsString(), "new summary");
+        EXPECT_EQ(Temporaries(document).size(), 0);
+        EXPECT_EQ(Temporaries(summary).size(), 0);
+        summary.deleteFile();
+    }
+}
+
+TEST(AtomicReplacement, FilesCommittedTogetherChangeNothingUnlessEachCanBeCommitted)
+{
+    TempFolder temp;
+    const auto document = temp.GetChild("idea.td");
+    const auto summary = temp.GetChild("idea.json");
+    const auto reset = [&] {
+        summary.deleteRecursively();
+        return document.replaceWithText("old document") && summary.replaceWithText("old summary");
+    };
+    // A member already finished: nothing is committed.
+    ASSERT_TRUE(reset());
+    {
+        td::AtomicFileReplacement first(document);
+        td::AtomicFileReplacement second(summary);
+        ASSERT_EQ(first.WriteContent("new document", 12), td::Ok);
+        second.Abandon();
+        EXPECT_EQ(td::CommitAtomicFileReplacements({&first, &second}), td::WrongState);
+        EXPECT_FALSE(first.GetTemporaryFile().exists());
+    }
+    EXPECT_EQ(document.loadFileAsString(), "old document");
+    EXPECT_EQ(summary.loadFileAsString(), "old summary");
+
+    // A target that is a folder takes no content, so the group is never
+    // committed.
+    ASSERT_TRUE(summary.deleteFile() && summary.createDirectory().wasOk());
+    {
+        td::AtomicFileReplacement first(document);
+        td::AtomicFileReplacement second(summary);
+        ASSERT_EQ(first.WriteContent("new document", 12), td::Ok);
+        EXPECT_EQ(second.WriteContent("new summary", 11), td::WriteFailed);
+    }
+    EXPECT_EQ(document.loadFileAsString(), "old document");
+    EXPECT_TRUE(summary.isDirectory());
+
+    // A rename that fails (the target became a folder after the content was
+    // written): the targets before it are replaced, it and the ones after
+    // it stay, and the failure is reported.
+    for (const bool folderFirst : {false, true})
+    {
+        SCOPED_TRACE(folderFirst ? "the failing target first" : "the failing target second");
+        ASSERT_TRUE(reset());
+        {
+            td::AtomicFileReplacement first(document);
+            td::AtomicFileReplacement second(summary);
+            ASSERT_EQ(first.WriteContent("new document", 12), td::Ok);
+            ASSERT_EQ(second.WriteContent("new summary", 11), td::Ok);
+            ASSERT_TRUE(summary.deleteFile() && summary.createDirectory().wasOk());
+            ASSERT_TRUE(summary.getChildFile("keep").replaceWithText("kept"));
+            EXPECT_EQ(folderFirst ? td::CommitAtomicFileReplacements({&second, &first})
+                                  : td::CommitAtomicFileReplacements({&first, &second}),
+                      td::WriteFailed);
+        }
+        EXPECT_EQ(document.loadFileAsString(), folderFirst ? "old document" : "new document");
+        EXPECT_EQ(summary.getChildFile("keep").loadFileAsString(), "kept");
+        EXPECT_EQ(Temporaries(document).size(), 0);
+        EXPECT_EQ(Temporaries(summary).size(), 0);
+    }
+}
+} // namespace
