@@ -126,8 +126,12 @@ public:
         int GetNumUsedTracks() const override;
         int ToJSONString(juce::String& out, bool withFiles) const override;
 
-        // The summary as a JSON object (what ToJSONString renders).
+        // The summary as a JSON object (what ToJSONString renders); its
+        // "Revision" is the one of the idea's cloud copy.
         juce::var ToJSONObject(bool withFiles) const;
+        // The same with the "Revision" given (a caller that knows it already
+        // saves reading the cloud copy).
+        juce::var ToJSONObject(bool withFiles, int revision) const;
         // The uuid as 32 lowercase hexadecimal digits.
         juce::String GetUuidText() const { return m_uuid.toString(); }
         Idea* GetOwner() const noexcept { return m_owner; }

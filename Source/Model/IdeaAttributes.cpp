@@ -174,19 +174,24 @@ double Idea::IdeaAttributes::GetDurationSeconds() const
 
 juce::var Idea::IdeaAttributes::ToJSONObject(bool withFiles) const
 {
-    IAppConfig* config = IAppConfig::GetInstance();
     const juce::String stem = StemOf(m_fileName);
-
     int revision = 0;
     if (stem.isNotEmpty())
     {
         juce::File cloudCopy;
-        const juce::File cache(juce::String::fromUTF8(config->GetIdeasCacheFolder().c_str()));
+        const juce::File cache(juce::String::fromUTF8(IAppConfig::GetInstance()->GetIdeasCacheFolder().c_str()));
         juce::var json;
         if (ResolveChildFile(cache, stem + "_cloud.json", cloudCopy) == Ok && ReadIdeaJsonFile(cloudCopy, json) == Ok
             && json.isObject())
             revision = JsonToInt(json.getProperty("Revision", 0));
     }
+    return ToJSONObject(withFiles, revision);
+}
+
+juce::var Idea::IdeaAttributes::ToJSONObject(bool withFiles, int revision) const
+{
+    IAppConfig* config = IAppConfig::GetInstance();
+    const juce::String stem = StemOf(m_fileName);
 
     double tempo = TempoSignature::kDefaultTempo;
     int beats = 4;

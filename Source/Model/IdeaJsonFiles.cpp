@@ -48,6 +48,14 @@ juce::File GetIdeaJsonFile(const juce::File& ideaFile, bool cloudCopy, const juc
     return result;
 }
 
+juce::File GetIdeaJsonFile(const juce::File& ideaFile, bool cloudCopy, const ResolvedFolder& cacheFolder)
+{
+    juce::File result;
+    if (cacheFolder.ResolveChild(GetIdeaJsonFileName(ideaFile, cloudCopy), result) != Ok)
+        return {};
+    return result;
+}
+
 juce::String IdeaJsonToText(const juce::var& json)
 {
     return juce::JSON::toString(json, false, 20);
@@ -94,15 +102,21 @@ Result ReadIdeaJsonFile(const juce::File& file, juce::var& result)
     return Ok;
 }
 
+Result WriteIdeaJsonContent(AtomicFileReplacement& replacement, const juce::String& json)
+{
+    const char* utf8 = json.toRawUTF8();
+    // The text with its terminating zero byte.
+    return replacement.WriteContent(utf8, std::strlen(utf8) + 1) == Ok ? Ok : WriteFailed;
+}
+
 Result WriteIdeaJsonFile(const juce::File& file, const juce::String& json)
 {
     if (json.isEmpty())
         return Ok;
-    const Result r = WriteFileAtomically(file, [&json](juce::OutputStream& out) {
-        const char* utf8 = json.toRawUTF8();
-        // The text with its terminating zero byte.
-        return out.write(utf8, std::strlen(utf8) + 1);
-    });
+    AtomicFileReplacement replacement(file);
+    Result r = WriteIdeaJsonContent(replacement, json);
+    if (r == Ok)
+        r = replacement.Commit();
     if (r != Ok)
     {
         TD_DBG("ERROR: could not write idea summary " << file.getFullPathName());
@@ -111,10 +125,10 @@ Result WriteIdeaJsonFile(const juce::File& file, const juce::String& json)
     return Ok;
 }
 
-Result GetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int& revision, bool* modified,
-                       const juce::File& cacheFolder)
+namespace
 {
-    const juce::File file = GetIdeaJsonFile(ideaFile, cloudCopy, cacheFolder);
+Result ReadIdeaRevision(const juce::File& file, int& revision, bool* modified)
+{
     if (file == juce::File() || !file.existsAsFile())
         return NotFound;
     juce::var json;
@@ -129,6 +143,19 @@ Result GetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int& revision
                                  : static_cast<bool>(m);
     }
     return Ok;
+}
+} // namespace
+
+Result GetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int& revision, bool* modified,
+                       const juce::File& cacheFolder)
+{
+    return ReadIdeaRevision(GetIdeaJsonFile(ideaFile, cloudCopy, cacheFolder), revision, modified);
+}
+
+Result GetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int& revision, bool* modified,
+                       const ResolvedFolder& cacheFolder)
+{
+    return ReadIdeaRevision(GetIdeaJsonFile(ideaFile, cloudCopy, cacheFolder), revision, modified);
 }
 
 Result StampIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int revision, bool modified,

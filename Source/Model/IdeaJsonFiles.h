@@ -12,6 +12,9 @@
 
 namespace td
 {
+class AtomicFileReplacement;
+class ResolvedFolder;
+
 // Largest summary file that is read.
 constexpr juce::int64 kMaxIdeaJsonFileBytes = 16 * 1024 * 1024;
 
@@ -21,6 +24,9 @@ juce::String GetIdeaJsonFileName(const juce::File& ideaFile, bool cloudCopy);
 // That file in `cacheFolder`; in the configured ideas cache folder when the
 // folder is not given.
 juce::File GetIdeaJsonFile(const juce::File& ideaFile, bool cloudCopy, const juce::File& cacheFolder = {});
+// That file in a cache folder resolved beforehand (one resolution serves
+// every summary of a save).
+juce::File GetIdeaJsonFile(const juce::File& ideaFile, bool cloudCopy, const ResolvedFolder& cacheFolder);
 
 // A JSON value as an int: numbers truncated and clamped, numeric text read,
 // anything else 0.
@@ -41,12 +47,20 @@ Result ReadIdeaJsonFile(const juce::File& file, juce::var& result);
 // Writes `json` into `file` as UTF-8 plus one zero byte, atomically. Ok for
 // empty text (nothing written); WriteFailed (logged) when the write failed.
 Result WriteIdeaJsonFile(const juce::File& file, const juce::String& json);
+// Writes `json` as a summary file's content (UTF-8 plus one zero byte) into
+// the temporary file of `replacement`, which the caller commits (together
+// with other files). WriteFailed when it could not be written; empty text is
+// written as the zero byte alone, so only call it with text.
+Result WriteIdeaJsonContent(AtomicFileReplacement& replacement, const juce::String& json);
 
 // The revision stamp of an idea's device or cloud copy: "Revision" as an
 // integer (0 when missing) and "Modified" as a bool (false when missing).
 // NotFound when that copy does not exist (outputs untouched).
 Result GetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int& revision, bool* modified,
                        const juce::File& cacheFolder = {});
+// The same from a cache folder resolved beforehand.
+Result GetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int& revision, bool* modified,
+                       const ResolvedFolder& cacheFolder);
 
 // Stamps "Revision" and "Modified" into an idea's device or cloud copy,
 // keeping its other keys. NotFound when that copy does not exist,

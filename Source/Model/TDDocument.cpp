@@ -257,23 +257,33 @@ juce::Result TDDocument::saveDocument(const juce::File& file)
 
     Idea::IdeaAttributes& attributes = m_idea->GetAttributes();
     const std::string previousFileName = attributes.GetFileName();
+    const juce::Time previousModificationTime = attributes.GetModificationTime();
     attributes.SetFileName(ToUtf8(file.getFileName()));
 
     Result r = Ok;
+    std::vector<uint8_t> bytes;
+    bool writtenInPlace = false; // a target that is no regular file
     {
         KPSFileStreamTOC stream(file.getFullPathName().toStdString(), true, kChunkIdDocument, &r);
         KPSPersistDDX ddx(&stream, true, true);
         r = ddx.Xfer(this);
         if (r != Ok)
             stream.Abandon();
-        else
+        else if ((r = stream.TakeBytes(bytes)) == WrongState)
+        {
             r = stream.Close();
+            writtenInPlace = true;
+        }
     }
+    const bool inIdeasFolder = IsInIdeasFolderLayout(file);
+    if (r == Ok && !writtenInPlace)
+        r = ReplaceDocumentAndSummary(file, bytes, inIdeasFolder);
 
     if (r != Ok)
     {
         TD_DBG("ERROR: TDDocument::saveDocument failed (" << r << "): " << file.getFullPathName());
         attributes.SetFileName(previousFileName);
+        attributes.SetModificationTime(previousModificationTime);
         SetIsDirty(true);
         return juce::Result::fail(kSaveErrorMessage);
     }
@@ -282,32 +292,71 @@ juce::Result TDDocument::saveDocument(const juce::File& file)
     for (int i = 0; i < m_idea->GetNumTracks(); ++i)
         m_idea->GetTrack(i)->GetAudioClips().DeletePendingFilesAfterSave();
 
-    if (IsInIdeasFolderLayout(file))
-        WriteSummaryAndMarker(file);
+    if (inIdeasFolder)
+    {
+        if (writtenInPlace)
+            WriteSummaryAndMarker(file);
+        else
+            CreateNameMarker();
+    }
     return juce::Result::ok();
 }
 
-void TDDocument::WriteSummaryAndMarker(const juce::File& file)
+Result TDDocument::ReplaceDocumentAndSummary(const juce::File& file, const std::vector<uint8_t>& bytes,
+                                             bool withSummary)
 {
-    Idea::IdeaAttributes& attributes = m_idea->GetAttributes();
-    attributes.SetModificationTime(file.getLastModificationTime());
+    AtomicFileReplacement document(file);
+    if (document.WriteContent(bytes.data(), bytes.size()) != Ok)
+        return WriteFailed;
+    if (!withSummary)
+        return document.Commit();
 
-    juce::var json = attributes.ToJSONObject(false);
+    // The summary carries the time of the document's file: its temporary's,
+    // which the rename keeps.
+    m_idea->GetAttributes().SetModificationTime(document.GetTemporaryFile().getLastModificationTime());
+    const ResolvedFolder cache(juce::File(FromUtf8(IAppConfig::GetInstance()->GetIdeasCacheFolder())));
+    juce::File summaryFile;
+    juce::String text;
+    if (!MakeSummary(file, cache, summaryFile, text))
+    {
+        TD_DBG("ERROR: TDDocument: refused the summary's place for " << file.getFileName());
+        return document.Commit();
+    }
+    AtomicFileReplacement summary(summaryFile);
+    if (WriteIdeaJsonContent(summary, text) != Ok)
+    {
+        TD_DBG("ERROR: TDDocument: the summary of " << file.getFileName() << " could not be written");
+        return WriteFailed;
+    }
+    return CommitAtomicFileReplacements({&document, &summary});
+}
+
+bool TDDocument::MakeSummary(const juce::File& file, const ResolvedFolder& cache, juce::File& summary,
+                             juce::String& text)
+{
+    if (cache.ResolveChild(GetIdeaJsonFileName(file, false), summary) != Ok)
+        return false;
     int revision = 0;
     ICloudSyncController* cloud = m_controller != nullptr ? m_controller->GetCloudSyncController() : nullptr;
     if (cloud != nullptr)
         cloud->GetIdeaRevision(file, true, revision, nullptr);
     else
-        GetIdeaRevision(file, true, revision, nullptr);
+        GetIdeaRevision(file, true, revision, nullptr, cache);
+    juce::var json = m_idea->GetAttributes().ToJSONObject(false, revision);
     if (auto* object = json.getDynamicObject())
-    {
-        object->setProperty("Revision", revision);
         object->setProperty("Modified", 1);
-    }
-    const juce::String text = IdeaJsonToText(json);
-    if (ICloudSyncController::WriteIdeaJsonToFile(GetIdeaJsonFileName(file, false), text) != Ok)
-        TD_DBG("ERROR: TDDocument: the summary of " << file.getFileName() << " was not written");
+    text = IdeaJsonToText(json);
+    return true;
+}
 
+void TDDocument::WriteSummaryAndMarker(const juce::File& file)
+{
+    m_idea->GetAttributes().SetModificationTime(file.getLastModificationTime());
+    const ResolvedFolder cache(juce::File(FromUtf8(IAppConfig::GetInstance()->GetIdeasCacheFolder())));
+    juce::File summary;
+    juce::String text;
+    if (!MakeSummary(file, cache, summary, text) || WriteIdeaJsonFile(summary, text) != Ok)
+        TD_DBG("ERROR: TDDocument: the summary of " << file.getFileName() << " was not written");
     CreateNameMarker();
 }
 
@@ -345,8 +394,10 @@ bool TDDocument::CreateNameMarker() const
     const juce::File marker = GetNameMarkerFile();
     if (marker == juce::File())
         return false;
+    if (marker.existsAsFile())
+        return true;
     if (marker.exists())
-        return marker.existsAsFile();
+        return false;
     return marker.getParentDirectory().isDirectory() && marker.create().wasOk();
 }
 

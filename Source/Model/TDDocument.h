@@ -13,7 +13,10 @@
 //
 // Saving replaces the file crash-safely; the files of clips removed since the
 // last save are deleted only once the new document has been committed. A
-// failed save leaves the old file and the changed flag as they were.
+// failed save leaves the old file and the changed flag as they were. An idea
+// in the ideas folder is replaced together with its summary: both files are
+// written and synced before either is renamed, so a summary that cannot be
+// written fails the save and leaves the old document and the old summary.
 //
 // Threads: the message thread, or the controller's idle worker thread while
 // it autosaves. The static Duplicate and LoadIdeaAttributesJSONString may run
@@ -26,14 +29,17 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace td
 {
 class IIdeaModelHost;
 class IProcessorGraph;
 class IEngine;
+class ResolvedFolder;
 
 class TDDocument : public juce::FileBasedDocument, public KPSPersistObject, public Idea::Listener
 {
@@ -134,6 +140,13 @@ private:
     void UseOwnEngine();
     void BindGraph(IEngine* engine);
     void WriteSummaryAndMarker(const juce::File& file);
+    // Replaces `file` with `bytes` and, `withSummary` (an idea in the ideas
+    // folder), its summary with it (see above).
+    Result ReplaceDocumentAndSummary(const juce::File& file, const std::vector<uint8_t>& bytes, bool withSummary);
+    // The device copy of the summary of the idea saved as `file` and its
+    // text, stamped with the cloud revision and as modified; false when the
+    // copy's name is refused in the cache folder.
+    bool MakeSummary(const juce::File& file, const ResolvedFolder& cache, juce::File& summary, juce::String& text);
     // Moves every clip of the idea onto the file of the same name in the
     // idea's current audio folder.
     void RebaseClipsOntoAudioFolder();

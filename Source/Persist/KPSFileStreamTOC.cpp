@@ -251,6 +251,18 @@ Result KPSFileStreamTOC::Flush()
     return m_write ? KPSFileStream::Flush() : Ok;
 }
 
+Result KPSFileStreamTOC::TakeBytes(std::vector<uint8_t>& bytes)
+{
+    if (!m_inMemory || !m_write || m_closed)
+        return WrongState;
+    const Result r = m_memoryFailed ? Failed : m_flushed ? Ok : writeTOC();
+    m_closed = true;
+    if (r == Ok)
+        bytes = m_memory.TakeData();
+    m_memory.Clear();
+    return r;
+}
+
 Result KPSFileStreamTOC::Close()
 {
     if (m_closed)

@@ -5,6 +5,7 @@
 #include "Persist/KPSPersistTOC.h"
 
 #include <string>
+#include <vector>
 
 namespace td
 {
@@ -51,6 +52,12 @@ public:
     Result Close() override;
     // Saving: drops what was written; the old file stays. Use after a failed save.
     void Abandon();
+    // Saving by replacement: Flush() and hand the document's bytes to the
+    // caller instead of writing them; the stream is then closed and the file
+    // untouched (the caller replaces it). WrongState when the stream writes
+    // through the file itself (nothing is closed then); the first failure
+    // otherwise.
+    Result TakeBytes(std::vector<uint8_t>& bytes);
 
     Result Read(void* buffer, uint64_t bytes) override;
     Result Write(const void* buffer, uint64_t bytes) override;

@@ -7,6 +7,12 @@
 #include "Model/IdeaJsonFiles.h"
 #include "Support/SyscallCounter.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace td::test
 {
 namespace
@@ -175,6 +181,165 @@ TEST_F(DocumentTest, SavingWritesEachFileOnceWithTheBytesTheChunkWriterMakes)
     ASSERT_EQ(4, loaded->GetIdea()->GetNumTracks());
     for (int t = 0; t < 4; ++t)
         EXPECT_EQ(20, loaded->GetIdea()->GetTrack(t)->GetAudioClips().GetNumClips());
+}
+
+TEST_F(DocumentTest, SavingResolvesTheCacheFolderOnceAndReadsTheCloudCopyOnce)
+{
+    auto document = NewIdea();
+    const juce::File file = document->getFile();
+    const juce::File cloudCopy = GetIdeaJsonFile(file, true);
+    ASSERT_EQ(Ok, WriteIdeaJsonFile(cloudCopy, "{ \"Revision\": 12, \"Notes\": \"" + juce::String::repeatedString("n", 100000)
+                                                    + "\" }"));
+    long long readsOfTheCopy = 0;
+    {
+        ScopedSyscallCounter count;
+        juce::var json;
+        ASSERT_EQ(Ok, ReadIdeaJsonFile(cloudCopy, json));
+        readsOfTheCopy = count.Reads();
+    }
+    ASSERT_GT(readsOfTheCopy, 0);
+
+    // The ideas cache folder is resolved once for the cloud copy and the
+    // summary (and once more by a cloud client asked for the revision), the
+    // idea's folder once for its name marker.
+    for (const bool withCloud : {false, true})
+    {
+        SCOPED_TRACE(withCloud ? "with a cloud client" : "without a cloud client");
+        m_host.cloud = withCloud ? &m_cloud : nullptr;
+        document->GetIdea()->GetAttributes().SetNotes(withCloud ? "take 1" : "take 0");
+        document->changed();
+        ScopedSyscallCounter count;
+        ASSERT_EQ(Ok, document->SaveToFile());
+        EXPECT_LE(count.Realpaths(), withCloud ? 3 : 2);
+        EXPECT_LE(count.Reads(), readsOfTheCopy) << "the cloud copy is read once per save";
+        EXPECT_EQ(count.Syncs(), 4);
+    }
+    juce::var summary;
+    ASSERT_EQ(Ok, ReadIdeaJsonFile(SummaryOf(file), summary));
+    EXPECT_EQ(12, static_cast<int>(summary["Revision"]));
+    EXPECT_EQ(juce::String("take 1"), summary["Notes"].toString());
+    cloudCopy.deleteFile();
+}
+
+// Makes a folder refuse new files while it lives: its write bits go, and for
+// a user they do not stop (root) it is made immutable. Refuses() tells
+// whether a new file is really refused there.
+class UnwritableFolder
+{
+public:
+    explicit UnwritableFolder(const juce::File& folder) : m_folder(folder)
+    {
+        m_mode = ::chmod(folder.getFullPathName().toRawUTF8(), 0555) == 0;
+        if (!Probe())
+        {
+            const int fd = ::open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            int flags = 0;
+            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0)
+            {
+                const int immutable = flags | FS_IMMUTABLE_FL;
+                m_immutable = ::ioctl(fd, FS_IOC_SETFLAGS, &immutable) == 0;
+            }
+            if (fd >= 0)
+                ::close(fd);
+        }
+        m_refuses = Probe();
+    }
+    ~UnwritableFolder()
+    {
+        if (m_immutable)
+        {
+            const int fd = ::open(m_folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            int flags = 0;
+            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0)
+            {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            if (fd >= 0)
+                ::close(fd);
+        }
+        if (m_mode)
+            ::chmod(m_folder.getFullPathName().toRawUTF8(), 0755);
+    }
+    UnwritableFolder(const UnwritableFolder&) = delete;
+    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+
+    bool Refuses() const noexcept { return m_refuses; }
+
+private:
+    // True when a new file cannot be made in the folder.
+    bool Probe() const
+    {
+        const juce::File probe = m_folder.getChildFile("probe");
+        const int fd = ::open(probe.getFullPathName().toRawUTF8(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return true;
+        ::close(fd);
+        ::unlink(probe.getFullPathName().toRawUTF8());
+        return false;
+    }
+
+    juce::File m_folder;
+    bool m_mode = false;
+    bool m_immutable = false;
+    bool m_refuses = false;
+};
+
+TEST_F(DocumentTest, ASummaryThatCannotBeWrittenFailsTheSaveAndKeepsBothOldFiles)
+{
+    // The document and its summary are replaced together: when the summary
+    // cannot be written, the save fails, the old document and the old
+    // summary stay, and the changes stay to be saved again.
+    for (const bool folderInItsPlace : {true, false})
+    {
+        SCOPED_TRACE(folderInItsPlace ? "a folder where the summary goes" : "a cache folder that takes no file");
+        auto document = NewIdea();
+        ASSERT_EQ(Ok, document->SaveToFile());
+        const juce::File file = document->getFile();
+        const juce::File summary = SummaryOf(file);
+        const juce::MemoryBlock oldDocument = ReadBytes(file);
+        const juce::MemoryBlock oldSummary = ReadBytes(summary);
+        ASSERT_GT(oldSummary.getSize(), size_t(0));
+
+        document->GetIdea()->GetAttributes().SetNotes("changed after the first save");
+        document->changed();
+        {
+            std::unique_ptr<UnwritableFolder> unwritable;
+            if (folderInItsPlace)
+            {
+                ASSERT_TRUE(summary.deleteFile() && summary.createDirectory().wasOk());
+            }
+            else
+            {
+                unwritable = std::make_unique<UnwritableFolder>(CacheFolder());
+                if (!unwritable->Refuses())
+                {
+                    unwritable.reset();
+                    GTEST_SKIP() << "no way here to make a folder refuse new files";
+                }
+            }
+            EXPECT_EQ(WriteFailed, document->SaveToFile());
+            EXPECT_TRUE(document->hasChangedSinceSaved());
+            EXPECT_EQ(oldDocument, ReadBytes(file));
+            if (!folderInItsPlace)
+                EXPECT_EQ(oldSummary, ReadBytes(summary));
+            EXPECT_EQ(0, file.getParentDirectory().getNumberOfChildFiles(juce::File::findFiles, ".*.tmp-*"));
+            EXPECT_EQ(0, CacheFolder().getNumberOfChildFiles(juce::File::findFiles, ".*.tmp-*"));
+        }
+        if (folderInItsPlace)
+            ASSERT_TRUE(summary.deleteRecursively());
+
+        // Once the summary can be written, the next save writes both.
+        ASSERT_EQ(Ok, document->SaveToFile());
+        EXPECT_NE(oldDocument, ReadBytes(file));
+        juce::var json;
+        ASSERT_EQ(Ok, ReadIdeaJsonFile(summary, json));
+        EXPECT_EQ(juce::String("changed after the first save"), json["Notes"].toString());
+        auto loaded = MakeDocument();
+        ASSERT_EQ(Ok, loaded->Initialize(file.getFullPathName().toStdString()));
+        ASSERT_EQ(Ok, loaded->LoadFromFile(file));
+        EXPECT_EQ("changed after the first save", loaded->GetIdea()->GetAttributes().GetNotes());
+    }
 }
 
 TEST_F(DocumentTest, SavingAnUnchangedDocumentWritesNothing)
