@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace td
@@ -312,6 +315,32 @@ private:
     std::vector<char> m_buffer;
 };
 
+// Runs sync(0) ... sync(count - 1), each on a thread of its own but the
+// first, which runs on the calling thread; returns when all are done. Where
+// no thread can be started, the rest run here one after the other.
+void SyncSideBySide(size_t count, const std::function<void(size_t)>& sync)
+{
+    std::vector<std::thread> others;
+    size_t started = 1;
+    for (; started < count; ++started)
+    {
+        try
+        {
+            others.emplace_back(sync, started);
+        }
+        catch (const std::system_error&)
+        {
+            break;
+        }
+    }
+    if (count > 0)
+        sync(0);
+    for (size_t i = started; i < count; ++i)
+        sync(i);
+    for (auto& t : others)
+        t.join();
+}
+
 void SyncFolder(const juce::File& folder)
 {
     const int fd = ::open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -494,12 +523,12 @@ Result CommitAtomicFileReplacements(std::initializer_list<AtomicFileReplacement*
     }
 
     // Every content is on the disk before any target changes.
-    bool synced = true;
-    for (auto* r : replacements)
-    {
+    std::vector<AtomicFileReplacement*> files(replacements.begin(), replacements.end());
+    for (auto* r : files)
         r->m_done = true;
-        synced = synced && r->SyncTemporary();
-    }
+    std::vector<char> fileSynced(files.size(), 0);
+    SyncSideBySide(files.size(), [&](size_t i) { fileSynced[i] = files[i]->SyncTemporary() ? 1 : 0; });
+    const bool synced = std::all_of(fileSynced.begin(), fileSynced.end(), [](char ok) { return ok != 0; });
     if (!synced)
     {
         for (auto* r : replacements)
@@ -525,8 +554,7 @@ Result CommitAtomicFileReplacements(std::initializer_list<AtomicFileReplacement*
         r->Discard();
     }
     // Make the renames themselves durable.
-    for (const auto& folder : folders)
-        SyncFolder(folder);
+    SyncSideBySide(folders.size(), [&](size_t i) { SyncFolder(folders[i]); });
     return result;
 }
 

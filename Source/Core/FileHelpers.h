@@ -86,6 +86,9 @@ class AtomicFileReplacement;
 // that target and the ones after it as they were and returns WriteFailed
 // (the ones before it are replaced). WrongState when one of them was already
 // committed or abandoned; the others are then abandoned.
+// Several files, and then several folders, are synced side by side on
+// threads of their own: each sync mostly waits for the disk, which takes
+// the requests together.
 Result CommitAtomicFileReplacements(std::initializer_list<AtomicFileReplacement*> replacements);
 
 class AtomicFileReplacement

@@ -2,12 +2,14 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+
 #include <fstream>
 #include <string>
 
 namespace
 {
-thread_local long long t_syncs = 0;
+std::atomic<long long> g_syncs{0};
 thread_local long long t_realpaths = 0;
 
 using SyncFunction = int (*)(int);
@@ -32,7 +34,7 @@ long long ReadThreadIo(const char* key)
 extern "C" int fsync(int fd)
 {
     static const SyncFunction next = NextSync("fsync");
-    ++t_syncs;
+    ++g_syncs;
     return next != nullptr ? next(fd) : -1;
 }
 
@@ -47,15 +49,15 @@ extern "C" char* realpath(const char* path, char* resolved)
 extern "C" int fdatasync(int fd)
 {
     static const SyncFunction next = NextSync("fdatasync");
-    ++t_syncs;
+    ++g_syncs;
     return next != nullptr ? next(fd) : -1;
 }
 
 namespace td::test
 {
-long long GetThreadSyncCount() noexcept
+long long GetSyncCount() noexcept
 {
-    return t_syncs;
+    return g_syncs.load();
 }
 
 long long GetThreadRealpathCount() noexcept
@@ -79,7 +81,7 @@ long long GetThreadWrittenBytes()
 }
 
 ScopedSyscallCounter::ScopedSyscallCounter()
-    : m_realpaths(GetThreadRealpathCount()), m_syncs(GetThreadSyncCount()), m_writes(GetThreadWriteCalls()), m_reads(GetThreadReadCalls()),
+    : m_realpaths(GetThreadRealpathCount()), m_syncs(GetSyncCount()), m_writes(GetThreadWriteCalls()), m_reads(GetThreadReadCalls()),
       m_written(GetThreadWrittenBytes())
 {
 }
@@ -96,7 +98,7 @@ long long ScopedSyscallCounter::Realpaths() const noexcept
 
 long long ScopedSyscallCounter::Syncs() const noexcept
 {
-    return GetThreadSyncCount() - m_syncs;
+    return GetSyncCount() - m_syncs;
 }
 
 long long ScopedSyscallCounter::Writes() const

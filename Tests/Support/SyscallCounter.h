@@ -2,14 +2,16 @@
 
 namespace td::test
 {
-// Counts the calls of the current thread that reach the disk's sync and the
-// system's read and write entry points. Linking td_syscall_counter into a
-// test binary puts a counting fsync/fdatasync in front of the C library's
-// (every caller in the process goes through it, JUCE included); reads and
-// writes are the kernel's own per-thread counts.
+// Counts the calls that reach the disk's sync (in the whole process: a
+// commit syncs several files side by side on threads of its own) and the
+// current thread's calls of the system's read and write entry points.
+// Linking td_syscall_counter into a test binary puts a counting
+// fsync/fdatasync in front of the C library's (every caller in the process
+// goes through it, JUCE included); reads and writes are the kernel's own
+// per-thread counts.
 
-// fsync and fdatasync calls made by this thread so far.
-long long GetThreadSyncCount() noexcept;
+// fsync and fdatasync calls made in this process so far.
+long long GetSyncCount() noexcept;
 // realpath calls made by this thread so far (each walks every component of
 // its path with a system call; the counter puts itself in front of the C
 // library's realpath as it does for fsync).
