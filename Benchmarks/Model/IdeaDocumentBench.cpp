@@ -3,7 +3,8 @@
 // slower it is than its bare-file peer, the counter "x_bare":
 //  - a save against one bare crash-safe replace of the same bytes (write a
 //    temporary file, fsync it, rename it over the document, fsync the
-//    folder), goal 3x (the save also replaces the idea's summary);
+//    folder), one after each save, goal 3x (the save also replaces the
+//    idea's summary);
 //  - a load against opening and reading the document and the 400 files of
 //    its clips (audio and peak caches) whole, goal 3x;
 //  - a summary write against a bare crash-safe replace of the same text.
@@ -167,19 +168,30 @@ void BM_SaveFourTrackIdeaWith200Clips(benchmark::State& state)
     Host host;
     auto doc = MakeBigIdea(host);
     const juce::File file = doc->getFile();
-    int saves = 0;
-    const auto start = Clock::now();
+    // The bytes the bare replace writes: the document as a save writes it.
+    doc->changed();
+    if (!doc->saveDocument(file).wasOk())
+        state.SkipWithError("save failed");
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    const juce::File bareFile = file.getSiblingFile("bare.bin");
+    // Each save is followed by one bare replace, timed on its own, so the
+    // two meet the same state of the disk and its file system (which drifts
+    // as files are made and removed: timed one loop after the other, the
+    // ratio of the same code ranged from 2.6x to 4.7x between repetitions).
+    double seconds = 0.0;
+    double bare = 0.0;
     for (auto _ : state)
     {
+        const auto start = Clock::now();
         doc->changed();
         if (!doc->saveDocument(file).wasOk())
             state.SkipWithError("save failed");
-        ++saves;
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        state.PauseTiming();
+        bare += BareReplaceSeconds(bareFile, bytes, 1);
+        state.ResumeTiming();
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    juce::MemoryBlock bytes;
-    file.loadFileAsData(bytes);
-    const double bare = BareReplaceSeconds(file.getSiblingFile("bare.bin"), bytes, saves);
     state.counters["bytes"] = double(bytes.getSize());
     state.counters["x_bare"] = bare > 0 ? seconds / bare : 0.0;
 }
