@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace td;
 using namespace td::test;
@@ -85,6 +86,30 @@ struct GateOpener
     ~GateOpener() { reader.Open(); }
 };
 
+// A region as AddRegion takes it: the timeline position of the file's frame
+// 0, and the file frames it plays.
+struct RegionSpec
+{
+    Time position;
+    Time start;
+    Time end;
+};
+
+// Puts one clip of `reader` with `regions` on the rig's first track; the clip
+// as the track holds it, null when a region or the clip was not taken.
+AudioClip* AddGatedClip(IdeaGraphRig& rig, const AudioClip::FileReader& reader, const std::vector<RegionSpec>& regions)
+{
+    AudioClip clip(&rig.engine);
+    clip.SetFileName("gated.wav");
+    clip.SetReader(reader, false);
+    int index = 0;
+    for (const auto& r : regions)
+        if (clip.AddRegion(r.position, r.start, r.end) != index++)
+            return nullptr;
+    rig.clipLists[0]->AddAudioClip(clip, false);
+    return rig.clipLists[0]->GetClip(0);
+}
+
 bool AllZero(const juce::AudioBuffer<float>& b)
 {
     for (int c = 0; c < b.getNumChannels(); ++c)
@@ -104,14 +129,7 @@ TEST(ReadAhead, LiveBuffersNeverReadTheFileAndPlaySilenceUntilTheWorkerHasReadAh
     auto* gated = new GatedReader();
     AudioClip::FileReader reader(gated);
     GateOpener opener{*gated};
-    {
-        AudioClip clip(&rig.engine);
-        clip.SetFileName("gated.wav");
-        clip.SetReader(reader, false);
-        ASSERT_EQ(clip.AddRegion(Time::Samples(0LL), Time::Samples(0LL), Time::Unknown()), 0);
-        rig.clipLists[0]->AddAudioClip(clip, false);
-    }
-    AudioClip* clip = rig.clipLists[0]->GetClip(0);
+    AudioClip* clip = AddGatedClip(rig, reader, {{Time::Samples(0LL), Time::Samples(0LL), Time::Unknown()}});
     ASSERT_NE(clip, nullptr);
     ClipProcessorSource* player = rig.tracks[0]->GetClipSource();
 
@@ -197,14 +215,7 @@ TEST(ReadAhead, AStartFromStopPlaysFromMemoryOnceTheWorkerHadTime)
         auto* gated = new GatedReader();
         AudioClip::FileReader reader(gated);
         GateOpener opener{*gated};
-        {
-            AudioClip clip(&rig.engine);
-            clip.SetFileName("gated.wav");
-            clip.SetReader(reader, false);
-            ASSERT_EQ(clip.AddRegion(Time::Samples(0LL), Time::Samples(0LL), Time::Unknown()), 0);
-            rig.clipLists[0]->AddAudioClip(clip, false);
-        }
-        AudioClip* clip = rig.clipLists[0]->GetClip(0);
+        AudioClip* clip = AddGatedClip(rig, reader, {{Time::Samples(0LL), Time::Samples(0LL), Time::Unknown()}});
         ASSERT_NE(clip, nullptr);
         const auto readAhead = clip->GetReadAheadReader();
         ASSERT_NE(readAhead, nullptr);
@@ -260,20 +271,13 @@ TEST(ReadAhead, EachRegionIsReadAheadUntilTheBufferThatStartsIt)
     AudioClip::FileReader reader(gated);
     GateOpener opener{*gated};
     gated->Open();
+    std::vector<RegionSpec> regions;
+    for (int r = 0; r < 3; ++r)
     {
-        AudioClip clip(&rig.engine);
-        clip.SetFileName("gated.wav");
-        clip.SetReader(reader, false);
-        for (int r = 0; r < 3; ++r)
-        {
-            const long long at = kFirst + r * kLength;
-            ASSERT_EQ(clip.AddRegion(Time::Samples(at - fileStart[r]), Time::Samples(fileStart[r]),
-                                     Time::Samples(fileStart[r] + kLength)),
-                      r);
-        }
-        rig.clipLists[0]->AddAudioClip(clip, false);
+        const long long at = kFirst + r * kLength;
+        regions.push_back({Time::Samples(at - fileStart[r]), Time::Samples(fileStart[r]), Time::Samples(fileStart[r] + kLength)});
     }
-    AudioClip* clip = rig.clipLists[0]->GetClip(0);
+    AudioClip* clip = AddGatedClip(rig, reader, regions);
     ASSERT_NE(clip, nullptr);
     const auto readAhead = clip->GetReadAheadReader();
     ASSERT_NE(readAhead, nullptr);
