@@ -195,7 +195,7 @@ void SummaryCache::RememberParsed(const void* data, size_t size, const juce::var
     m_parsedTexts.emplace(hash, ParsedText{std::move(bytes), json});
 }
 
-Result SummaryCache::Read(const juce::File& file, juce::var& json)
+Result SummaryCache::Look(const juce::File& file, juce::var& json, bool copy)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto* entry = Parsed(file);
@@ -203,22 +203,20 @@ Result SummaryCache::Read(const juce::File& file, juce::var& json)
         return NotFound;
     if (entry->result != Ok)
         return entry->result;
+    json = copy ? entry->json.clone() : entry->json;
+    return Ok;
+}
+
+Result SummaryCache::Read(const juce::File& file, juce::var& json)
+{
     // A deep copy: callers change what they read (raise a revision, mark a
     // state) and must not change the remembered summary.
-    json = entry->json.clone();
-    return Ok;
+    return Look(file, json, true);
 }
 
 Result SummaryCache::Peek(const juce::File& file, juce::var& json)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto* entry = Parsed(file);
-    if (entry == nullptr)
-        return NotFound;
-    if (entry->result != Ok)
-        return entry->result;
-    json = entry->json;
-    return Ok;
+    return Look(file, json, false);
 }
 
 Result SummaryCache::Revision(const juce::File& file, int& revision, bool* modified)

@@ -97,6 +97,8 @@ private:
     Entry* Current(const juce::File& file);
     // The same, parsed.
     const Entry* Parsed(const juce::File& file);
+    // Read (copy: a deep copy) and Peek.
+    Result Look(const juce::File& file, juce::var& json, bool copy);
     void CloseFolders();
 
     mutable std::mutex m_mutex;
