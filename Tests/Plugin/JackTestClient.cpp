@@ -23,8 +23,10 @@
 
 #include <jack/jack.h>
 #include <jack/ringbuffer.h>
+#include <semaphore.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -68,6 +70,10 @@ int ProcessTone(jack_nframes_t frames, void* arg)
 // --- capture ---------------------------------------------------------------------
 
 constexpr size_t kRingBytes = 1 << 24;
+
+// Posted after each cycle's frames are in the ring, and when a stop is asked
+// for: the writer sleeps until there is something to do.
+sem_t g_wake;
 
 struct Capture
 {
@@ -115,11 +121,16 @@ int ProcessCapture(jack_nframes_t frames, void* arg)
             f[c] = data[c][i];
         jack_ringbuffer_write(capture.ring, reinterpret_cast<const char*>(f), channels * sizeof(float));
     }
+    ::sem_post(&g_wake);
     return 0;
 }
 
 volatile std::sig_atomic_t g_stop = 0;
-void OnStop(int) { g_stop = 1; }
+void OnStop(int)
+{
+    g_stop = 1;
+    ::sem_post(&g_wake);
+}
 
 jack_client_t* Open(const char* name)
 {
@@ -172,6 +183,7 @@ int RunCapture(const char* name, const char* path, const std::vector<std::string
         std::fprintf(stderr, "cannot write %s\n", path);
         return 2;
     }
+    ::sem_init(&g_wake, 0, 0);
     // The signals only raise the flag; the main loop below ends the capture.
     struct sigaction action {};
     action.sa_handler = OnStop;
@@ -216,7 +228,9 @@ int RunCapture(const char* name, const char* path, const std::vector<std::string
     while (g_stop == 0)
     {
         drain();
-        ::usleep(20000); // the writer's poll; the audio is buffered meanwhile
+        while (::sem_wait(&g_wake) != 0 && errno == EINTR)
+        {
+        }
     }
     jack_deactivate(client);
     drain();
