@@ -6,6 +6,8 @@
 
 namespace td
 {
+class KPSPersistTOC;
+
 // The byte stream through which every saved object writes and reads itself.
 // Every operation returns a td::Result (Ok on success).
 class IBasicStream
@@ -21,5 +23,8 @@ public:
     virtual Result SetPosition(int64_t position) = 0;
     virtual Result GetPosition(int64_t* position) = 0;
     virtual Result GetLength(uint64_t* length) = 0;
+    // The table of contents the stream keeps for the objects written through
+    // it; null for a stream without one.
+    virtual KPSPersistTOC* GetPersistTOC() noexcept { return nullptr; }
 };
 } // namespace td

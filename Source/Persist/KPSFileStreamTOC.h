@@ -66,6 +66,7 @@ public:
     Result GetLength(uint64_t* length) override;
 
     KPSPersistTOC& GetTOC() noexcept { return m_toc; }
+    KPSPersistTOC* GetPersistTOC() noexcept override { return &m_toc; }
     bool IsWriting() const noexcept { return m_write; }
 
     // Header variant: a 'ptfh' chunk at the front records the table's offset.

@@ -41,8 +41,16 @@ Result KPSMemoryStream::Write(const void* buffer, uint64_t bytes)
     if (pos > kMaxBytes || bytes > kMaxBytes - pos)
         return OutOfMemory;
     const auto end = pos + bytes;
+    const auto* bytesIn = static_cast<const uint8_t*>(buffer);
     try
     {
+        if (pos == m_data.size())
+        {
+            // Appending, as nearly every write does: no zero fill first.
+            m_data.insert(m_data.end(), bytesIn, bytesIn + bytes);
+            m_position = static_cast<int64_t>(end);
+            return Ok;
+        }
         if (end > m_data.size())
             m_data.resize(static_cast<size_t>(end), 0);
     }

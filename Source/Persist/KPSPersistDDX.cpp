@@ -209,7 +209,7 @@ Result KPSPersistDDX::Xfer(KPSPersistStream* object)
         return Failed;
     if (object == nullptr)
         return InvalidArgument;
-    auto* persist = dynamic_cast<IKPSPersist*>(object);
+    IKPSPersist* persist = object->GetPersistHooks();
 
     if (m_storing)
     {

@@ -19,6 +19,8 @@ public:
                       bool clearDirty) override;
     Result GetSizeSchema(uint32_t id, uint16_t schema, uint64_t* bytes) override;
 
+    IKPSPersist* GetPersistHooks() noexcept override { return this; }
+
     Result OnPersistBegin(KPSPersistDDX& ddx) override;
     Result OnPersistEnd(KPSPersistDDX& ddx) override;
 };

@@ -1,7 +1,7 @@
 #include "Persist/KPSPersistStream.h"
 
 #include "Core/DebugLog.h"
-#include "Persist/KPSFileStreamTOC.h"
+#include "Persist/KPSPersistTOC.h"
 #include "Persist/KPSLoadContext.h"
 
 #include <algorithm>
@@ -17,19 +17,13 @@ namespace
 // through it (access mode 1); null for every other stream.
 KPSPersistTOC* tocForLoading(IBasicStream* stream)
 {
-    auto* tocStream = dynamic_cast<KPSFileStreamTOC*>(stream);
-    if (tocStream == nullptr)
+    KPSPersistTOC* toc = stream->GetPersistTOC();
+    if (toc == nullptr)
         return nullptr;
     CHUNK_ACCESSMODE mode = 0;
-    if (tocStream->GetTOC().GetAccessMode(&mode) != Ok || mode != kChunkAccessViaTOC)
+    if (toc->GetAccessMode(&mode) != Ok || mode != kChunkAccessViaTOC)
         return nullptr;
-    return &tocStream->GetTOC();
-}
-
-KPSPersistTOC* tocOf(IBasicStream* stream)
-{
-    auto* tocStream = dynamic_cast<KPSFileStreamTOC*>(stream);
-    return tocStream != nullptr ? &tocStream->GetTOC() : nullptr;
+    return toc;
 }
 
 // True when a chunk of `size` bytes at `start` lies inside the bounds of the
@@ -113,7 +107,7 @@ Result KPSPersistStream::Save(IBasicStream* stream, bool clearDirty)
         return r;
 
     if (NeedTOCEntry() == Ok)
-        if (KPSPersistTOC* toc = tocOf(stream))
+        if (KPSPersistTOC* toc = stream->GetPersistTOC())
             if ((r = toc->Insert(id, chunk.GetStart(), nullptr)) != Ok)
                 return r;
 
@@ -351,7 +345,7 @@ Result KPSPersistStream::LoadViaTOC(IBasicStream* stream, uint32_t instance, boo
 {
     if (stream == nullptr)
         return InvalidArgument;
-    KPSPersistTOC* toc = tocOf(stream);
+    KPSPersistTOC* toc = stream->GetPersistTOC();
     if (toc == nullptr)
         return Ok;
     int64_t here = 0;
@@ -379,7 +373,7 @@ Result KPSPersistStream::skipLoadViaTOC(IBasicStream* stream, uint32_t instance)
 {
     if (stream == nullptr)
         return InvalidArgument;
-    KPSPersistTOC* toc = tocOf(stream);
+    KPSPersistTOC* toc = stream->GetPersistTOC();
     if (toc == nullptr)
         return Ok;
     if (NeedTOCEntry() != Ok)

@@ -8,6 +8,8 @@
 
 namespace td
 {
+class IKPSPersist;
+
 // Base of every saved object: a four-character chunk identifier, a schema
 // number, a dirty flag and a recursive mutex, with load, save and skip over a
 // byte stream. An object is saved as one chunk (header: size, identifier,
@@ -42,6 +44,8 @@ public:
     virtual uint16_t GetSchemaNumber();
     virtual uint16_t GetUnchunkedSchemaNumber();
     virtual uint32_t GetPersistID();
+    // The hooks run around the object's load and save; null for none.
+    virtual IKPSPersist* GetPersistHooks() noexcept { return nullptr; }
 
     virtual Result LoadSchema(uint32_t id, uint16_t schema, IBasicStream* stream, uint64_t payloadBytes) = 0;
     virtual Result SaveSchema(uint32_t id, uint16_t schema, IBasicStream* stream, uint64_t* bytesWritten,

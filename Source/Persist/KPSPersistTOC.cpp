@@ -44,9 +44,8 @@ Result KPSPersistTOC::Insert(uint32_t id, int64_t offset, uint32_t* instance)
 {
     uint32_t& next = m_nextInstance[id];
     const TOCKey key{id, next};
-    if (m_entries.count(key) != 0)
+    if (!m_entries.emplace(key, offset).second)
         return Failed;
-    m_entries.emplace(key, offset);
     ++next;
     if (instance != nullptr)
         *instance = key.instance;
