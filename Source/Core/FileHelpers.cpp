@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -315,30 +318,141 @@ private:
     std::vector<char> m_buffer;
 };
 
-// Runs sync(0) ... sync(count - 1), each on a thread of its own but the
-// first, which runs on the calling thread; returns when all are done. Where
-// no thread can be started, the rest run here one after the other.
+// A piece of work handed to the helper thread. Whoever waits for it runs it
+// itself when the helper has not taken it yet, so a wait never depends on
+// the helper being free (or running at all).
+class SideJob
+{
+public:
+    explicit SideJob(std::function<void()> work) : m_work(std::move(work)) {}
+
+    // Runs the work unless somebody took it already; true when it ran here.
+    bool TryRun()
+    {
+        if (!Claim())
+            return false;
+        m_work();
+        Finish();
+        return true;
+    }
+
+    // Drops the work unless somebody took it already.
+    void TryDrop()
+    {
+        if (Claim())
+            Finish();
+    }
+
+    void Wait()
+    {
+        if (TryRun())
+            return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_finished.wait(lock, [this] { return m_state == State::Done; });
+    }
+
+private:
+    enum class State
+    {
+        Queued,
+        Taken,
+        Done
+    };
+
+    bool Claim()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_state != State::Queued)
+            return false;
+        m_state = State::Taken;
+        return true;
+    }
+
+    void Finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_state = State::Done;
+        }
+        m_finished.notify_all();
+    }
+
+    std::function<void()> m_work;
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    State m_state = State::Queued;
+};
+
+// The thread that syncs files beside the caller's own sync. Started on the
+// first use and kept for the process's life (it is never destroyed, so no
+// exit waits for it); a sync costs no thread start.
+class SideThread
+{
+public:
+    static void Post(std::shared_ptr<SideJob> job)
+    {
+        static SideThread* const instance = new SideThread();
+        instance->post(std::move(job));
+    }
+
+private:
+    void post(std::shared_ptr<SideJob> job)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_started)
+            {
+                try
+                {
+                    std::thread([this] { run(); }).detach();
+                    m_started = true;
+                }
+                catch (const std::system_error&)
+                {
+                    return; // whoever waits for the job runs it
+                }
+            }
+            m_jobs.push_back(std::move(job));
+        }
+        m_wake.notify_one();
+    }
+
+    [[noreturn]] void run()
+    {
+        for (;;)
+        {
+            std::shared_ptr<SideJob> job;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_jobs.empty(); });
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job->TryRun();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::shared_ptr<SideJob>> m_jobs;
+    bool m_started = false;
+};
+
+// Runs sync(0) ... sync(count - 1): the first on the calling thread, the
+// others handed to the side thread (the caller runs those it has not begun
+// yet); returns when all are done.
 void SyncSideBySide(size_t count, const std::function<void(size_t)>& sync)
 {
-    std::vector<std::thread> others;
-    size_t started = 1;
-    for (; started < count; ++started)
+    std::vector<std::shared_ptr<SideJob>> others;
+    for (size_t i = 1; i < count; ++i)
     {
-        try
-        {
-            others.emplace_back(sync, started);
-        }
-        catch (const std::system_error&)
-        {
-            break;
-        }
+        others.push_back(std::make_shared<SideJob>([&sync, i] { sync(i); }));
+        SideThread::Post(others.back());
     }
     if (count > 0)
         sync(0);
-    for (size_t i = started; i < count; ++i)
-        sync(i);
-    for (auto& t : others)
-        t.join();
+    for (auto& job : others)
+        job->Wait();
 }
 
 void SyncFolder(const juce::File& folder)
@@ -459,6 +573,7 @@ void AtomicFileReplacement::Release() noexcept
 
 void AtomicFileReplacement::Discard()
 {
+    StopEarlySync();
     m_done = true;
     m_temp.deleteFile();
     Release();
@@ -482,6 +597,39 @@ Result AtomicFileReplacement::WriteContent(const std::function<bool(juce::Output
 Result AtomicFileReplacement::WriteContent(const void* data, size_t bytes)
 {
     return WriteContent([&](juce::OutputStream& out) { return bytes == 0 || out.write(data, bytes); });
+}
+
+struct AtomicFileReplacement::EarlySync
+{
+    std::shared_ptr<SideJob> job;
+    bool synced = false; // written by the job, read after it finished
+};
+
+void AtomicFileReplacement::StartSync()
+{
+    if (m_done || !m_written || m_lockFd < 0 || m_earlySync != nullptr)
+        return;
+    auto early = std::make_shared<EarlySync>();
+    EarlySync* state = early.get();
+    early->job = std::make_shared<SideJob>([this, state] { state->synced = SyncTemporary(); });
+    m_earlySync = std::move(early);
+    SideThread::Post(m_earlySync->job);
+}
+
+bool AtomicFileReplacement::FinishSync()
+{
+    if (m_earlySync == nullptr)
+        return SyncTemporary();
+    m_earlySync->job->Wait();
+    return m_earlySync->synced;
+}
+
+void AtomicFileReplacement::StopEarlySync()
+{
+    if (m_earlySync == nullptr)
+        return;
+    m_earlySync->job->TryDrop();
+    m_earlySync->job->Wait();
 }
 
 bool AtomicFileReplacement::SyncTemporary()
@@ -527,7 +675,13 @@ Result CommitAtomicFileReplacements(std::initializer_list<AtomicFileReplacement*
     for (auto* r : files)
         r->m_done = true;
     std::vector<char> fileSynced(files.size(), 0);
-    SyncSideBySide(files.size(), [&](size_t i) { fileSynced[i] = files[i]->SyncTemporary() ? 1 : 0; });
+    // Those whose sync began early are waited for once the others are under way.
+    const auto early = std::stable_partition(files.begin(), files.end(),
+                                             [](const AtomicFileReplacement* r) { return r->m_earlySync == nullptr; });
+    const auto late = static_cast<size_t>(early - files.begin());
+    SyncSideBySide(late, [&](size_t i) { fileSynced[i] = files[i]->FinishSync() ? 1 : 0; });
+    for (size_t i = late; i < files.size(); ++i)
+        fileSynced[i] = files[i]->FinishSync() ? 1 : 0;
     const bool synced = std::all_of(fileSynced.begin(), fileSynced.end(), [](char ok) { return ok != 0; });
     if (!synced)
     {

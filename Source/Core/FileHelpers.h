@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <memory>
 #include <initializer_list>
 
 namespace td
@@ -86,9 +87,10 @@ class AtomicFileReplacement;
 // that target and the ones after it as they were and returns WriteFailed
 // (the ones before it are replaced). WrongState when one of them was already
 // committed or abandoned; the others are then abandoned.
-// Several files, and then several folders, are synced side by side on
-// threads of their own: each sync mostly waits for the disk, which takes
-// the requests together.
+// Several files, and then several folders, are synced side by side (one on
+// the calling thread, the others on a helper thread kept for the process's
+// life): each sync mostly waits for the disk, which takes the requests
+// together. A file whose sync was started early (StartSync) is waited for.
 Result CommitAtomicFileReplacements(std::initializer_list<AtomicFileReplacement*> replacements);
 
 class AtomicFileReplacement
@@ -118,6 +120,14 @@ public:
     // Writes `bytes` as the whole content, as WriteContent does.
     Result WriteContent(const void* data, size_t bytes);
 
+    // Starts syncing the written content on a helper thread, so that what
+    // the caller does before the commit (making the next file of a group)
+    // overlaps the wait for the disk. The commit waits for this sync and
+    // fails as a sync made there would; an abandoned replacement waits for a
+    // sync under way before its temporary file goes. No effect before
+    // content was written, or twice.
+    void StartSync();
+
     // Syncs the temporary file and renames it over the target.
     // On failure the target is untouched and the temporary file removed.
     Result Commit();
@@ -133,6 +143,14 @@ private:
     // was written in its place by name.
     bool SyncTemporary();
     void Discard();
+    // True when the content is on the disk: waits for the sync StartSync
+    // began, or syncs here.
+    bool FinishSync();
+    // Drops a sync that has not begun; waits for one under way.
+    void StopEarlySync();
+
+    struct EarlySync;
+    std::shared_ptr<EarlySync> m_earlySync;
 
     juce::File m_target;
     juce::File m_destination;

@@ -310,6 +310,8 @@ Result TDDocument::ReplaceDocumentAndSummary(const juce::File& file, const std::
         return WriteFailed;
     if (!withSummary)
         return document.Commit();
+    // The document reaches the disk while its summary is made.
+    document.StartSync();
 
     // The summary carries the time of the document's file: its temporary's,
     // which the rename keeps.

@@ -7,6 +7,7 @@
 #include "Model/IdeaJsonFiles.h"
 #include "Support/SyscallCounter.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -285,14 +286,32 @@ private:
     bool m_refuses = false;
 };
 
-TEST_F(DocumentTest, ASummaryThatCannotBeWrittenFailsTheSaveAndKeepsBothOldFiles)
+// Fails every sync of a file whose path holds `part` while it lives.
+class FailingSync : public ScopedSyncHook
 {
-    // The document and its summary are replaced together: when the summary
-    // cannot be written, the save fails, the old document and the old
-    // summary stay, and the changes stay to be saved again.
-    for (const bool folderInItsPlace : {true, false})
+public:
+    explicit FailingSync(std::string part) : m_part(std::move(part)) {}
+    int Before(const std::string& path) override { return path.find(m_part) != std::string::npos ? EIO : 0; }
+
+private:
+    const std::string m_part;
+};
+
+TEST_F(DocumentTest, AFileOfTheSaveThatCannotBeWrittenFailsTheSaveAndKeepsBothOldFiles)
+{
+    // The document and its summary are replaced together: when either cannot
+    // be written, the save fails, the old document and the old summary stay,
+    // and the changes stay to be saved again.
+    enum class Fault
     {
-        SCOPED_TRACE(folderInItsPlace ? "a folder where the summary goes" : "a cache folder that takes no file");
+        FolderWhereTheSummaryGoes,
+        CacheFolderTakesNoFile,
+        DocumentNeverReachesTheDisk // its sync, begun while the summary is made, fails
+    };
+    for (const Fault fault :
+         {Fault::FolderWhereTheSummaryGoes, Fault::CacheFolderTakesNoFile, Fault::DocumentNeverReachesTheDisk})
+    {
+        SCOPED_TRACE(static_cast<int>(fault));
         auto document = NewIdea();
         ASSERT_EQ(Ok, document->SaveToFile());
         const juce::File file = document->getFile();
@@ -305,31 +324,36 @@ TEST_F(DocumentTest, ASummaryThatCannotBeWrittenFailsTheSaveAndKeepsBothOldFiles
         document->changed();
         {
             std::unique_ptr<UnwritableFolder> unwritable;
-            if (folderInItsPlace)
+            std::unique_ptr<FailingSync> failingSync;
+            switch (fault)
             {
+            case Fault::FolderWhereTheSummaryGoes:
                 ASSERT_TRUE(summary.deleteFile() && summary.createDirectory().wasOk());
-            }
-            else
-            {
+                break;
+            case Fault::CacheFolderTakesNoFile:
                 unwritable = std::make_unique<UnwritableFolder>(CacheFolder());
                 if (!unwritable->Refuses())
                 {
                     unwritable.reset();
                     GTEST_SKIP() << "no way here to make a folder refuse new files";
                 }
+                break;
+            case Fault::DocumentNeverReachesTheDisk:
+                failingSync = std::make_unique<FailingSync>(("." + file.getFileName() + ".tmp-").toStdString());
+                break;
             }
             EXPECT_EQ(WriteFailed, document->SaveToFile());
             EXPECT_TRUE(document->hasChangedSinceSaved());
             EXPECT_EQ(oldDocument, ReadBytes(file));
-            if (!folderInItsPlace)
+            if (fault != Fault::FolderWhereTheSummaryGoes)
                 EXPECT_EQ(oldSummary, ReadBytes(summary));
             EXPECT_EQ(0, file.getParentDirectory().getNumberOfChildFiles(juce::File::findFiles, ".*.tmp-*"));
             EXPECT_EQ(0, CacheFolder().getNumberOfChildFiles(juce::File::findFiles, ".*.tmp-*"));
         }
-        if (folderInItsPlace)
+        if (fault == Fault::FolderWhereTheSummaryGoes)
             ASSERT_TRUE(summary.deleteRecursively());
 
-        // Once the summary can be written, the next save writes both.
+        // Once both can be written, the next save writes both.
         ASSERT_EQ(Ok, document->SaveToFile());
         EXPECT_NE(oldDocument, ReadBytes(file));
         juce::var json;

@@ -1,15 +1,17 @@
 #include "Support/SyscallCounter.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
-
+#include <cerrno>
 #include <fstream>
 #include <string>
 
 namespace
 {
 std::atomic<long long> g_syncs{0};
+std::atomic<td::test::ScopedSyncHook*> g_syncHook{nullptr};
 thread_local long long t_realpaths = 0;
 
 using SyncFunction = int (*)(int);
@@ -31,11 +33,36 @@ long long ReadThreadIo(const char* key)
 }
 } // namespace
 
+namespace
+{
+// What the hook says of a sync of `fd`: 0 to go on, else the errno to fail with.
+int AskSyncHook(int fd)
+{
+    td::test::ScopedSyncHook* hook = g_syncHook.load();
+    if (hook == nullptr)
+        return 0;
+    char path[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const auto n = ::readlink(link.c_str(), path, sizeof path - 1);
+    return hook->Before(n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string());
+}
+
+int HookedSync(const SyncFunction next, int fd)
+{
+    ++g_syncs;
+    if (const int error = AskSyncHook(fd))
+    {
+        errno = error;
+        return -1;
+    }
+    return next != nullptr ? next(fd) : -1;
+}
+} // namespace
+
 extern "C" int fsync(int fd)
 {
     static const SyncFunction next = NextSync("fsync");
-    ++g_syncs;
-    return next != nullptr ? next(fd) : -1;
+    return HookedSync(next, fd);
 }
 
 extern "C" char* realpath(const char* path, char* resolved)
@@ -49,8 +76,7 @@ extern "C" char* realpath(const char* path, char* resolved)
 extern "C" int fdatasync(int fd)
 {
     static const SyncFunction next = NextSync("fdatasync");
-    ++g_syncs;
-    return next != nullptr ? next(fd) : -1;
+    return HookedSync(next, fd);
 }
 
 namespace td::test
@@ -78,6 +104,16 @@ long long GetThreadReadCalls()
 long long GetThreadWrittenBytes()
 {
     return ReadThreadIo("wchar:");
+}
+
+ScopedSyncHook::ScopedSyncHook()
+{
+    g_syncHook.store(this);
+}
+
+ScopedSyncHook::~ScopedSyncHook()
+{
+    g_syncHook.store(nullptr);
 }
 
 ScopedSyscallCounter::ScopedSyscallCounter()

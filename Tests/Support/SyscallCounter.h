@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace td::test
 {
 // Counts the calls that reach the disk's sync (in the whole process: a
@@ -23,6 +25,23 @@ long long GetThreadWriteCalls();
 long long GetThreadReadCalls();
 // Bytes this thread handed to write system calls so far ("wchar").
 long long GetThreadWrittenBytes();
+
+// Runs before every fsync/fdatasync of the process while it lives, on the
+// thread that syncs (which may be a helper thread): Before() gets the path
+// of the file being synced and returns 0 to let the sync go on, or an errno
+// value that the sync then fails with. It may block (a gate holding a sync
+// until the test lets it go). Every sync must be over before it is
+// destroyed.
+class ScopedSyncHook
+{
+public:
+    ScopedSyncHook();
+    virtual ~ScopedSyncHook();
+    ScopedSyncHook(const ScopedSyncHook&) = delete;
+    ScopedSyncHook& operator=(const ScopedSyncHook&) = delete;
+
+    virtual int Before(const std::string& path) = 0;
+};
 
 // The calls made while one of these is alive on the thread.
 class ScopedSyscallCounter
