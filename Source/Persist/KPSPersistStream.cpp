@@ -1,8 +1,8 @@
 #include "Persist/KPSPersistStream.h"
 
 #include "Core/DebugLog.h"
-#include "Persist/KPSPersistTOC.h"
 #include "Persist/KPSLoadContext.h"
+#include "Persist/KPSPersistTOC.h"
 
 #include <algorithm>
 #include <limits>
