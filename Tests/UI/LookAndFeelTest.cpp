@@ -421,6 +421,47 @@ TEST_F(LookAndFeelTest, TagEditorComboBoxTextRefusesThe51stCharacter)
     });
 }
 
+TEST_F(LookAndFeelTest, AComboBoxsTextRunsUpToTheArrowAndAPresetNameStaysOnOneLine)
+{
+    // The track panel's EQ box at its narrowest: 100 x 40 with the longest
+    // preset name. The text box reaches the drawn arrow (20 px wide), and
+    // the name is drawn as one line, not wrapped onto two.
+    OnUi([] {
+        struct Case
+        {
+            int width;
+            int height;
+        };
+        for (const Case c : {Case{100, 40}, Case{160, 30}, Case{120, 18}})
+        {
+            SCOPED_TRACE(juce::String(c.width) + "x" + juce::String(c.height));
+            juce::ComboBox box;
+            box.addItem("Bright and Loud", 1);
+            box.setSelectedId(1, juce::dontSendNotification);
+            const juce::Image image = RenderAt(box, c.width, c.height);
+            const int arrow = std::min(20, c.height);
+            auto* label = dynamic_cast<juce::Label*>(box.getChildComponent(0));
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(label->getRight(), c.width + 4 - arrow) << "3 px under the arrow's edge, as the framework does";
+
+            // The rows where the text has ink, left of the arrow and inside
+            // the outline.
+            int top = -1;
+            int bottom = -1;
+            for (int y = 3; y < c.height - 3; ++y)
+                for (int x = 3; x < c.width - arrow - 1; ++x)
+                    if (image.getPixelAt(x, y).getAlpha() > 96)
+                    {
+                        top = top < 0 ? y : top;
+                        bottom = y;
+                        break;
+                    }
+            ASSERT_GE(top, 0) << "the name is drawn";
+            EXPECT_LT(bottom - top + 1, static_cast<int>(label->getFont().getHeight() * 1.5f)) << "one line";
+        }
+    });
+}
+
 TEST_F(LookAndFeelTest, DisabledComboBoxIsDrawnAtHalfAlpha)
 {
     OnUi([] {

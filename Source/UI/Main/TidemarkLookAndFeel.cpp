@@ -23,6 +23,13 @@ int Clamp0(int v)
 {
     return std::max(0, v);
 }
+
+// The width of a combo box's arrow part: 20 px, or the whole button (as wide
+// as the box is high) when that is narrower.
+int ComboArrowWidth(int buttonWidth)
+{
+    return buttonWidth >= 21 ? 20 : buttonWidth;
+}
 } // namespace
 
 //==============================================================================
@@ -313,8 +320,8 @@ void TidemarkLookAndFeel::drawComboBox(juce::Graphics& g, int width, int height,
     g.setColour(enabled ? kColorBtnNormal : kColorBtnNormal.withAlpha(0.5f));
     g.drawRoundedRectangle(0.0f, 0.0f, (float) width, (float) height, 3.5f, 2.0f);
 
-    const juce::Rectangle<int> arrowArea = buttonW >= 21 ? juce::Rectangle<int>(buttonX + buttonW - 20, buttonY, 20, buttonH)
-                                                         : juce::Rectangle<int>(buttonX, buttonY, buttonW, buttonH);
+    const int arrowW = ComboArrowWidth(buttonW);
+    const juce::Rectangle<int> arrowArea(buttonX + buttonW - arrowW, buttonY, arrowW, buttonH);
     g.fillRect(arrowArea.getX(), buttonY, 1, buttonH);
 
     const int ix = (int) (0.2f * (float) arrowArea.getWidth());
@@ -342,12 +349,19 @@ juce::Label* TidemarkLookAndFeel::createComboBoxTextBox(juce::ComboBox& box)
     return juce::LookAndFeel_V3::createComboBoxTextBox(box);
 }
 
+void TidemarkLookAndFeel::positionComboBoxText(juce::ComboBox& box, juce::Label& label)
+{
+    // As the framework places it, reaching 3 pixels under the arrow's edge.
+    label.setBounds(1, 1, std::max(0, box.getWidth() + 3 - ComboArrowWidth(box.getHeight())), box.getHeight() - 2);
+    label.setFont(getComboBoxFont(box));
+}
+
 juce::Font TidemarkLookAndFeel::getComboBoxFont(juce::ComboBox& box)
 {
     auto font = juce::LookAndFeel_V3::getComboBoxFont(box);
-    // The text box spans the width left of the arrow (as wide as the box is
-    // high) less the label's own 5-pixel borders.
-    const float room = (float) (box.getWidth() + 2 - box.getHeight() - 10);
+    // The text box spans the width left of the arrow less the label's own
+    // 5-pixel borders.
+    const float room = (float) (box.getWidth() + 2 - ComboArrowWidth(box.getHeight()) - 10);
     const float width = font.getStringWidthFloat(box.getText());
     if (room > 0.0f && width > room)
         font.setHeight(std::max(12.0f, std::floor(font.getHeight() * room / width * 10.0f) / 10.0f));

@@ -64,6 +64,10 @@ public:
     void drawComboBox(juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY,
                       int buttonW, int buttonH, juce::ComboBox&) override;
     juce::Label* createComboBoxTextBox(juce::ComboBox&) override;
+    // The text box runs up to the arrow as drawComboBox draws it (20 px wide
+    // in a box at least 21 px high), not up to a square button as wide as
+    // the box is high.
+    void positionComboBoxText(juce::ComboBox&, juce::Label&) override;
     // The usual combo box font, made smaller (down to 12 px) when the box's
     // text would not otherwise fit beside the arrow.
     juce::Font getComboBoxFont(juce::ComboBox&) override;
