@@ -330,7 +330,12 @@ Result TDDocument::ReplaceDocumentAndSummary(const juce::File& file, const std::
         TD_DBG("ERROR: TDDocument: the summary of " << file.getFileName() << " could not be written");
         return WriteFailed;
     }
-    return CommitAtomicFileReplacements({&document, &summary});
+    // The summary first: a save cut short between the two renames leaves
+    // the old document under a summary that says "Modified", which only
+    // uploads again what is there; the other order would leave the edit
+    // under a summary that still calls it synced, and the next download
+    // would overwrite it.
+    return CommitAtomicFileReplacements({&summary, &document});
 }
 
 bool TDDocument::MakeSummary(const juce::File& file, const ResolvedFolder& cache, juce::File& summary,

@@ -1,10 +1,16 @@
 // A process killed while it saves leaves a document that opens with either
-// the content saved before or the content it was saving.
+// the content saved before or the content it was saving, and never an edit
+// under a summary that calls the idea synced.
 
 #include "ModelFixture.h"
 
+#include "Model/IdeaJsonFiles.h"
+
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <dlfcn.h>
 #include <poll.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -12,6 +18,26 @@
 
 #include <chrono>
 #include <thread>
+
+namespace
+{
+// In a child that arms it: the number of renames of temporary files after
+// which the process kills itself (0: never).
+std::atomic<int> g_renamesBeforeKill{0};
+} // namespace
+
+// Every rename of the process goes through here (the test binary's own
+// definition comes before the C library's).
+extern "C" int rename(const char* from, const char* to)
+{
+    using RenameFunction = int (*)(const char*, const char*);
+    static const auto next = reinterpret_cast<RenameFunction>(::dlsym(RTLD_NEXT, "rename"));
+    const int result = next(from, to);
+    if (result == 0 && std::strstr(from, ".tmp-") != nullptr && g_renamesBeforeKill.load() > 0
+        && g_renamesBeforeKill.fetch_sub(1) == 1)
+        ::raise(SIGKILL);
+    return result;
+}
 
 namespace td::test
 {
@@ -110,6 +136,75 @@ TEST_F(CrashSaveTest, AKilledSaveLeavesTheOldOrTheNewDocument)
     // What the killed saves left half-written is hidden beside the document.
     for (const auto& entry : juce::RangedDirectoryIterator(file.getParentDirectory(), false, ".*", juce::File::findFiles))
         entry.getFile().deleteFile();
+}
+
+// The document and its summary are renamed one after the other. A save
+// killed right after the first rename must err toward "modified": the
+// summary of an idea the cloud had in step says "Modified" 1 whenever the
+// document holds the edit, so the next pass uploads it instead of
+// overwriting it.
+TEST_F(CrashSaveTest, ASaveKilledBetweenItsRenamesNeverLeavesTheEditUnderASyncedSummary)
+{
+    for (const int renames : {1, 2})
+    {
+        SCOPED_TRACE(renames);
+        auto document = NewIdea();
+        ASSERT_EQ(Ok, document->SaveToFile());
+        const juce::File file = document->getFile();
+        const juce::File summary = GetIdeaJsonFile(file, false);
+        juce::var json;
+        ASSERT_EQ(Ok, ReadIdeaJsonFile(summary, json));
+        ASSERT_NE(nullptr, json.getDynamicObject());
+        json.getDynamicObject()->setProperty("Modified", 0); // as a finished upload leaves it
+        ASSERT_EQ(Ok, WriteIdeaJsonFile(summary, IdeaJsonToText(json)));
+        const juce::MemoryBlock before = ReadBytes(file);
+
+        document->GetIdea()->GetAttributes().SetNotes("the edit");
+        document->changed();
+        // A child forked from this many-threaded process can hang before it
+        // saves (a lock another thread held at the fork stays taken there):
+        // such a child is killed and another one tried.
+        int status = 0;
+        bool saved = false;
+        for (int attempt = 0; attempt < 3 && !saved; ++attempt)
+        {
+            int ends[2] = {-1, -1};
+            ASSERT_EQ(0, ::pipe(ends));
+            std::fflush(stdout);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+            {
+                ::close(ends[0]);
+                g_renamesBeforeKill = renames;
+                document->SaveToFile();
+                ::_exit(0); // not reached: the last rename kills it
+            }
+            ::close(ends[1]);
+            // The pipe's end closes when the child ends, however it ends.
+            pollfd end{ends[0], POLLIN, 0};
+            int ready = -1;
+            do
+                ready = ::poll(&end, 1, 60000);
+            while (ready < 0 && errno == EINTR);
+            if (ready == 0)
+                ::kill(child, SIGKILL);
+            ::close(ends[0]);
+            ASSERT_EQ(child, ::waitpid(child, &status, 0));
+            saved = ready > 0;
+        }
+        ASSERT_TRUE(saved) << "the children kept hanging before their save";
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the save ended without its kill";
+
+        const bool documentHasTheEdit = ReadBytes(file) != before;
+        ASSERT_EQ(Ok, ReadIdeaJsonFile(summary, json));
+        const bool summarySaysModified = static_cast<int>(json["Modified"]) == 1;
+        EXPECT_TRUE(!documentHasTheEdit || summarySaysModified);
+        if (renames == 1)
+            EXPECT_NE(documentHasTheEdit, summarySaysModified); // the kill fell between the two
+        else
+            EXPECT_TRUE(documentHasTheEdit && summarySaysModified);
+    }
 }
 } // namespace
 } // namespace td::test
