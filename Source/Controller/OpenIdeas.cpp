@@ -1,5 +1,7 @@
 #include "Controller/OpenIdeas.h"
 
+#include "Core/DebugLog.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -88,6 +90,32 @@ std::map<juce::Uuid, HeldLock>& HeldLocks()
     return locks;
 }
 
+// True when something that is not a plain file (a folder, a link, a
+// device) stands where the lock file goes. Only a plain file made by a
+// holder can be locked; anything else could hide a holder, so the idea is
+// taken as held.
+bool IsForeignLockPath(const juce::String& path)
+{
+    struct stat st {};
+    if (::lstat(path.toRawUTF8(), &st) != 0)
+        return false;
+    if (S_ISREG(st.st_mode))
+        return false;
+    TD_DBG("ERROR: OpenIdeas: " << path.toStdString()
+                                << " is not a plain file: the idea is taken as open elsewhere");
+    return true;
+}
+
+bool IsPlainFile(int fd, const juce::String& path)
+{
+    struct stat opened {};
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode))
+        return true;
+    TD_DBG("ERROR: OpenIdeas: " << path.toStdString()
+                                << " is not a plain file: the idea is taken as open elsewhere");
+    return false;
+}
+
 bool SameFile(int fd, const juce::String& path)
 {
     struct stat opened {};
@@ -115,9 +143,14 @@ bool OpenIdeas::Claim(const juce::Uuid& uuid, const juce::File& ideaFolder)
     // that was removed meanwhile is taken again on the new one.
     for (int attempt = 0; attempt < 8; ++attempt)
     {
-        const int fd = ::open(path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        const int fd = ::open(path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
         if (fd < 0)
-            return true;
+            return !IsForeignLockPath(path); // no file can be made here: nobody can share the folder
+        if (!IsPlainFile(fd, path))
+        {
+            ::close(fd);
+            return false;
+        }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         {
             const bool held = errno == EWOULDBLOCK;
@@ -156,9 +189,14 @@ bool OpenIdeas::IsClaimedElsewhere(const juce::Uuid& uuid, const juce::File& ide
     if (HeldLocks().count(uuid) != 0)
         return false;
     const auto path = ideaFolder.getChildFile(kLockFileName).getFullPathName();
-    const int fd = ::open(path.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(path.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
-        return false;
+        return IsForeignLockPath(path);
+    if (!IsPlainFile(fd, path))
+    {
+        ::close(fd);
+        return true;
+    }
     // A shared lock only looks: it fails while someone holds the exclusive one.
     bool held = false;
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0)

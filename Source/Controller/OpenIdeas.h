@@ -36,7 +36,8 @@ public:
     // Takes the lock of the idea whose folder is `ideaFolder` (or counts one
     // more hold when this library has it). False when someone else holds it.
     // A folder where no lock file can be made (missing, read-only) cannot
-    // be shared either: the claim is granted.
+    // be shared either: the claim is granted. Something other than a plain
+    // file in the lock file's place (a folder, a link) is taken as held.
     static bool Claim(const juce::Uuid& uuid, const juce::File& ideaFolder);
     // Drops one hold; the last removes the lock file and lets go of it.
     static void Unclaim(const juce::Uuid& uuid);

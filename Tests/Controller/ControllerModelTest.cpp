@@ -3,6 +3,7 @@
 #include "ControllerFixture.h"
 
 #include "Controller/OpenIdeas.h"
+#include "Core/DebugLog.h"
 #include "Database/IdeaDatabase.h"
 #include "Engine/Engine.h"
 #include "Model/Idea.h"
@@ -179,6 +180,78 @@ TEST_F(Model, AnIdeaTakenBetweenTheLookAndTheClaimIsRefused)
         EXPECT_EQ(0, OpenIdeas::Holders(uuid));
     }
     Destroy(first);
+    Destroy(second);
+}
+
+// The lock file's place holds something no holder makes (a folder, a link):
+// nobody can tell whether another program has the idea open, so it is
+// refused as in use and the log says why; once the place is cleared the
+// idea opens and its lock is held.
+TEST_F(Model, AnIdeaWhoseLockFileIsNotAPlainFileIsRefusedAsInUse)
+{
+    auto first = MakeWithIdea(nullptr, false);
+    juce::Uuid uuid;
+    ASSERT_EQ(Ok, first->GetIdeaUuid(uuid));
+    const juce::String path = first->GetModelPath();
+    const juce::File lockFile = juce::File(path).getParentDirectory().getChildFile(OpenIdeas::kLockFileName);
+    OnMessageThread([&] { first->UnloadModel(); });
+    Destroy(first);
+    ASSERT_FALSE(lockFile.exists());
+
+    auto second = MakeWithIdea(nullptr, false);
+    juce::Uuid own;
+    ASSERT_EQ(Ok, second->GetIdeaUuid(own));
+    const juce::String ownPath = second->GetModelPath();
+    const juce::File elsewhere = IdeasFolder().getParentDirectory().getChildFile("lock-elsewhere");
+    ASSERT_TRUE(elsewhere.replaceWithText(""));
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> make;
+    };
+    const std::vector<Case> cases{
+        {"a folder", [&] { ASSERT_TRUE(lockFile.createDirectory()); }},
+        {"a dangling link",
+         [&] { ASSERT_EQ(0, ::symlink("/nonexistent/lock", lockFile.getFullPathName().toRawUTF8())); }},
+        {"a link to a file elsewhere",
+         [&] {
+             ASSERT_EQ(0, ::symlink(elsewhere.getFullPathName().toRawUTF8(), lockFile.getFullPathName().toRawUTF8()));
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        c.make();
+        const juce::File log = m_scratch.GetChild("lock-path.log");
+        log.deleteFile();
+        dbg_set_file_logger(log.getFullPathName().toRawUTF8(), "test");
+        EXPECT_TRUE(second->IsIdeaInUseElsewhere(uuid));
+        Result r = -1;
+        OnMessageThread([&] { r = second->CreateOrLoadModel(path, true, uuid, false); });
+        dbg_set_file_logger(nullptr, nullptr);
+        EXPECT_EQ(InUse, r);
+        juce::Uuid still;
+        ASSERT_EQ(Ok, second->GetIdeaUuid(still));
+        EXPECT_EQ(own, still); // its own idea stays open
+        EXPECT_TRUE(log.loadFileAsString().contains(juce::String(OpenIdeas::kLockFileName) + " is not a plain file"));
+
+        // Cleared, the idea opens and its lock file is held.
+        if (lockFile.isDirectory())
+            ASSERT_EQ(0, ::rmdir(lockFile.getFullPathName().toRawUTF8()));
+        else
+            ASSERT_EQ(0, ::unlink(lockFile.getFullPathName().toRawUTF8()));
+        OnMessageThread([&] { r = second->CreateOrLoadModel(path, true, uuid, false); });
+        EXPECT_EQ(Ok, r);
+        const int probe = ::open(lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(probe, 0);
+        EXPECT_NE(0, ::flock(probe, LOCK_EX | LOCK_NB));
+        ::close(probe);
+        OnMessageThread([&] { r = second->CreateOrLoadModel(ownPath, true, own, false); });
+        ASSERT_EQ(Ok, r);
+        ASSERT_FALSE(lockFile.exists());
+    }
+    EXPECT_TRUE(elsewhere.existsAsFile()); // the linked file was never touched
     Destroy(second);
 }
 
