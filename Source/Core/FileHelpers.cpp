@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -383,16 +384,50 @@ private:
     State m_state = State::Queued;
 };
 
+// Set once the side thread's owner below is destroyed; a flag with no
+// destructor, so that it still answers a late caller then.
+std::atomic<bool> g_sideThreadEnded{false};
+
 // The thread that syncs files beside the caller's own sync. Started on the
-// first use and kept for the process's life (it is never destroyed, so no
-// exit waits for it); a sync costs no thread start.
+// first use and kept while this library is loaded: a sync costs no thread
+// start. Its code lives in this library, which a host may unload (the
+// plug-in libraries are unmapped by dlclose), so it never outlives it: the
+// library's static destruction (at unload, or at the process's exit) stops
+// and joins it. From then on nothing is handed to it; whoever waits for a
+// job runs it itself.
 class SideThread
 {
 public:
     static void Post(std::shared_ptr<SideJob> job)
     {
-        static SideThread* const instance = new SideThread();
-        instance->post(std::move(job));
+        if (g_sideThreadEnded.load())
+            return; // whoever waits for the job runs it
+        static SideThread instance;
+        instance.post(std::move(job));
+    }
+
+    SideThread() = default;
+    SideThread(const SideThread&) = delete;
+    SideThread& operator=(const SideThread&) = delete;
+
+    ~SideThread()
+    {
+        g_sideThreadEnded.store(true);
+        std::thread thread;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopped = true;
+            thread = std::move(m_thread);
+        }
+        m_wake.notify_all();
+        if (!thread.joinable())
+            return;
+        // Ends after the job it runs, if any; the jobs it did not take are
+        // run by whoever waits for them.
+        if (m_process == ::getpid())
+            thread.join();
+        else
+            new std::thread(std::move(thread)); // a forked child's copy of a thread it does not have
     }
 
 private:
@@ -400,12 +435,14 @@ private:
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_started)
+            if (m_stopped)
+                return; // whoever waits for the job runs it
+            if (!m_thread.joinable())
             {
                 try
                 {
-                    std::thread([this] { run(); }).detach();
-                    m_started = true;
+                    m_thread = std::thread([this] { run(); });
+                    m_process = ::getpid();
                 }
                 catch (const std::system_error&)
                 {
@@ -417,14 +454,16 @@ private:
         m_wake.notify_one();
     }
 
-    [[noreturn]] void run()
+    void run()
     {
         for (;;)
         {
             std::shared_ptr<SideJob> job;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_wake.wait(lock, [this] { return !m_jobs.empty(); });
+                m_wake.wait(lock, [this] { return m_stopped || !m_jobs.empty(); });
+                if (m_stopped)
+                    return;
                 job = std::move(m_jobs.front());
                 m_jobs.pop_front();
             }
@@ -435,7 +474,9 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::shared_ptr<SideJob>> m_jobs;
-    bool m_started = false;
+    std::thread m_thread;
+    pid_t m_process = 0; // where the thread runs
+    bool m_stopped = false;
 };
 
 // Runs sync(0) ... sync(count - 1): the first on the calling thread, the

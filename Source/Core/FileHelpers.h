@@ -88,9 +88,10 @@ class AtomicFileReplacement;
 // (the ones before it are replaced). WrongState when one of them was already
 // committed or abandoned; the others are then abandoned.
 // Several files, and then several folders, are synced side by side (one on
-// the calling thread, the others on a helper thread kept for the process's
-// life): each sync mostly waits for the disk, which takes the requests
-// together. A file whose sync was started early (StartSync) is waited for.
+// the calling thread, the others on a helper thread kept while this library
+// is loaded and joined when it unloads or the process exits): each sync
+// mostly waits for the disk, which takes the requests together. A file
+// whose sync was started early (StartSync) is waited for.
 Result CommitAtomicFileReplacements(std::initializer_list<AtomicFileReplacement*> replacements);
 
 class AtomicFileReplacement
