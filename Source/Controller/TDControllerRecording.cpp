@@ -12,6 +12,22 @@
 
 namespace td
 {
+namespace
+{
+// What the user reads when a take's file could not be written: why, and
+// what became of the file. An empty file keeps nothing and goes; only a file
+// that holds what was recorded until then is named as kept.
+juce::String DescribeUnwrittenTake(const juce::File& take, const juce::String& reason)
+{
+    juce::String text = "The recording stopped: the take could not be written in \""
+                        + take.getParentDirectory().getFullPathName() + "\" (" + reason + ").";
+    if (take.existsAsFile() && take.getSize() > 0)
+        return text + " What was recorded until then stays there as \"" + take.getFileName() + "\".";
+    take.deleteFile();
+    return text + " Nothing of it could be kept.";
+}
+} // namespace
+
 Result TDController::StartRecording(int track)
 {
     Idea* idea = GetIdea();
@@ -59,6 +75,24 @@ Result TDController::StartRecording(int track)
             m_recordingTrack.store(track);
             if (tm != nullptr)
                 tm->SetIsRecording(true);
+            // A write of the take that fails (a full disk) stops it at once,
+            // on the message thread, and the user is told why.
+            if (AudioRecorderSource* recorder = t->GetRecorder())
+            {
+                juce::Uuid open = juce::Uuid::null();
+                GetIdeaUuid(open);
+                recorder->SetWriteFailureHandler([this, open](const juce::File& file, const juce::String&) {
+                    onMessageThread([open, file](TDController& c) {
+                        juce::Uuid now = juce::Uuid::null();
+                        const int recording = c.m_recordingTrack.load();
+                        if (c.GetIdeaUuid(now) != Ok || now != open || recording < 0)
+                            return;
+                        Track* running = c.GetIdea()->GetTrack(recording);
+                        if (running != nullptr && running->IsRecording() && running->GetTakeFile() == file)
+                            c.StopRecording(recording);
+                    });
+                });
+            }
 
             if (!wasRunning && transport != nullptr)
             {
@@ -137,9 +171,25 @@ Result TDController::StopRecording(int track)
     if (stopped != nullptr)
         stopped->FinishRecording();
 
+    // A take whose file could not be written becomes no clip: the user is
+    // told why and what is left of it.
+    AudioRecorderSource::TakeReport report;
+    if (stopped != nullptr && take != juce::File())
+        if (AudioRecorderSource* recorder = stopped->GetRecorder())
+            report = recorder->GetLastTakeReport();
+    if (result == Ok && report.m_writeFailed && report.m_file == take)
+    {
+        TD_DBG("ERROR: TDController::StopRecording -- the take could not be written ("
+               << report.m_reason << "): " << take.getFullPathName());
+        const juce::String reason = report.m_reason;
+        if (IsMessageThread())
+            recordFailed(DescribeUnwrittenTake(take, reason));
+        else
+            onMessageThread([take, reason](TDController& c) { c.recordFailed(DescribeUnwrittenTake(take, reason)); });
+    }
     // The file is complete: it becomes a clip outside the stream lock, on
     // the message thread (a stop from the audio thread hands it over).
-    if (result == Ok && take.existsAsFile())
+    else if (result == Ok && take.existsAsFile())
     {
         juce::Uuid idea = juce::Uuid::null();
         GetIdeaUuid(idea);
@@ -177,8 +227,11 @@ void TDController::finishTake(const juce::File& take, int track, juce::int64 sta
     if (AddTrackAudioClip(track, take.getFullPathName(), false, start) != Ok)
     {
         TD_DBG("ERROR: TDController::StopRecording -- the take could not become a clip: " << take.getFullPathName());
-        recordFailed("The take could not be added to the idea. Its file stays in \""
-                     + take.getParentDirectory().getFullPathName() + "\" as \"" + take.getFileName() + "\".");
+        if (take.getSize() > 0)
+            recordFailed("The take could not be added to the idea. Its file stays in \""
+                         + take.getParentDirectory().getFullPathName() + "\" as \"" + take.getFileName() + "\".");
+        else
+            recordFailed("The take could not be added to the idea: nothing of it was written.");
     }
     UpdateIdeaDuration();
     ModelChanged(true);

@@ -5,14 +5,79 @@
 #include "Engine/ITransport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace td
 {
 namespace
 {
+// What the take's stream tells of its writes: whether one failed, and the
+// system's reason for the first that did (errno; 0 when none was given).
+struct TakeFailure
+{
+    std::atomic<bool> failed{false};
+    std::atomic<int> error{0};
+
+    void Note(int code) noexcept
+    {
+        int none = 0;
+        error.compare_exchange_strong(none, code);
+        failed.store(true);
+    }
+};
+
+// The take's file: written through its descriptor, every write handed to
+// the system whole (a short write goes on where it stopped), so that a
+// write that fails does so with the system's reason in errno.
+class TakeFileStream : public juce::OutputStream
+{
+public:
+    explicit TakeFileStream(int fd) : m_fd(fd) {}
+    ~TakeFileStream() override { ::close(m_fd); }
+
+    void flush() override {}
+    juce::int64 getPosition() override { return m_position; }
+
+    bool setPosition(juce::int64 position) override
+    {
+        if (::lseek(m_fd, static_cast<off_t>(position), SEEK_SET) < 0)
+            return false;
+        m_position = position;
+        return true;
+    }
+
+    bool write(const void* data, size_t bytes) override
+    {
+        const auto* p = static_cast<const char*>(data);
+        while (bytes > 0)
+        {
+            const auto n = ::write(m_fd, p, bytes);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0)
+            {
+                errno = EIO;
+                return false;
+            }
+            p += n;
+            bytes -= static_cast<size_t>(n);
+            m_position += n;
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+    juce::int64 m_position = 0;
+};
+
 // The take's stream as the format writer sees it: buffers the writes
 // (kStreamBufferBytes) in front of the file stream and remembers whether any
 // write or seek failed, including the last write when the stream closes, so
@@ -22,7 +87,7 @@ namespace
 class TakeStream : public juce::OutputStream
 {
 public:
-    TakeStream(std::unique_ptr<juce::OutputStream> inner, std::shared_ptr<std::atomic<bool>> failed, size_t bufferBytes)
+    TakeStream(std::unique_ptr<juce::OutputStream> inner, std::shared_ptr<TakeFailure> failed, size_t bufferBytes)
         : m_inner(std::move(inner)), m_failed(std::move(failed)), m_buffer(bufferBytes)
     {
     }
@@ -36,6 +101,7 @@ public:
     {
         if (!Drain())
             return false;
+        errno = 0;
         return Check(m_inner->setPosition(position));
     }
 
@@ -52,7 +118,10 @@ public:
         if (!Drain())
             return false;
         if (bytes >= m_buffer.size())
+        {
+            errno = 0;
             return Check(m_inner->write(data, bytes));
+        }
         std::memcpy(m_buffer.data(), data, bytes);
         m_used = bytes;
         return true;
@@ -63,6 +132,7 @@ private:
     {
         if (m_used == 0)
             return true;
+        errno = 0; // a stream that fails without a reason gives none
         const bool ok = m_inner->write(m_buffer.data(), m_used);
         m_used = 0;
         return Check(ok);
@@ -71,12 +141,12 @@ private:
     bool Check(bool ok)
     {
         if (!ok)
-            m_failed->store(true);
+            m_failed->Note(errno);
         return ok;
     }
 
     std::unique_ptr<juce::OutputStream> m_inner;
-    std::shared_ptr<std::atomic<bool>> m_failed;
+    std::shared_ptr<TakeFailure> m_failed;
     std::vector<char> m_buffer;
     size_t m_used = 0;
 };
@@ -91,9 +161,11 @@ class AudioRecorderSource::TakeWriter : private juce::TimeSliceClient
 public:
     static constexpr int kIdleWaitMs = 5;
 
-    TakeWriter(juce::TimeSliceThread& thread, std::unique_ptr<juce::AudioFormatWriter> writer, int channels,
-               std::shared_ptr<std::atomic<bool>> streamFailed, juce::File file)
-        : m_thread(thread),
+    TakeWriter(AudioRecorderSource& owner, juce::TimeSliceThread& thread,
+               std::unique_ptr<juce::AudioFormatWriter> writer, int channels,
+               std::shared_ptr<TakeFailure> streamFailed, juce::File file)
+        : m_owner(owner),
+          m_thread(thread),
           m_writer(std::move(writer)),
           m_fifo(kFifoFrames + 1), // an AbstractFifo keeps one slot free
           m_buffer(channels, kFifoFrames + 1),
@@ -167,7 +239,9 @@ public:
         report.m_file = m_file;
         report.m_frames = m_framesToFile;
         report.m_droppedFrames = GetDroppedFrames();
-        report.m_writeFailed = m_failed || m_streamFailed->load();
+        report.m_writeFailed = HasFailed();
+        if (report.m_writeFailed)
+            report.m_reason = ReasonText();
         return report;
     }
 
@@ -207,6 +281,9 @@ private:
         m_fifo.prepareToRead(m_fifo.getNumReady(), start1, size1, start2, size2);
         if (size1 + size2 <= 0)
             return 0;
+        // Once a write failed the file is not written any further; the
+        // frames are still taken.
+        m_failed = m_failed || m_streamFailed->failed.load();
         if (!m_failed && size1 > 0 && !m_writer->writeFromAudioSampleBuffer(m_buffer, start1, size1))
             m_failed = true;
         if (!m_failed && size2 > 0 && !m_writer->writeFromAudioSampleBuffer(m_buffer, start2, size2))
@@ -227,24 +304,45 @@ private:
         m_loggedDropped = dropped;
     }
 
+    bool HasFailed() const noexcept { return m_failed || m_streamFailed->failed.load(); }
+
+    // The system's reason for the first failed write, as the user reads it.
+    juce::String ReasonText() const
+    {
+        const int code = m_streamFailed->error.load();
+        return code != 0 ? juce::String::fromUTF8(std::strerror(code)) : juce::String("the file could not be written");
+    }
+
     int useTimeSlice() override
     {
         const int written = Drain();
         LogDrops();
+        // The take cannot go on: whoever runs it hears of it now, not when
+        // it is stopped.
+        if (!m_failureReported && HasFailed())
+        {
+            m_failureReported = true;
+            const juce::String reason = ReasonText();
+            TD_DBG("ERROR: AudioRecorderSource: the take " << m_file.getFullPathName() << " cannot be written ("
+                                                            << reason << ")");
+            m_owner.ReportWriteFailure(m_file, reason);
+        }
         return written > 0 ? 0 : kIdleWaitMs;
     }
 
+    AudioRecorderSource& m_owner;
     juce::TimeSliceThread& m_thread;
     std::unique_ptr<juce::AudioFormatWriter> m_writer;
     juce::AbstractFifo m_fifo;
     juce::AudioBuffer<float> m_buffer;
-    std::shared_ptr<std::atomic<bool>> m_streamFailed;
+    std::shared_ptr<TakeFailure> m_streamFailed;
     juce::File m_file;
     std::atomic<long long> m_dropped{0};
     long long m_owedSilence = 0;  // audio thread until Close
     bool m_failed = false;        // writer thread until Close
     long long m_framesToFile = 0; // writer thread until Close
     long long m_loggedDropped = 0;
+    bool m_failureReported = false; // writer thread
 };
 
 //==============================================================================
@@ -310,11 +408,24 @@ long long AudioRecorderSource::GetDroppedFrames() const noexcept
 std::unique_ptr<juce::OutputStream> AudioRecorderSource::CreateOutputStream(const juce::File& file)
 {
     // Unbuffered: the take's own stream buffers in front of it, so that every
-    // write that reaches the file reports its result.
-    auto stream = std::make_unique<juce::FileOutputStream>(file, 0);
-    if (stream->failedToOpen())
+    // write that reaches the file reports its result (and its reason).
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
         return nullptr;
-    return stream;
+    return std::make_unique<TakeFileStream>(fd);
+}
+
+void AudioRecorderSource::SetWriteFailureHandler(std::function<void(const juce::File&, const juce::String&)> handler)
+{
+    std::lock_guard<std::mutex> lock(m_handlerLock);
+    m_writeFailureHandler = std::move(handler);
+}
+
+void AudioRecorderSource::ReportWriteFailure(const juce::File& file, const juce::String& reason)
+{
+    std::lock_guard<std::mutex> lock(m_handlerLock);
+    if (m_writeFailureHandler)
+        m_writeFailureHandler(file, reason);
 }
 
 Result AudioRecorderSource::MakeTakeFile(const juce::File& audioFolder, const juce::String& trackName,
@@ -387,7 +498,7 @@ std::unique_ptr<AudioRecorderSource::PreparedTake> AudioRecorderSource::PrepareT
         return nullptr;
     }
 
-    auto streamFailed = std::make_shared<std::atomic<bool>>(false);
+    auto streamFailed = std::make_shared<TakeFailure>();
     auto tracked = std::make_unique<TakeStream>(std::move(stream), streamFailed, kStreamBufferBytes);
     std::unique_ptr<juce::AudioFormatWriter> writer(format->createWriterFor(
         tracked.get(), rate, static_cast<unsigned>(channels), kBitsPerSample, {}, kQualityOptionIndex));
@@ -403,7 +514,8 @@ std::unique_ptr<AudioRecorderSource::PreparedTake> AudioRecorderSource::PrepareT
     take->m_file = file;
     take->m_channels = channels;
     take->m_sampleRate = rate;
-    take->m_writer = std::make_unique<TakeWriter>(m_writerThread, std::move(writer), channels, streamFailed, file);
+    take->m_writer =
+        std::make_unique<TakeWriter>(*this, m_writerThread, std::move(writer), channels, streamFailed, file);
     return take;
 }
 
@@ -514,7 +626,8 @@ Result AudioRecorderSource::ResultOf(const TakeReport& report)
 {
     if (report.m_writeFailed)
     {
-        TD_DBG("AudioRecorderSource::StopRecording could not write " << report.m_file.getFullPathName());
+        TD_DBG("AudioRecorderSource::StopRecording could not write " << report.m_file.getFullPathName() << " ("
+                                                                      << report.m_reason << ")");
         return WriteFailed;
     }
     if (report.m_droppedFrames > 0)

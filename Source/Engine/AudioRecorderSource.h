@@ -17,7 +17,9 @@
 // number of silent frames is written in their place as soon as there is room
 // (at the latest when the take stops), so the take keeps its length and
 // timing. The loss is logged by the writer thread and reported by
-// StopRecording, which also reports a failed file write.
+// StopRecording, which also reports a failed file write. A write that fails
+// (a full disk) is told at once, on the writer thread, to the handler set
+// with SetWriteFailureHandler, with the system's reason.
 //
 // Threads: Process runs on the audio thread and neither allocates, locks nor
 // logs. StartRecording and StopRecording run on the message thread (or on
@@ -32,6 +34,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -58,6 +61,7 @@ public:
         long long m_frames = 0;        // frames in the file (dropped ones included, as silence)
         long long m_droppedFrames = 0; // input frames lost because the writer fell behind
         bool m_writeFailed = false;    // the file could not be written completely
+        juce::String m_reason;         // why, as the system tells it ("No space left on device")
     };
 
     class TakeWriter;
@@ -159,6 +163,12 @@ public:
 
     // The report of the last take that stopped.
     TakeReport GetLastTakeReport() const;
+    // Called on the writer thread as soon as a write of the running take
+    // fails (once per take), with the take's file and the system's reason:
+    // the take cannot go on, and whoever runs it stops it. The handler must
+    // not wait for the message thread; setting another one (or none) waits
+    // for a call under way.
+    void SetWriteFailureHandler(std::function<void(const juce::File&, const juce::String&)> handler);
     // Input frames of the running take lost so far (0 when idle).
     long long GetDroppedFrames() const noexcept;
     juce::TimeSliceThread& GetWriterThread() noexcept { return m_writerThread; }
@@ -174,6 +184,9 @@ private:
     // IEngine::Listener: a new host buffer starts (or has just been
     // rendered); the input slice starts again at its first frame.
     void Tick(int numSamples) override;
+
+    // The writer thread: a write of the take in `file` failed.
+    void ReportWriteFailure(const juce::File& file, const juce::String& reason);
 
     // Ends the running take (recorder lock held by the caller).
     Result StopTakeLocked();
@@ -194,6 +207,8 @@ private:
                    int length) noexcept;
 
     mutable std::mutex m_recorderLock;
+    std::mutex m_handlerLock;
+    std::function<void(const juce::File&, const juce::String&)> m_writeFailureHandler;
     std::atomic<bool> m_inputEcho{false};
     std::atomic<bool> m_recording{false};
     juce::AudioBuffer<float> m_echoBuffer; // refers to the engine's input of the current pull
