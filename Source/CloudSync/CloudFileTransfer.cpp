@@ -31,10 +31,24 @@ void CloudFileDownload::Start()
     startThread();
 }
 
+void CloudFileDownload::Start(CloudDownloadQueue& queue)
+{
+    m_queue.store(&queue);
+    queue.Submit(*this);
+}
+
 void CloudFileDownload::Cancel()
 {
     m_cancelled.store(true, std::memory_order_release);
     signalThreadShouldExit();
+    // One still waiting for its turn never runs: it ends here.
+    if (auto* queue = m_queue.load())
+        if (queue->Remove(*this))
+        {
+            Outcome out;
+            out.error = "cancelled";
+            Finish(out, false);
+        }
 }
 
 CloudFileDownload::Outcome CloudFileDownload::GetOutcome() const
@@ -51,14 +65,79 @@ bool CloudFileDownload::WaitForEnd(int timeoutMs)
 void CloudFileDownload::run()
 {
     const auto outcome = Transfer();
+    // The connection is given back: the next download waiting may start.
+    if (auto* queue = m_queue.load())
+        queue->Ended();
+    Finish(outcome, !m_cancelled.load(std::memory_order_acquire));
+}
+
+void CloudFileDownload::Finish(const Outcome& outcome, bool runCompletion)
+{
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_outcome = outcome;
     }
     m_finished.store(true, std::memory_order_release);
-    if (!m_cancelled.load(std::memory_order_acquire) && m_completion)
+    if (runCompletion && m_completion)
         m_completion(*this, outcome);
     m_ended.signal();
+}
+
+// ---------------------------------------------------------------------------
+
+CloudDownloadQueue::CloudDownloadQueue(int maxRunning) : m_maxRunning(std::max(1, maxRunning))
+{
+}
+
+int CloudDownloadQueue::GetRunning() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_running;
+}
+
+int CloudDownloadQueue::GetWaiting() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<int>(m_waiting.size());
+}
+
+void CloudDownloadQueue::Submit(CloudFileDownload& download)
+{
+    // Threads are started under the lock, so a download being cancelled (and
+    // destroyed) elsewhere is either still waiting or already started.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_running >= m_maxRunning)
+    {
+        m_waiting.push_back(&download);
+        return;
+    }
+    ++m_running;
+    if (!download.startThread())
+        --m_running;
+}
+
+bool CloudDownloadQueue::Remove(CloudFileDownload& download)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = std::find(m_waiting.begin(), m_waiting.end(), &download);
+    if (it == m_waiting.end())
+        return false;
+    m_waiting.erase(it);
+    return true;
+}
+
+void CloudDownloadQueue::Ended()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_running;
+    while (m_running < m_maxRunning && !m_waiting.empty())
+    {
+        auto* next = m_waiting.front();
+        m_waiting.pop_front();
+        ++m_running;
+        if (!next->startThread())
+            --m_running;
+    }
 }
 
 CloudFileDownload::Outcome CloudFileDownload::Transfer()

@@ -15,6 +15,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,44 @@ namespace td
 constexpr int kCloudTransferTimeoutMs = 30000;
 // Largest file a download accepts.
 constexpr juce::int64 kCloudMaxDownloadBytes = juce::int64(2) * 1024 * 1024 * 1024;
+// Downloads of one client that run at the same time. A service admits only
+// a few connections from one address (the reference service 16) and turns
+// the rest away; a small pool, as browsers keep, stays well under that.
+constexpr int kCloudMaxParallelDownloads = 4;
+
+class CloudFileDownload;
+
+// Runs downloads a few at a time, in the order they were started: each
+// waits, without a thread of its own, until a running one has ended. Must
+// outlive every download started through it.
+class CloudDownloadQueue
+{
+public:
+    explicit CloudDownloadQueue(int maxRunning = kCloudMaxParallelDownloads);
+
+    CloudDownloadQueue(const CloudDownloadQueue&) = delete;
+    CloudDownloadQueue& operator=(const CloudDownloadQueue&) = delete;
+
+    int GetMaxRunning() const noexcept { return m_maxRunning; }
+    // Downloads running now, and waiting for a turn.
+    int GetRunning() const;
+    int GetWaiting() const;
+
+private:
+    friend class CloudFileDownload;
+    // Starts the download now when a place is free, else queues it.
+    void Submit(CloudFileDownload& download);
+    // A waiting download that was cancelled leaves the queue; true when it
+    // was waiting (it will never run).
+    bool Remove(CloudFileDownload& download);
+    // A running download has ended: the next one waiting starts.
+    void Ended();
+
+    const int m_maxRunning;
+    mutable std::mutex m_mutex;
+    std::deque<CloudFileDownload*> m_waiting;
+    int m_running = 0;
+};
 
 class CloudFileDownload : private juce::Thread
 {
@@ -54,6 +93,8 @@ public:
 
     // Starts the transfer (once).
     void Start();
+    // Starts the transfer (once) when the queue has room for it.
+    void Start(CloudDownloadQueue& queue);
     // Stops the transfer; the destination stays as it was and the
     // completion is not called unless it already ran.
     void Cancel();
@@ -69,8 +110,10 @@ public:
     bool WaitForEnd(int timeoutMs);
 
 private:
+    friend class CloudDownloadQueue;
     void run() override;
     Outcome Transfer();
+    void Finish(const Outcome& outcome, bool runCompletion);
 
     const juce::URL m_url;
     const juce::File m_destination;
@@ -80,6 +123,7 @@ private:
 
     std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_finished{false};
+    std::atomic<CloudDownloadQueue*> m_queue{nullptr};
     juce::WaitableEvent m_ended{true};
 
     mutable std::mutex m_mutex; // guards m_outcome

@@ -54,6 +54,9 @@ public:
         int failedCount = 0;
         int lastErrorCode = 0;
         int lastHttpStatus = 0;
+        // Files the service turned away for now (503, busy): the idea waits
+        // for the next pass without a failure notice.
+        int deferredCount = 0;
         bool fullDownload = false;
     };
 
@@ -194,6 +197,9 @@ private:
     std::recursive_mutex m_mtxSyncRequest;
     std::recursive_mutex m_mtxDownloadCompletion;
     std::recursive_mutex m_mtxMaps;
+    // Downloads run a few at a time; outlives every download (the maps and
+    // the clean-up below are emptied first).
+    CloudDownloadQueue m_downloadQueue;
     std::map<std::string, FilesSyncStatus> m_mapUploadStatus;
     std::map<std::string, FilesSyncStatus> m_mapDownloadStatus;
     std::map<std::string, bool> m_mapCancelled;

@@ -359,7 +359,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                         m_mapDownloadTasks[raw] =
                             DownloadTask{uuidText.toStdString(), destination, juce::Time(modTime), std::move(download)};
                     }
-                    raw->Start();
+                    raw->Start(m_downloadQueue);
                     started = true;
                 }
             }
@@ -428,9 +428,15 @@ void CloudIdeaSync::downloadFinished(CloudFileDownload& download, const CloudFil
     if (!good)
         m_bDownloadIncomplete.store(true);
     auto statusIt = m_mapDownloadStatus.find(task.uuid);
+    // A service turning the connection away (busy) asks for a later try.
+    const bool busy = !good && outcome.httpStatus == 503;
     if (statusIt != m_mapDownloadStatus.end())
     {
-        if (!good)
+        if (busy)
+        {
+            ++statusIt->second.deferredCount;
+        }
+        else if (!good)
         {
             ++statusIt->second.failedCount;
             statusIt->second.lastErrorCode = 1;
@@ -483,7 +489,8 @@ void CloudIdeaSync::downloadFinished(CloudFileDownload& download, const CloudFil
     completion.unlock();
 
     if (lastFile)
-        finishIdeaDownload(task.uuid, status, haveStatus && status.failedCount == 0 && good);
+        finishIdeaDownload(task.uuid, status,
+                           haveStatus && status.failedCount == 0 && status.deferredCount == 0 && good);
 }
 
 void CloudIdeaSync::finishIdeaDownload(const std::string& uuidText, const FilesSyncStatus& status, bool allGood)
@@ -511,6 +518,13 @@ void CloudIdeaSync::finishIdeaDownload(const std::string& uuidText, const FilesS
                                  + "' failed to download successfully. You may have a bad internet connection. err = "
                                  + juce::String(status.lastErrorCode) + "," + juce::String(status.lastHttpStatus)
                                  + "\nPlease retry loading this idea later.");
+    }
+    else if (status.deferredCount > 0)
+    {
+        // The service was busy: the summary keeps its old revision and the
+        // last sync time stays where it was, so the next pass fetches the
+        // rest. Nothing to tell the user.
+        TD_DBG("CloudSync: service busy, idea " << uuidText << " left for the next sync");
     }
     if (auto* host = Host())
         host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);

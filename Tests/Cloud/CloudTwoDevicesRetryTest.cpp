@@ -114,7 +114,9 @@ TEST_P(CloudTwoDevicesRetryTest, AFileThatFailedOnceArrivesWithTheNextPass)
 }
 
 INSTANTIATE_TEST_SUITE_P(OneFailure, CloudTwoDevicesRetryTest,
-                         ::testing::Values(FailedFetch{"status", 503, "err = 1,503"},
+                         // (A busy service's 503 is not a failure: the
+                         // download is simply left for the next pass.)
+                         ::testing::Values(FailedFetch{"status", 500, "err = 1,500"},
                                            // The service dies after the headers: the
                                            // notice reports no HTTP status.
                                            FailedFetch{"truncated", 0, "err = 1,0\n"}),
