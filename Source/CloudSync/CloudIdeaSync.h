@@ -99,12 +99,15 @@ public:
     // pending list. The request runs on the client's delete thread through
     // the request frame (its limits, cancelled when the client closes): a
     // caller on the message thread returns at once, any other caller waits
-    // for the answer. A pass waits for the deletes asked before it, so it
-    // never lists an idea whose delete is still on its way.
+    // for the answer. Until the service has answered, the delete is kept in
+    // "PendingCloudDeletes.json" beside the pending list and sent again by
+    // the next pass or the next client started on this device. A pass waits
+    // for the deletes asked before it, so it never lists an idea whose
+    // delete is still on its way.
     Result DeleteIdeaOnCloud(juce::Uuid uuid, bool async);
-    // Waits until every delete asked so far has been answered (or the client
-    // closes).
-    void WaitForDeletes();
+    // Sends the deletes not answered yet and waits for them (or the client
+    // closing). True when none of the logged-in account is left unanswered.
+    bool WaitForDeletes();
 
     // Transfers still running (for tests and the busy test).
     int GetDownloadsInFlight();

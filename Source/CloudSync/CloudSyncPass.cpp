@@ -64,8 +64,10 @@ Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 la
 {
     m_bLibraryPass.store(true);
     // A delete asked before this pass reaches the service before anything is
-    // listed: the pass must not fetch an idea the user just deleted.
-    WaitForDeletes();
+    // listed: the pass must not fetch an idea the user just deleted. While
+    // one is still unanswered the pass does not run.
+    if (!WaitForDeletes())
+        return Unavailable;
     if (!m_frame.IsServiceOnline())
         return Unavailable;
     const auto key = m_frame.GetSessionKey();

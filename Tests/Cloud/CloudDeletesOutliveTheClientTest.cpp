@@ -1,0 +1,174 @@
+// Deletes asked on one device that the service has not answered when the
+// client closes: they are sent when the client starts again, and the ideas
+// do not come back on either device.
+
+#include "../CloudSyncClient/SyncDeviceFixture.h"
+#include "CloudServiceFixture.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using td::test::CloudServiceProcess;
+using td::test::SyncDevice;
+
+class CloudDeletesOutliveTheClientTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(service.IsRunning()) << service.Errors();
+        key = service.CreateUserAndLogOn("deleter", "secret-1", &userId);
+        ASSERT_FALSE(key.empty());
+        a = OpenDevice("A");
+        b = OpenDevice("B");
+    }
+
+    std::unique_ptr<SyncDevice> OpenDevice(const char* name)
+    {
+        return std::make_unique<SyncDevice>(temp.GetChild(name), juce::String(service.BaseUrl()), key, userId,
+                                            td::test::FastClientOptions());
+    }
+
+    // Whether the library listing names the idea (the listing is not held
+    // by the faults below, which hold requests about one idea).
+    bool ServiceHas(const juce::Uuid& uuid) const
+    {
+        const auto listing =
+            juce::JSON::parse(juce::String(service.Request("GET", "/api/Tidemark/Ideas?sessionKey=" + key)));
+        if (auto* ideas = listing.getProperty("Ideas", juce::var()).getArray())
+            for (const auto& idea : *ideas)
+                if (juce::JSON::parse(idea.getProperty("IdeaJson", "").toString()).getProperty("UUID", "").toString()
+                    == uuid.toString())
+                    return true;
+        return false;
+    }
+
+    juce::File RecordedDeletes() const
+    {
+        return temp.GetChild("A").getChildFile("AppData").getChildFile("PendingCloudDeletes.json");
+    }
+
+    td::test::TempFolder temp;
+    CloudServiceProcess service;
+    std::string key;
+    std::string userId;
+    std::unique_ptr<SyncDevice> a;
+    std::unique_ptr<SyncDevice> b;
+};
+
+TEST_F(CloudDeletesOutliveTheClientTest, DeletesUnansweredAtCloseReachTheServiceWhenTheClientStartsAgain)
+{
+    const auto first = a->CreateIdea("Gone One", 300.0);
+    const auto second = a->CreateIdea("Gone Two", 400.0);
+    const auto kept = a->CreateIdea("Stays", 500.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    // B knows the three; it has opened the first (its whole document is here).
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(first), td::Ok);
+    ASSERT_TRUE(b->DocumentOf(first).existsAsFile());
+    for (const auto& uuid : {first, second, kept})
+        ASSERT_TRUE(b->ReadSummary(uuid, true).isObject());
+
+    // The service holds every delete: none is answered. The user deletes two
+    // ideas (on the message thread the request only queues them) and A's
+    // files of them go, as the controller removes them.
+    ASSERT_TRUE(service.AddFault("/api/Tidemark/Idea", "stall", 60000));
+    td::test::RunOnMessageThread([&] {
+        EXPECT_EQ(a->Sync().DeleteIdeaOnCloud(first, false), td::Ok);
+        EXPECT_EQ(a->Sync().DeleteIdeaOnCloud(second, false), td::Ok);
+    });
+    for (const auto& uuid : {first, second})
+    {
+        ASSERT_TRUE(a->DocumentOf(uuid).getParentDirectory().deleteRecursively());
+        a->CacheFolder().getChildFile(uuid.toString() + ".json").deleteFile();
+        a->CacheFolder().getChildFile(uuid.toString() + "_cloud.json").deleteFile();
+    }
+    // What is kept names the ideas and the account, never the session key.
+    EXPECT_TRUE(RecordedDeletes().existsAsFile());
+    const auto recorded = RecordedDeletes().loadFileAsString();
+    EXPECT_TRUE(recorded.contains(first.toString()) && recorded.contains(second.toString())) << recorded;
+    EXPECT_FALSE(recorded.contains(juce::String(key))) << recorded;
+
+    // A closes with both unanswered.
+    a.reset();
+    ASSERT_TRUE(ServiceHas(first));
+    ASSERT_TRUE(ServiceHas(second));
+
+    // The service is well again; A starts and the deletes go out.
+    ASSERT_TRUE(service.ClearFaults());
+    a = OpenDevice("A");
+    EXPECT_TRUE(td::test::WaitUntil([&] { return !ServiceHas(first) && !ServiceHas(second); },
+                                    std::chrono::seconds(60)));
+    EXPECT_TRUE(ServiceHas(kept));
+    EXPECT_TRUE(td::test::WaitUntil([&] { return !RecordedDeletes().exists(); }, std::chrono::seconds(60)));
+
+    // Neither device gets them back.
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    for (const auto& uuid : {first, second})
+    {
+        EXPECT_FALSE(a->DocumentOf(uuid).getParentDirectory().exists());
+        EXPECT_FALSE(a->CacheFolder().getChildFile(uuid.toString() + "_cloud.json").exists());
+        EXPECT_FALSE(b->DocumentOf(uuid).existsAsFile());
+        EXPECT_FALSE(b->CacheFolder().getChildFile(uuid.toString() + ".json").exists());
+        EXPECT_FALSE(b->CacheFolder().getChildFile(uuid.toString() + "_cloud.json").exists());
+    }
+    EXPECT_FALSE(b->DocumentOf(first).getParentDirectory().exists());
+    EXPECT_TRUE(b->ReadSummary(kept, true).isObject());
+    EXPECT_TRUE(a->Host().Notices().empty());
+    EXPECT_TRUE(b->Host().Notices().empty());
+}
+
+TEST_F(CloudDeletesOutliveTheClientTest, APassDoesNotListWhileADeleteOfTheAccountIsUnanswered)
+{
+    const auto gone = a->CreateIdea("Gone", 300.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+
+    // The service cannot answer the delete (it is busy) ...
+    ASSERT_TRUE(service.AddFault("/api/Tidemark/Idea", "status", 503));
+    ASSERT_EQ(a->Sync().DeleteIdeaOnCloud(gone, false), td::Ok);
+    ASSERT_TRUE(a->DocumentOf(gone).getParentDirectory().deleteRecursively());
+    a->CacheFolder().getChildFile(gone.toString() + ".json").deleteFile();
+    a->CacheFolder().getChildFile(gone.toString() + "_cloud.json").deleteFile();
+    ASSERT_TRUE(ServiceHas(gone));
+
+    // ... so a pass tries it again first and, still unanswered, lists
+    // nothing: the idea is not fetched back.
+    EXPECT_EQ(a->SyncAndWait(), td::Ok);
+    EXPECT_FALSE(a->CacheFolder().getChildFile(gone.toString() + "_cloud.json").exists());
+    EXPECT_FALSE(a->DocumentOf(gone).getParentDirectory().exists());
+
+    // Once answered, passes run again.
+    ASSERT_TRUE(service.ClearFaults());
+    EXPECT_EQ(a->SyncAndWait(), td::Ok);
+    EXPECT_FALSE(ServiceHas(gone));
+    EXPECT_FALSE(a->DocumentOf(gone).getParentDirectory().exists());
+    EXPECT_FALSE(RecordedDeletes().exists());
+}
+TEST_F(CloudDeletesOutliveTheClientTest, ARecordedDeleteGoesOutOnlyForTheAccountThatAskedAndOnlyAsWritten)
+{
+    const auto mine = a->CreateIdea("Mine", 300.0);
+    const auto other = a->CreateIdea("Other", 400.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    a.reset();
+
+    // Left by an earlier run: a delete of this account, one asked by another
+    // account, and an entry without its idea (not read as "every idea").
+    const auto text = "[{\"IdeaId\": \"" + mine.toString() + "\", \"Async\": false, \"UserId\": \""
+                      + juce::String(userId) + "\"},\n {\"IdeaId\": \"" + other.toString()
+                      + "\", \"Async\": false, \"UserId\": \"someone-else\"},\n {\"Async\": false, \"UserId\": \""
+                      + juce::String(userId) + "\"}]";
+    ASSERT_TRUE(RecordedDeletes().replaceWithText(text));
+
+    a = OpenDevice("A");
+    EXPECT_TRUE(td::test::WaitUntil([&] { return !ServiceHas(mine); }, std::chrono::seconds(60)));
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    EXPECT_TRUE(ServiceHas(other));
+    // The other account's delete stays for that account.
+    const auto left = RecordedDeletes().loadFileAsString();
+    EXPECT_TRUE(left.contains(other.toString())) << left;
+    EXPECT_FALSE(left.contains(mine.toString())) << left;
+}
+} // namespace
