@@ -175,9 +175,12 @@ HttpOutcome PerformHttp(const HttpExchange& exchange)
         break;
     case HttpExchange::Method::PostFile:
     {
+        // One file part, laid out as the service expects: an empty field
+        // name, the file's name, "application/octet-stream" and the bytes
+        // sent as they are ("Content-Transfer-Encoding: binary").
         mime = curl_mime_init(handle);
         auto* part = curl_mime_addpart(mime);
-        curl_mime_name(part, "file");
+        curl_mime_name(part, "");
         if (curl_mime_filedata(part, exchange.file.getFullPathName().toRawUTF8()) != CURLE_OK)
         {
             curl_mime_free(mime);
@@ -187,6 +190,7 @@ HttpOutcome PerformHttp(const HttpExchange& exchange)
             return outcome;
         }
         curl_mime_type(part, "application/octet-stream");
+        curl_mime_encoder(part, "binary");
         curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime);
         break;
     }

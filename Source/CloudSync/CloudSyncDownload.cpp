@@ -244,7 +244,13 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
         {
             if (host != nullptr)
             {
-                auto shown = name.isNotEmpty() ? name : uuidText;
+                // The idea as this device knows it: the name of its device copy.
+                juce::var deviceCopy;
+                auto shown = document.getFileNameWithoutExtension();
+                if (m_summaries.Read(NameSummaryFile(cache, document, false), deviceCopy) == Ok)
+                    if (const auto deviceName = deviceCopy.getProperty(keys::Name(), juce::var()).toString();
+                        deviceName.isNotEmpty())
+                        shown = deviceName;
                 host->ShowNotice("Idea Sync Conflict", "A sync conflict was detected between '" + shown
                                                            + "' and the same idea stored in the cloud.\nSaving a "
                                                              "copy of your local idea to avoid overwriting it.");
