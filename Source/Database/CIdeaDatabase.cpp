@@ -321,13 +321,7 @@ Result CIdeaDatabase::UpdateIdea(const IdeaProperties& idea)
 
 Result CIdeaDatabase::ReadRecords(CBaseSelectQuery& query, std::vector<IdeaProperties>& ideas)
 {
-    IdeaProperties record;
-    while (query.GetNextRow(record) == Ok)
-    {
-        ideas.push_back(record);
-        record.tags.clear();
-    }
-    return query.HasFailed() ? Failed : Ok;
+    return query.ReadAll(ideas);
 }
 
 Result CIdeaDatabase::GetAllIdeas(std::vector<IdeaProperties>& ideas, SortBy sort)

@@ -5,6 +5,12 @@
 #include "Core/IAppConfig.h"
 #include "Database/IdeaSummaryReader.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -21,6 +27,156 @@ juce::File FolderFromConfig(const std::string& path)
         return {};
     return juce::File(text);
 }
+
+// The byte form of IsSafeFileName: a bare name of at most 255 bytes, not "."
+// or "..", without separators or control characters.
+bool IsBareName(std::string_view name)
+{
+    if (name.empty() || name == "." || name == ".." || name.size() > 255)
+        return false;
+    for (const char c : name)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+// Works out the file flags of idea records against one ideas folder and one
+// cache folder, each opened once. For a long list the two folders are listed
+// once too: the listing tells which idea folders and cloud copies are there
+// (and whether they are links), so only a record whose idea folder is there
+// costs a look-up of its document. A record's flags come out as they would
+// one by one: the document is <ideas folder>/<stem>/<file name> (the stem
+// being the name up to its last "."; without a "." the document sits in the
+// ideas folder), the cloud copy is <cache folder>/<uuid>_cloud.json; only
+// bare names count, and neither they nor the idea folder may be links.
+class FileFlags
+{
+public:
+    FileFlags(const juce::File& ideasFolder, const juce::File& cacheFolder, bool listFolders)
+        : m_ideas(OpenFolder(ideasFolder)), m_cache(OpenFolder(cacheFolder)), m_listed(listFolders)
+    {
+        if (!m_listed)
+            return;
+        List(m_ideas, [this](const char* name, unsigned char type) { m_ideaEntries.emplace(name, type); });
+        List(m_cache, [this](const char* name, unsigned char type) {
+            constexpr std::string_view suffix = "_cloud.json";
+            const std::string_view text(name);
+            if (text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix)
+                m_cacheEntries.emplace(name, type);
+        });
+    }
+
+    ~FileFlags()
+    {
+        for (const int fd : {m_ideas, m_cache})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    FileFlags(const FileFlags&) = delete;
+    FileFlags& operator=(const FileFlags&) = delete;
+
+    void Apply(TDDatabase::IdeaProperties& record) const
+    {
+        record.isLocal = IsLocal(record.filename);
+        record.hasCloudJson = false;
+        if (m_cache >= 0)
+        {
+            const auto name = record.uuid + "_cloud.json";
+            record.hasCloudJson = IsBareName(name) && IsPlainFile(m_cache, m_cacheEntries, name);
+        }
+    }
+
+private:
+    static int OpenFolder(const juce::File& folder)
+    {
+        if (folder == juce::File())
+            return -1;
+        return ::open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+
+    template <typename Add>
+    static void List(int folder, Add&& add)
+    {
+        if (folder < 0)
+            return;
+        const int fd = ::dup(folder);
+        DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        if (dir == nullptr)
+        {
+            if (fd >= 0)
+                ::close(fd);
+            return;
+        }
+        while (const dirent* entry = ::readdir(dir))
+            add(entry->d_name, entry->d_type);
+        ::closedir(dir);
+    }
+
+    // The entry's type, not following a link: from the listing when there is
+    // one (asking the file system only where the listing could not tell).
+    static bool TypeOf(int folder, const std::unordered_map<std::string, unsigned char>* listing,
+                       const std::string& name, mode_t& mode)
+    {
+        if (listing != nullptr)
+        {
+            const auto found = listing->find(name);
+            if (found == listing->end())
+                return false;
+            switch (found->second)
+            {
+                case DT_DIR: mode = S_IFDIR; return true;
+                case DT_REG: mode = S_IFREG; return true;
+                case DT_LNK: mode = S_IFLNK; return true;
+                default: break;
+            }
+        }
+        struct stat st {};
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        mode = st.st_mode;
+        return true;
+    }
+
+    // A file (anything but a folder), not a link.
+    bool IsPlainFile(int folder, const std::unordered_map<std::string, unsigned char>& listing,
+                     const std::string& name) const
+    {
+        mode_t mode = 0;
+        return TypeOf(folder, m_listed ? &listing : nullptr, name, mode) && !S_ISDIR(mode) && !S_ISLNK(mode);
+    }
+
+    bool IsLocal(const std::string& fileName) const
+    {
+        if (m_ideas < 0 || !IsBareName(fileName))
+            return false;
+        const auto dot = fileName.rfind('.');
+        if (dot == std::string::npos)
+            return IsPlainFile(m_ideas, m_ideaEntries, fileName);
+        const auto stem = fileName.substr(0, dot);
+        if (!IsBareName(stem))
+            return false;
+        mode_t mode = 0;
+        if (!TypeOf(m_ideas, m_listed ? &m_ideaEntries : nullptr, stem, mode) || !S_ISDIR(mode))
+            return false;
+        struct stat st {};
+        return ::fstatat(m_ideas, (stem + "/" + fileName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+               && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+    }
+
+    const int m_ideas;
+    const int m_cache;
+    const bool m_listed;
+    std::unordered_map<std::string, unsigned char> m_ideaEntries;
+    std::unordered_map<std::string, unsigned char> m_cacheEntries;
+};
+
+// From this many records on, listing the two folders once costs less than
+// looking each record's idea folder and cloud copy up on its own.
+constexpr size_t kListFoldersFrom = 32;
 } // namespace
 
 IdeaDatabase::Locations IdeaDatabase::Locations::FromAppConfig()
@@ -206,8 +362,9 @@ Result IdeaDatabase::GetAllIdeas(std::vector<TDDatabase::IdeaProperties>& record
         return Failed;
     const Result result = search.empty() ? m_library->GetAllIdeas(records, sortBy)
                                          : m_library->GetIdeasForSearchTerm(search, sortBy, records);
+    const FileFlags flags(GetIdeasFolder(), GetIdeasCacheFolder(), records.size() >= kListFoldersFrom);
     for (auto& record : records)
-        SetIsLocal(record);
+        flags.Apply(record);
     return result;
 }
 
@@ -239,31 +396,6 @@ void IdeaDatabase::removeListener(Listener* listener)
 
 void IdeaDatabase::SetIsLocal(TDDatabase::IdeaProperties& record) const
 {
-    // The document is <ideas folder>/<stem>/<file name>, where the stem is the
-    // file name up to its last "."; without a "." it sits in the ideas folder.
-    // Stored names are checked again: only bare names inside the folders count.
-    const auto fileName = juce::String::fromUTF8(record.filename.c_str());
-    const int dot = fileName.lastIndexOfChar('.');
-    const auto stem = dot < 0 ? juce::String() : fileName.substring(0, dot);
-
-    // Most records have no such files: one look at the plain path settles
-    // those; a file that is there is checked in full before it counts.
-    record.isLocal = false;
-    const auto ideasFolder = GetIdeasFolder();
-    juce::File folder = ideasFolder;
-    juce::File document;
-    if (ideasFolder != juce::File()
-        && (stem.isEmpty() ? ideasFolder : ideasFolder.getChildFile(stem)).getChildFile(fileName).existsAsFile()
-        && (stem.isEmpty() || ResolveChildFile(ideasFolder, stem, folder) == Ok)
-        && ResolveChildFile(folder, fileName, document) == Ok)
-        record.isLocal = document.existsAsFile();
-
-    record.hasCloudJson = false;
-    const auto cacheFolder = GetIdeasCacheFolder();
-    const auto cloudName = juce::String::fromUTF8(record.uuid.c_str()) + "_cloud.json";
-    juce::File cloudCopy;
-    if (cacheFolder != juce::File() && cacheFolder.getChildFile(cloudName).existsAsFile()
-        && ResolveChildFile(cacheFolder, cloudName, cloudCopy) == Ok)
-        record.hasCloudJson = cloudCopy.existsAsFile();
+    FileFlags(GetIdeasFolder(), GetIdeasCacheFolder(), false).Apply(record);
 }
 } // namespace td

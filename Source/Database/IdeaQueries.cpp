@@ -118,6 +118,51 @@ void CIdeaSelect::RestrictToIdeasMatching(const std::string& pattern)
     m_condition.m_values = {DatabaseItem(pattern), DatabaseItem(pattern)};
 }
 
+Result CBaseSelectQuery::ReadAll(std::vector<IdeaProperties>& records)
+{
+    const size_t before = records.size();
+    IdeaProperties record;
+    while (GetNextRow(record) == Ok)
+    {
+        records.push_back(std::move(record));
+        record = IdeaProperties();
+    }
+    if (HasFailed())
+    {
+        records.resize(before);
+        return Failed;
+    }
+    return Ok;
+}
+
+void CIdeaSelect::LayOutColumns()
+{
+    m_columns.clear();
+    m_fields.clear();
+    for (int32_t c = Id; c <= TimesSaved; ++c)
+    {
+        m_columns.push_back(CIdeaDatabase::GetColumnName(static_cast<EColumn>(c)));
+        m_fields.push_back(static_cast<EColumn>(c));
+    }
+    m_hasTagColumn = false;
+    for (const auto& join : m_joins)
+        for (const auto& extra : join.m_extraColumns)
+        {
+            const auto field = CIdeaDatabase::GetColumnType(extra.second, extra.first);
+            if (field == TagName)
+            {
+                m_tagColumn = m_fields.size();
+                m_hasTagColumn = true;
+            }
+            m_fields.push_back(field);
+        }
+    // The rows of one idea are merged into one record, which needs them to
+    // arrive one after another: the idea id is the last sort key, so ideas
+    // that tie on the caller's sort key never interleave.
+    if (!m_joins.empty())
+        AddSort(Id, SQLiteWrapper::OrderByClause::Ascending, false);
+}
+
 Result CIdeaSelect::GetNextRow(IdeaProperties& record)
 {
     if (!HasConnection())
@@ -129,14 +174,7 @@ Result CIdeaSelect::GetNextRow(IdeaProperties& record)
     if (!m_executed)
     {
         m_executed = true;
-        m_columns.clear();
-        for (int32_t c = Id; c <= TimesSaved; ++c)
-            m_columns.push_back(CIdeaDatabase::GetColumnName(static_cast<EColumn>(c)));
-        // The rows of one idea are merged into one record below, which needs
-        // them to arrive one after another: the idea id is the last sort key,
-        // so ideas that tie on the caller's sort key never interleave.
-        if (!m_joins.empty())
-            AddSort(Id, SQLiteWrapper::OrderByClause::Ascending, false);
+        LayOutColumns();
         const auto outcome = m_db->SelectRows(m_table, &m_columns, OrNull(m_where), OrNull(m_joins), OrNull(m_sort),
                                               m_rows, m_distinct, m_condition.m_text.empty() ? nullptr : &m_condition);
         m_failed = outcome == CDatabase::SelectOutcome::Failed;
@@ -148,39 +186,61 @@ Result CIdeaSelect::GetNextRow(IdeaProperties& record)
         return StreamEnd;
 
     const size_t row = m_nextRow;
-    for (size_t i = 0; i < m_columns.size(); ++i)
-        PopulateQueryResults(record, m_columns[i], m_table, row, i);
-
-    // The joins' extra columns follow the selected ones; tags.name is the
-    // value that repeats per row of one idea.
-    size_t column = m_columns.size();
-    size_t tagColumn = 0;
-    bool hasTagColumn = false;
-    for (const auto& join : m_joins)
-        for (const auto& extra : join.m_extraColumns)
-        {
-            if (CIdeaDatabase::GetColumnType(extra.second, extra.first) == TagName)
-            {
-                tagColumn = column;
-                hasTagColumn = true;
-            }
-            PopulateQueryResults(record, extra.second, extra.first, row, column++);
-        }
+    for (size_t i = 0; i < m_fields.size() && i < m_rows[row].size(); ++i)
+        Store(record, m_fields[i], m_rows[row][i]);
 
     size_t next = row + 1;
     if (!m_joins.empty())
     {
-        const std::string tagsTable = CIdeaDatabase::GetTable(Tags);
-        const std::string tagName = CIdeaDatabase::GetColumnName(TagName);
         while (next < m_rows.size() && !m_rows[next].empty()
                && static_cast<int64_t>(SQLiteWrapper::ToInt(m_rows[next][0])) == record.id)
         {
-            if (hasTagColumn)
-                PopulateQueryResults(record, tagName, tagsTable, next, tagColumn);
+            if (m_hasTagColumn && m_tagColumn < m_rows[next].size())
+                Store(record, TagName, m_rows[next][m_tagColumn]);
             ++next;
         }
     }
     m_nextRow = next;
+    return Ok;
+}
+
+Result CIdeaSelect::ReadAll(std::vector<IdeaProperties>& records)
+{
+    if (m_executed)
+        return CBaseSelectQuery::ReadAll(records);
+    if (!HasConnection())
+    {
+        m_failed = true;
+        return Failed;
+    }
+    m_executed = true;
+    LayOutColumns();
+
+    // A row continues the record before it when it names the same idea
+    // (only a select with tags has several rows per idea).
+    const size_t before = records.size();
+    const bool merge = !m_joins.empty();
+    const auto outcome = m_db->SelectEach(
+        m_table, &m_columns, OrNull(m_where), OrNull(m_joins), OrNull(m_sort),
+        [&](DatabaseRow& row) {
+            if (merge && records.size() > before && !row.empty()
+                && static_cast<int64_t>(SQLiteWrapper::ToInt(row[0])) == records.back().id)
+            {
+                if (m_hasTagColumn && m_tagColumn < row.size())
+                    Store(records.back(), TagName, row[m_tagColumn]);
+                return;
+            }
+            auto& record = records.emplace_back();
+            for (size_t i = 0; i < m_fields.size() && i < row.size(); ++i)
+                Store(record, m_fields[i], row[i]);
+        },
+        m_distinct, m_condition.m_text.empty() ? nullptr : &m_condition);
+    m_failed = outcome == CDatabase::SelectOutcome::Failed;
+    if (m_failed)
+    {
+        records.resize(before);
+        return Failed;
+    }
     return Ok;
 }
 
@@ -189,16 +249,26 @@ void CIdeaSelect::PopulateQueryResults(IdeaProperties& record, const std::string
 {
     if (row >= m_rows.size() || columnIndex >= m_rows[row].size())
         return;
-    const DatabaseItem& value = m_rows[row][columnIndex];
+    DatabaseItem value = m_rows[row][columnIndex];
+    Store(record, CIdeaDatabase::GetColumnType(column, table), value);
+}
+
+void CIdeaSelect::Store(IdeaProperties& record, EColumn field, DatabaseItem& value)
+{
     using namespace SQLiteWrapper;
-    switch (CIdeaDatabase::GetColumnType(column, table))
+    const auto text = [&value]() -> std::string {
+        if (auto* stored = boost::get<std::string>(&value))
+            return std::move(*stored);
+        return ToStr(value);
+    };
+    switch (field)
     {
         case Id: record.id = static_cast<int64_t>(ToInt(value)); break;
-        case Uuid: record.uuid = ToStr(value); break;
-        case Filename: record.filename = ToStr(value); break;
-        case Name: record.name = ToStr(value); break;
-        case Notes: record.notes = ToStr(value); break;
-        case Icon: record.icon = ToStr(value); break;
+        case Uuid: record.uuid = text(); break;
+        case Filename: record.filename = text(); break;
+        case Name: record.name = text(); break;
+        case Notes: record.notes = text(); break;
+        case Icon: record.icon = text(); break;
         case Color: record.color = ToInt(value); break;
         case TimeSigTop: record.time_sig_top = static_cast<uint32_t>(ToInt(value)); break;
         case TimeSigBottom: record.time_sig_bottom = static_cast<uint32_t>(ToInt(value)); break;
@@ -210,7 +280,7 @@ void CIdeaSelect::PopulateQueryResults(IdeaProperties& record, const std::string
         case CreationTime: record.creation_time = ToLongLong(value); break;
         case TagName:
         {
-            auto tag = ToStr(value);
+            auto tag = text();
             if (!tag.empty())
                 record.tags.insert(std::move(tag));
             break;

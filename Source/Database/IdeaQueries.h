@@ -55,6 +55,10 @@ public:
     // there is no connection or no rows, StreamEnd past the last one.
     virtual Result GetNextRow(IdeaProperties& record) = 0;
 
+    // Appends every remaining result to `records`: Ok, or Failed with
+    // `records` as it was (HasFailed() then tells a failed select).
+    virtual Result ReadAll(std::vector<IdeaProperties>& records);
+
     // True when the select failed (no connection, an SQL error, a database
     // that stayed busy), as against one that found no rows.
     bool HasFailed() const noexcept { return m_failed; }
@@ -88,12 +92,26 @@ public:
     // merging the consecutive rows of one idea into its tag set.
     Result GetNextRow(IdeaProperties& record) override;
 
+    // Reads the results as SQLite steps them, straight into the records,
+    // instead of collecting the rows first. Before the first GetNextRow only.
+    Result ReadAll(std::vector<IdeaProperties>& records) override;
+
     // Stores one value of the result into the record.
     void PopulateQueryResults(IdeaProperties& record, const std::string& column, const std::string& table,
                               size_t row, size_t columnIndex) const;
 
 private:
+    // Names the selected columns and works out which record field each
+    // result column fills (the joins' extra columns follow the selected ones).
+    void LayOutColumns();
+    // Stores one result value into the field of the record it fills; a text
+    // value is moved out of the row.
+    static void Store(IdeaProperties& record, EColumn field, SQLiteWrapper::DatabaseItem& value);
+
     std::vector<std::string> m_columns;
+    std::vector<EColumn> m_fields;   // per result column
+    size_t m_tagColumn = 0;
+    bool m_hasTagColumn = false;
     SQLiteWrapper::DatabaseRows m_rows;
     size_t m_nextRow = 0;
     SQLiteWrapper::SqlStatement m_condition;

@@ -644,6 +644,24 @@ CDatabase::SelectOutcome CDatabase::SelectRows(const std::string& table,
                                                bool distinct,
                                                const SqlStatement* condition)
 {
+    const size_t before = rows.size();
+    const auto outcome = SelectEach(
+        table, columns, where, joins, sort, [&rows](DatabaseRow& row) { rows.push_back(std::move(row)); }, distinct,
+        condition);
+    if (outcome == SelectOutcome::Failed)
+        rows.resize(before);
+    return outcome;
+}
+
+CDatabase::SelectOutcome CDatabase::SelectEach(const std::string& table,
+                                               const std::vector<std::string>* columns,
+                                               const std::vector<WhereClause>* where,
+                                               const std::vector<Join>* joins,
+                                               const std::vector<OrderByClause>* sort,
+                                               const std::function<void(DatabaseRow&)>& onRow,
+                                               bool distinct,
+                                               const SqlStatement* condition)
+{
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (m_db == nullptr)
         return SelectOutcome::Failed;
@@ -655,24 +673,23 @@ CDatabase::SelectOutcome CDatabase::SelectRows(const std::string& table,
     // Every step is checked: only SQLITE_DONE ends a complete result. A
     // database that stays busy or locked, or any error, fails the whole read
     // rather than passing for a shorter list.
-    const size_t before = rows.size();
+    bool any = false;
     int rc = SQLITE_ROW;
+    DatabaseRow row;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
     {
         const int count = sqlite3_column_count(stmt);
-        DatabaseRow row;
+        row.clear();
         row.reserve(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i)
             row.push_back(ReadColumn(stmt, i));
-        rows.push_back(std::move(row));
+        any = true;
+        onRow(row);
     }
     Release(statement, stmt);
     if (rc != SQLITE_DONE)
-    {
-        rows.resize(before);
         return SelectOutcome::Failed;
-    }
-    return rows.size() > before ? SelectOutcome::Rows : SelectOutcome::Empty;
+    return any ? SelectOutcome::Rows : SelectOutcome::Empty;
 }
 
 bool CDatabase::Insert(const std::string& table,

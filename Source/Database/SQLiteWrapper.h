@@ -266,6 +266,19 @@ public:
                              bool distinct = false,
                              const SqlStatement* condition = nullptr);
 
+    // The same select, with each result row handed to `onRow` as it is
+    // stepped instead of being collected: the row's values may be moved out.
+    // A failure part-way comes after rows were handed on; the caller drops
+    // what it made of them.
+    SelectOutcome SelectEach(const std::string& table,
+                             const std::vector<std::string>* columns,
+                             const std::vector<WhereClause>* where,
+                             const std::vector<Join>* joins,
+                             const std::vector<OrderByClause>* sort,
+                             const std::function<void(DatabaseRow&)>& onRow,
+                             bool distinct = false,
+                             const SqlStatement* condition = nullptr);
+
     // Writes all rows into the table with INSERT OR IGNORE, or (upsert) as
     // an upsert keyed on the first column, which must be the table's primary
     // key or a UNIQUE column: a row whose key is stored already updates the

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 
 using td::IdeaDatabase;
 using td::TDDatabase::IdeaProperties;
@@ -506,6 +507,89 @@ TEST_F(IdeaDatabaseFacade, FileFlagsFollowTheFilesOnDisk)
     ASSERT_EQ(m_facade->GetAllIdeas(found, IIdeaDatabase::NameAscending, "Idea 1"), td::Ok);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_TRUE(found[0].isLocal);
+}
+
+// A long list is flagged from one listing of each folder; the flags must be
+// the ones each record gets on its own, case by case.
+TEST_F(IdeaDatabaseFacade, ALongListIsFlaggedAsEachRecordIsOnItsOwn)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(const IdeaProperties&)> lay;
+        bool isLocal;
+        bool hasCloudJson;
+    };
+    auto folderOf = [this](const IdeaProperties& idea) { return m_ideas.getChildFile(juce::String(idea.uuid)); };
+    auto documentOf = [&](const IdeaProperties& idea) { return folderOf(idea).getChildFile(juce::String(idea.filename)); };
+    auto cloudOf = [this](const IdeaProperties& idea) {
+        return m_cache.getChildFile(juce::String(idea.uuid) + "_cloud.json");
+    };
+    const juce::File elsewhere = m_folder.GetChild("Elsewhere");
+    elsewhere.createDirectory();
+    const std::vector<Case> cases = {
+        {"document and cloud copy", [&](const IdeaProperties& i) { documentOf(i).create(); cloudOf(i).create(); }, true, true},
+        {"document only", [&](const IdeaProperties& i) { documentOf(i).create(); }, true, false},
+        {"cloud copy only", [&](const IdeaProperties& i) { cloudOf(i).create(); }, false, true},
+        {"nothing", [](const IdeaProperties&) {}, false, false},
+        {"idea folder without its document", [&](const IdeaProperties& i) { folderOf(i).createDirectory(); }, false, false},
+        {"document is a folder", [&](const IdeaProperties& i) { documentOf(i).createDirectory(); }, false, false},
+        {"document is a link", [&](const IdeaProperties& i) {
+             const auto target = elsewhere.getChildFile(juce::String(i.filename));
+             target.create();
+             folderOf(i).createDirectory();
+             target.createSymbolicLink(documentOf(i), true);
+         }, false, false},
+        {"idea folder is a link", [&](const IdeaProperties& i) {
+             const auto target = elsewhere.getChildFile(juce::String(i.uuid));
+             target.getChildFile(juce::String(i.filename)).create();
+             target.createSymbolicLink(folderOf(i), true);
+         }, false, false},
+        {"cloud copy is a link", [&](const IdeaProperties& i) {
+             const auto target = elsewhere.getChildFile("cloud.json");
+             target.create();
+             target.createSymbolicLink(cloudOf(i), true);
+         }, false, false},
+        {"cloud copy is a folder", [&](const IdeaProperties& i) { cloudOf(i).createDirectory(); }, false, false},
+    };
+
+    // Enough ideas that the listing path is taken, each case several times.
+    constexpr int kIdeas = 60;
+    std::set<juce::File> summaries;
+    std::map<std::string, const Case*> expected;
+    for (int n = 0; n < kIdeas; ++n)
+    {
+        auto idea = MakeIdea(n);
+        const auto& c = cases[static_cast<size_t>(n) % cases.size()];
+        c.lay(idea);
+        expected[idea.uuid] = &c;
+        summaries.insert(WriteSummary(idea));
+    }
+    ASSERT_EQ(m_facade->DoFullSync(summaries), td::Ok);
+
+    std::vector<IdeaProperties> records;
+    ASSERT_EQ(m_facade->GetAllIdeas(records, IIdeaDatabase::NameAscending, {}), td::Ok);
+    ASSERT_EQ(records.size(), static_cast<size_t>(kIdeas));
+    for (const auto& record : records)
+    {
+        const Case& c = *expected.at(record.uuid);
+        EXPECT_EQ(record.isLocal, c.isLocal) << c.what;
+        EXPECT_EQ(record.hasCloudJson, c.hasCloudJson) << c.what;
+        IdeaProperties alone = record;
+        alone.isLocal = !c.isLocal;
+        alone.hasCloudJson = !c.hasCloudJson;
+        m_facade->SetIsLocal(alone);
+        EXPECT_EQ(alone.isLocal, c.isLocal) << c.what << " (on its own)";
+        EXPECT_EQ(alone.hasCloudJson, c.hasCloudJson) << c.what << " (on its own)";
+    }
+
+    // Without the folders, nothing is on this device.
+    m_ideas.deleteRecursively();
+    m_cache.deleteRecursively();
+    records.clear();
+    ASSERT_EQ(m_facade->GetAllIdeas(records, IIdeaDatabase::NameAscending, {}), td::Ok);
+    for (const auto& record : records)
+        EXPECT_FALSE(record.isLocal || record.hasCloudJson) << record.uuid;
 }
 
 TEST_F(IdeaDatabaseFacade, ListenersAreToldOnceInReverseOrderAndMayLeave)

@@ -396,6 +396,44 @@ TEST_F(StatementLayerConnection, AConditionLimitsTheRowsBeforeTheWhereTerms)
     EXPECT_EQ(ToInt(rows[0][0]), 3);
 }
 
+// A select that fails after some rows were stepped: the rows handed on one
+// by one were handed on, but the outcome is a failure, and the collecting
+// form adds none of them.
+TEST_F(StatementLayerConnection, ASelectThatFailsPartWayIsAFailureNotAShorterList)
+{
+    ASSERT_TRUE(m_db.Insert("t", {"a", "b", "c"},
+                            {{DatabaseItem(int32_t(1)), DatabaseItem(std::string("x")), DatabaseItem(1.0)},
+                             {DatabaseItem(int32_t(2)), DatabaseItem(std::string("y")), DatabaseItem(2.0)},
+                             {DatabaseItem(int32_t(3)), DatabaseItem(std::string("z")), DatabaseItem(3.0)}},
+                            false));
+    // abs() of the smallest integer is an overflow error, met on the third row.
+    const SqlStatement condition{"(CASE WHEN t.a < 3 THEN 1 ELSE abs(-9223372036854775807 - 1) END) > 0", {}};
+    const std::vector<std::string> columns{"a", "b"};
+    const std::vector<OrderByClause> sort{OrderByClause("t.a", OrderByClause::Ascending, false)};
+
+    std::vector<std::string> handed;
+    EXPECT_EQ(m_db.SelectEach("t", &columns, nullptr, nullptr, &sort,
+                              [&handed](DatabaseRow& row) { handed.push_back(ToStr(row[1])); }, false, &condition),
+              CDatabase::SelectOutcome::Failed);
+    EXPECT_EQ(handed, (std::vector<std::string>{"x", "y"}));
+
+    DatabaseRows rows{{DatabaseItem(std::string("kept"))}};
+    EXPECT_EQ(m_db.SelectRows("t", &columns, nullptr, nullptr, &sort, rows, false, &condition),
+              CDatabase::SelectOutcome::Failed);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(ToStr(rows[0][0]), "kept");
+
+    // The same select without the failing term steps every row, in order,
+    // and each row's text values can be moved out.
+    handed.clear();
+    EXPECT_EQ(m_db.SelectEach("t", &columns, nullptr, nullptr, &sort,
+                              [&handed](DatabaseRow& row) {
+                                  handed.push_back(std::move(boost::get<std::string>(row[1])));
+                              }),
+              CDatabase::SelectOutcome::Rows);
+    EXPECT_EQ(handed, (std::vector<std::string>{"x", "y", "z"}));
+}
+
 TEST_F(StatementLayerConnection, SchemaVersionRowIsRead)
 {
     int32_t version = -1;
