@@ -223,12 +223,24 @@ cmd_bench() {
     setup_ccache
     configure_release -DTD_BUILD_BENCHMARKS=ON
     build "$BUILD/release"
-    local bench status=0
+    # A benchmark that skips a row with an error still exits 0: its rows are
+    # read for the error too, and any such row fails the run.
+    local bench status=0 output failed=()
+    output="$(mktemp)"
     for bench in "$BUILD"/release/Benchmarks/bench_*; do
         [ -x "$bench" ] || continue
         log "$(basename "$bench")"
-        "$bench" "$@" || status=1
+        if ! "$bench" "$@" 2>&1 | tee "$output"; then
+            failed+=("$(basename "$bench") (exit status)")
+        elif grep -qE 'ERROR OCCURRED|"error_occurred": *true' "$output"; then
+            failed+=("$(basename "$bench") ($(grep -cE 'ERROR OCCURRED|"error_occurred": *true' "$output") rows with errors)")
+        fi
     done
+    rm -f "$output"
+    if [ ${#failed[@]} -gt 0 ]; then
+        log "benchmarks that failed: ${failed[*]}"
+        status=1
+    fi
     return $status
 }
 

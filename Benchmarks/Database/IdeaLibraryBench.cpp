@@ -7,7 +7,12 @@
 //   name search and a tag search, and full syncs (cold, unchanged, one
 //   summary changed) beside reading the same files and parsing them with
 //   juce::JSON alone. The goals: a save under 5 ms, a search under 2 ms, a
-//   full sync within three times the plain parse.
+//   full sync within three times the plain parse;
+// - listing a library of 2,000 ideas whose documents are all on disk (half
+//   with a cloud copy of their summary), and a tag search that hits all of
+//   them, through the facade beside the same SQL statement stepped bare with
+//   SQLite into the same records, alternated call by call. The goal: the
+//   facade within 1.5 times the bare read.
 
 #include "Database/CIdeaDatabase.h"
 #include "Database/IdeaDatabase.h"
@@ -15,8 +20,10 @@
 
 #include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -523,4 +530,189 @@ BENCHMARK(BM_ManyTags_ParseJsonOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyTags_FullSyncCold)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ManyTags_FullSyncUnchanged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyTags_FullSyncOneChanged)->Unit(benchmark::kMillisecond);
+// ---------------------------------------------------------------------------
+// Listing 2,000 ideas beside the same SQL read bare
+
+constexpr int kListedIdeas = 2000;
+const char* const kSharedTag = "session";
+
+struct ListingLibrary
+{
+    ListingLibrary()
+    {
+        auto& data = BenchData::Get();
+        const auto file = data.NewDatabaseFile();
+        const auto root = file.getParentDirectory();
+        const auto ideas = root.getChildFile("Ideas");
+        const auto cache = root.getChildFile("IdeasCache");
+        ideas.createDirectory();
+        cache.createDirectory();
+        td::IdeaDatabase::Locations locations;
+        locations.databaseFile = file;
+        locations.ideasFolder = [ideas] { return ideas; };
+        locations.ideasCacheFolder = [cache] { return cache; };
+        facade = std::make_unique<td::IdeaDatabase>(locations);
+
+        std::vector<td::TDDatabase::IdeaProperties> records;
+        for (int n = 0; n < kListedIdeas; ++n)
+        {
+            auto idea = MakeIdea(n, 0);
+            idea.tags.insert(kSharedTag);
+            const auto folder = ideas.getChildFile(juce::String(idea.uuid));
+            folder.createDirectory();
+            folder.getChildFile(juce::String(idea.filename)).replaceWithText("document");
+            if (n % 2 == 0)
+                cache.getChildFile(juce::String(idea.uuid) + "_cloud.json").replaceWithText("{}");
+            records.push_back(std::move(idea));
+        }
+        for (const auto& record : records)
+            facade->AddOrUpdateIdea(record);
+
+        // The statements the facade's library runs for a listing and for the
+        // tag search, as text and bound values.
+        td::TDDatabase::CIdeaDatabase library(file);
+        std::vector<td::SQLiteWrapper::SqlStatement> seen;
+        library.GetConnection().SetStatementObserver(
+            [&seen](const td::SQLiteWrapper::SqlStatement& statement) { seen.push_back(statement); });
+        std::vector<td::TDDatabase::IdeaProperties> out;
+        library.GetAllIdeas(out, td::TDDatabase::IIdeaDatabase::NameAscending);
+        if (!seen.empty())
+            listAll = seen.back();
+        seen.clear();
+        out.clear();
+        library.GetIdeasForSearchTerm(kSharedTag, td::TDDatabase::IIdeaDatabase::NameAscending, out);
+        if (!seen.empty())
+            searchTag = seen.back();
+        library.GetConnection().SetStatementObserver(nullptr);
+
+        if (sqlite3_open_v2(file.getFullPathName().toRawUTF8(), &bare, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            bare = nullptr;
+    }
+
+    ~ListingLibrary()
+    {
+        if (bare != nullptr)
+            sqlite3_close(bare);
+    }
+
+    static ListingLibrary& Get()
+    {
+        static ListingLibrary instance;
+        return instance;
+    }
+
+    // The statement stepped with SQLite's own calls into records, one per
+    // idea with its tags (the rows of one idea arrive together, as the
+    // facade's statement orders them).
+    bool ReadBare(const td::SQLiteWrapper::SqlStatement& statement, std::vector<td::TDDatabase::IdeaProperties>& out)
+    {
+        sqlite3_stmt* stmt = nullptr;
+        if (bare == nullptr || sqlite3_prepare_v2(bare, statement.m_text.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+            return false;
+        int index = 1;
+        for (const auto& value : statement.m_values)
+        {
+            const auto text = td::SQLiteWrapper::ToStr(value);
+            sqlite3_bind_text(stmt, index++, text.c_str(), -1, SQLITE_TRANSIENT);
+        }
+        auto text = [stmt](int column) {
+            const auto* chars = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+            return std::string(chars != nullptr ? chars : "");
+        };
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        {
+            const auto id = sqlite3_column_int64(stmt, 0);
+            const int columns = sqlite3_column_count(stmt);
+            if (out.empty() || out.back().id != id)
+            {
+                auto& record = out.emplace_back();
+                record.id = id;
+                record.uuid = text(1);
+                record.filename = text(2);
+                record.name = text(3);
+                record.notes = text(4);
+                record.color = sqlite3_column_int(stmt, 5);
+                record.track_count = static_cast<uint32_t>(sqlite3_column_int64(stmt, 6));
+                record.duration = sqlite3_column_double(stmt, 7);
+                record.tempo = sqlite3_column_double(stmt, 8);
+                record.time_sig_top = static_cast<uint32_t>(sqlite3_column_int(stmt, 9));
+                record.time_sig_bottom = static_cast<uint32_t>(sqlite3_column_int(stmt, 10));
+                record.mod_time = sqlite3_column_int64(stmt, 11);
+                record.creation_time = sqlite3_column_int64(stmt, 12);
+                record.icon = text(13);
+                record.times_saved = sqlite3_column_int(stmt, 14);
+            }
+            auto tag = text(columns - 1);
+            if (!tag.empty())
+                out.back().tags.insert(std::move(tag));
+        }
+        sqlite3_finalize(stmt);
+        return rc == SQLITE_DONE;
+    }
+
+    std::unique_ptr<td::IdeaDatabase> facade;
+    td::SQLiteWrapper::SqlStatement listAll;
+    td::SQLiteWrapper::SqlStatement searchTag;
+    sqlite3* bare = nullptr;
+};
+
+// Alternates the facade's call and the bare read, timing each on its own;
+// the reported time is the facade's, "bare_ms" the bare read's and "ratio"
+// the one over the other.
+void ListBesideBareSql(benchmark::State& state, const std::string& search)
+{
+    auto& listing = ListingLibrary::Get();
+    const auto& statement = search.empty() ? listing.listAll : listing.searchTag;
+    if (statement.m_text.empty() || listing.bare == nullptr)
+    {
+        state.SkipWithError("the library's statement or the bare connection is missing");
+        return;
+    }
+    double facadeSeconds = 0.0;
+    double bareSeconds = 0.0;
+    size_t listed = 0;
+    size_t local = 0;
+    for (auto _ : state)
+    {
+        std::vector<td::TDDatabase::IdeaProperties> viaFacade;
+        std::vector<td::TDDatabase::IdeaProperties> viaBare;
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = listing.facade->GetAllIdeas(viaFacade, td::TDDatabase::IIdeaDatabase::NameAscending, search);
+        const auto middle = std::chrono::steady_clock::now();
+        const bool bareOk = listing.ReadBare(statement, viaBare);
+        const auto end = std::chrono::steady_clock::now();
+        const double facadeTime = std::chrono::duration<double>(middle - start).count();
+        facadeSeconds += facadeTime;
+        bareSeconds += std::chrono::duration<double>(end - middle).count();
+        state.SetIterationTime(facadeTime);
+        if (result != td::Ok || !bareOk || viaFacade.size() != viaBare.size())
+        {
+            state.SkipWithError("the facade and the bare read disagree");
+            return;
+        }
+        listed = viaFacade.size();
+        local = static_cast<size_t>(std::count_if(viaFacade.begin(), viaFacade.end(),
+                                                  [](const auto& record) { return record.isLocal; }));
+    }
+    if (listed != static_cast<size_t>(kListedIdeas) || local != listed)
+        state.SkipWithError("not every idea was listed as on this device");
+    const double n = static_cast<double>(state.iterations());
+    state.counters["found"] = static_cast<double>(listed);
+    state.counters["bare_ms"] = bareSeconds * 1000.0 / n;
+    state.counters["ratio"] = bareSeconds > 0.0 ? facadeSeconds / bareSeconds : 0.0;
+}
+
+void BM_ListAll2000_VsBareSql(benchmark::State& state)
+{
+    ListBesideBareSql(state, {});
+}
+
+void BM_SearchTag2000Hits_VsBareSql(benchmark::State& state)
+{
+    ListBesideBareSql(state, kSharedTag);
+}
+
+BENCHMARK(BM_ListAll2000_VsBareSql)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_SearchTag2000Hits_VsBareSql)->Unit(benchmark::kMillisecond)->UseManualTime();
 } // namespace

@@ -21,6 +21,7 @@
 //    each through a node with the same track effects, into an idea sink with
 //    the master limiter (WAV, and once MP3 for the encoder's share).
 
+#include "BenchTempFolder.h"
 #include "Engine/IEngineOwner.h"
 #include "DSP/DSPBlockFactory.h"
 #include "DSP/DSPChain.h"
@@ -122,9 +123,7 @@ void Bounce(benchmark::State& state, const char* extension)
     engine.StartStreaming();
     engine.GetTransport()->SetAudioEnd(Time::Samples(static_cast<long long>(kAudioSeconds * kSampleRate)));
 
-    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                  .getNonexistentChildFile("tidemark-bounce-bench", "", false);
-    folder.createDirectory();
+    const juce::File folder = td::bench::MakeUniqueTempFolder("tidemark-bounce-bench");
     const juce::File target = folder.getChildFile(juce::String("mix") + extension);
 
     Result result = Ok;
@@ -217,9 +216,7 @@ struct IdeaBench
         engine.Initialize(graph);
         engine.StartStreaming();
 
-        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("tidemark-idea-bounce-bench", "", false);
-        folder.createDirectory();
+        folder = td::bench::MakeUniqueTempFolder("tidemark-idea-bounce-bench");
         const long long regionFrames = static_cast<long long>(kAudioSeconds * kSampleRate) / regionsPerTrack;
         const long long fileFrames = static_cast<long long>(kFileSeconds * kSampleRate);
         for (int t = 0; t < kTracks; ++t)

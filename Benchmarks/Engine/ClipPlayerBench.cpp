@@ -12,6 +12,7 @@
 #include "Engine/IProcessorGraph.h"
 
 #include "BenchRig.h"
+#include "BenchTempFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,8 +36,7 @@ class BenchFile
 public:
     BenchFile()
     {
-        m_folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("clipbench", "");
-        m_folder.createDirectory();
+        m_folder = td::bench::MakeUniqueTempFolder("tidemark-clip-bench");
         m_file = m_folder.getChildFile("take.wav");
         juce::AudioBuffer<float> buffer(2, int(kRate));
         for (int ch = 0; ch < 2; ++ch)

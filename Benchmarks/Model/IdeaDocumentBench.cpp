@@ -1,10 +1,10 @@
 // Saving and loading a four-track idea with 200 clips, and writing the JSON
 // summaries of 1,000 ideas. Each reports, beside its own time, how many times
 // slower it is than its bare-file peer, the counter "x_bare":
-//  - a save against one bare crash-safe replace of the same bytes (write a
-//    temporary file, fsync it, rename it over the document, fsync the
-//    folder), one after each save, goal 3x (the save also replaces the
-//    idea's summary);
+//  - a save against bare crash-safe replaces of the two files a save writes,
+//    the document and its summary, with the same bytes (for each: write a
+//    temporary file, fsync it, rename it over the file, fsync its folder),
+//    one pair after each save, goal 3x;
 //  - a load against opening and reading the document and the 400 files of
 //    its clips (audio and peak caches) whole, goal 3x;
 //  - a summary write against a bare crash-safe replace of the same text.
@@ -175,6 +175,12 @@ void BM_SaveFourTrackIdeaWith200Clips(benchmark::State& state)
     juce::MemoryBlock bytes;
     file.loadFileAsData(bytes);
     const juce::File bareFile = file.getSiblingFile("bare.bin");
+    // And the summary beside the other summaries, as the save writes it.
+    const juce::File summaryFile = GetIdeaJsonFile(file, false);
+    juce::MemoryBlock summaryBytes;
+    if (!summaryFile.loadFileAsData(summaryBytes) || summaryBytes.getSize() == 0)
+        state.SkipWithError("the save wrote no summary");
+    const juce::File bareSummary = summaryFile.getSiblingFile("bare-summary.json");
     // Each save is followed by one bare replace, timed on its own, so the
     // two meet the same state of the disk and its file system (which drifts
     // as files are made and removed: timed one loop after the other, the
@@ -190,9 +196,10 @@ void BM_SaveFourTrackIdeaWith200Clips(benchmark::State& state)
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
         state.PauseTiming();
         bare += BareReplaceSeconds(bareFile, bytes, 1);
+        bare += BareReplaceSeconds(bareSummary, summaryBytes, 1);
         state.ResumeTiming();
     }
-    state.counters["bytes"] = double(bytes.getSize());
+    state.counters["bytes"] = double(bytes.getSize() + summaryBytes.getSize());
     state.counters["x_bare"] = bare > 0 ? seconds / bare : 0.0;
 }
 BENCHMARK(BM_SaveFourTrackIdeaWith200Clips)->Unit(benchmark::kMillisecond);
