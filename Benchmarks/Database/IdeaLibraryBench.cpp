@@ -23,8 +23,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <set>
@@ -657,9 +657,19 @@ struct ListingLibrary
     sqlite3* bare = nullptr;
 };
 
-// Alternates the facade's call and the bare read, timing each on its own;
-// the reported time is the facade's, "bare_ms" the bare read's and "ratio"
-// the one over the other.
+// The CPU time of the calling thread (its system time included: the file
+// look-ups are work the listing does), which a busy machine does not inflate
+// as it does the time on the clock.
+double ThreadSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Alternates the facade's call and the bare read, timing each on its own in
+// the thread's CPU time; the reported time is the facade's, "bare_ms" the
+// bare read's and "ratio" the one over the other.
 void ListBesideBareSql(benchmark::State& state, const std::string& search)
 {
     auto& listing = ListingLibrary::Get();
@@ -677,14 +687,14 @@ void ListBesideBareSql(benchmark::State& state, const std::string& search)
     {
         std::vector<td::TDDatabase::IdeaProperties> viaFacade;
         std::vector<td::TDDatabase::IdeaProperties> viaBare;
-        const auto start = std::chrono::steady_clock::now();
+        const double start = ThreadSeconds();
         const auto result = listing.facade->GetAllIdeas(viaFacade, td::TDDatabase::IIdeaDatabase::NameAscending, search);
-        const auto middle = std::chrono::steady_clock::now();
+        const double middle = ThreadSeconds();
         const bool bareOk = listing.ReadBare(statement, viaBare);
-        const auto end = std::chrono::steady_clock::now();
-        const double facadeTime = std::chrono::duration<double>(middle - start).count();
+        const double end = ThreadSeconds();
+        const double facadeTime = middle - start;
         facadeSeconds += facadeTime;
-        bareSeconds += std::chrono::duration<double>(end - middle).count();
+        bareSeconds += end - middle;
         state.SetIterationTime(facadeTime);
         if (result != td::Ok || !bareOk || viaFacade.size() != viaBare.size())
         {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <deque>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -60,13 +61,8 @@ public:
     {
         if (!m_listed)
             return;
-        List(m_ideas, [this](const char* name, unsigned char type) { m_ideaEntries.emplace(name, type); });
-        List(m_cache, [this](const char* name, unsigned char type) {
-            constexpr std::string_view suffix = "_cloud.json";
-            const std::string_view text(name);
-            if (text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix)
-                m_cacheEntries.emplace(name, type);
-        });
+        List(m_ideas, m_ideaEntries, {});
+        List(m_cache, m_cacheEntries, kCloudSuffix);
     }
 
     ~FileFlags()
@@ -79,18 +75,22 @@ public:
     FileFlags(const FileFlags&) = delete;
     FileFlags& operator=(const FileFlags&) = delete;
 
-    void Apply(TDDatabase::IdeaProperties& record) const
+    void Apply(TDDatabase::IdeaProperties& record)
     {
         record.isLocal = IsLocal(record.filename);
         record.hasCloudJson = false;
-        if (m_cache >= 0)
-        {
-            const auto name = record.uuid + "_cloud.json";
-            record.hasCloudJson = IsBareName(name) && IsPlainFile(m_cache, m_cacheEntries, name);
-        }
+        if (m_cache < 0)
+            return;
+        m_path.assign(record.uuid).append(kCloudSuffix);
+        record.hasCloudJson = IsBareName(m_path) && IsPlainFile(m_cache, m_cacheEntries, m_path);
     }
 
 private:
+    static constexpr std::string_view kCloudSuffix = "_cloud.json";
+
+    // Entry names (pointing into m_names) and their types from a listing.
+    using Listing = std::unordered_map<std::string_view, unsigned char>;
+
     static int OpenFolder(const juce::File& folder)
     {
         if (folder == juce::File())
@@ -98,8 +98,8 @@ private:
         return ::open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
 
-    template <typename Add>
-    static void List(int folder, Add&& add)
+    // Lists the folder's entries (only those ending in `suffix`, when given).
+    void List(int folder, Listing& listing, std::string_view suffix)
     {
         if (folder < 0)
             return;
@@ -112,19 +112,22 @@ private:
             return;
         }
         while (const dirent* entry = ::readdir(dir))
-            add(entry->d_name, entry->d_type);
+        {
+            const std::string_view name(entry->d_name);
+            if (suffix.empty() || (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix))
+                listing.emplace(m_names.emplace_back(name), entry->d_type);
+        }
         ::closedir(dir);
     }
 
     // The entry's type, not following a link: from the listing when there is
     // one (asking the file system only where the listing could not tell).
-    static bool TypeOf(int folder, const std::unordered_map<std::string, unsigned char>* listing,
-                       const std::string& name, mode_t& mode)
+    bool TypeOf(int folder, const Listing& listing, const std::string& name, mode_t& mode) const
     {
-        if (listing != nullptr)
+        if (m_listed)
         {
-            const auto found = listing->find(name);
-            if (found == listing->end())
+            const auto found = listing.find(name);
+            if (found == listing.end())
                 return false;
             switch (found->second)
             {
@@ -142,36 +145,36 @@ private:
     }
 
     // A file (anything but a folder), not a link.
-    bool IsPlainFile(int folder, const std::unordered_map<std::string, unsigned char>& listing,
-                     const std::string& name) const
+    bool IsPlainFile(int folder, const Listing& listing, const std::string& name) const
     {
         mode_t mode = 0;
-        return TypeOf(folder, m_listed ? &listing : nullptr, name, mode) && !S_ISDIR(mode) && !S_ISLNK(mode);
+        return TypeOf(folder, listing, name, mode) && !S_ISDIR(mode) && !S_ISLNK(mode);
     }
 
-    bool IsLocal(const std::string& fileName) const
+    bool IsLocal(const std::string& fileName)
     {
         if (m_ideas < 0 || !IsBareName(fileName))
             return false;
         const auto dot = fileName.rfind('.');
         if (dot == std::string::npos)
             return IsPlainFile(m_ideas, m_ideaEntries, fileName);
-        const auto stem = fileName.substr(0, dot);
-        if (!IsBareName(stem))
-            return false;
+        m_path.assign(fileName, 0, dot);
         mode_t mode = 0;
-        if (!TypeOf(m_ideas, m_listed ? &m_ideaEntries : nullptr, stem, mode) || !S_ISDIR(mode))
+        if (!IsBareName(m_path) || !TypeOf(m_ideas, m_ideaEntries, m_path, mode) || !S_ISDIR(mode))
             return false;
+        m_path.append("/").append(fileName);
         struct stat st {};
-        return ::fstatat(m_ideas, (stem + "/" + fileName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
-               && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+        return ::fstatat(m_ideas, m_path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)
+               && !S_ISLNK(st.st_mode);
     }
 
     const int m_ideas;
     const int m_cache;
     const bool m_listed;
-    std::unordered_map<std::string, unsigned char> m_ideaEntries;
-    std::unordered_map<std::string, unsigned char> m_cacheEntries;
+    std::deque<std::string> m_names; // keeps the listings' names in place
+    Listing m_ideaEntries;
+    Listing m_cacheEntries;
+    std::string m_path; // the name being looked up, reused from record to record
 };
 
 // From this many records on, listing the two folders once costs less than
@@ -362,7 +365,7 @@ Result IdeaDatabase::GetAllIdeas(std::vector<TDDatabase::IdeaProperties>& record
         return Failed;
     const Result result = search.empty() ? m_library->GetAllIdeas(records, sortBy)
                                          : m_library->GetIdeasForSearchTerm(search, sortBy, records);
-    const FileFlags flags(GetIdeasFolder(), GetIdeasCacheFolder(), records.size() >= kListFoldersFrom);
+    FileFlags flags(GetIdeasFolder(), GetIdeasCacheFolder(), records.size() >= kListFoldersFrom);
     for (auto& record : records)
         flags.Apply(record);
     return result;

@@ -222,17 +222,18 @@ Result CIdeaSelect::ReadAll(std::vector<IdeaProperties>& records)
     const bool merge = !m_joins.empty();
     const auto outcome = m_db->SelectEach(
         m_table, &m_columns, OrNull(m_where), OrNull(m_joins), OrNull(m_sort),
-        [&](DatabaseRow& row) {
-            if (merge && records.size() > before && !row.empty()
-                && static_cast<int64_t>(SQLiteWrapper::ToInt(row[0])) == records.back().id)
+        [&](const CDatabase::RowReader& row) {
+            const auto count = static_cast<size_t>(row.Count());
+            if (merge && records.size() > before && count > 0
+                && static_cast<int64_t>(SQLiteWrapper::ToInt(row.Item(0))) == records.back().id)
             {
-                if (m_hasTagColumn && m_tagColumn < row.size())
-                    Store(records.back(), TagName, row[m_tagColumn]);
+                if (m_hasTagColumn && m_tagColumn < count)
+                    Store(records.back(), TagName, row, static_cast<int>(m_tagColumn));
                 return;
             }
             auto& record = records.emplace_back();
-            for (size_t i = 0; i < m_fields.size() && i < row.size(); ++i)
-                Store(record, m_fields[i], row[i]);
+            for (size_t i = 0; i < m_fields.size() && i < count; ++i)
+                Store(record, m_fields[i], row, static_cast<int>(i));
         },
         m_distinct, m_condition.m_text.empty() ? nullptr : &m_condition);
     m_failed = outcome == CDatabase::SelectOutcome::Failed;
@@ -249,26 +250,57 @@ void CIdeaSelect::PopulateQueryResults(IdeaProperties& record, const std::string
 {
     if (row >= m_rows.size() || columnIndex >= m_rows[row].size())
         return;
-    DatabaseItem value = m_rows[row][columnIndex];
-    Store(record, CIdeaDatabase::GetColumnType(column, table), value);
+    Store(record, CIdeaDatabase::GetColumnType(column, table), m_rows[row][columnIndex]);
 }
 
-void CIdeaSelect::Store(IdeaProperties& record, EColumn field, DatabaseItem& value)
+namespace
+{
+std::string* TextField(IdeaProperties& record, EColumn field)
+{
+    switch (field)
+    {
+        case Uuid: return &record.uuid;
+        case Filename: return &record.filename;
+        case Name: return &record.name;
+        case Notes: return &record.notes;
+        case Icon: return &record.icon;
+        default: return nullptr;
+    }
+}
+} // namespace
+
+void CIdeaSelect::Store(IdeaProperties& record, EColumn field, const CDatabase::RowReader& row, int column)
+{
+    // Texts, the bulk of a record, are copied once, straight from the row;
+    // every other value goes the way of a collected row.
+    if (const char* text = row.Text(column))
+    {
+        if (auto* target = TextField(record, field))
+        {
+            target->assign(text);
+            return;
+        }
+        if (field == TagName)
+        {
+            if (*text != 0)
+                record.tags.emplace(text);
+            return;
+        }
+    }
+    Store(record, field, row.Item(column));
+}
+
+void CIdeaSelect::Store(IdeaProperties& record, EColumn field, const DatabaseItem& value)
 {
     using namespace SQLiteWrapper;
-    const auto text = [&value]() -> std::string {
-        if (auto* stored = boost::get<std::string>(&value))
-            return std::move(*stored);
-        return ToStr(value);
-    };
+    if (auto* target = TextField(record, field))
+    {
+        *target = ToStr(value);
+        return;
+    }
     switch (field)
     {
         case Id: record.id = static_cast<int64_t>(ToInt(value)); break;
-        case Uuid: record.uuid = text(); break;
-        case Filename: record.filename = text(); break;
-        case Name: record.name = text(); break;
-        case Notes: record.notes = text(); break;
-        case Icon: record.icon = text(); break;
         case Color: record.color = ToInt(value); break;
         case TimeSigTop: record.time_sig_top = static_cast<uint32_t>(ToInt(value)); break;
         case TimeSigBottom: record.time_sig_bottom = static_cast<uint32_t>(ToInt(value)); break;
@@ -280,7 +312,7 @@ void CIdeaSelect::Store(IdeaProperties& record, EColumn field, DatabaseItem& val
         case CreationTime: record.creation_time = ToLongLong(value); break;
         case TagName:
         {
-            auto tag = text();
+            auto tag = ToStr(value);
             if (!tag.empty())
                 record.tags.insert(std::move(tag));
             break;

@@ -104,9 +104,11 @@ private:
     // Names the selected columns and works out which record field each
     // result column fills (the joins' extra columns follow the selected ones).
     void LayOutColumns();
-    // Stores one result value into the field of the record it fills; a text
-    // value is moved out of the row.
-    static void Store(IdeaProperties& record, EColumn field, SQLiteWrapper::DatabaseItem& value);
+    // Stores one result value into the field of the record it fills.
+    static void Store(IdeaProperties& record, EColumn field, const SQLiteWrapper::DatabaseItem& value);
+    // The same, read from the row being stepped (a text straight from it).
+    static void Store(IdeaProperties& record, EColumn field, const SQLiteWrapper::CDatabase::RowReader& row,
+                      int column);
 
     std::vector<std::string> m_columns;
     std::vector<EColumn> m_fields;   // per result column

@@ -580,6 +580,24 @@ DatabaseItem CDatabase::ReadColumn(sqlite3_stmt* stmt, int column)
     }
 }
 
+int CDatabase::RowReader::Count() const
+{
+    return sqlite3_column_count(m_stmt);
+}
+
+DatabaseItem CDatabase::RowReader::Item(int column) const
+{
+    return ReadColumn(m_stmt, column);
+}
+
+const char* CDatabase::RowReader::Text(int column) const
+{
+    if (sqlite3_column_type(m_stmt, column) != SQLITE_TEXT)
+        return nullptr;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+    return text != nullptr ? text : "";
+}
+
 int CDatabase::MaxPlaceholders() const
 {
     return sqlite3_limit(m_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
@@ -646,8 +664,16 @@ CDatabase::SelectOutcome CDatabase::SelectRows(const std::string& table,
 {
     const size_t before = rows.size();
     const auto outcome = SelectEach(
-        table, columns, where, joins, sort, [&rows](DatabaseRow& row) { rows.push_back(std::move(row)); }, distinct,
-        condition);
+        table, columns, where, joins, sort,
+        [&rows](const RowReader& reader) {
+            const int count = reader.Count();
+            DatabaseRow row;
+            row.reserve(static_cast<size_t>(count));
+            for (int i = 0; i < count; ++i)
+                row.push_back(reader.Item(i));
+            rows.push_back(std::move(row));
+        },
+        distinct, condition);
     if (outcome == SelectOutcome::Failed)
         rows.resize(before);
     return outcome;
@@ -658,7 +684,7 @@ CDatabase::SelectOutcome CDatabase::SelectEach(const std::string& table,
                                                const std::vector<WhereClause>* where,
                                                const std::vector<Join>* joins,
                                                const std::vector<OrderByClause>* sort,
-                                               const std::function<void(DatabaseRow&)>& onRow,
+                                               const std::function<void(const RowReader&)>& onRow,
                                                bool distinct,
                                                const SqlStatement* condition)
 {
@@ -675,16 +701,11 @@ CDatabase::SelectOutcome CDatabase::SelectEach(const std::string& table,
     // rather than passing for a shorter list.
     bool any = false;
     int rc = SQLITE_ROW;
-    DatabaseRow row;
+    const RowReader reader(stmt);
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
     {
-        const int count = sqlite3_column_count(stmt);
-        row.clear();
-        row.reserve(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i)
-            row.push_back(ReadColumn(stmt, i));
         any = true;
-        onRow(row);
+        onRow(reader);
     }
     Release(statement, stmt);
     if (rc != SQLITE_DONE)

@@ -266,16 +266,31 @@ public:
                              bool distinct = false,
                              const SqlStatement* condition = nullptr);
 
+    // One result row while it is being stepped: its values read as
+    // ReadColumn reads them, or a text value in place.
+    class RowReader
+    {
+    public:
+        explicit RowReader(sqlite3_stmt* stmt) : m_stmt(stmt) {}
+        int Count() const;
+        DatabaseItem Item(int column) const;
+        // The column's text up to its first zero byte when it holds a text,
+        // otherwise null. Valid until the next row.
+        const char* Text(int column) const;
+
+    private:
+        sqlite3_stmt* m_stmt;
+    };
+
     // The same select, with each result row handed to `onRow` as it is
-    // stepped instead of being collected: the row's values may be moved out.
-    // A failure part-way comes after rows were handed on; the caller drops
-    // what it made of them.
+    // stepped instead of being collected. A failure part-way comes after rows
+    // were handed on; the caller drops what it made of them.
     SelectOutcome SelectEach(const std::string& table,
                              const std::vector<std::string>* columns,
                              const std::vector<WhereClause>* where,
                              const std::vector<Join>* joins,
                              const std::vector<OrderByClause>* sort,
-                             const std::function<void(DatabaseRow&)>& onRow,
+                             const std::function<void(const RowReader&)>& onRow,
                              bool distinct = false,
                              const SqlStatement* condition = nullptr);
 

@@ -413,7 +413,8 @@ TEST_F(StatementLayerConnection, ASelectThatFailsPartWayIsAFailureNotAShorterLis
 
     std::vector<std::string> handed;
     EXPECT_EQ(m_db.SelectEach("t", &columns, nullptr, nullptr, &sort,
-                              [&handed](DatabaseRow& row) { handed.push_back(ToStr(row[1])); }, false, &condition),
+                              [&handed](const CDatabase::RowReader& row) { handed.push_back(ToStr(row.Item(1))); },
+                              false, &condition),
               CDatabase::SelectOutcome::Failed);
     EXPECT_EQ(handed, (std::vector<std::string>{"x", "y"}));
 
@@ -423,12 +424,14 @@ TEST_F(StatementLayerConnection, ASelectThatFailsPartWayIsAFailureNotAShorterLis
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(ToStr(rows[0][0]), "kept");
 
-    // The same select without the failing term steps every row, in order,
-    // and each row's text values can be moved out.
+    // The same select without the failing term steps every row, in order;
+    // a text can be read in place, anything else is no text.
     handed.clear();
     EXPECT_EQ(m_db.SelectEach("t", &columns, nullptr, nullptr, &sort,
-                              [&handed](DatabaseRow& row) {
-                                  handed.push_back(std::move(boost::get<std::string>(row[1])));
+                              [&handed](const CDatabase::RowReader& row) {
+                                  EXPECT_EQ(row.Count(), 2);
+                                  EXPECT_EQ(row.Text(0), nullptr);
+                                  handed.push_back(row.Text(1));
                               }),
               CDatabase::SelectOutcome::Rows);
     EXPECT_EQ(handed, (std::vector<std::string>{"x", "y", "z"}));
