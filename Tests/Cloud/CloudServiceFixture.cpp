@@ -202,6 +202,33 @@ std::string CloudServiceProcess::CreateUserAndLogOn(const std::string& user, con
     return answer["ApiSessionKey"].toString().toStdString();
 }
 
+// Runs cloudsvc with `args`, `input` on its standard input; its exit status.
+int RunCloudsvc(std::vector<std::string> args, const std::string& input)
+{
+    args.insert(args.begin(), CLOUDSVC_PATH);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        dup2(in[0], 0);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    [[maybe_unused]] const auto written = ::write(in[1], input.data(), input.size());
+    close(in[1]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // ---------------------------------------------------------------------------
 
 CloudTestConfig::CloudTestConfig(const std::string& serviceUrl)

@@ -46,6 +46,8 @@ public:
     // The base address without "/api".
     std::string Root() const { return m_baseUrl.substr(0, m_baseUrl.size() - 4); }
     int Port() const;
+    // The service's process id (to read its /proc entries).
+    int Pid() const { return m_pid; }
     const juce::File& DataFolder() const { return m_data.GetFolder(); }
     // What the service wrote to stderr so far (for failure messages).
     std::string Errors() const;
@@ -76,6 +78,10 @@ private:
     int m_errFd = -1;
     std::string m_baseUrl;
 };
+
+// Runs cloudsvc with `args` (without the program), `input` on its standard
+// input; its exit status (-1 when it did not exit normally).
+int RunCloudsvc(std::vector<std::string> args, const std::string& input);
 
 struct CloudTestRoot
 {
