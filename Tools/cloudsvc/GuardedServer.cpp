@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -32,6 +33,10 @@ struct RequestState
     size_t bytesRead = 0;
     size_t budget = 0;
     bool closeAfter = false;
+    // How much of the blank line that ends the head has been read (0 to 4);
+    // `onHeadDone` is called when all of it has.
+    int headEnd = 0;
+    std::function<void()> onHeadDone;
 
     void Begin()
     {
@@ -40,6 +45,21 @@ struct RequestState
         bytesRead = 0;
         budget = limits->smallRequestBytes;
         closeAfter = false;
+        headEnd = 0;
+    }
+
+    void Scan(const char* data, size_t size)
+    {
+        static const char kEnd[] = "\r\n\r\n";
+        for (size_t i = 0; i < size && headEnd < 4; ++i)
+        {
+            if (data[i] == kEnd[headEnd])
+                ++headEnd;
+            else
+                headEnd = data[i] == '\r' ? 1 : 0;
+            if (headEnd == 4 && onHeadDone)
+                onHeadDone();
+        }
     }
 };
 
@@ -127,23 +147,27 @@ public:
         if (m_bufferEnd == m_bufferStart)
         {
             if (wanted >= sizeof(m_buffer))
-                return Count(ReadSome(ptr, static_cast<int>(std::min(wanted, size_t(INT_MAX)))));
+                return Count(ptr, ReadSome(ptr, static_cast<int>(std::min(wanted, size_t(INT_MAX)))));
             const ssize_t n = ReadSome(m_buffer, static_cast<int>(sizeof(m_buffer)));
             if (n <= 0)
-                return Count(n);
+                return Count(ptr, n);
             m_bufferStart = 0;
             m_bufferEnd = static_cast<size_t>(n);
         }
         const size_t n = std::min(wanted, m_bufferEnd - m_bufferStart);
         std::memcpy(ptr, m_buffer + m_bufferStart, n);
         m_bufferStart += n;
-        return Count(static_cast<ssize_t>(n));
+        return Count(ptr, static_cast<ssize_t>(n));
     }
 
-    ssize_t Count(ssize_t n)
+    ssize_t Count(const char* data, ssize_t n)
     {
         if (n > 0)
+        {
             m_request.bytesRead += static_cast<size_t>(n);
+            if (m_request.headEnd < 4)
+                m_request.Scan(data, static_cast<size_t>(n));
+        }
         else if (n < 0)
             m_request.closeAfter = true; // past the deadline, or broken: no next request
         return n;
@@ -295,8 +319,11 @@ milliseconds ToMs(time_t sec, time_t usec)
 GuardedServer::GuardedServer(ConnectionLimits limits, const std::string& certFile, const std::string& keyFile)
     : m_limits(limits)
 {
+    // Workers beyond those the admitted connections hold take each newcomer
+    // at once, to admit it (perhaps in place of another) or turn it away.
     const int workers = std::max(1, m_limits.workers);
-    new_task_queue = [workers] { return new httplib::ThreadPool(static_cast<size_t>(workers)); };
+    const int spare = std::max(8, workers / 4);
+    new_task_queue = [workers, spare] { return new httplib::ThreadPool(static_cast<size_t>(workers + spare)); };
     m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_valid = m_stopFd >= 0;
     if (certFile.empty())
@@ -352,26 +379,94 @@ void GuardedServer::CloseAfterAnswer()
         t_request->closeAfter = true;
 }
 
-bool GuardedServer::Admit(const std::string& address)
+uint64_t GuardedServer::Admit(int sock, const std::string& address)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto& count = m_perAddress[address];
-    if (count >= m_limits.perAddress)
+    const auto held = m_perAddress.find(address);
+    if (held != m_perAddress.end() && held->second >= m_limits.perAddress)
+        return 0;
+    if (m_admitted >= std::max(1, m_limits.workers) && !DropForLocked(address))
+        return 0;
+    const uint64_t id = m_nextId++;
+    m_connections[id] = Connection{sock, address, Phase::Idle, Clock::now(), false};
+    ++m_perAddress[address];
+    ++m_admitted;
+    return id;
+}
+
+bool GuardedServer::DropForLocked(const std::string& address)
+{
+    const auto countOf = [this](const std::string& a) {
+        const auto it = m_perAddress.find(a);
+        return it != m_perAddress.end() ? it->second : 0;
+    };
+    const int mine = countOf(address);
+    // An idle kept-alive connection is the cheapest to end (its client
+    // reconnects when it next asks): one of the newcomer's own address, or of
+    // an address holding more. A connection still sending its head goes only
+    // to a newcomer whose address holds clearly fewer. Connections past
+    // their head (uploads, answers being sent) are never ended for others.
+    Connection* victim = nullptr;
+    int victimRank = -1;
+    int victimCount = 0;
+    for (auto& [id, c] : m_connections)
     {
-        if (count == 0)
-            m_perAddress.erase(address);
-        return false;
+        if (c.dropped || c.phase == Phase::Busy)
+            continue;
+        const int count = countOf(c.address);
+        int rank = -1;
+        if (c.phase == Phase::Idle && (c.address == address || count > mine))
+            rank = 1;
+        else if (c.phase == Phase::Head && c.address != address && count > mine + 1)
+            rank = 0;
+        if (rank < 0)
+            continue;
+        // Idle before head; then the address holding the most; then the
+        // connection waiting longest.
+        if (victim == nullptr || rank > victimRank || (rank == victimRank && count > victimCount)
+            || (rank == victimRank && count == victimCount && c.since < victim->since))
+        {
+            victim = &c;
+            victimRank = rank;
+            victimCount = count;
+        }
     }
-    ++count;
+    if (victim == nullptr)
+        return false;
+    // Its worker sees the connection end in its next wait; the socket stays
+    // open (and its number unused) until that worker closes it.
+    victim->dropped = true;
+    ::shutdown(victim->sock, SHUT_RDWR);
+    if (--m_perAddress[victim->address] <= 0)
+        m_perAddress.erase(victim->address);
+    --m_admitted;
     return true;
 }
 
-void GuardedServer::Release(const std::string& address)
+void GuardedServer::SetPhase(uint64_t id, Phase phase)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto it = m_perAddress.find(address);
-    if (it != m_perAddress.end() && --it->second <= 0)
-        m_perAddress.erase(it);
+    const auto it = m_connections.find(id);
+    if (it != m_connections.end() && it->second.phase != phase)
+    {
+        it->second.phase = phase;
+        it->second.since = Clock::now();
+    }
+}
+
+void GuardedServer::Release(uint64_t id)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_connections.find(id);
+    if (it == m_connections.end())
+        return;
+    if (!it->second.dropped)
+    {
+        if (--m_perAddress[it->second.address] <= 0)
+            m_perAddress.erase(it->second.address);
+        --m_admitted;
+    }
+    m_connections.erase(it);
 }
 
 bool GuardedServer::process_and_close_socket(::socket_t sock)
@@ -384,7 +479,8 @@ bool GuardedServer::process_and_close_socket(::socket_t sock)
     // 40 ms on every request of a kept-alive connection).
     const int noDelay = 1;
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
-    if (!Admit(address))
+    const uint64_t id = Admit(sock, address);
+    if (id == 0)
     {
         // Too many connections from there: turned away without a worker's wait.
         if (m_tls == nullptr)
@@ -400,7 +496,9 @@ bool GuardedServer::process_and_close_socket(::socket_t sock)
 
     RequestState request;
     request.limits = &m_limits;
+    request.onHeadDone = [this, id] { SetPhase(id, Phase::Busy); };
     request.Begin(); // the TLS handshake counts as the first request's
+    SetPhase(id, Phase::Head);
     SSL* ssl = nullptr;
     if (m_tls != nullptr)
     {
@@ -416,10 +514,12 @@ bool GuardedServer::process_and_close_socket(::socket_t sock)
     const auto keepAlive = milliseconds(static_cast<int64_t>(keep_alive_timeout_sec_) * 1000);
     for (size_t left = keep_alive_max_count_; ok && left > 0 && svr_sock_ != INVALID_SOCKET; --left)
     {
+        SetPhase(id, Phase::Idle);
         if (!stream.WaitForRequest(keepAlive))
             break;
         // From the first byte of a request, its head and body have one deadline.
         request.Begin();
+        SetPhase(id, Phase::Head);
         bool closed = false;
         ok = process_request(stream, left == 1, closed, nullptr);
         if (closed || request.closeAfter)
@@ -435,8 +535,9 @@ bool GuardedServer::process_and_close_socket(::socket_t sock)
     else if (request.closeAfter)
         stream.DrainBriefly();
     ::shutdown(sock, SHUT_RDWR);
+    // Forgotten before the socket number can be reused.
+    Release(id);
     ::close(sock);
-    Release(address);
     return ok;
 }
 } // namespace cloudsvc

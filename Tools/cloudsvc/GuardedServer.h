@@ -7,12 +7,18 @@
 //     (a request's handler may extend it once the caller is known);
 //   - one client address holds at most a few connections at a time, the
 //     rest are turned away at once;
-//   - enough workers that a handful of slow clients never makes anyone wait.
+//   - all addresses together hold at most one connection per worker; when
+//     they are all taken, a newcomer gets in by ending an idle kept-alive
+//     connection, or a connection still sending its request head from an
+//     address that holds more than the newcomer's, and is turned away when
+//     there is neither. Workers to spare decide this, so a newcomer never
+//     waits behind the connections that hold the others.
 // TLS (when given a certificate) is done here too, under the same deadline.
 
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -23,6 +29,7 @@ namespace cloudsvc
 {
 struct ConnectionLimits
 {
+    // Connections served at once (each has a worker for its life).
     int workers = 128;
     int perAddress = 16;
     // Time for the request line, headers and body of one request (and the
@@ -57,8 +64,33 @@ public:
 private:
     bool process_and_close_socket(::socket_t sock) override;
 
-    bool Admit(const std::string& address);
-    void Release(const std::string& address);
+public:
+    // Where a connection is: waiting for a request (kept alive), receiving a
+    // request head, or past its head (body, handler, answer).
+    enum class Phase
+    {
+        Idle,
+        Head,
+        Busy
+    };
+
+private:
+    struct Connection
+    {
+        int sock = -1;
+        std::string address;
+        Phase phase = Phase::Idle;
+        std::chrono::steady_clock::time_point since;
+        bool dropped = false;
+    };
+
+    // A connection id, or 0 when it is turned away.
+    uint64_t Admit(int sock, const std::string& address);
+    void Release(uint64_t id);
+    void SetPhase(uint64_t id, Phase phase);
+    // Ends a connection that is worth less than a newcomer from `address`;
+    // false when there is none.
+    bool DropForLocked(const std::string& address);
 
     const ConnectionLimits m_limits;
     SSL_CTX* m_tls = nullptr;
@@ -67,5 +99,8 @@ private:
 
     std::mutex m_mutex;
     std::map<std::string, int> m_perAddress;
+    std::map<uint64_t, Connection> m_connections;
+    uint64_t m_nextId = 1;
+    int m_admitted = 0;
 };
 } // namespace cloudsvc
