@@ -3,13 +3,18 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <fcntl.h>
 #include <limits>
+#include <map>
+#include <memory>
 #include <optional>
-#include <sstream>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace cloudsvc
 {
@@ -26,7 +31,8 @@ enum ApiResult : int
     ResultBadRequest = 3,
     ResultNotFound = 4,
     ResultStale = 5,
-    ResultRefused = 6
+    ResultRefused = 6,
+    ResultOverQuota = 7
 };
 
 constexpr size_t kMaxJsonDepth = 64;
@@ -34,6 +40,11 @@ constexpr size_t kMaxJsonDepth = 64;
 constexpr size_t kMaxBodyBytes = size_t(256) << 20;
 // Every other endpoint takes a small JSON body or none.
 constexpr size_t kMaxJsonBytes = size_t(1) << 20;
+// What an upload may carry besides its file: plain fields, part heads and
+// boundaries.
+constexpr size_t kMaxUploadFieldBytes = size_t(64) << 10;
+// Bytes a download sends per call of its provider.
+constexpr size_t kDownloadChunk = size_t(64) << 10;
 
 // Nesting depth of JSON text, strings skipped; refuses deep input before the
 // parser sees it.
@@ -219,6 +230,75 @@ json HostileUpdateEntries()
                          {"FriendlyVersionDisplayString", "Tidemark 99"}}});
 }
 
+std::string HostAuthority(const std::string& hostHeader, int port, bool tls)
+{
+    if (hostHeader.empty() || hostHeader.size() > 262)
+        return {};
+    std::string host;
+    std::string portText;
+    if (hostHeader[0] == '[')
+    {
+        const auto close = hostHeader.find(']');
+        if (close == std::string::npos || close < 3)
+            return {};
+        host = hostHeader.substr(0, close + 1);
+        const auto inner = host.substr(1, host.size() - 2);
+        if (inner.find(':') == std::string::npos
+            || !std::all_of(inner.begin(), inner.end(),
+                            [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; }))
+            return {};
+        const auto rest = hostHeader.substr(close + 1);
+        if (!rest.empty())
+        {
+            if (rest[0] != ':')
+                return {};
+            portText = rest.substr(1);
+            if (portText.empty())
+                return {};
+        }
+    }
+    else
+    {
+        const auto colon = hostHeader.find(':');
+        host = hostHeader.substr(0, colon);
+        if (colon != std::string::npos)
+        {
+            portText = hostHeader.substr(colon + 1);
+            if (portText.empty())
+                return {};
+        }
+        // Dot-separated labels of letters, digits and inner hyphens (which
+        // covers IPv4 addresses too).
+        if (host.empty() || host.size() > 253)
+            return {};
+        size_t start = 0;
+        for (;;)
+        {
+            const auto dot = host.find('.', start);
+            const auto label = host.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+            if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-'
+                || !std::all_of(label.begin(), label.end(),
+                                [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; }))
+                return {};
+            if (dot == std::string::npos)
+                break;
+            start = dot + 1;
+        }
+    }
+    if (!portText.empty())
+    {
+        if (portText.size() > 5
+            || !std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; })
+            || std::stoi(portText) != port)
+            return {};
+    }
+    else if (port != (tls ? 443 : 80))
+        return {};
+    std::transform(host.begin(), host.end(), host.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    return portText.empty() ? host : host + ":" + portText;
+}
+
 CloudService::CloudService(ServiceOptions options)
     : m_options(std::move(options)), m_faults(m_options.faults), m_updates(m_options.updates),
       m_extraIdeas(m_options.extraIdeas), m_countries(DefaultCountries()), m_languages(DefaultLanguages())
@@ -236,6 +316,33 @@ void CloudService::SleepMs(int64_t ms) const
 
 bool CloudService::Start()
 {
+    const bool tls = !m_options.tlsCert.empty();
+    if (!m_options.publicUrl.empty())
+    {
+        // "<scheme>://<host>[:port]" with the scheme the service speaks and
+        // nothing that is not a plain host name or address.
+        std::string text = m_options.publicUrl;
+        while (!text.empty() && text.back() == '/')
+            text.pop_back();
+        if (text.size() >= 4 && text.compare(text.size() - 4, 4, "/api") == 0)
+            text.resize(text.size() - 4);
+        const std::string scheme = tls ? "https://" : "http://";
+        const auto authority = text.rfind(scheme, 0) == 0 ? text.substr(scheme.size()) : std::string();
+        const auto colon = authority.rfind(':');
+        const bool hasPort = colon != std::string::npos && authority.find(']', colon) == std::string::npos;
+        const std::string portText = hasPort ? authority.substr(colon + 1) : std::string();
+        const int port = !hasPort ? (tls ? 443 : 80)
+                         : portText.size() >= 1 && portText.size() <= 5
+                                 && std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; })
+                             ? std::stoi(portText)
+                             : -1;
+        if (authority.empty() || port < 1 || port > 65535 || HostAuthority(authority, port, tls).empty())
+        {
+            m_error = "--public-url must be " + scheme + "HOST[:PORT] (a host name or address)";
+            return false;
+        }
+        m_publicBase = scheme + HostAuthority(authority, port, tls) + "/api";
+    }
     m_store = std::make_unique<CloudStore>(m_options.dataFolder, m_options.pbkdf2Iterations,
                                            m_options.approveNewAccounts,
                                            int64_t(m_options.sessionIdleDays) * 24 * 60 * 60 * 1000);
@@ -244,7 +351,7 @@ bool CloudService::Start()
         m_error = m_store->Error();
         return false;
     }
-    const bool tls = !m_options.tlsCert.empty();
+    m_store->SetQuota(m_options.quotaBytes);
     auto limits = m_options.limits;
     limits.smallRequestBytes = std::max(limits.smallRequestBytes, 2 * kMaxJsonBytes);
     m_server = std::make_unique<GuardedServer>(limits, m_options.tlsCert, m_options.tlsKey);
@@ -281,9 +388,37 @@ bool CloudService::Start()
         return false;
     }
     const bool v6 = m_options.host.find(':') != std::string::npos;
+    m_port = port;
     m_baseUrl = std::string(tls ? "https" : "http") + "://" + (v6 ? "[" + m_options.host + "]" : m_options.host) + ":"
                 + std::to_string(port) + "/api";
     return true;
+}
+
+std::string CloudService::DownloadBase(const httplib::Request& req) const
+{
+    const bool tls = !m_options.tlsCert.empty();
+    if (!m_publicBase.empty())
+        return m_publicBase;
+    // The name the device reached the service by: the only one its client
+    // accepts download addresses on. Taken only when it is a plain host name
+    // or address with this service's port, so nothing else can get into the
+    // addresses.
+    if (req.get_header_value_count("Host") == 1)
+    {
+        const auto authority = HostAuthority(req.get_header_value("Host"), m_port, tls);
+        if (!authority.empty())
+            return std::string(tls ? "https" : "http") + "://" + authority + "/api";
+    }
+    // No usable name: the address the request came in on when the service
+    // listens on every address, else the one it listens on.
+    const auto& host = m_options.host;
+    if ((host == "0.0.0.0" || host == "::") && !req.local_addr.empty())
+    {
+        const bool v6 = req.local_addr.find(':') != std::string::npos;
+        return std::string(tls ? "https" : "http") + "://" + (v6 ? "[" + req.local_addr + "]" : req.local_addr) + ":"
+               + std::to_string(m_port) + "/api";
+    }
+    return m_baseUrl;
 }
 
 void CloudService::Run()
@@ -322,6 +457,40 @@ std::optional<User> CloudService::Authorise(const httplib::Request& req, const j
     return m_store->UserForSession(key);
 }
 
+bool CloudService::RefuseBadFraming(const httplib::Request& req, httplib::Response& res)
+{
+    const size_t lengths = req.get_header_value_count("Content-Length");
+    const size_t encodings = req.get_header_value_count("Transfer-Encoding");
+    const std::string lengthText = lengths == 1 ? req.get_header_value("Content-Length") : std::string();
+    auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+        return text;
+    };
+    // One length of plain digits, or one chunked encoding, or neither: every
+    // other combination leaves where the body ends open to reading.
+    bool bad = lengths > 1 || encodings > 1 || (lengths == 1 && encodings == 1);
+    if (lengths == 1
+        && (lengthText.empty() || lengthText.size() > 19
+            || !std::all_of(lengthText.begin(), lengthText.end(), [](char c) { return c >= '0' && c <= '9'; })))
+        bad = true;
+    if (encodings == 1 && lower(req.get_header_value("Transfer-Encoding")) != "chunked")
+        bad = true;
+    // The library reads bodies for these methods only; the body of any
+    // other would be taken for the next request on the connection.
+    const bool takesBody = req.method == "POST" || req.method == "PUT" || req.method == "PATCH"
+                           || req.method == "DELETE";
+    const bool hasBody = encodings > 0 || (lengths > 0 && lengthText.find_first_not_of('0') != std::string::npos);
+    if (!takesBody && hasBody)
+        bad = true;
+    if (!bad)
+        return false;
+    Answer(res, json{{"Result", ResultBadRequest}}, 400);
+    res.set_header("Connection", "close");
+    GuardedServer::CloseAfterAnswer();
+    return true;
+}
+
 bool CloudService::RefuseBeforeBody(const httplib::Request& req, httplib::Response& res)
 {
     const bool hasBody = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
@@ -335,9 +504,24 @@ bool CloudService::RefuseBeforeBody(const httplib::Request& req, httplib::Respon
     {
         // The key comes with the address (or the Authorization header), so
         // a stranger's upload is refused before any of it is read.
-        if (!Authorise(req))
+        const auto user = Authorise(req);
+        if (!user)
         {
             AnswerResult(res, ResultBadKey);
+            res.set_header("Connection", "close");
+            GuardedServer::CloseAfterAnswer();
+            return true;
+        }
+        // A file that cannot fit in what is left of the user's quota is
+        // refused before any of it is read (the form around the file is
+        // small).
+        const auto room = req.has_param("fileName")
+                              ? m_store->Room(user->id, Param(req, "ideaId"), Param(req, "fileName"))
+                              : int64_t(-1);
+        if (room >= 0 && !lengthText.empty() && length >= 0
+            && static_cast<uint64_t>(length) > static_cast<uint64_t>(room) + 2 * kMaxUploadFieldBytes)
+        {
+            AnswerResult(res, ResultOverQuota);
             res.set_header("Connection", "close");
             GuardedServer::CloseAfterAnswer();
             return true;
@@ -449,7 +633,107 @@ bool CloudService::ApplyFault(const httplib::Request& req, httplib::Response& re
     return false;
 }
 
-json CloudService::Listing(const User& user, int64_t sinceMs, const std::string& onlyUuid, bool& found)
+void CloudService::Upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader)
+{
+    // An upload ended early leaves the rest of its body unread: the
+    // connection ends with the answer.
+    auto refuse = [&res](int result) {
+        AnswerResult(res, result);
+        res.set_header("Connection", "close");
+        GuardedServer::CloseAfterAnswer();
+    };
+    const auto user = Authorise(req);
+    if (!user)
+        return refuse(ResultBadKey);
+    if (!req.is_multipart_form_data())
+        return refuse(ResultBadRequest);
+
+    // The parameters come in the address; plain fields of the form may
+    // carry them too.
+    std::map<std::string, std::string> fields;
+    auto param = [&](const std::string& key) {
+        if (req.has_param(key))
+            return req.get_param_value(key);
+        const auto it = fields.find(key);
+        return it != fields.end() ? it->second : std::string();
+    };
+    std::string* field = nullptr;
+    size_t fieldBytes = 0;
+    std::unique_ptr<PendingUpload> upload;
+    std::string name;
+    bool inFile = false;
+    bool overQuota = false;
+    int64_t room = -1;
+    // The file part goes to a temporary file as it arrives, the form's
+    // other fields (small) to memory.
+    const bool read = reader(
+        [&](const httplib::MultipartFormData& part) {
+            inFile = false;
+            field = nullptr;
+            // The file part: the one with a file name (its field name may be
+            // empty or "file").
+            const bool isFile = !part.filename.empty() || part.name.empty() || part.name == "file";
+            if (isFile)
+            {
+                if (upload)
+                    return true; // a second file: not kept
+                name = param("fileName");
+                if (name.empty())
+                    name = part.filename;
+                room = m_store->Room(user->id, param("ideaId"), name);
+                upload = m_store->BeginUpload();
+                inFile = upload != nullptr;
+                return inFile;
+            }
+            fieldBytes += part.name.size();
+            field = &fields[part.name];
+            field->clear();
+            return fieldBytes <= kMaxUploadFieldBytes;
+        },
+        [&](const char* data, size_t size) {
+            if (inFile)
+            {
+                if (room >= 0 && upload->Size() + static_cast<int64_t>(size) > room)
+                {
+                    overQuota = true;
+                    return false;
+                }
+                return upload->Write(data, size);
+            }
+            if (field == nullptr)
+                return true;
+            fieldBytes += size;
+            if (fieldBytes > kMaxUploadFieldBytes)
+                return false;
+            field->append(data, size);
+            return true;
+        });
+    // Every early end drops the temporary file with `upload`.
+    if (overQuota)
+        return refuse(ResultOverQuota);
+    if (!read || !upload)
+        return refuse(ResultBadRequest);
+    const auto revision = RevisionValue(param("revision"));
+    if (!revision)
+        return AnswerResult(res, ResultBadRequest);
+    switch (m_store->StoreUpload(*upload, user->id, param("ideaId"), name,
+                                 IntValue(param("modificationTime"), 0), *revision))
+    {
+    case CloudStore::FileStored:
+        return AnswerResult(res, ResultOk);
+    case CloudStore::FileNoIdea:
+        return AnswerResult(res, ResultNotFound);
+    case CloudStore::FileStale:
+        return AnswerResult(res, ResultStale);
+    case CloudStore::FileOverQuota:
+        return AnswerResult(res, ResultOverQuota);
+    case CloudStore::FileFailed:
+        return AnswerResult(res, ResultBadRequest);
+    }
+}
+
+json CloudService::Listing(const User& user, const std::string& base, int64_t sinceMs, const std::string& onlyUuid,
+                           bool& found)
 {
     json ideas = json::array();
     for (const auto& idea : m_store->ListIdeas(user.id, sinceMs, onlyUuid))
@@ -462,7 +746,7 @@ json CloudService::Listing(const User& user, int64_t sinceMs, const std::string&
             if (!CloudStore::IsSafeName(f.name))
                 continue;
             files.push_back({{"Name", f.name},
-                             {"DownloadUrl", m_baseUrl + "/Tidemark/FileData/" + f.id + "?token=" + f.token},
+                             {"DownloadUrl", base + "/Tidemark/FileData/" + f.id + "?token=" + f.token},
                              {"ModificationTime", f.modificationMs},
                              {"Revision", f.revision}});
         }
@@ -485,10 +769,12 @@ void CloudService::Routes()
     // Both run before a body is read: a client waiting for "100 Continue"
     // learns at once that its body is not wanted.
     svr.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
-        return RefuseBeforeBody(req, res) ? res.status : 100;
+        return RefuseBeforeBody(req, res) || RefuseBadFraming(req, res) ? res.status : 100;
     });
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        if (RefuseBeforeBody(req, res))
+        // A body too large for its endpoint is refused first (413); either
+        // refusal closes the connection with the answer.
+        if (RefuseBeforeBody(req, res) || RefuseBadFraming(req, res))
             return httplib::Server::HandlerResponse::Handled;
         if (!ApplyFault(req, res))
             return httplib::Server::HandlerResponse::Unhandled;
@@ -539,6 +825,9 @@ void CloudService::Routes()
     });
 
     svr.Post("/api/Create-Account", [this](const httplib::Request& req, httplib::Response& res) {
+        // Accounts are made by the service's owner (--add-user).
+        if (m_options.closedRegistration)
+            return AnswerResult(res, ResultRefused);
         json body;
         if (!ParseJson(req.body, body) || !body.is_object())
             return AnswerResult(res, ResultBadRequest);
@@ -588,7 +877,7 @@ void CloudService::Routes()
         if (!user)
             return AnswerResult(res, ResultBadKey);
         bool found = false;
-        Answer(res, Listing(*user, IntValue(Param(req, "lastSyncTime"), 0), {}, found));
+        Answer(res, Listing(*user, DownloadBase(req), IntValue(Param(req, "lastSyncTime"), 0), {}, found));
     });
 
     svr.Get("/api/Tidemark/Idea", [this](const httplib::Request& req, httplib::Response& res) {
@@ -599,7 +888,7 @@ void CloudService::Routes()
         if (!uuid.empty() && !CloudStore::IsIdeaUuid(uuid))
             return AnswerResult(res, ResultBadRequest);
         bool found = false;
-        auto listing = Listing(*user, IntValue(Param(req, "lastSyncTime"), 0), uuid, found);
+        auto listing = Listing(*user, DownloadBase(req), IntValue(Param(req, "lastSyncTime"), 0), uuid, found);
         if (!uuid.empty() && !found)
             return AnswerResult(res, ResultNotFound);
         Answer(res, listing);
@@ -642,52 +931,44 @@ void CloudService::Routes()
         }
     });
 
-    svr.Post("/api/Tidemark/File", [this](const httplib::Request& req, httplib::Response& res) {
-        const auto user = Authorise(req);
-        if (!user)
-            return AnswerResult(res, ResultBadKey);
-        const httplib::MultipartFormData* part = nullptr;
-        for (const auto& entry : req.files)
-            if (!entry.second.filename.empty())
-            {
-                part = &entry.second;
-                break;
-            }
-        if (part == nullptr)
-            return AnswerResult(res, ResultBadRequest);
-        std::string name = Param(req, "fileName");
-        if (name.empty())
-            name = part->filename;
-        const auto revision = RevisionValue(Param(req, "revision"));
-        if (!revision)
-            return AnswerResult(res, ResultBadRequest);
-        const auto result = m_store->StoreFile(user->id, Param(req, "ideaId"), name,
-                                               IntValue(Param(req, "modificationTime"), 0), *revision, part->content);
-        switch (result)
-        {
-        case CloudStore::FileStored:
-            return AnswerResult(res, ResultOk);
-        case CloudStore::FileNoIdea:
-            return AnswerResult(res, ResultNotFound);
-        case CloudStore::FileStale:
-            return AnswerResult(res, ResultStale);
-        case CloudStore::FileFailed:
-            return AnswerResult(res, ResultBadRequest);
-        }
-    });
+    svr.Post("/api/Tidemark/File",
+             [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                 Upload(req, res, reader);
+             });
 
     svr.Get(R"(/api/Tidemark/FileData/([0-9a-f]{32}))", [this](const httplib::Request& req, httplib::Response& res) {
         const auto path = m_store->FilePath(req.matches[1], Param(req, "token"));
-        std::ifstream in(path ? *path : std::string(), std::ios::binary);
-        if (!path || !in)
+        // Opened here: a replacement stored meanwhile removes the name, not
+        // the bytes this answer sends.
+        const int fd = path ? ::open(path->c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         {
+            if (fd >= 0)
+                ::close(fd);
             res.status = 404;
             return res.set_content(kErrorPage, "text/html");
         }
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
+        // Sent from the file a block at a time: a transfer holds one block,
+        // whatever the file's size.
+        auto file = std::shared_ptr<int>(new int(fd), [](int* f) {
+            ::close(*f);
+            delete f;
+        });
         res.status = 200;
-        res.set_content(bytes.str(), "application/octet-stream");
+        res.set_content_provider(
+            static_cast<size_t>(st.st_size), "application/octet-stream",
+            [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                char buffer[kDownloadChunk];
+                const size_t want = std::min(length, sizeof(buffer));
+                ssize_t got = -1;
+                do
+                    got = ::pread(*file, buffer, want, static_cast<off_t>(offset));
+                while (got < 0 && errno == EINTR);
+                // A file cut short meanwhile ends the answer (and the connection).
+                return got > 0 && sink.write(buffer, static_cast<size_t>(got));
+            },
+            [file](bool) {});
     });
 
     svr.Delete("/api/Tidemark/Idea", [this](const httplib::Request& req, httplib::Response& res) {

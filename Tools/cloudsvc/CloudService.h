@@ -46,6 +46,16 @@ struct ServiceOptions
     int port = 0;
     std::string tlsCert;
     std::string tlsKey;
+    // The address devices use to reach the service ("https://name:port", with
+    // or without "/api"), for services behind a proxy or a forwarded port.
+    // Without it, download addresses name the host the device asked for (its
+    // request's Host header, when that is a plain host name or address with
+    // the service's own port).
+    std::string publicUrl;
+    // Bytes one user may keep in files; 0 for no limit.
+    int64_t quotaBytes = int64_t(10) << 30;
+    // New accounts are made only with --add-user, not through the web API.
+    bool closedRegistration = false;
     int pbkdf2Iterations = 200000;
     ConnectionLimits limits;
     // A session key unused for this long is ended.
@@ -68,6 +78,11 @@ nlohmann::json HostileListingEntries();
 
 // Update entries whose link is a shell command in disguise.
 nlohmann::json HostileUpdateEntries();
+
+// The authority ("host" or "host:port", host in lower case) of a Host header
+// naming a plain host name, IPv4 address or bracketed IPv6 address whose port
+// (given, or the scheme's default) is `port`; empty for anything else.
+std::string HostAuthority(const std::string& hostHeader, int port, bool tls);
 
 class CloudService
 {
@@ -95,15 +110,26 @@ private:
     // Answers a request whose body must not be read (too large for its
     // endpoint, or an upload without a good key); false lets it go on.
     bool RefuseBeforeBody(const httplib::Request& req, httplib::Response& res);
+    // Answers 400 to a request whose body cannot be told apart from what
+    // follows it: repeated or malformed lengths, or a body on a method that
+    // takes none.
+    bool RefuseBadFraming(const httplib::Request& req, httplib::Response& res);
+    // Streams an upload's file part to a temporary file and stores it.
+    void Upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
+    // Where download addresses point for this request: "<scheme>://<host>[:port]/api".
+    std::string DownloadBase(const httplib::Request& req) const;
     void SleepMs(int64_t ms) const;
     std::optional<User> Authorise(const httplib::Request& req, const nlohmann::json* body = nullptr);
     std::string Param(const httplib::Request& req, const std::string& key) const;
-    nlohmann::json Listing(const User& user, int64_t sinceMs, const std::string& onlyUuid, bool& found);
+    nlohmann::json Listing(const User& user, const std::string& base, int64_t sinceMs, const std::string& onlyUuid,
+                           bool& found);
 
     ServiceOptions m_options;
     std::unique_ptr<CloudStore> m_store;
     std::unique_ptr<GuardedServer> m_server;
     std::string m_baseUrl;
+    std::string m_publicBase; // m_options.publicUrl as "<scheme>://<authority>/api"
+    int m_port = 0;
     std::string m_error;
     std::atomic<bool> m_stopping{false};
 

@@ -1,11 +1,13 @@
 // cloudsvc: the reference web service for Tidemark's cloud client.
 //
 //   cloudsvc --data FOLDER [--port N] [--host 127.0.0.1] [--tls-cert PEM --tls-key PEM]
+//            [--public-url URL] [--closed-registration] [--quota-mb N]
 //            [--pbkdf2-iterations N] [--unapproved-accounts] [--session-idle-days N]
 //            [--request-limit-seconds N] [--connections-per-address N] [--delay-ms N]
 //            [--fault PATH=KIND[:ARG[:TEXT]]]... [--updates FILE] [--hostile-listing]
 //            [--hostile-update-link] [--test-control] [--verbose]
 //   cloudsvc --data FOLDER --set-password USER     (the new password on standard input)
+//   cloudsvc --data FOLDER --add-user USER [--email ADDRESS]   (its password on standard input)
 //
 // Prints one line "cloudsvc listening on <base address>" when it is ready,
 // and serves until SIGINT or SIGTERM. It refuses to start on a port that is
@@ -32,11 +34,13 @@ void Usage()
 {
     std::fprintf(stderr,
                  "usage: cloudsvc --data FOLDER [--port N] [--host ADDRESS] [--tls-cert PEM --tls-key PEM]\n"
+                 "                [--public-url URL] [--closed-registration] [--quota-mb N]\n"
                  "                [--pbkdf2-iterations N] [--unapproved-accounts] [--session-idle-days N]\n"
                  "                [--request-limit-seconds N] [--connections-per-address N] [--delay-ms N]\n"
                  "                [--fault PATH=KIND[:ARG[:TEXT]]]... [--updates FILE] [--hostile-listing]\n"
                  "                [--hostile-update-link] [--test-control] [--verbose]\n"
                  "       cloudsvc --data FOLDER --set-password USER   (new password on standard input)\n"
+                 "       cloudsvc --data FOLDER --add-user USER [--email ADDRESS]   (password on standard input)\n"
                  "fault kinds: delay stall stall-body status malformed truncated empty result body redirect\n");
 }
 
@@ -81,6 +85,46 @@ int SetPassword(const cloudsvc::ServiceOptions& options, const std::string& user
     return 0;
 }
 
+// Makes an approved account (the way in when registration is closed); the
+// password is the first line of standard input.
+int AddUser(const cloudsvc::ServiceOptions& options, const std::string& userName, std::string email)
+{
+    std::string password;
+    if (!std::getline(std::cin, password))
+    {
+        std::fprintf(stderr, "cloudsvc: no password on standard input\n");
+        return 2;
+    }
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
+    if (email.empty())
+        email = userName + "@users.invalid";
+    cloudsvc::CloudStore store(options.dataFolder, options.pbkdf2Iterations, options.approveNewAccounts);
+    if (!store.IsOpen())
+    {
+        std::fprintf(stderr, "cloudsvc: %s\n", store.Error().c_str());
+        return 1;
+    }
+    switch (store.AddUser(userName, password, email))
+    {
+    case cloudsvc::Created:
+        std::printf("cloudsvc: user %s added\n", userName.c_str());
+        return 0;
+    case cloudsvc::InvalidUserName:
+        std::fprintf(stderr, "cloudsvc: a user name is 3 to 32 letters, digits, '.', '_' or '-'\n");
+        return 1;
+    case cloudsvc::InvalidPassword:
+        std::fprintf(stderr, "cloudsvc: the password must be 6 to 1024 characters\n");
+        return 1;
+    case cloudsvc::InvalidEmail:
+        std::fprintf(stderr, "cloudsvc: not an e-mail address\n");
+        return 1;
+    default:
+        std::fprintf(stderr, "cloudsvc: that user name or e-mail address is taken\n");
+        return 1;
+    }
+}
+
 bool ToInt(const char* text, long long& out)
 {
     char* end = nullptr;
@@ -93,6 +137,8 @@ int main(int argc, char** argv)
 {
     cloudsvc::ServiceOptions options;
     std::string setPasswordOf;
+    std::string addUser;
+    std::string email;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -124,6 +170,17 @@ int main(int argc, char** argv)
             options.limits.perAddress = static_cast<int>(number), ++i;
         else if (arg == "--set-password" && i + 1 < argc)
             setPasswordOf = next();
+        else if (arg == "--add-user" && i + 1 < argc)
+            addUser = next();
+        else if (arg == "--email" && i + 1 < argc)
+            email = next();
+        else if (arg == "--public-url" && i + 1 < argc)
+            options.publicUrl = next();
+        else if (arg == "--quota-mb" && i + 1 < argc && ToInt(argv[i + 1], number) && number >= 0
+                 && number <= (int64_t(1) << 40))
+            options.quotaBytes = number * 1024 * 1024, ++i;
+        else if (arg == "--closed-registration")
+            options.closedRegistration = true;
         else if (arg == "--unapproved-accounts")
             options.approveNewAccounts = false;
         else if (arg == "--test-control")
@@ -170,6 +227,8 @@ int main(int argc, char** argv)
     }
     if (!setPasswordOf.empty())
         return SetPassword(options, setPasswordOf);
+    if (!addUser.empty())
+        return AddUser(options, addUser, email);
     if (options.tlsCert.empty() && !IsLoopback(options.host))
     {
         std::fprintf(stderr, "cloudsvc: plain http only on a loopback address; give --tls-cert and --tls-key\n");

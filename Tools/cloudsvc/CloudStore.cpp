@@ -11,8 +11,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <cerrno>
+#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace cloudsvc
 {
@@ -26,6 +29,8 @@ int64_t NowMs()
 
 namespace
 {
+constexpr const char* kPartSuffix = ".part";
+
 std::string ToHex(const unsigned char* data, size_t size)
 {
     static const char* digits = "0123456789abcdef";
@@ -132,6 +137,10 @@ CloudStore::CloudStore(const std::string& folder, int iterations, bool approveNe
         return;
     }
     ::chmod(folder.c_str(), 0700);
+    // Uploads cut off by a stop or a crash.
+    for (const auto& entry : fs::directory_iterator(fs::path(folder) / "files", ec))
+        if (entry.path().extension() == kPartSuffix)
+            fs::remove(entry.path(), ec);
     const auto dbPath = (fs::path(folder) / "cloudsvc.sqlite3").string();
     if (sqlite3_open_v2(dbPath.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK)
@@ -278,6 +287,11 @@ bool CloudStore::IsIdeaUuid(const std::string& text)
 
 int CloudStore::CreateAccount(const NewAccount& a, const std::vector<std::string>& countryCodes)
 {
+    return CreateAccountWith(a, countryCodes, m_approveNewAccounts);
+}
+
+int CloudStore::CreateAccountWith(const NewAccount& a, const std::vector<std::string>& countryCodes, bool approved)
+{
     if (!IsValidUserName(a.userName))
         return InvalidUserName;
     if (a.password.size() < 6 || a.password.size() > 1024)
@@ -305,7 +319,7 @@ int CloudStore::CreateAccount(const NewAccount& a, const std::vector<std::string
     ins.Bind(1, RandomHex(16)).Bind(2, a.userName).Bind(3, a.email).BindBlob(4, salt).BindBlob(5, hash);
     ins.Bind(6, static_cast<int64_t>(m_iterations)).Bind(7, a.firstName).Bind(8, a.lastName).Bind(9, a.country);
     ins.Bind(10, static_cast<int64_t>(a.languageId)).Bind(11, static_cast<int64_t>(a.newsletter ? 1 : 0));
-    ins.Bind(12, static_cast<int64_t>(m_approveNewAccounts ? 1 : 0)).Bind(13, NowMs());
+    ins.Bind(12, static_cast<int64_t>(approved ? 1 : 0)).Bind(13, NowMs());
     return ins.Run() ? Created : UserNameExists;
 }
 
@@ -515,12 +529,76 @@ std::string CloudStore::FilePathLocked(const std::string& fileId) const
     return (fs::path(m_folder) / "files" / fileId).string();
 }
 
-CloudStore::FileResult CloudStore::StoreFile(const std::string& userId, const std::string& uuid,
-                                             const std::string& name, int64_t modificationMs, int revision,
-                                             const std::string& bytes)
+PendingUpload::~PendingUpload()
 {
-    if (!IsIdeaUuid(uuid) || !IsSafeName(name))
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (!m_taken)
+        ::unlink(m_path.c_str());
+}
+
+bool PendingUpload::Write(const char* data, size_t size)
+{
+    while (!m_failed && size > 0)
+    {
+        const ssize_t n = ::write(m_fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            m_failed = true;
+            break;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+        m_size += n;
+    }
+    return !m_failed;
+}
+
+std::unique_ptr<PendingUpload> CloudStore::BeginUpload()
+{
+    // Beside the stored files (same file system, so the move into place is a
+    // rename); the suffix marks what a crash left behind.
+    const auto path = (fs::path(m_folder) / "files" / (RandomHex(16) + kPartSuffix)).string();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    return std::unique_ptr<PendingUpload>(new PendingUpload(fd, path));
+}
+
+int64_t CloudStore::RoomLocked(const std::string& userId, const std::string& uuid, const std::string& name)
+{
+    const int64_t quota = m_quotaBytes.load();
+    if (quota <= 0)
+        return -1;
+    Stmt used(m_db, "SELECT COALESCE(SUM(size), 0) FROM files WHERE user_id = ?1");
+    const int64_t total = used.Bind(1, userId).Step() == SQLITE_ROW ? used.Int(0) : 0;
+    Stmt same(m_db, "SELECT size FROM files WHERE user_id = ?1 AND idea_uuid = ?2 AND name = ?3");
+    const int64_t replaced = same.Bind(1, userId).Bind(2, uuid).Bind(3, name).Step() == SQLITE_ROW ? same.Int(0) : 0;
+    return std::max<int64_t>(0, quota - total + replaced);
+}
+
+int64_t CloudStore::Room(const std::string& userId, const std::string& uuid, const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return RoomLocked(userId, uuid, name);
+}
+
+CloudStore::FileResult CloudStore::StoreUpload(PendingUpload& upload, const std::string& userId,
+                                               const std::string& uuid, const std::string& name,
+                                               int64_t modificationMs, int revision)
+{
+    if (!IsIdeaUuid(uuid) || !IsSafeName(name) || upload.m_failed || upload.m_fd < 0)
         return FileFailed;
+    // On disk before it is listed.
+    const bool written = ::fsync(upload.m_fd) == 0;
+    ::close(upload.m_fd);
+    upload.m_fd = -1;
+    if (!written)
+        return FileFailed;
+    const int64_t size = upload.m_size;
+
     std::lock_guard<std::mutex> lock(m_mutex);
     {
         Stmt q(m_db, "SELECT revision FROM ideas WHERE user_id = ?1 AND uuid = ?2");
@@ -533,21 +611,17 @@ CloudStore::FileResult CloudStore::StoreFile(const std::string& userId, const st
         if (revision > q.Int(0))
             return FileFailed;
     }
-    // The bytes go to a fresh id first; the record then points at them and
-    // the file they replace is removed.
+    // Checked again here: uploads running side by side each fitted alone.
+    const int64_t room = RoomLocked(userId, uuid, name);
+    if (room >= 0 && size > room)
+        return FileOverQuota;
+    // The bytes go to a fresh id; the record then points at them and the
+    // file they replace is removed.
     const std::string id = RandomHex(16);
     const std::string path = FilePathLocked(id);
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out)
-        {
-            std::error_code ec;
-            fs::remove(path, ec);
-            return FileFailed;
-        }
-    }
+    if (::rename(upload.m_path.c_str(), path.c_str()) != 0)
+        return FileFailed;
+    upload.m_taken = true;
     std::string oldId;
     {
         Stmt q(m_db, "SELECT id FROM files WHERE user_id = ?1 AND idea_uuid = ?2 AND name = ?3");
@@ -565,7 +639,7 @@ CloudStore::FileResult CloudStore::StoreFile(const std::string& userId, const st
                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     ok = ok && ins.Bind(1, id).Bind(2, RandomHex(16)).Bind(3, userId).Bind(4, uuid).Bind(5, name)
                    .Bind(6, modificationMs).Bind(7, static_cast<int64_t>(revision))
-                   .Bind(8, static_cast<int64_t>(bytes.size()))
+                   .Bind(8, size)
                    .Run();
     Stmt touch(m_db, "UPDATE ideas SET changed_ms = ?1 WHERE user_id = ?2 AND uuid = ?3");
     ok = ok && touch.Bind(1, NowMs()).Bind(2, userId).Bind(3, uuid).Run();
@@ -584,6 +658,16 @@ CloudStore::FileResult CloudStore::StoreFile(const std::string& userId, const st
         fs::remove(FilePathLocked(oldId), ec);
     }
     return FileStored;
+}
+
+int CloudStore::AddUser(const std::string& userName, const std::string& password, const std::string& email)
+{
+    NewAccount account;
+    account.userName = userName;
+    account.password = password;
+    account.email = email;
+    // Made by the owner: approved whatever new web accounts get.
+    return CreateAccountWith(account, {std::string()}, true);
 }
 
 std::optional<std::string> CloudStore::FilePath(const std::string& fileId, const std::string& token)

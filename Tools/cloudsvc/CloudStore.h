@@ -8,7 +8,9 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -62,6 +64,29 @@ struct NewAccount
     std::string firstName, lastName, country, userName, password, email;
     int languageId = 0;
     bool newsletter = false;
+};
+
+// A file being received: bytes go to a temporary file in the store's files
+// folder, which is removed unless the store takes it (StoreUpload).
+class PendingUpload
+{
+public:
+    ~PendingUpload();
+    PendingUpload(const PendingUpload&) = delete;
+    PendingUpload& operator=(const PendingUpload&) = delete;
+
+    bool Write(const char* data, size_t size);
+    int64_t Size() const { return m_size; }
+
+private:
+    friend class CloudStore;
+    PendingUpload(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+
+    int m_fd = -1;
+    std::string m_path;
+    int64_t m_size = 0;
+    bool m_failed = false;
+    bool m_taken = false;
 };
 
 class CloudStore
@@ -127,10 +152,24 @@ public:
         FileStored,
         FileNoIdea,
         FileStale,
-        FileFailed
+        FileFailed,
+        FileOverQuota
     };
-    FileResult StoreFile(const std::string& userId, const std::string& uuid, const std::string& name,
-                         int64_t modificationMs, int revision, const std::string& bytes);
+    // A temporary file for an upload (null when it cannot be made).
+    std::unique_ptr<PendingUpload> BeginUpload();
+    // Moves the received file into place as the idea's file `name`, replacing
+    // the one of that name; the temporary file is gone either way.
+    FileResult StoreUpload(PendingUpload& upload, const std::string& userId, const std::string& uuid,
+                           const std::string& name, int64_t modificationMs, int revision);
+
+    // Bytes a user may keep in files (0: no limit).
+    void SetQuota(int64_t bytes) { m_quotaBytes = bytes; }
+    // How large the user's file `name` of the idea may be within the quota
+    // (the file it would replace counted as free); -1 without a limit.
+    int64_t Room(const std::string& userId, const std::string& uuid, const std::string& name);
+
+    // Makes an account directly (for the service's owner); one of AccountStatus.
+    int AddUser(const std::string& userName, const std::string& password, const std::string& email);
 
     // The file behind a download id and token; the path of its bytes.
     std::optional<std::string> FilePath(const std::string& fileId, const std::string& token);
@@ -140,10 +179,12 @@ public:
     bool DeleteIdeas(const std::string& userId, const std::string& uuid);
 
 private:
+    int CreateAccountWith(const NewAccount& account, const std::vector<std::string>& countryCodes, bool approved);
     void RefreshStateLocked(const std::string& userId, const std::string& uuid);
     std::vector<StoredFile> FilesLocked(const std::string& userId, const std::string& uuid);
     bool ExecLocked(const char* sql);
     std::string FilePathLocked(const std::string& fileId) const;
+    int64_t RoomLocked(const std::string& userId, const std::string& uuid, const std::string& name);
 
     std::mutex m_mutex;
     sqlite3* m_db = nullptr;
@@ -152,6 +193,7 @@ private:
     int m_iterations;
     bool m_approveNewAccounts;
     int64_t m_sessionIdleMs;
+    std::atomic<int64_t> m_quotaBytes{0};
 };
 
 // Milliseconds since 1970.
