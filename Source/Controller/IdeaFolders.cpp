@@ -2,6 +2,11 @@
 
 #include "Core/DebugLog.h"
 #include "Core/IAppConfig.h"
+#include "Model/TDDocument.h"
+
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
 
 namespace td
 {
@@ -41,5 +46,33 @@ Result DeleteIdeaFiles(const juce::String& stem, bool keepCloudSummary)
             result = WriteFailed;
     }
     return result;
+}
+
+int RemoveAbandonedIdeaCopies()
+{
+    const juce::File ideas(juce::String::fromUTF8(IAppConfig::GetInstance()->GetIdeasFolder().c_str()));
+    if (!ideas.isDirectory())
+        return 0;
+    const juce::String prefix(TDDocument::kCopyStagingPrefix);
+    int removed = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator(ideas, false, prefix + "*", juce::File::findDirectories))
+    {
+        const juce::File folder = entry.getFile();
+        const juce::String rest = folder.getFileName().fromFirstOccurrenceOf(prefix, false, false);
+        const juce::String pidText = rest.upToFirstOccurrenceOf("-", false, false);
+        const juce::String stem = rest.fromFirstOccurrenceOf("-", false, false);
+        if (pidText.isEmpty() || !pidText.containsOnly("0123456789") || pidText.length() > 9 || !IsIdeaFolderName(stem))
+            continue;
+        const pid_t pid = static_cast<pid_t>(pidText.getIntValue());
+        // Its builder still runs (this process, or one that can be asked).
+        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        if (folder.isSymbolicLink() || folder.getParentDirectory() != ideas)
+            continue;
+        TD_DBG("Removing the abandoned idea copy " << folder.getFullPathName());
+        if (folder.deleteRecursively(false))
+            ++removed;
+    }
+    return removed;
 }
 } // namespace td

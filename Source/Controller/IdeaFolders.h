@@ -19,4 +19,10 @@ bool IsIdeaFolderName(const juce::String& stem);
 // that an idea removed from this device only stays listed as a cloud idea;
 // the device summary "<stem>.json" then goes only once the folder is gone.
 Result DeleteIdeaFiles(const juce::String& stem, bool keepCloudSummary = false);
+
+// Removes the staging folders of idea copies (TDDocument::Duplicate) whose
+// building process no longer runs: what a copy killed half way left in the
+// ideas folder. Copies that this or another live process is building are
+// left alone. Returns how many were removed.
+int RemoveAbandonedIdeaCopies();
 } // namespace td

@@ -1,9 +1,10 @@
 // The controller's class, lifecycle, window binding and the forwarding of
 // notices, message boxes and cloud callbacks to the window.
 
-#include "Controller/TDController.h"
+#include "Controller/ControllerInternal.h"
 
 #include "Controller/ControllerMessages.h"
+#include "Controller/IdeaFolders.h"
 #include "Controller/OpenIdeas.h"
 #include "Core/DebugLog.h"
 #include "Core/IAppConfig.h"
@@ -211,6 +212,10 @@ Result TDController::StartupController()
     m_viewBounds.setPosition(0, 0);
     Result result = Ok;
     auto* config = IAppConfig::GetInstance();
+
+    // Copies of ideas that a killed process left half built.
+    if (!m_isPreview)
+        RemoveAbandonedIdeaCopies();
 
     if (m_cloudSync != nullptr)
     {
@@ -746,36 +751,66 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid)
         {
             // The download waits for this answer: give it always, also
             // without a window, or the pass would wait for ever.
-            juce::Uuid open = juce::Uuid::null();
-            const bool downloadsOpenIdea = !uuid.isNull() && GetIdeaUuid(open) == Ok && open == uuid;
-            if (downloadsOpenIdea && !m_placeholder && HasModelChanged())
+            bool release = true;
+            juce::String keptName;
             {
-                // The download replaces the idea's file: its unsaved edits
-                // are kept as a copy (a new idea, which stays open) before
-                // the download goes on. Written locally only: the cloud
-                // steps of a save would wait for this very pass.
-                juce::File copy;
-                const Result r = DuplicateIdea(copy);
-                if (r == Ok)
+                // A bounce or merge of the open idea ends first: whether the
+                // idea has unsaved edits is known only after it.
+                IdeaGateHold gate(*this, false);
+                juce::Uuid open = juce::Uuid::null();
+                const bool downloadsOpenIdea = !uuid.isNull() && GetIdeaUuid(open) == Ok && open == uuid;
+                if (!gate.Entered())
                 {
-                    juce::Uuid copyUuid = juce::Uuid::null();
-                    GetIdeaUuid(copyUuid);
-                    TD_DBG("TDController: unsaved edits of a downloading idea kept as " << copy.getFullPathName());
-                    OnModelLoaded();
-                    if (m_view != nullptr)
-                        m_view->SelectIdea(copyUuid, false);
+                    release = !downloadsOpenIdea;
                 }
-                else
+                else if (downloadsOpenIdea && !m_placeholder && HasModelChanged())
                 {
-                    TD_DBG("ERROR: TDController: the unsaved edits of a downloading idea could not be copied (" << r
-                                                                                                        << ")");
+                    // The download replaces the idea's file: its unsaved edits
+                    // are kept as a copy (a new idea, which stays open) before
+                    // the download goes on. Written locally only: the cloud
+                    // steps of a save would wait for this very pass.
+                    std::string name;
+                    GetIdeaName(name);
+                    keptName = juce::String::fromUTF8(name.c_str());
+                    juce::File copy;
+                    const Result r = DuplicateIdea(copy);
+                    if (r == Ok)
+                    {
+                        const juce::Uuid copyUuid(copy.getFileNameWithoutExtension());
+                        TD_DBG("TDController: unsaved edits of a downloading idea kept as " << copy.getFullPathName());
+                        OnModelLoaded();
+                        if (m_view != nullptr)
+                            m_view->SelectIdea(copyUuid, false);
+                    }
+                    else
+                    {
+                        // Without the copy the download would overwrite the
+                        // edits: it is held back, and the idea stays open
+                        // exactly as it is.
+                        TD_DBG("ERROR: TDController: the unsaved edits of a downloading idea could not be copied ("
+                               << r << "); the download is held back");
+                        release = false;
+                    }
+                }
+                else if (downloadsOpenIdea && m_view != nullptr && GetIdeaDuration().GetValue() >= 1.0)
+                {
+                    // The download replaces it; save it locally only (the
+                    // cloud steps of a save would wait for this very pass).
+                    setModel(nullptr, false);
                 }
             }
-            else if (downloadsOpenIdea && m_view != nullptr && GetIdeaDuration().GetValue() >= 1.0)
+            if (!release)
             {
-                // The download replaces it; save it locally only (the
-                // cloud steps of a save would wait for this very pass).
-                setModel(nullptr, false);
+                // The pass leaves the idea for a later one.
+                if (m_cloudSync != nullptr)
+                    m_cloudSync->CancelIdeaSync(uuid);
+                ShowMessageBox(Message, juce::MessageBoxIconType::WarningIcon, "Idea Sync",
+                               "A newer version of '" + keptName
+                                   + "' is in the cloud, but your unsaved changes to it could not be kept as a copy "
+                                     "(the disk may be full). The idea stays open as it is and was not downloaded. "
+                                     "Free some disk space and save it; the download will be tried again later.",
+                               nullptr);
+                break;
             }
             if (m_view != nullptr)
                 m_view->StartIdeaSync(uuid);

@@ -12,7 +12,10 @@
 #include "Model/IIdeaModelHost.h"
 #include "Model/IdeaJsonFiles.h"
 
+#include <cstdio>
 #include <exception>
+
+#include <unistd.h>
 
 namespace td
 {
@@ -59,6 +62,47 @@ std::string ToUtf8(const juce::String& text)
 juce::File IdeasFolder()
 {
     return juce::File(FromUtf8(IAppConfig::GetInstance()->GetIdeasFolder()));
+}
+
+// Copies one file and tells whether every byte reached the target (a full
+// disk shows only when the buffered rest is flushed).
+bool CopyFileWhole(const juce::File& from, const juce::File& to)
+{
+    juce::FileInputStream in(from);
+    if (!in.openedOk())
+        return false;
+    const juce::int64 size = in.getTotalLength();
+    {
+        juce::FileOutputStream stream(to);
+        if (!stream.openedOk())
+            return false;
+        stream.setPosition(0);
+        stream.truncate();
+        if (stream.writeFromInputStream(in, -1) != size)
+            return false;
+        stream.flush();
+        if (stream.getStatus().failed())
+            return false;
+    }
+    return to.getSize() == size;
+}
+
+// Copies a folder with its files and subfolders (what juce::File's
+// copyDirectoryTo copies), failing when any file is not copied whole. A
+// missing source is an empty folder.
+bool CopyFolderWhole(const juce::File& from, const juce::File& to)
+{
+    if (!to.isDirectory() && !to.createDirectory())
+        return false;
+    if (!from.isDirectory())
+        return true;
+    for (const auto& entry : juce::RangedDirectoryIterator(from, false, "*", juce::File::findFiles))
+        if (!CopyFileWhole(entry.getFile(), to.getChildFile(entry.getFile().getFileName())))
+            return false;
+    for (const auto& entry : juce::RangedDirectoryIterator(from, false, "*", juce::File::findDirectories))
+        if (!CopyFolderWhole(entry.getFile(), to.getChildFile(entry.getFile().getFileName())))
+            return false;
+    return true;
 }
 } // namespace
 
@@ -485,37 +529,97 @@ void TDDocument::RebaseClipsOntoAudioFolder()
     }
 }
 
+juce::String TDDocument::MakeCopyStagingName(const juce::String& uuidText)
+{
+    return juce::String(kCopyStagingPrefix) + juce::String(static_cast<int>(::getpid())) + "-" + uuidText;
+}
+
 int TDDocument::Duplicate(juce::File& out)
 {
     if (m_idea == nullptr)
         return WriteFailed;
     const juce::File source = getFile();
     Idea::IdeaAttributes& attributes = m_idea->GetAttributes();
-    attributes.SetUuid(juce::Uuid());
 
+    // What the document stands for now: given back unchanged when the copy
+    // cannot be made whole.
+    const juce::Uuid sourceUuid = attributes.GetUuid();
+    const std::string sourceName = attributes.GetName();
+    const std::string sourceFileName = attributes.GetFileName();
+    const juce::Time sourceModified = attributes.GetModificationTime();
+    const juce::Time sourceCreated = attributes.GetCreationTime();
+    const std::string sourceAudioFolder = m_idea->GetAudioFolder();
+    const bool sourceChanged = hasChangedSinceSaved();
+
+    const juce::Uuid uuid;
+    const juce::String stem = uuid.toString();
+    const juce::File ideas = IdeasFolder();
+    const juce::File folder = ideas.getChildFile(stem);
+    // The copy is built under a name no idea has and moved into place whole:
+    // an interrupted copy never leaves an idea folder without its document.
+    const juce::File staging = ideas.getChildFile(MakeCopyStagingName(stem));
+
+    bool adopted = false;
+    auto giveBack = [&](const char* what) {
+        TD_DBG("ERROR: TDDocument::Duplicate of " << source.getFullPathName() << " failed: " << what);
+        if (staging.isDirectory())
+            staging.deleteRecursively();
+        if (adopted)
+        {
+            attributes.SetUuid(sourceUuid);
+            attributes.SetName(sourceName);
+            attributes.SetFileName(sourceFileName);
+            attributes.SetModificationTime(sourceModified);
+            attributes.SetCreationTime(sourceCreated);
+            m_idea->SetAudioFolder(sourceAudioFolder);
+            RebaseClipsOntoAudioFolder();
+            setFile(source);
+            setChangedFlag(sourceChanged);
+        }
+        out = juce::File();
+        return WriteFailed;
+    };
+
+    if (folder.exists() || staging.exists())
+        return giveBack("the copy's folder is taken");
+    if (!staging.createDirectory())
+        return giveBack("no folder for the copy");
+    const juce::File stagedAudio = staging.getChildFile(kAudioFolderName);
+    const juce::File sourceAudio = source.getSiblingFile(kAudioFolderName);
+    if (!CopyFolderWhole(sourceAudio, stagedAudio))
+        return giveBack("the audio could not be copied whole");
+
+    // From here the document stands for the copy.
+    adopted = true;
     const juce::Time now = juce::Time::getCurrentTime();
-    attributes.SetName(ToUtf8(MakeDuplicateName(FromUtf8(attributes.GetName()), now)));
+    attributes.SetUuid(uuid);
+    attributes.SetName(ToUtf8(MakeDuplicateName(FromUtf8(sourceName), now)));
     attributes.SetModificationTime(now);
     attributes.SetCreationTime(now);
-
-    const juce::String uuid = attributes.GetUuidText();
-    const juce::File folder = IdeasFolder().getChildFile(uuid);
-    if (!folder.isDirectory())
-        folder.createDirectory();
-    out = folder.getChildFile(uuid + ".td");
-    setFile(out);
-
-    const juce::File audio = out.getSiblingFile(kAudioFolderName);
-    if (!audio.isDirectory())
-        audio.createDirectory();
-    m_idea->SetAudioFolder(ToUtf8(audio.getFullPathName()));
-    const juce::File sourceAudio = source.getSiblingFile(kAudioFolderName);
-    if (sourceAudio.isDirectory() && !sourceAudio.copyDirectoryTo(audio))
-        TD_DBG("TDDocument::Duplicate copied the audio of " << source.getFullPathName() << " only in part");
     // The copy plays and edits its own files, never the source's.
+    m_idea->SetAudioFolder(ToUtf8(stagedAudio.getFullPathName()));
     RebaseClipsOntoAudioFolder();
+    const juce::File staged = staging.getChildFile(stem + ".td");
+    setFile(staged);
+    if (!saveDocument(staged).wasOk())
+        return giveBack("the copy's document could not be written");
+    if (std::rename(staging.getFullPathName().toRawUTF8(), folder.getFullPathName().toRawUTF8()) != 0)
+        return giveBack("the copy could not be moved into place");
 
-    return saveDocument(out).wasOk() ? Ok : WriteFailed;
+    out = folder.getChildFile(stem + ".td");
+    m_idea->SetAudioFolder(ToUtf8(folder.getChildFile(kAudioFolderName).getFullPathName()));
+    RebaseClipsOntoAudioFolder();
+    setFile(out);
+    // Written again in place, with its summary and name marker.
+    changed();
+    if (!saveDocument(out).wasOk())
+    {
+        const juce::File placed = folder;
+        if (placed.isDirectory() && placed.getParentDirectory() == ideas && !placed.isSymbolicLink())
+            placed.deleteRecursively();
+        return giveBack("the copy's summary could not be written");
+    }
+    return Ok;
 }
 
 int TDDocument::Duplicate(IIdeaModelHost* controller, const juce::File& source, juce::File& out)

@@ -79,9 +79,16 @@ public:
 
     // Turns this document into a copy of its idea: a new uuid and folder, a
     // name with the current date and time, the audio copied and every clip
-    // moved onto the copy's files; then saves. 0, or WriteFailed when the
-    // save failed.
+    // moved onto the copy's files; then saves. The copy is built in a
+    // staging folder (MakeCopyStagingName) and renamed into place once its
+    // audio and document are whole. 0; WriteFailed when any file could not
+    // be copied or written, and then the document stands for its idea
+    // exactly as before and no copy folder is left.
     int Duplicate(juce::File& out);
+    // Staging folders of copies being built, in the ideas folder:
+    // kCopyStagingPrefix, the building process's id, "-" and the copy's uuid.
+    static constexpr const char* kCopyStagingPrefix = ".copying-";
+    static juce::String MakeCopyStagingName(const juce::String& uuidText);
     // Copies an idea file that is not open: 0, NotFound (no such file),
     // Unavailable (it cannot be loaded) or WriteFailed.
     static int Duplicate(IIdeaModelHost* controller, const juce::File& source, juce::File& out);
