@@ -325,6 +325,22 @@ private:
     // IsIdeaInUseElsewhere, once this controller's own preview render (which
     // holds the idea it reads) has ended.
     bool isIdeaHeldByOthers(const juce::Uuid& uuid);
+    // The calling thread is this controller's idle-processing thread.
+    bool onIdleThread();
+    // Renders the preview of the idea stored in `document` on a controller
+    // of its own: on a new render thread when asked on the message or idle
+    // thread, otherwise on the calling thread.
+    Result renderPreviewOf(const juce::File& document);
+    // The open idea becomes its own copy (under the idea gate): the copy's
+    // document file, uuid and summary; it is marked for upload. Nothing is
+    // rendered or listed here.
+    Result duplicateOpenIdea(juce::File& copy, juce::Uuid& copyUuid, juce::var& summary);
+    // Whether `source` is the document of the open idea (under the gate).
+    bool isOpenIdeaDocument(const juce::File& source);
+    // On the message thread after a copy made elsewhere: the copy, when it
+    // is still the open idea and no take runs, is opened afresh from its
+    // file, as a copy made here is.
+    void reopenCopy(const juce::Uuid& copyUuid, const juce::File& copy);
     void releasePendingAnswers();
     // Runs on the message thread now, or later through a posted call that
     // checks this controller still lives.

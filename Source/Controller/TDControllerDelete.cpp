@@ -231,51 +231,97 @@ Result TDController::deleteLocalIdea(const juce::Uuid& uuid, bool keepCloudSumma
     return DeleteIdeaFiles(stemOf(record), keepCloudSummary);
 }
 
-Result TDController::DuplicateIdea(const juce::File& source, juce::File& copy)
+bool TDController::isOpenIdeaDocument(const juce::File& source)
 {
     juce::Uuid openUuid = juce::Uuid::null();
-    if (m_document != nullptr)
-        GetIdeaUuid(openUuid);
-    if (!openUuid.isNull())
+    juce::File openFile;
     {
-        const juce::String stem = source.getFileNameWithoutExtension();
-        const juce::File summary = IsIdeaFolderName(stem) ? cacheFolder().getChildFile(stem + ".json") : juce::File();
-        bool sourceIsOpen = m_document != nullptr && source == m_document->getFile();
-        if (!sourceIsOpen && summary != juce::File() && summary.existsAsFile())
+        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        // A placeholder stands for an idea whose file the download brings.
+        if (m_document == nullptr || m_placeholder)
+            return false;
+        if (Idea* idea = m_document->GetIdea())
+            openUuid = idea->GetAttributes().GetUuid();
+        openFile = m_document->getFile();
+    }
+    if (openUuid.isNull())
+        return false;
+    if (source == openFile)
+        return true;
+    const juce::String stem = source.getFileNameWithoutExtension();
+    const juce::File summary = IsIdeaFolderName(stem) ? cacheFolder().getChildFile(stem + ".json") : juce::File();
+    if (summary == juce::File() || !summary.existsAsFile())
+        return false;
+    const juce::var json = ReadSummaryFile(summary);
+    return json.isObject() && juce::Uuid(json.getProperty("UUID", "").toString()) == openUuid;
+}
+
+Result TDController::DuplicateIdea(const juce::File& source, juce::File& copy)
+{
+    const bool messageThread = IsMessageThread();
+    juce::Uuid copyUuid = juce::Uuid::null();
+    juce::var summary;
+    {
+        // Whether the source is the open idea is decided under the idea
+        // gate, and the open idea is copied before the gate is let go: an
+        // idea the user opens meanwhile is never the one copied.
+        IdeaGateHold gate(*this, false);
+        if (!gate.Entered())
+            return Refused;
+        if (!isOpenIdeaDocument(source))
         {
-            const juce::var json = ReadSummaryFile(summary);
-            sourceIsOpen = json.isObject() && juce::Uuid(json.getProperty("UUID", "").toString()) == openUuid;
+            copy = juce::File();
         }
-        if (sourceIsOpen)
+        else if (messageThread)
         {
             const Result r = DuplicateIdea(copy);
             if (r != Ok)
                 return r;
-            juce::Uuid copyUuid = juce::Uuid::null();
-            GetIdeaUuid(copyUuid);
+            copyUuid = juce::Uuid(copy.getFileNameWithoutExtension());
             UnloadModel();
             return CreateOrLoadModel(copy.getFullPathName(), true, copyUuid, false);
         }
+        else
+        {
+            // Another thread (the cloud client's, the idle pass): the open
+            // document becomes the copy where it stands. Its engine,
+            // transport and a take in progress are left alone.
+            const Result r = duplicateOpenIdea(copy, copyUuid, summary);
+            if (r != Ok)
+                return r;
+        }
     }
 
+    if (!copyUuid.isNull())
+    {
+        // The preview renders on a controller of its own; the copy is opened
+        // afresh on the message thread, when that is still right there.
+        renderPreviewOf(copy);
+        IDatabaseController* database = GetDatabaseController();
+        const Result listed = database != nullptr ? database->AddOrUpdateIdea(summary) : NoDatabase;
+        onMessageThread([copyUuid, copy](TDController& c) { c.reopenCopy(copyUuid, copy); });
+        return listed;
+    }
+
+    // Not open here: the saved idea is copied from its file.
     const Result r = TDDocument::Duplicate(this, source, copy);
     if (r != Ok)
         return r;
     const juce::String copyStem = copy.getFileNameWithoutExtension();
     if (!IsIdeaFolderName(copyStem))
         return Ok;
-    const juce::File summary = cacheFolder().getChildFile(copyStem + ".json");
-    if (summary.existsAsFile())
+    const juce::File copySummary = cacheFolder().getChildFile(copyStem + ".json");
+    if (copySummary.existsAsFile())
     {
-        const juce::var json = ReadSummaryFile(summary);
-        const juce::Uuid copyUuid(json.getProperty("UUID", "").toString());
-        if (json.isObject() && !copyUuid.isNull())
+        const juce::var json = ReadSummaryFile(copySummary);
+        const juce::Uuid listedUuid(json.getProperty("UUID", "").toString());
+        if (json.isObject() && !listedUuid.isNull())
         {
             if (m_cloudSync != nullptr)
-                m_cloudSync->SetIdeaPendingSync(copyUuid, true);
+                m_cloudSync->SetIdeaPendingSync(listedUuid, true);
             {
                 std::lock_guard<std::mutex> lock(m_pendingMutex);
-                m_pendingCloudSync.insert(copyUuid);
+                m_pendingCloudSync.insert(listedUuid);
             }
             if (IDatabaseController* database = GetDatabaseController())
                 database->AddOrUpdateIdea(json);
@@ -284,50 +330,58 @@ Result TDController::DuplicateIdea(const juce::File& source, juce::File& copy)
     return Ok;
 }
 
-Result TDController::DuplicateIdea(juce::File& copy)
+void TDController::reopenCopy(const juce::Uuid& copyUuid, const juce::File& copy)
 {
-    if (m_document == nullptr || GetIdea() == nullptr)
-        return WriteFailed;
-    juce::Uuid uuid = juce::Uuid::null();
-    GetIdeaUuid(uuid);
-    if (uuid == m_lastIdeaUuid)
+    juce::Uuid open = juce::Uuid::null();
+    if (GetIdeaUuid(open) != Ok || open != copyUuid)
+        return; // another idea is open by now: the copy stays as it was saved
+    ITransport* transport = getTransport();
+    if (m_recordingTrack.load() >= 0 || (transport != nullptr && (transport->IsRunning() || transport->IsCountingIn())))
     {
-        if (ITransport* transport = getTransport())
-        {
-            long long position = 0;
-            if (transport->GetPosition(&position) == Ok)
-                m_lastTransportPosition = position;
-        }
+        // A take or the playback goes on, in the copy.
+        if (m_view != nullptr)
+            m_view->SelectIdea(copyUuid, false);
+        return;
     }
-    Result r = Ok;
-    {
-        // The open document comes to stand for the copy: not under a
-        // running bounce or merge, and a save in flight for the original
-        // sees that it no longer has its idea.
-        IdeaGateHold gate(*this, false);
-        if (!gate.Entered())
-            return Refused;
-        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
-        if (m_document == nullptr)
-            return WriteFailed;
-        r = m_document->Duplicate(copy);
-        if (r == Ok)
-        {
-            ++m_documentGeneration;
-            // The document now stands for the copy.
-            if (Idea* idea = GetIdea())
-                holdIdea(idea->GetAttributes().GetUuid());
-        }
-    }
-    if (r != Ok)
-        return r;
+    UnloadModel();
+    if (CreateOrLoadModel(copy.getFullPathName(), true, copyUuid, false) != Ok)
+        TD_DBG("ERROR: TDController: the copy " << copy.getFullPathName() << " could not be opened again");
+}
 
-    juce::String text;
-    r = GetIdeaAttributesJSONString(text);
-    if (r != Ok)
-        return r;
-    const juce::var json = juce::JSON::parse(text);
-    const juce::Uuid copyUuid(json.getProperty("UUID", "").toString());
+Result TDController::duplicateOpenIdea(juce::File& copy, juce::Uuid& copyUuid, juce::var& summary)
+{
+    // The open document comes to stand for the copy: not under a running
+    // bounce or merge, and a save in flight for the original sees that it
+    // no longer has its idea.
+    IdeaGateHold gate(*this, false);
+    if (!gate.Entered())
+        return Refused;
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        Idea* idea = GetIdea();
+        if (m_document == nullptr || idea == nullptr)
+            return WriteFailed;
+        if (IsMessageThread() && idea->GetAttributes().GetUuid() == m_lastIdeaUuid)
+        {
+            if (ITransport* transport = getTransport())
+            {
+                long long position = 0;
+                if (transport->GetPosition(&position) == Ok)
+                    m_lastTransportPosition = position;
+            }
+        }
+        // On failure the document stands for its idea as before.
+        const Result r = m_document->Duplicate(copy);
+        if (r != Ok)
+            return r;
+        ++m_documentGeneration;
+        copyUuid = idea->GetAttributes().GetUuid();
+        holdIdea(copyUuid);
+        juce::String text;
+        if (idea->GetAttributes().ToJSONString(text, true) != Ok)
+            return Failed;
+        summary = juce::JSON::parse(text);
+    }
     if (!copyUuid.isNull())
     {
         if (m_cloudSync != nullptr)
@@ -335,8 +389,18 @@ Result TDController::DuplicateIdea(juce::File& copy)
         std::lock_guard<std::mutex> lock(m_pendingMutex);
         m_pendingCloudSync.insert(copyUuid);
     }
-    RenderPreview();
+    return Ok;
+}
+
+Result TDController::DuplicateIdea(juce::File& copy)
+{
+    juce::Uuid copyUuid = juce::Uuid::null();
+    juce::var summary;
+    const Result r = duplicateOpenIdea(copy, copyUuid, summary);
+    if (r != Ok)
+        return r;
+    renderPreviewOf(copy);
     IDatabaseController* database = GetDatabaseController();
-    return database != nullptr ? database->AddOrUpdateIdea(json) : NoDatabase;
+    return database != nullptr ? database->AddOrUpdateIdea(summary) : NoDatabase;
 }
 } // namespace td

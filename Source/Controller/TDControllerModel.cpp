@@ -121,7 +121,7 @@ bool TDController::isIdeaHeldByOthers(const juce::Uuid& uuid)
     // A preview this controller is rendering holds its idea too (as a
     // reader): it ends before the holders are counted, so that it never
     // makes this controller's own idea look in use elsewhere.
-    if (IsMessageThread())
+    if (IsMessageThread() || onIdleThread())
         WaitForPreviewRenderCompletion();
     return IsIdeaInUseElsewhere(uuid);
 }
@@ -353,8 +353,9 @@ Result TDController::saveModel(const juce::String& path, bool withCloud)
                     const Result r = DuplicateIdea(file, copy);
                     if (r != Ok)
                         return r;
-                    juce::Uuid copyUuid = juce::Uuid::null();
-                    GetIdeaUuid(copyUuid);
+                    // The copy is named by its file: the open idea may be
+                    // another one by now.
+                    const juce::Uuid copyUuid(copy.getFileNameWithoutExtension());
                     onMessageThread([copyUuid](TDController& c) {
                         if (c.m_view != nullptr)
                             c.m_view->SelectIdea(copyUuid, false);

@@ -67,22 +67,11 @@ Result TDController::RenderPreview()
         audioFolder = juce::File(juce::String::fromUTF8(idea->GetAudioFolder().c_str()));
     }
 
-    bool onIdleThread = false;
-    {
-        std::lock_guard<std::mutex> lock(m_threadsMutex);
-        onIdleThread = m_idleThread != nullptr && juce::Thread::getCurrentThread() == m_idleThread.get();
-    }
-    if (IsMessageThread() || onIdleThread)
-    {
-        if (m_stopping.load())
-            return Refused;
-        WaitForPreviewRenderCompletion();
-        std::lock_guard<std::mutex> lock(m_threadsMutex);
-        m_renderPreviewThread = std::make_unique<TDJuceFunctionThread>(
-            "renderPreview", [documentFile] { return ITDController::RenderPreviewForIdea(documentFile); });
-        m_renderPreviewThread->startThread();
-        return Ok;
-    }
+    // Only a controller of its own (a preview controller) renders through
+    // its engine: the open idea's engine, transport and take are never used
+    // for a preview, whichever thread asks.
+    if (!m_isPreview)
+        return renderPreviewOf(documentFile);
 
     if (audioFolder == juce::File() || (!audioFolder.isDirectory() && !audioFolder.createDirectory()))
         return WriteFailed;
@@ -123,6 +112,30 @@ Result TDController::RenderPreview()
             TD_DBG("ERROR: TDController: the summary of " << documentFile.getFileName() << " was not written");
     }
     return r;
+}
+
+bool TDController::onIdleThread()
+{
+    std::lock_guard<std::mutex> lock(m_threadsMutex);
+    return m_idleThread != nullptr && juce::Thread::getCurrentThread() == m_idleThread.get();
+}
+
+Result TDController::renderPreviewOf(const juce::File& document)
+{
+    if (IsMessageThread() || onIdleThread())
+    {
+        if (m_stopping.load())
+            return Refused;
+        WaitForPreviewRenderCompletion();
+        std::lock_guard<std::mutex> lock(m_threadsMutex);
+        m_renderPreviewThread = std::make_unique<TDJuceFunctionThread>(
+            "renderPreview", [document] { return ITDController::RenderPreviewForIdea(document); });
+        m_renderPreviewThread->startThread();
+        return Ok;
+    }
+    // Any other thread (the cloud client's) renders on a controller of its
+    // own, here.
+    return ITDController::RenderPreviewForIdea(document);
 }
 
 bool TDController::IsRenderingPreview()
