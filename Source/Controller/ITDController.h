@@ -106,7 +106,15 @@ public:
     virtual Result GetIdeaCurrentPreset(ParamSource source, std::string& name) = 0;
     virtual Result SetIdeaPreset(ParamSource source, std::string name) = 0;
     virtual Result DeleteIdea(juce::Uuid uuid, bool deviceOnly, bool async) = 0;
+    // Copies the idea stored in `source` under a new uuid; `copy` names the
+    // copy's document. Whether `source` is the open idea is decided under
+    // the idea gate: then the open document becomes the copy (asked off the
+    // message thread, its take and transport are left alone and the copy is
+    // reopened on the message thread later); otherwise the saved idea is
+    // copied from its file. Any thread. On failure nothing is left on disk
+    // and the open idea stays as it was.
     virtual Result DuplicateIdea(const juce::File& source, juce::File& copy) = 0;
+    // The open idea becomes its own copy (message thread).
     virtual Result DuplicateIdea(juce::File& copy) = 0;
     virtual Time GetIdeaDuration() = 0;
     virtual Result UpdateIdeaDuration() = 0;
