@@ -1,0 +1,104 @@
+// A document that cannot become its copy (the disk refuses one of the copy's
+// files) stays the document of its own idea, exactly as it was, and leaves
+// no copy behind. The file system's answer is played by this binary's own
+// rename(), which fails with ENOSPC at a chosen call.
+
+#include "ModelFixture.h"
+
+#include "Engine/AudioClip.h"
+#include "Model/Track.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+
+namespace
+{
+// Renames left before one fails; 0: none fails.
+std::atomic<int> g_renamesBeforeFailure{0};
+} // namespace
+
+extern "C" int rename(const char* from, const char* to)
+{
+    if (g_renamesBeforeFailure.load() > 0 && g_renamesBeforeFailure.fetch_sub(1) == 1)
+    {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+namespace td::test
+{
+namespace
+{
+using DocumentDuplicateFailure = ModelTest;
+
+TEST_F(DocumentDuplicateFailure, ADocumentWhoseCopyFailsStaysItsOwnIdea)
+{
+    const struct
+    {
+        const char* what;
+        int failingRename;
+    } cases[] = {{"the copy's staged document", 1},
+                 {"moving the copy into place", 2},
+                 {"the copy's document in place", 3},
+                 {"the copy's summary", 4}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto document = NewIdea();
+        Track& track = *document->GetIdea()->GetTrack(1);
+        ASSERT_EQ(0, track.AddAudioClip(WriteConstantWav(m_scratch.GetChild("take.wav"), 4410, 44100.0, 0.5f), true,
+                                        0, 0, -1));
+        ASSERT_EQ(Ok, document->SaveToFile());
+        // An edit not saved yet.
+        Idea::IdeaAttributes& attributes = document->GetIdea()->GetAttributes();
+        attributes.SetNotes("not saved yet");
+        document->changed();
+
+        const juce::File source = document->getFile();
+        const juce::Uuid uuid = attributes.GetUuid();
+        const std::string name = attributes.GetName();
+        const std::string audioFolder = document->GetIdea()->GetAudioFolder();
+        const std::string clipFile = track.GetAudioClips().GetClip(0)->GetFileName();
+
+        juce::File out;
+        g_renamesBeforeFailure.store(c.failingRename);
+        const int r = document->Duplicate(out);
+        g_renamesBeforeFailure.store(0);
+
+        EXPECT_EQ(WriteFailed, r);
+        EXPECT_EQ(uuid, attributes.GetUuid());
+        EXPECT_EQ(name, attributes.GetName());
+        EXPECT_EQ(source, document->getFile());
+        EXPECT_EQ(audioFolder, document->GetIdea()->GetAudioFolder());
+        EXPECT_EQ(clipFile, track.GetAudioClips().GetClip(0)->GetFileName());
+        EXPECT_EQ("not saved yet", attributes.GetNotes());
+        EXPECT_TRUE(document->hasChangedSinceSaved());
+        // Nothing of the copy is left: the ideas folder holds the idea alone.
+        for (const auto& entry : juce::RangedDirectoryIterator(IdeasFolder(), false, "*", juce::File::findDirectories))
+            EXPECT_EQ(source.getParentDirectory(), entry.getFile()) << entry.getFile().getFullPathName();
+
+        // The edit is still saved with its own idea, and the copy can be
+        // made once the disk takes it.
+        ASSERT_EQ(Ok, document->SaveToFile());
+        auto loaded = MakeDocument();
+        loaded->Initialize(source.getFullPathName().toStdString());
+        ASSERT_EQ(Ok, loaded->LoadFromFile(source));
+        EXPECT_EQ("not saved yet", loaded->GetIdea()->GetAttributes().GetNotes());
+        EXPECT_EQ(uuid, loaded->GetIdea()->GetAttributes().GetUuid());
+        ASSERT_EQ(Ok, document->Duplicate(out));
+        EXPECT_NE(uuid, attributes.GetUuid());
+        EXPECT_TRUE(out.existsAsFile());
+        EXPECT_TRUE(out.getSiblingFile("Audio").getChildFile("take.wav").existsAsFile());
+
+        document.reset();
+        loaded.reset();
+        for (const auto& entry : juce::RangedDirectoryIterator(IdeasFolder(), false, "*", juce::File::findDirectories))
+            entry.getFile().deleteRecursively();
+    }
+}
+} // namespace
+} // namespace td::test
