@@ -752,6 +752,7 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid)
             // The download waits for this answer: give it always, also
             // without a window, or the pass would wait for ever.
             bool release = true;
+            bool copyFailed = false;
             juce::String keptName;
             {
                 // A bounce or merge of the open idea ends first: whether the
@@ -790,6 +791,7 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid)
                         TD_DBG("ERROR: TDController: the unsaved edits of a downloading idea could not be copied ("
                                << r << "); the download is held back");
                         release = false;
+                        copyFailed = true;
                     }
                 }
                 else if (downloadsOpenIdea && m_view != nullptr && GetIdeaDuration().GetValue() >= 1.0)
@@ -804,12 +806,14 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid)
                 // The pass leaves the idea for a later one.
                 if (m_cloudSync != nullptr)
                     m_cloudSync->CancelIdeaSync(uuid);
-                ShowMessageBox(Message, juce::MessageBoxIconType::WarningIcon, "Idea Sync",
-                               "A newer version of '" + keptName
-                                   + "' is in the cloud, but your unsaved changes to it could not be kept as a copy "
-                                     "(the disk may be full). The idea stays open as it is and was not downloaded. "
-                                     "Free some disk space and save it; the download will be tried again later.",
-                               nullptr);
+                if (copyFailed)
+                    ShowMessageBox(Message, juce::MessageBoxIconType::WarningIcon, "Idea Sync",
+                                   "A newer version of '" + keptName
+                                       + "' is in the cloud, but your unsaved changes to it could not be kept as a "
+                                         "copy (the disk may be full). The idea stays open as it is and was not "
+                                         "downloaded. Free some disk space and save it; the download will be tried "
+                                         "again later.",
+                                   nullptr);
                 break;
             }
             if (m_view != nullptr)
