@@ -43,9 +43,17 @@ int IntOf(const juce::var& value, int fallback, bool* fits = nullptr)
     return fallback;
 }
 
+// A whole number from the service that fits 64 bits; 0 for anything else
+// (converting a larger number is undefined).
 juce::int64 Int64Of(const juce::var& value)
 {
-    return (value.isInt() || value.isInt64() || value.isDouble()) ? static_cast<juce::int64>(value) : 0;
+    if (value.isInt() || value.isInt64())
+        return static_cast<juce::int64>(value);
+    if (!value.isDouble())
+        return 0;
+    const double number = static_cast<double>(value);
+    constexpr double kLimit = 9223372036854775808.0; // 2^63
+    return (std::isfinite(number) && number >= -kLimit && number < kLimit) ? static_cast<juce::int64>(number) : 0;
 }
 
 bool IsPreviewName(const juce::File& file, const juce::File& document, const juce::String& audioExtensions)

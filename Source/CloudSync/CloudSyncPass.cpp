@@ -11,6 +11,9 @@
 #include "Core/UntrustedJson.h"
 #include "Model/IdeaJsonFiles.h"
 
+#include <cmath>
+#include <limits>
+
 namespace td
 {
 namespace
@@ -23,12 +26,58 @@ juce::var ParseListing(const juce::String& text)
     return listing;
 }
 
+// A whole number of an answer that fits 64 bits. False for anything else: a
+// number beyond that range (converting it is undefined), one that is not
+// finite, or a value that is not a number.
+bool WholeNumberOf(const juce::var& value, juce::int64& number)
+{
+    if (value.isInt() || value.isInt64())
+    {
+        number = static_cast<juce::int64>(value);
+        return true;
+    }
+    if (!value.isDouble())
+        return false;
+    const double d = static_cast<double>(value);
+    constexpr double kLimit = 9223372036854775808.0; // 2^63
+    if (!std::isfinite(d) || d < -kLimit || d >= kLimit)
+        return false;
+    number = static_cast<juce::int64>(d);
+    return true;
+}
+
 int ResultOf(const juce::var& listing)
 {
-    const auto& value = listing.getProperty(keys::Result(), juce::var());
-    if (!(value.isInt() || value.isInt64() || value.isDouble()))
+    juce::int64 value = 0;
+    if (!WholeNumberOf(listing.getProperty(keys::Result(), juce::var()), value))
+        return 1;
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
         return 1;
     return static_cast<int>(value);
+}
+
+// A listing the stages can act on: an "Ideas" array, and every time in it
+// a number that fits 64 bits. A listing with "Result" 0 that fails this is
+// no answer: taken as an empty listing, its time would be stored as the last
+// sync time and the changes it did not list would never be asked for again.
+bool IsUsableListing(const juce::var& listing)
+{
+    auto* ideas = listing.getProperty(keys::Ideas(), juce::var()).getArray();
+    if (ideas == nullptr)
+        return false;
+    juce::int64 number = 0;
+    const auto& time = listing.getProperty("CurrentUtcTimeMS", juce::var());
+    if ((time.isInt() || time.isInt64() || time.isDouble()) && !WholeNumberOf(time, number))
+        return false;
+    for (const auto& entry : *ideas)
+        if (auto* files = entry.getProperty(keys::Files(), juce::var()).getArray())
+            for (const auto& file : *files)
+            {
+                const auto& modified = file.getProperty(keys::ModificationTime(), juce::var());
+                if ((modified.isInt() || modified.isInt64() || modified.isDouble()) && !WholeNumberOf(modified, number))
+                    return false;
+            }
+    return true;
 }
 
 juce::String TimeText(juce::int64 ms)
@@ -95,6 +144,11 @@ Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 la
     const auto listing = ParseListing(text);
     const auto summaries = ParseListedSummaries(listing);
     int listingResult = ResultOf(listing);
+    if (listingResult == 0 && !IsUsableListing(listing))
+    {
+        NoteRefused("listing without a usable idea list");
+        listingResult = 1;
+    }
     if (listingResult == 0)
         listingResult = saveCloudIdeasJson(listing, summaries);
     else if (listingResult == 2)
@@ -124,10 +178,10 @@ Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 la
     }
     else
     {
-        const auto& serverTime = listing.getProperty("CurrentUtcTimeMS", juce::var());
-        m_nServerTimeMs.store((serverTime.isInt() || serverTime.isInt64() || serverTime.isDouble())
-                                  ? static_cast<juce::int64>(serverTime)
-                                  : juce::Time::currentTimeMillis());
+        juce::int64 serverTime = 0;
+        if (!WholeNumberOf(listing.getProperty("CurrentUtcTimeMS", juce::var()), serverTime))
+            serverTime = juce::Time::currentTimeMillis();
+        m_nServerTimeMs.store(serverTime);
         m_bDownloadIncomplete.store(false);
         int downloaded = 0;
         downloadIdeaFilesFromCloud(listing, summaries, uuid, downloaded);
@@ -276,12 +330,20 @@ Result CloudIdeaSync::getIdeasOnService(std::set<juce::String>& uuids)
             auto* ids = answer.getProperty("IdeaIdCollection", juce::var()).getArray();
             if (ids == nullptr)
                 return Failed;
+            // Nor is one whose entries are not idea ids: read as "none of
+            // the ideas here", it would delete every uploaded idea.
+            std::set<juce::String> listed;
             for (const auto& id : *ids)
             {
                 juce::Uuid uuid;
-                if (ParseIdeaUuid(id.toString(), uuid) == Ok)
-                    uuids.insert(uuid.toString());
+                if (!id.isString() || ParseIdeaUuid(id.toString(), uuid) != Ok)
+                {
+                    NoteRefused("idea id list with an entry that is not an idea id");
+                    return Failed;
+                }
+                listed.insert(uuid.toString());
             }
+            uuids.insert(listed.begin(), listed.end());
             return Ok;
         }
         case 1:
@@ -349,7 +411,7 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
         juce::var cloudJson;
         if (m_summaries.Peek(cloudCopy, cloudJson) != Ok)
             continue;
-        cloudRevision = static_cast<int>(cloudJson.getProperty(keys::Revision(), 0));
+        cloudRevision = JsonToInt(cloudJson.getProperty(keys::Revision(), 0));
         if (cloudRevision <= 0)
             continue;
         removed.insert(text);
