@@ -213,16 +213,23 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                 host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
             continue;
         }
-        int deviceRevision = cloudRevision;
+        int deviceRevision = 0;
         bool modified = false;
         // The summaries are named without a look at the disk: the summary
         // cache refuses a link itself.
-        if (m_summaries.Revision(NameSummaryFile(cache, document, false), deviceRevision, &modified) != Ok)
+        const auto deviceCopy = NameSummaryFile(cache, document, false);
+        const bool deviceSummaryMissing = m_summaries.Revision(deviceCopy, deviceRevision, &modified) != Ok;
+        const bool full = documentPresent || singleIdea;
+        if (deviceSummaryMissing)
         {
-            deviceRevision = cloudRevision;
+            // Without a device summary the device does not know which
+            // revision its files are (a fetch that failed or was cut off
+            // before the summary was written): it holds revision 0, and every
+            // listed file is fetched. An idea only known from the listing
+            // (no document, a library pass) fetches its preview as before.
+            deviceRevision = full ? 0 : cloudRevision;
             modified = false;
         }
-        const bool full = documentPresent || singleIdea;
 
         SyncDecisionInput in;
         in.documentExists = documentPresent;
@@ -247,6 +254,24 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
             if (host != nullptr)
                 host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
             continue;
+        }
+        if (full && deviceSummaryMissing)
+        {
+            // The files about to arrive are recorded as revision 0 until all
+            // of them are here: a fetch that fails or is cut off half way
+            // leaves a summary that says so, never one made later from the
+            // newer cloud copy (a save, or the upload stage's rebuild, would
+            // stamp the half-fetched document with the cloud revision).
+            auto held = json.clone();
+            if (auto* object = held.getDynamicObject())
+            {
+                object->setProperty(keys::Revision(), 0);
+                object->setProperty(keys::Modified(), false);
+                object->removeProperty("WebApiIdeaState");
+                if (WriteIdeaJsonFile(deviceCopy, IdeaJsonToText(held)) != Ok)
+                    TD_DBG("ERROR: downloadIdeaFilesFromCloud: could not write the summary of idea "
+                           << uuidText.toStdString());
+            }
         }
         if (action == SyncDecision::kConflict)
         {

@@ -1,6 +1,8 @@
 // Two devices syncing through the reference service while the service fails
 // one file of an idea once: the next pass of the device that fetched it
-// brings the missing file, and both devices end with the same audio.
+// brings the missing file, and both devices end with the same audio. When
+// the idea changes elsewhere before that pass, the device fetches the new
+// version whole and its own next edit builds on it.
 
 #include "../CloudSyncClient/SyncDeviceFixture.h"
 #include "CloudServiceFixture.h"
@@ -25,7 +27,7 @@ void PrintTo(const FailedFetch& fetch, std::ostream* out)
     *out << fetch.kind;
 }
 
-class CloudTwoDevicesRetryTest : public ::testing::TestWithParam<FailedFetch>
+class TwoDevices : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -63,6 +65,10 @@ protected:
     std::string key;
     std::unique_ptr<SyncDevice> a;
     std::unique_ptr<SyncDevice> b;
+};
+
+class CloudTwoDevicesRetryTest : public TwoDevices, public ::testing::WithParamInterface<FailedFetch>
+{
 };
 
 TEST_P(CloudTwoDevicesRetryTest, AFileThatFailedOnceArrivesWithTheNextPass)
@@ -111,6 +117,76 @@ TEST_P(CloudTwoDevicesRetryTest, AFileThatFailedOnceArrivesWithTheNextPass)
     EXPECT_EQ(td::test::ReadSamples(a->AudioOf(uuid, "take1.wav")), samplesA);
     EXPECT_EQ(b->Host().Notices().size(), 1u);
     EXPECT_TRUE(a->Host().Notices().empty());
+}
+
+TEST_P(CloudTwoDevicesRetryTest, AHalfFetchedIdeaChangedElsewhereArrivesWholeAndTheNextEditBuildsOnIt)
+{
+    const auto& fault = GetParam();
+    const auto uuid = a->CreateIdea("Harbour Lights", 440.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    const auto takePath = DownloadPathOf(uuid, "take1.wav");
+    ASSERT_FALSE(takePath.empty());
+    ASSERT_TRUE(service.AddFault(takePath, fault.kind, fault.arg, {}, 1));
+
+    // B's first fetch gets the document and the preview, not the take.
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(uuid), td::Ok);
+    ASSERT_TRUE(b->DocumentOf(uuid).existsAsFile());
+    ASSERT_FALSE(b->AudioOf(uuid, "take1.wav").existsAsFile());
+    ASSERT_EQ(b->Host().Notices().size(), 1u);
+
+    // A changes the idea: revision 2.
+    a->ChangeIdea(uuid, "Harbour Lights II", 550.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(static_cast<int>(a->ReadSummary(uuid).getProperty("Revision", 0)), 2);
+    const auto version2 = td::test::ReadBytes(a->DocumentOf(uuid));
+
+    // B's next passes bring revision 2 whole, and say so.
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(uuid), td::Ok);
+    EXPECT_EQ(td::test::ReadBytes(b->DocumentOf(uuid)), version2);
+    EXPECT_EQ(td::test::ReadSamples(b->AudioOf(uuid, "take1.wav")), td::test::ReadSamples(a->AudioOf(uuid, "take1.wav")));
+    EXPECT_EQ(td::test::ReadSamples(b->AudioOf(uuid, uuid.toString() + ".wav")),
+              td::test::ReadSamples(a->AudioOf(uuid, uuid.toString() + ".wav")));
+    EXPECT_EQ(static_cast<int>(b->ReadSummary(uuid).getProperty("Revision", 0)), 2);
+
+    // B's edit is revision 3, made from revision 2; A takes it without a
+    // conflict, and both devices end with the same version.
+    b->ChangeIdea(uuid, "Harbour Lights III", 660.0);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(a->SyncAndWait(uuid), td::Ok);
+    EXPECT_EQ(td::test::ReadBytes(a->DocumentOf(uuid)), td::test::ReadBytes(b->DocumentOf(uuid)));
+    EXPECT_EQ(td::test::ReadSamples(a->AudioOf(uuid, "take1.wav")), td::test::ReadSamples(b->AudioOf(uuid, "take1.wav")));
+    EXPECT_EQ(static_cast<int>(a->ReadSummary(uuid).getProperty("Revision", 0)), 3);
+    EXPECT_EQ(static_cast<int>(b->ReadSummary(uuid).getProperty("Revision", 0)), 3);
+    EXPECT_TRUE(a->Host().Notices().empty());
+    EXPECT_EQ(b->Host().Notices().size(), 1u);
+}
+
+// A fetch cut off before its summary was written (the process killed while
+// the take was still coming) leaves the document without a summary: the
+// device holds an unknown revision, and the next pass fetches every file.
+TEST_F(TwoDevices, ADocumentWithoutItsSummaryIsFetchedAgainWhole)
+{
+    const auto uuid = a->CreateIdea("Lantern", 330.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(uuid), td::Ok);
+    a->ChangeIdea(uuid, "Lantern II", 495.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+
+    // B as a kill during its first fetch leaves it: revision 1's document
+    // and preview, no take, no summary.
+    ASSERT_TRUE(b->AudioOf(uuid, "take1.wav").deleteFile());
+    ASSERT_TRUE(b->CacheFolder().getChildFile(uuid.toString() + ".json").deleteFile());
+    const auto version1 = td::test::ReadBytes(b->DocumentOf(uuid));
+    ASSERT_NE(version1, td::test::ReadBytes(a->DocumentOf(uuid)));
+
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    EXPECT_EQ(td::test::ReadBytes(b->DocumentOf(uuid)), td::test::ReadBytes(a->DocumentOf(uuid)));
+    EXPECT_EQ(td::test::ReadSamples(b->AudioOf(uuid, "take1.wav")), td::test::ReadSamples(a->AudioOf(uuid, "take1.wav")));
+    EXPECT_EQ(static_cast<int>(b->ReadSummary(uuid).getProperty("Revision", 0)), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(OneFailure, CloudTwoDevicesRetryTest,
