@@ -399,6 +399,14 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
             continue;
         if (pending.count(text.toStdString()) != 0)
             continue;
+        // A device copy marked modified holds changes not yet sent (a save
+        // whose pending mark was lost): it is not removed either.
+        {
+            juce::var device;
+            if (m_summaries.Peek(cache.getChildFile(text + ".json"), device) == Ok
+                && static_cast<bool>(device.getProperty(keys::Modified(), false)))
+                continue;
+        }
         if (!isOwnedByUser(json))
             continue;
         if (onService.count(text) != 0 || removed.count(text) != 0)

@@ -2,6 +2,7 @@
 
 #include "CloudIdeaSync.h"
 
+#include "CloudPendingList.h"
 #include "CloudSyncKeys.h"
 #include "CloudSyncNames.h"
 #include "Core/DebugLog.h"
@@ -24,6 +25,26 @@ bool HasUnusedFiles(const juce::var& deviceJson, const juce::var& cloudJson)
             if (f.toString().isNotEmpty() && device.count(f.toString()) == 0)
                 return true;
     return false;
+}
+
+// Takes an idea with nothing to send off the pending list, unless its device
+// summary is marked modified: a save marks the idea pending, then writes its
+// summary marked modified, and a save met half way keeps its mark. A save
+// whose summary lands later still leaves the summary marked modified, which
+// the next pass sends and which the tidy-up never deletes.
+void ClearPendingUnlessModified(SummaryCache& summaries, const juce::File& pendingFile, const juce::Uuid& uuid,
+                                const juce::File& deviceCopy)
+{
+    const auto isModified = [&] {
+        juce::var current;
+        return summaries.Read(deviceCopy, current) == Ok
+               && static_cast<bool>(current.getProperty(keys::Modified(), false));
+    };
+    if (isModified())
+        return;
+    CloudPendingList::SetPending(pendingFile, uuid, false);
+    if (isModified())
+        CloudPendingList::SetPending(pendingFile, uuid, true);
 }
 } // namespace
 
@@ -86,6 +107,10 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
         documents.add(GetIdeaDocumentForUuid(ideasFolder, only));
     }
 
+    // The pending list, read once: an idea on it that turns out to have
+    // nothing to send leaves it.
+    const auto pending = CloudPendingList::Snapshot(GetPendingFile());
+
     int uploaded = 0;
     const FolderHandle ideasHandle(ideasFolder);
     for (const auto& document : documents)
@@ -126,6 +151,13 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
 
         // The document was there a moment ago, at the top of this turn.
         const int action = decideSyncAction(cache, document, true, &json, true, false);
+        if (action == SyncDecision::kInSync && pending.count(stem.toStdString()) != 0)
+        {
+            // In step: nothing to send, so not pending (a pending idea is
+            // kept by the tidy-up even when it was deleted elsewhere).
+            ClearPendingUnlessModified(m_summaries, GetPendingFile(), uuid, deviceCopy);
+            continue;
+        }
         if (action != SyncDecision::kUpload && action != SyncDecision::kConflict)
             continue;
         // From here on the summary is changed (revision, state): a private copy.
@@ -168,6 +200,10 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
                 if (m_summaries.Read(deviceCopy, json) != Ok || !json.isObject())
                     continue;
         }
+
+        // The summary as this upload sends it: a save that writes another
+        // one while the idea is uploaded is not overwritten (below).
+        const auto sentText = IdeaJsonToText(json);
 
         const auto cloudIt = cloudJsonByUuid.find(uuid.toString());
         const juce::var cloudJson = cloudIt != cloudJsonByUuid.end() ? cloudIt->second : juce::var();
@@ -280,8 +316,34 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
         const bool cancelled = IsIdeaSyncCancelled(uuid);
         if (cancelled || failed)
             json.getDynamicObject()->setProperty("Modified", true);
-        WriteIdeaJsonFile(deviceCopy, IdeaJsonToText(json));
-        copyIdeaJsonFile(stem, stem + "_cloud");
+        // The cloud copy first: a save from now on stamps the device copy
+        // with the revision just posted.
+        const auto postedText = IdeaJsonToText(json);
+        WriteIdeaJsonFile(ChildOf(cache, stem + "_cloud.json"), postedText);
+        // A save while the idea was being uploaded (the open idea saved by a
+        // sync request, or when quitting) wrote a summary of its own: its
+        // files and name are newer than those sent. It is kept, stamped with
+        // the revision just posted and marked modified, and the idea stays
+        // pending so that the next pass sends it.
+        bool savedMeanwhile = false;
+        {
+            juce::var current;
+            if (m_summaries.Read(deviceCopy, current) == Ok && current.isObject()
+                && IdeaJsonToText(current) != sentText)
+            {
+                savedMeanwhile = true;
+                current.getDynamicObject()->setProperty(keys::Revision(), revision);
+                current.getDynamicObject()->setProperty(keys::Modified(), true);
+                WriteIdeaJsonFile(deviceCopy, IdeaJsonToText(current));
+                SetIdeaPendingSync(uuid, true);
+                TD_DBG("uploadIdeaFilesToCloud: idea " << stem.toStdString()
+                                                       << " was saved during its upload; it stays pending");
+            }
+            else
+            {
+                WriteIdeaJsonFile(deviceCopy, postedText);
+            }
+        }
 
         FilesSyncStatus status;
         {
@@ -307,7 +369,9 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
         }
         if (auto* h = Host())
             h->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Upload);
-        SetIdeaPendingSync(uuid, false);
+        if (savedMeanwhile)
+            continue;
+        ClearPendingUnlessModified(m_summaries, GetPendingFile(), uuid, deviceCopy);
         ++uploaded;
     }
     TD_DBG("uploadIdeaFilesToCloud: " << uploaded << " ideas uploaded");

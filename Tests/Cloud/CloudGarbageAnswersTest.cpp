@@ -221,6 +221,14 @@ INSTANTIATE_TEST_SUITE_P(
                                                        t.b->CacheFolder()),
                                  td::Ok);
                    },
+                   true, true},
+        // Changed here and not yet sent, though no longer marked pending.
+        TidyUpCase{"ChangedHereNotPending",
+                   [](GarbageAnswers& t, const juce::Uuid&, const juce::Uuid& second) {
+                       ASSERT_EQ(t.a->Sync().DeleteIdeaOnCloud(second, false), td::Ok);
+                       t.b->ChangeIdea(second, "Marble (B)", 550.0);
+                       ASSERT_EQ(t.b->Sync().SetIdeaPendingSync(second, false), td::Ok);
+                   },
                    true, true}),
     [](const ::testing::TestParamInfo<TidyUpCase>& info) { return std::string(info.param.what); });
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace
 {
 using td::test::CloudServiceProcess;
@@ -124,6 +126,98 @@ TEST_F(CloudTwoDevicesTest, BothChangedMakesOneConflictCopyAndLosesNothing)
         copyFound = true;
     }
     EXPECT_TRUE(copyFound);
+}
+
+TEST_F(CloudTwoDevicesTest, AnIdeaEditedOnTwoDevicesInTurnKeepsEveryVersion)
+{
+    const auto uuid = a->CreateIdea("Tide", 200.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    FetchOnB(uuid);
+
+    SyncDevice* devices[] = {a.get(), b.get()};
+    for (int round = 0; round < 4; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto& editor = *devices[round % 2];
+        auto& other = *devices[1 - round % 2];
+        const auto name = "Tide " + juce::String(round);
+        editor.ChangeIdea(uuid, name, 300.0 + 100.0 * round);
+        ASSERT_EQ(editor.SyncAndWait(), td::Ok);
+        ASSERT_EQ(other.SyncAndWait(), td::Ok);
+        ASSERT_EQ(other.SyncAndWait(uuid), td::Ok);
+
+        // The other device holds the version just made, at its revision.
+        EXPECT_EQ(Text(other.DocumentOf(uuid)), Text(editor.DocumentOf(uuid)));
+        EXPECT_EQ(td::test::ReadSamples(other.AudioOf(uuid, "take1.wav")),
+                  td::test::ReadSamples(editor.AudioOf(uuid, "take1.wav")));
+        for (auto* device : devices)
+        {
+            const auto summary = device->ReadSummary(uuid);
+            EXPECT_EQ(static_cast<int>(summary.getProperty("Revision", 0)), round + 2);
+            EXPECT_FALSE(static_cast<bool>(summary.getProperty("Modified", true)));
+            EXPECT_EQ(summary.getProperty("Name", "").toString(), name);
+            EXPECT_FALSE(device->Sync().IsIdeaPendingSync(uuid));
+            EXPECT_TRUE(device->Host().Notices().empty());
+            EXPECT_EQ(CountIdeaFolders(*device), 1);
+        }
+    }
+}
+
+// The open idea saved while a pass uploads it (the sync button saves it and
+// then asks for a sync, also while a library pass runs; quitting saves too):
+// the save is kept and sent by the next pass, and the other device gets the
+// take it names.
+TEST_F(CloudTwoDevicesTest, ASaveWhileItsIdeaIsUploadedIsSentByTheNextPass)
+{
+    const auto uuid = a->CreateIdea("Night Train", 440.0);
+    std::atomic<int> saves{0};
+    a->Host().onBegin = [&](const juce::Uuid& begun, td::IIdeaSyncHost::SyncType type) {
+        if (begun == uuid && type == td::IIdeaSyncHost::Upload && saves.fetch_add(1) == 0)
+            a->SaveWithNewTake(uuid, "Night Train II", "take2.wav", 880.0);
+    };
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    a->Host().onBegin = nullptr;
+    ASSERT_EQ(saves.load(), 1);
+
+    // Revision 1 is on the service; the save is still to be sent.
+    const auto summary = a->ReadSummary(uuid);
+    EXPECT_TRUE(a->Sync().IsIdeaPendingSync(uuid));
+    EXPECT_TRUE(static_cast<bool>(summary.getProperty("Modified", false)));
+    EXPECT_EQ(static_cast<int>(summary.getProperty("Revision", 0)), 1);
+    EXPECT_EQ(summary.getProperty("Name", "").toString(), "Night Train II");
+
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    EXPECT_FALSE(a->Sync().IsIdeaPendingSync(uuid));
+    EXPECT_EQ(static_cast<int>(a->ReadSummary(uuid).getProperty("Revision", 0)), 2);
+    EXPECT_FALSE(static_cast<bool>(a->ReadSummary(uuid).getProperty("Modified", true)));
+
+    FetchOnB(uuid);
+    EXPECT_EQ(Text(b->DocumentOf(uuid)), Text(a->DocumentOf(uuid)));
+    const auto take2 = td::test::ReadSamples(a->AudioOf(uuid, "take2.wav"));
+    ASSERT_FALSE(take2.empty());
+    EXPECT_EQ(td::test::ReadSamples(b->AudioOf(uuid, "take2.wav")), take2);
+    EXPECT_EQ(b->ReadSummary(uuid).getProperty("Name", "").toString(), "Night Train II");
+    EXPECT_TRUE(a->Host().Notices().empty());
+    EXPECT_TRUE(b->Host().Notices().empty());
+}
+
+// Opening an idea asks for a pass of its own. Opened a second time there is
+// nothing to fetch nor to send: the idea does not stay pending, and its
+// deletion on the other device reaches this one.
+TEST_F(CloudTwoDevicesTest, AnIdeaOpenedTwiceIsNotLeftPendingAndItsDeletionElsewhereArrives)
+{
+    const auto uuid = a->CreateIdea("Echo Valley", 220.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    FetchOnB(uuid);
+    EXPECT_FALSE(b->Sync().IsIdeaPendingSync(uuid));
+    ASSERT_EQ(b->SyncAndWait(uuid), td::Ok);
+    EXPECT_FALSE(b->Sync().IsIdeaPendingSync(uuid));
+
+    ASSERT_EQ(a->Sync().DeleteIdeaOnCloud(uuid, false), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    EXPECT_FALSE(b->DocumentOf(uuid).getParentDirectory().exists());
+    EXPECT_FALSE(b->CacheFolder().getChildFile(uuid.toString() + ".json").exists());
+    EXPECT_FALSE(b->CacheFolder().getChildFile(uuid.toString() + "_cloud.json").exists());
 }
 
 TEST_F(CloudTwoDevicesTest, AnIdeaDeletedOnOneDeviceGoesFromTheOtherButANeverUploadedOneStays)

@@ -513,6 +513,30 @@ void SyncDevice::ChangeIdea(const juce::Uuid& uuid, const juce::String& name, do
     m_active->SetIdeaPendingSync(uuid, true);
 }
 
+void SyncDevice::SaveWithNewTake(const juce::Uuid& uuid, const juce::String& name, const juce::String& take,
+                                 double frequency)
+{
+    const auto text = uuid.toString();
+    m_active->SetIdeaPendingSync(uuid, true);
+    DocumentOf(uuid).replaceWithText("document of " + name + " " + juce::String(frequency) + " with " + take);
+    WriteToneWav(AudioOf(uuid, take), frequency, 0.25);
+    auto json = ReadSummary(uuid);
+    int cloudRevision = 0;
+    td::GetIdeaRevision(DocumentOf(uuid), true, cloudRevision, nullptr, CacheFolder());
+    juce::Array<juce::var> files;
+    if (auto* listed = json.getProperty("Files", juce::var()).getArray())
+        for (const auto& f : *listed)
+            if (f.toString() != text + ".td")
+                files.add(f);
+    files.add(take);
+    files.add(text + ".td");
+    json.getDynamicObject()->setProperty("Files", files);
+    json.getDynamicObject()->setProperty("Name", name);
+    json.getDynamicObject()->setProperty("Revision", cloudRevision);
+    json.getDynamicObject()->setProperty("Modified", 1);
+    WriteIdeaJsonFile(CacheFolder().getChildFile(text + ".json"), IdeaJsonToText(json));
+}
+
 Result SyncDevice::SyncAndWait(const juce::Uuid& uuid, bool includeFiles)
 {
     const auto r = m_active->SyncIdeasWithCloud(uuid, includeFiles, false, m_config->GetLastSyncTime());

@@ -110,6 +110,10 @@ public:
     // Changes the idea on this device as a save does: new take content, new
     // name, summary marked modified, idea pending.
     void ChangeIdea(const juce::Uuid& uuid, const juce::String& name, double frequency);
+    // A save that records a new take `take` beside the others: new document
+    // and name, the take added to the summary's files; the idea is marked
+    // pending first, as the controller's save does.
+    void SaveWithNewTake(const juce::Uuid& uuid, const juce::String& name, const juce::String& take, double frequency);
     juce::var ReadSummary(const juce::Uuid& uuid, bool cloud = false) const;
 
     // A pass run to its end: the sync, then its downloads.
