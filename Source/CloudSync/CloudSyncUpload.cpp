@@ -316,10 +316,7 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
         const bool cancelled = IsIdeaSyncCancelled(uuid);
         if (cancelled || failed)
             json.getDynamicObject()->setProperty("Modified", true);
-        // The cloud copy first: a save from now on stamps the device copy
-        // with the revision just posted.
         const auto postedText = IdeaJsonToText(json);
-        WriteIdeaJsonFile(ChildOf(cache, stem + "_cloud.json"), postedText);
         // A save while the idea was being uploaded (the open idea saved by a
         // sync request, or when quitting) wrote a summary of its own: its
         // files and name are newer than those sent. It is kept, stamped with
@@ -344,6 +341,11 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
                 WriteIdeaJsonFile(deviceCopy, postedText);
             }
         }
+        // The cloud copy after the device copy: a process killed between the
+        // two leaves a device copy newer than the cloud copy, which the next
+        // pass sends again, rather than one that looks older and changed (a
+        // conflict copy of an unchanged idea).
+        WriteIdeaJsonFile(ChildOf(cache, stem + "_cloud.json"), postedText);
 
         FilesSyncStatus status;
         {
