@@ -59,6 +59,7 @@ public:
     void CloseSettingsPages() override { m_page.CloseSettingsPages(); }
     void SetTrackFxVisible(bool visible) override { m_page.SetTrackFxVisible(visible); }
     int DefaultsRestored() override { return m_page.DefaultsRestored(); }
+    void TracksChanged() override { m_page.TracksChanged(); }
     juce::Button* GetTrackHandle(int track) override
     {
         auto* view = m_page.GetTrackView();

@@ -310,6 +310,7 @@ Result IdeaComponent::DefaultsRestored()
         {
             page->m_trackFx->DefaultsRestored();
             page->m_masterFx->DefaultsRestored();
+            page->TracksChanged();
             page->repaint();
         }
     };
@@ -318,6 +319,17 @@ Result IdeaComponent::DefaultsRestored()
     else
         juce::MessageManager::callAsync(reset);
     return Ok;
+}
+
+void IdeaComponent::TracksChanged()
+{
+    if (m_strip != nullptr)
+    {
+        m_strip->InvalidateDrawBuffer();
+        m_strip->repaint();
+    }
+    if (m_wheel != nullptr)
+        m_wheel->repaint();
 }
 
 void IdeaComponent::ShowWaitScreen(bool show)

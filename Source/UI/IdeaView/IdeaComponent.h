@@ -61,7 +61,12 @@ public:
     void UnloadModel();
     virtual void FocusTrackChanged(int newFocus, int oldFocus);
     // Safe from any thread: the panels' preset reset runs on the message thread.
+    // It ends a merge, which changed the tracks' clips: the track views draw
+    // everything again (TracksChanged).
     Result DefaultsRestored();
+    // The tracks' clips changed under the track views (a merge): the strip's
+    // off-screen waveform layer is rebuilt and both views repaint.
+    void TracksChanged();
     void ShowWaitScreen(bool show);
     void CloseSettingsPages();
     void SetTrackFxVisible(bool visible);

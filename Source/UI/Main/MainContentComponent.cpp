@@ -560,6 +560,8 @@ void MainContentComponent::SetTrackFxVisible(bool visible)
 
 void MainContentComponent::RepaintIdeaView()
 {
+    // The controller asks for it after it changed the tracks' clips.
+    m_idea->TracksChanged();
     m_idea->repaint();
 }
 

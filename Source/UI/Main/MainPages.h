@@ -139,6 +139,9 @@ public:
     virtual void SetTrackFxVisible(bool visible) = 0;
     // The effect panels' preset selectors back to their defaults; 0.
     virtual int DefaultsRestored() = 0;
+    // The tracks' clips changed (a merge): the track views draw everything
+    // again, not only what scrolled into view.
+    virtual void TracksChanged() { repaint(); }
     // The handle of a track (0-based) in the track view now in use, which
     // the guided tutorial points at; null when the view has no such track.
     virtual juce::Button* GetTrackHandle(int /*track*/) { return nullptr; }

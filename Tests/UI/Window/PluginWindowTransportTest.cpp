@@ -11,6 +11,8 @@
 #include "Engine/ITransport.h"
 #include "Plugin/PluginEditor.h"
 #include "Plugin/PluginProcessor.h"
+#include "UI/IdeaView/IdeaComponent.h"
+#include "UI/Main/ComponentSearch.h"
 #include "UI/PluginWindow/WindowOnDisplay.h"
 #include "UI/Support/UiTestSupport.h"
 
@@ -20,6 +22,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -323,4 +326,111 @@ TEST_F(PluginWindowTransport, ArrowKeysStepByBeatsWithinTheIdea)
     EXPECT_LT(Position(), length);
     EXPECT_GT(Position(), length - beat - 1e-3);
 }
+
+// A mono tone file as a take (16-bit WAV).
+juce::File WriteTone(const juce::File& file, int frames, float level, double step)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> stream(file.createOutputStream());
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), kRate, 1, 16, {}, 0));
+    if (writer == nullptr)
+        return {};
+    stream.release();
+    juce::AudioBuffer<float> buffer(1, frames);
+    for (int i = 0; i < frames; ++i)
+        buffer.setSample(0, i, level * float(std::sin(step * i)));
+    writer->writeFromAudioSampleBuffer(buffer, 0, frames);
+    return file;
+}
+
+// Pixels that differ between two pictures of the same size.
+int DifferentPixels(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return a.getWidth() * a.getHeight();
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                ++count;
+    return count;
+}
+
+// "Merge Tracks" in the landscape window: the track strip shows the merged
+// idea (one take on track 1, tracks 2 to 4 empty) at once, exactly as a
+// page built afresh on the merged idea shows it, with no focus track and
+// with track 2 in focus.
+class PluginWindowMerge : public PluginWindowTransport, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(PluginWindowMerge, TheStripShowsTheMergedIdeaAtOnce)
+{
+    const int focus = GetParam();
+    auto* page = OnUi([&] { return td::FindChildOfType<td::IdeaComponent>(Window()); });
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(OnUi([&] { return page->GetStrip(); }), nullptr) << "the 800 x 500 window is landscape";
+
+    // Four takes, one per track, in the idea's audio folder.
+    const auto audio = OnUi([&] {
+        return juce::File(controller->GetModelPath()).getParentDirectory().getChildFile("Audio");
+    });
+    ASSERT_TRUE(audio.createDirectory());
+    OnUi([&] {
+        for (int t = 0; t < 4; ++t)
+        {
+            const auto take = WriteTone(audio.getChildFile("take" + juce::String(t + 1) + ".wav"), int(kRate) * 4,
+                                        0.2f + 0.2f * float(t), 0.01 * (t + 1));
+            ASSERT_EQ(td::Ok, controller->AddTrackAudioClip(t, take.getFullPathName(), false, 0));
+        }
+        page->GetStrip()->InvalidateDrawBuffer();
+        page->GetStrip()->repaint();
+    });
+    FlushMessages();
+    if (focus >= 0)
+    {
+        Click(*OnUi([&] { return &page->GetStrip()->Handle(focus); }));
+        ASSERT_TRUE(WaitFor([&] { return controller->GetFocusTrack() == focus && !page->GetStrip()->IsFocusAnimating(); }));
+    }
+    const auto before = OnUi([&] { return Render(*page->GetStrip()); });
+
+    // Merge through the bounce panel; the musician says yes.
+    OnUi([&] {
+        auto& panel = page->GetBounce();
+        panel.m_askUser = [](const juce::String&, const juce::String&, std::function<void(int)> answered) {
+            answered(1);
+        };
+        panel.buttonClicked(&panel.GetMergeButton());
+    });
+    ASSERT_TRUE(WaitFor([&] { return page->GetBounce().GetState() == 0; }, std::chrono::seconds(60)));
+    FlushMessages();
+    OnUi([&] {
+        EXPECT_FALSE(controller->IsTrackEmpty(0));
+        for (int t = 1; t < 4; ++t)
+            EXPECT_TRUE(controller->IsTrackEmpty(t)) << "track " << t + 1;
+        EXPECT_EQ(controller->GetFocusTrack(), focus);
+    });
+
+    const std::string name = focus < 0 ? "no_focus" : "focus_track" + std::to_string(focus + 1);
+    const auto after = OnUi([&] { return Render(*page->GetStrip()); });
+    const auto afresh = OnUi([&] {
+        td::IdeaComponent fresh;
+        fresh.SetController(controller);
+        fresh.SetLandscapeMode(true);
+        fresh.setBounds(page->getLocalBounds());
+        return fresh.GetStrip() != nullptr ? Render(*fresh.GetStrip()) : juce::Image();
+    });
+    WritePng(before, juce::String("window_strip_before_merge_") + name);
+    WritePng(after, juce::String("window_strip_after_merge_") + name);
+    WritePng(afresh, juce::String("window_strip_afresh_after_merge_") + name);
+    ASSERT_TRUE(afresh.isValid());
+    EXPECT_GT(DifferentPixels(before, afresh), 1000) << "the merge changes what the strip shows";
+    EXPECT_EQ(DifferentPixels(after, afresh), 0) << "the strip still shows the idea as it was before the merge";
+}
+
+INSTANTIATE_TEST_SUITE_P(Focus, PluginWindowMerge, ::testing::Values(-1, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param < 0 ? std::string("NoFocusTrack") : std::string("Track2InFocus");
+                         });
 } // namespace
