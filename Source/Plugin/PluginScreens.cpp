@@ -333,7 +333,7 @@ public:
     }
     TutorialControls GetTutorialControls() override
     {
-        return { &m_form.m_language, &m_form.m_submitButton, &m_form.m_closeButton };
+        return { &m_form.m_language, &m_form.m_submitButton, &m_form.m_closeButton, &m_form.m_newsletter };
     }
 
     void resized() override { m_form.setBounds(getLocalBounds()); }

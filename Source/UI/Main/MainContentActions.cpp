@@ -415,7 +415,7 @@ WalkthroughAccountForm MainContentComponent::ShowAccountCreateForWalkthrough()
     if (m_accountCreation == nullptr)
         return {};
     const auto controls = m_accountCreation->GetTutorialControls();
-    return { m_accountCreation.get(), controls.language, controls.submit, controls.close };
+    return { m_accountCreation.get(), controls.language, controls.submit, controls.close, controls.newsletter };
 }
 
 void MainContentComponent::WalkthroughFinished()

@@ -318,6 +318,9 @@ public:
         juce::Component* language = nullptr;
         juce::Button* submit = nullptr;
         juce::Button* close = nullptr;
+        // The newsletter tick box under the Language box, which the
+        // tutorial's bubble keeps clear of.
+        juce::Component* newsletter = nullptr;
     };
     virtual TutorialControls GetTutorialControls() { return {}; }
 

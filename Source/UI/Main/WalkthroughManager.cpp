@@ -63,6 +63,7 @@ WalkthroughManager::WalkthroughManager() = default;
 
 WalkthroughManager::~WalkthroughManager()
 {
+    CoverSignInPanel(false);
     if (m_overlay != nullptr)
         m_overlay->removeListener(this);
     for (auto* slot : { &m_play, &m_record, &m_returnToZero, &m_properties, &m_ideaSpaceTab, &m_accountTab,
@@ -172,6 +173,7 @@ void WalkthroughManager::SetIdeaPropsControls(juce::Component* panel, std::funct
 void WalkthroughManager::SetAccountControls(juce::Component* panel, juce::TextEditor* password, juce::Button* signIn,
                                             juce::Component* forgotLink)
 {
+    CoverSignInPanel(false);
     m_accountPanel = panel;
     if (m_password != nullptr)
         m_password->removeListener(this);
@@ -180,6 +182,7 @@ void WalkthroughManager::SetAccountControls(juce::Component* panel, juce::TextEd
         password->addListener(this);
     Listen(m_signIn, signIn);
     m_forgotLink = forgotLink;
+    CoverSignInPanel(m_step == 22);
 }
 
 void WalkthroughManager::StartWalkthorugh()
@@ -362,8 +365,15 @@ WalkthroughManager::StepView WalkthroughManager::ComputeStepView(int step) const
             Rect form, language, submit;
             if (!AreaOf(m_form, form) || !AreaOf(m_formLanguage, language) || !AreaOf(m_formSubmit, submit))
                 return missing;
-            // The Language box's bottom, in the overlay like everything else.
-            const int l = language.getBottom();
+            // The bottom of the form's last row, in the overlay like
+            // everything else: the newsletter tick box under the Language
+            // box belongs to what the user is asked to fill in, so it shows
+            // in the hole, and neither the bubble nor its arrow covers its
+            // caption. Without it, the Language box.
+            int l = language.getBottom();
+            Rect newsletter;
+            if (AreaOf(m_formNewsletter, newsletter) && newsletter.getY() >= language.getY())
+                l = std::max(l, newsletter.getBottom());
             const int top = std::min(l + 5, form.getY());
             const Rect hole { form.getX(), top, form.getWidth(), l + 5 - top };
             Rect bubble;
@@ -422,12 +432,26 @@ void WalkthroughManager::UpdateOverlay(bool animate)
 void WalkthroughManager::Advance(int step)
 {
     m_step = step;
+    CoverSignInPanel(step == 22);
     UpdateOverlay(true);
+}
+
+void WalkthroughManager::CoverSignInPanel(bool cover)
+{
+    if (cover == m_signInPanelCovered)
+        return;
+    m_signInPanelCovered = cover;
+    if (auto* panel = m_accountPanel.getComponent())
+    {
+        panel->setAlpha(cover ? 0.0f : 1.0f);
+        panel->setEnabled(!cover);
+    }
 }
 
 void WalkthroughManager::Finish()
 {
     m_step = kEndStep;
+    CoverSignInPanel(false);
     TellFinished();
 }
 
@@ -526,6 +550,7 @@ void WalkthroughManager::IconSelected()
 void WalkthroughManager::CancelClicked()
 {
     // Leaving keeps the step where it was.
+    CoverSignInPanel(false);
     TellFinished();
 }
 
@@ -554,6 +579,7 @@ void WalkthroughManager::OptionButtonClicked(int index)
             (*slot)->removeListener(this);
     m_form = form.form;
     m_formLanguage = form.language;
+    m_formNewsletter = form.newsletter;
     m_formSubmit = nullptr;
     m_formClose = nullptr;
     Listen(m_formSubmit, form.submit);

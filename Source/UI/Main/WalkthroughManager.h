@@ -29,6 +29,8 @@ struct WalkthroughAccountForm
     juce::Component* language = nullptr;
     juce::Button* submit = nullptr;
     juce::Button* close = nullptr;
+    // The tick box under the Language box; may be null.
+    juce::Component* newsletter = nullptr;
 };
 
 // What the tutorial asks of the main window.
@@ -126,6 +128,11 @@ private:
 
     void Listen(ButtonPtr& slot, juce::Button* button);
     void Advance(int step);
+    // Step 22 lays its two option buttons over the sign-in panel: the panel
+    // is then hidden (transparent) and disabled, so that none of its
+    // controls reads or answers between the buttons; any other step shows
+    // it again.
+    void CoverSignInPanel(bool cover);
     void Finish();
     void TellFinished();
     // A control's bounds in the overlay; false when the control is gone or
@@ -145,10 +152,11 @@ private:
     ButtonPtr m_icon, m_save, m_cancel;
     juce::Component::SafePointer<juce::TextEditor> m_notes;
     ComponentPtr m_accountPanel;
+    bool m_signInPanelCovered = false;
     juce::Component::SafePointer<juce::TextEditor> m_password;
     ButtonPtr m_signIn;
     ComponentPtr m_forgotLink;
-    ComponentPtr m_form, m_formLanguage;
+    ComponentPtr m_form, m_formLanguage, m_formNewsletter;
     ButtonPtr m_formSubmit, m_formClose;
     juce::Array<Listener*> m_listeners;
 

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <memory>
 #include <typeinfo>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,32 @@ void TutorialWindowTest::WalkWholeTour(bool createAccount)
     ASSERT_EQ(t.Step(), 22);
     EXPECT_EQ(OnUi([&] { return w.GetDisplayMode(); }), 3);
 
+    // Step 22's option buttons lie over the sign-in panel: none of the
+    // panel's controls reads between them or takes a click or a key.
+    const auto signInControls = OnUi([&] { return w.GetAccountPage().GetTutorialControls(); });
+    ASSERT_NE(signInControls.signIn, nullptr);
+    ASSERT_NE(signInControls.forgotLink, nullptr);
+    ASSERT_NE(signInControls.password, nullptr);
+    auto readable = [&](juce::Component* control) {
+        return OnUi([&] {
+            float alpha = 1.0f;
+            for (auto* c = control; c != nullptr; c = c->getParentComponent())
+                alpha *= c->getAlpha();
+            return control->isShowing() && alpha > 0.0f;
+        });
+    };
+    auto usable = [&](juce::Component* control) { return OnUi([&] { return control->isEnabled(); }); };
+    const std::vector<std::pair<juce::Component*, const char*>> covered {
+        { signInControls.signIn, "Sign in" },
+        { signInControls.forgotLink, "Forgot password?" },
+        { signInControls.password, "the password field" }
+    };
+    for (const auto& [control, name] : covered)
+    {
+        EXPECT_FALSE(readable(control)) << name << " reads under the option buttons";
+        EXPECT_FALSE(usable(control)) << name << " answers under the option buttons";
+    }
+
     auto& overlay = *OnUi([&] { return w.GetTutorialOverlay(); });
     if (createAccount)
     {
@@ -291,9 +318,20 @@ void TutorialWindowTest::WalkWholeTour(bool createAccount)
         const auto submit = OnUi([&] {
             return overlay.getLocalArea(formControls.submit, formControls.submit->getLocalBounds());
         });
-        EXPECT_EQ(view.highlights[0].hole.getBottom(), language.getBottom() + 5);
+        // The form's last row is the newsletter tick box under the Language
+        // box: the hole shows it too, and the bubble and its arrow keep clear
+        // of its caption.
+        ASSERT_NE(formControls.newsletter, nullptr);
+        const auto newsletter = OnUi([&] {
+            return overlay.getLocalArea(formControls.newsletter, formControls.newsletter->getLocalBounds());
+        });
+        EXPECT_EQ(view.highlights[0].hole.getBottom(), newsletter.getBottom() + 5);
         EXPECT_TRUE(view.highlights[0].hole.contains(language));
+        EXPECT_TRUE(view.highlights[0].hole.contains(newsletter));
         EXPECT_EQ(view.highlights[1].hole, submit.expanded(3));
+        EXPECT_GE(view.highlights[0].bubble.getY(), newsletter.getBottom())
+            << "the bubble " << view.highlights[0].bubble.toString() << " covers the newsletter tick box "
+            << newsletter.toString();
         t.ClickShown(*formControls.close, "the form's close button");
     }
     else
@@ -305,6 +343,12 @@ void TutorialWindowTest::WalkWholeTour(bool createAccount)
         ASSERT_EQ(t.Step(), 24);
         const auto account = OnUi([&] { return w.GetAccountPage().GetTutorialControls(); });
         ASSERT_NE(account.signIn, nullptr);
+        // Step 24 shows the sign-in panel again.
+        for (const auto& [control, name] : covered)
+        {
+            EXPECT_TRUE(readable(control)) << name;
+            EXPECT_TRUE(usable(control)) << name;
+        }
         t.ClickShown(*account.signIn, "Sign in");
     }
 
@@ -323,6 +367,14 @@ void TutorialWindowTest::WalkWholeTour(bool createAccount)
     // The end: the tutorial and its overlay leave the window.
     EXPECT_TRUE(OnUi([&] { return w.GetWalkthrough() == nullptr && w.GetTutorialOverlay() == nullptr; }));
     FlushMessages();
+    // The sign-in panel is there as before the tutorial.
+    for (const auto& [control, name] : covered)
+        EXPECT_TRUE(OnUi([&, c = control] {
+            float alpha = 1.0f;
+            for (auto* p = c; p != nullptr; p = p->getParentComponent())
+                alpha *= p->getAlpha();
+            return alpha == 1.0f && c->isEnabled();
+        })) << name;
     // Keys reach the window again.
     EXPECT_TRUE(OnUi([&] { return w.keyPressed(juce::KeyPress(juce::KeyPress::spaceKey)); }));
 }
