@@ -70,7 +70,8 @@ public:
         return loaded ? td::Ok : td::NotFound;
     }
     td::Time GetIdeaDuration() override { return duration; }
-    bool IsIdeaLoaded(const juce::Uuid& u) const override { return loaded && u == uuid; }
+    // The null uuid asks whether any idea is open, as with the controller.
+    bool IsIdeaLoaded(const juce::Uuid& u) const override { return loaded && (u.isNull() || u == uuid); }
     juce::String GetModelPath() const override { return modelPath; }
     td::Result UpdateIdeaAttributes(const td::TDDatabase::IdeaProperties& record) override
     {

@@ -289,6 +289,23 @@ TEST_F(MainWindowByHand, ReopenedPortraitWindowKeepsTheTimeOptions)
 }
 
 //==============================================================================
+// An open idea with audio shows its length beside the position, not the
+// "-:--" of no idea: the transport bar asks whether any idea is loaded (the
+// null uuid), which the fake answers as the controller does.
+TEST_F(MainWindowByHand, TheTransportBarShowsTheOpenIdeasLength)
+{
+    Open(800, 500);
+    OnUi([&] {
+        controller.OpenIdea("Morning riff in D minor", 95.0);
+        window->SetDisplayMode(1);
+        window->DurationUpdated();
+        window->GetTransportBar().timerCallback();
+    });
+    EXPECT_EQ(OnUi([&] { return window->GetTransportBar().GetLengthLabel().getText().toStdString(); }), "1:35");
+    EXPECT_EQ(OnUi([&] { return window->GetTransportBar().GetPositionLabel().getText().toStdString(); }), "0:00");
+}
+
+//==============================================================================
 // "Exit Tutorial" during the tour's take ends the take (it is kept, as
 // releasing Record keeps it) and stops the transport.
 TEST_F(MainWindowByHand, ExitTutorialStopsTheTakeAndTheTransport)
