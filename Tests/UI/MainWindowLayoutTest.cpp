@@ -350,6 +350,34 @@ TEST_F(MainWindowTest, AccountCreatedSignsInWithTheNewCredentials)
     FlushMessages();
 }
 
+// A page of the settings (About, privacy, terms) lies over the settings page
+// with a margin of 5 pixels: the settings page is hidden while it shows, so
+// that no control of it (the "About Tidemark" button at the bottom of a
+// 768 x 560 window) peeks out under the page; closing the page brings the
+// settings back.
+TEST_F(MainWindowTest, TheSettingsPageHidesUnderAnInformationPage)
+{
+    OnUi([&] {
+        window->setSize(768, 560);
+        window->SetDisplayMode(2);
+        ASSERT_TRUE(window->GetSettingsPage().isVisible());
+        window->ShowAbout();
+        auto* about = window->GetInfoPage(td::InfoPageKind::About);
+        ASSERT_NE(about, nullptr);
+        EXPECT_FALSE(window->GetSettingsPage().isVisible());
+        about->setVisible(false); // its Close button
+        EXPECT_TRUE(window->GetSettingsPage().isVisible());
+        window->ShowTerms();
+        EXPECT_FALSE(window->GetSettingsPage().isVisible());
+        window->SetDisplayMode(2);
+        EXPECT_TRUE(window->GetSettingsPage().isVisible());
+        window->ShowPrivacy();
+        window->SetDisplayMode(0);
+        EXPECT_FALSE(window->GetSettingsPage().isVisible());
+        EXPECT_TRUE(window->GetIdeaSpacePage().isVisible());
+    });
+}
+
 TEST_F(MainWindowTest, InformationPagesReplaceEachOtherAndCloseOnPageChange)
 {
     OnUi([&] {

@@ -5,12 +5,24 @@
 #include "Engine/ITimeManager.h"
 #include "UI/Main/Palette.h"
 
+#include <functional>
 #include <mutex>
 
 namespace td
 {
 namespace
 {
+// Calls back when a component shows or hides itself.
+class VisibilityWatch final : public juce::ComponentListener
+{
+public:
+    explicit VisibilityWatch(std::function<void()> changed) : m_changed(std::move(changed)) {}
+    void componentVisibilityChanged(juce::Component&) override { m_changed(); }
+
+private:
+    std::function<void()> m_changed;
+};
+
 // Inner margin of a notice bubble around its text.
 constexpr int kBlurbPadX = 10;
 constexpr int kBlurbPadY = 7;
@@ -379,6 +391,14 @@ void MainContentComponent::SetDisplayMode(int mode)
     m_about.reset();
     m_terms.reset();
     m_privacy.reset();
+    if (m_settingsCovered)
+    {
+        // The mode's page is shown above; a value that shows no page leaves
+        // the settings page as it was before the info page covered it.
+        m_settingsCovered = false;
+        if (mode < 0 || mode > 3)
+            m_settings->setVisible(true);
+    }
 }
 
 bool MainContentComponent::IsLandscape() const
@@ -949,9 +969,30 @@ void MainContentComponent::ShowInfoPage(InfoPageKind kind)
     auto& slot = kind == InfoPageKind::About ? m_about : kind == InfoPageKind::Privacy ? m_privacy : m_terms;
     slot.reset();
     slot = MainWindowParts::Get().MakeInfoPage(kind);
+    if (m_infoPageWatch == nullptr)
+        m_infoPageWatch = std::make_unique<VisibilityWatch>([this] { CoverSettingsByInfoPage(); });
+    slot->addComponentListener(m_infoPageWatch.get());
     addAndMakeVisible(*slot);
+    CoverSettingsByInfoPage();
     m_blurb->toFront(false);
     resized();
+}
+
+void MainContentComponent::CoverSettingsByInfoPage()
+{
+    bool shown = false;
+    for (auto* page : { m_about.get(), m_privacy.get(), m_terms.get() })
+        shown = shown || (page != nullptr && page->isVisible());
+    if (shown && !m_settingsCovered && m_settings->isVisible())
+    {
+        m_settingsCovered = true;
+        m_settings->setVisible(false);
+    }
+    else if (!shown && m_settingsCovered)
+    {
+        m_settingsCovered = false;
+        m_settings->setVisible(m_displayMode == 2);
+    }
 }
 
 void MainContentComponent::CloseAccountCreation()

@@ -265,6 +265,11 @@ private:
                    ITDController::BlurbMessageLocation location);
     juce::Component* GetBlurbAnchor(ITDController::BlurbMessageLocation location);
     void ShowInfoPage(InfoPageKind kind);
+    // A page of the settings (About, privacy, terms) lies over the settings
+    // page with a margin: the settings page is hidden while one shows, so
+    // that none of its controls peeks out beside it, and comes back when
+    // the page is closed (its Close button hides it).
+    void CoverSettingsByInfoPage();
     void CloseAccountCreation();
     void AddFourTracks();
     // Hands the guided tutorial the controls it points at.
@@ -305,6 +310,10 @@ private:
     std::unique_ptr<WalkthroughManager> m_walkthrough;
     std::unique_ptr<TranscodeWaitComponent> m_transcodeWait;
     std::unique_ptr<AccountCreationPanel> m_accountCreation;
+    // Tells CoverSettingsByInfoPage when an info page shows or hides itself;
+    // declared before the pages it listens to, which are deleted first.
+    std::unique_ptr<juce::ComponentListener> m_infoPageWatch;
+    bool m_settingsCovered = false;
     std::unique_ptr<juce::Component> m_about, m_privacy, m_terms;
     std::unique_ptr<BlurbComponent> m_blurb;
     std::atomic<ITDController::BlurbMessageLocation> m_blurbLocation { ITDController::SyncButton };

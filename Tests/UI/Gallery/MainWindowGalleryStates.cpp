@@ -188,6 +188,21 @@ std::unique_ptr<juce::Component> CloudWait()
     });
 }
 
+// A page of the settings (About, privacy, terms) opened over the settings
+// page.
+std::unique_ptr<juce::Component> InfoOverSettings(td::InfoPageKind kind)
+{
+    return std::make_unique<GalleryWindow>([kind](GalleryWindow& w) {
+        w.window->SetDisplayMode(2);
+        if (kind == td::InfoPageKind::About)
+            w.window->ShowAbout();
+        else if (kind == td::InfoPageKind::Privacy)
+            w.window->ShowPrivacy();
+        else
+            w.window->ShowTerms();
+    });
+}
+
 std::unique_ptr<juce::Component> FirstLaunch()
 {
     return std::make_unique<GalleryWindow>(nullptr, true);
@@ -196,6 +211,12 @@ std::unique_ptr<juce::Component> FirstLaunch()
 
 TD_GALLERY_STATE(kMainIdeaSpace, "main_ideaspace", [] { return Page(0); }, kWindowSizes);
 TD_GALLERY_STATE(kMainSettings, "main_settings", [] { return Page(2); }, { { 320, 480 }, { 800, 500 } });
+// 768 x 560: the stand-alone program's first window on an 800 pixel high
+// screen.
+TD_GALLERY_STATE(kMainSettingsAbout, "main_settings_about", [] { return InfoOverSettings(td::InfoPageKind::About); },
+                 { { 320, 480 }, { 768, 560 }, { 800, 500 }, { 1024, 700 } });
+TD_GALLERY_STATE(kMainSettingsTerms, "main_settings_terms", [] { return InfoOverSettings(td::InfoPageKind::Terms); },
+                 { { 320, 480 }, { 800, 500 } });
 TD_GALLERY_STATE(kMainAccount, "main_account", [] { return Page(3); }, { { 320, 480 }, { 800, 500 } });
 TD_GALLERY_STATE(kMainIdeaStopped, "main_idea_stopped", [] { return IdeaOpen(false, false); }, kWindowSizes);
 TD_GALLERY_STATE(kMainIdeaPlaying, "main_idea_playing", [] { return IdeaOpen(true, false); }, { { 800, 500 } });
