@@ -226,6 +226,12 @@ TEST_F(IdeaViewIntegration, AnIdeaWithTwoTakesThroughThePage)
         EXPECT_FALSE(controller->IsTrackEmpty(0));
         EXPECT_TRUE(controller->IsTrackEmpty(1));
         EXPECT_TRUE(page->GetBounce().GetBounceButton().isVisible()) << "a merge changes the idea";
+        // What the window does at the end of a merge (this page has no
+        // window: the controller tells the window, which tells the page),
+        // and the panel closed so that the picture shows the merged tracks.
+        page->DefaultsRestored();
+        page->CloseSettingsPages();
+        EXPECT_FALSE(page->GetBounce().isVisible());
         const auto merged = Render(*page);
         WritePng(merged, "ideaview_real_merged");
         const auto c1 = controller->GetTrackColor(1, false);
