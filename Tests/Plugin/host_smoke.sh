@@ -148,6 +148,11 @@ XML
     fi
     check_log "$work/host.log"
     ports="$(jack_lsp -s "$server" 2>/dev/null | grep -v '^system:' || true)"
+    # The patchbay shows the program as "Tidemark", not as the framework.
+    if grep -v -q '^Tidemark:' <<<"$ports"; then
+        echo "the stand-alone program's JACK client is not called Tidemark; ports: $ports" >&2
+        exit 1
+    fi
     ;;
 *)
     echo "unknown mode $mode" >&2

@@ -20,7 +20,9 @@ the program reports for its controls (TIDEMARK_UI_MAP). It checks:
      with the metronome on (heard at the output), both line up with the
      first take within one block (the counter channel marks the same moment
      in each bounced track);
-  5. "Bounce to Files" writes the tracks, holding what was recorded.
+  5. "Bounce to Files" writes the tracks, holding what was recorded;
+  6. the program's JACK client is called "Tidemark", and its "Options" menu
+     offers the audio settings in the product's words and nothing else.
 
 Nothing is timed: the test waits for what the program shows (its control map,
 its files) and measures positions in the captured audio; time-outs are only
@@ -471,6 +473,9 @@ def run(program, tool, shots):
         ins = [p for p in program_ports() if "in" in p.split(":")[1]]
         outs = [p for p in program_ports() if "out" in p.split(":")[1]]
         check(len(ins) == 2 and len(outs) == 2, "the program has two inputs and two outputs: %s" % program_ports())
+        # What a musician sees in the patchbay.
+        check(all(p.startswith("Tidemark:") for p in program_ports()),
+              "the program's JACK client is called \"Tidemark\": %s" % program_ports())
 
         def feed(from_ports):
             for i in ins:
@@ -484,7 +489,22 @@ def run(program, tool, shots):
         title = window.wait_for(kind="Window")
         check(title["name"] == "Tidemark", "the window is titled \"Tidemark\" (%r)" % title["name"])
         check(window.find(text="Audio input is muted to avoid feedback loop") is None, "no mute banner")
-        window.wait_for(text="Options", kind="Button")
+        options = window.wait_for(text="Options", kind="Button")
+
+        # The "Options" menu speaks the product's words and offers only what
+        # a musician needs: the audio settings, no state files.
+        window.click_until("Options", lambda: window.find(text="Options", kind="Button"),
+                           lambda: window.find(kind="MenuItem"))
+        window.screenshot("standalone_options_menu")
+        menu = [i["text"] for i in window.find_all(kind="MenuItem")]
+        check(menu == ["Audio Settings..."], "the Options menu offers the audio settings only: %r" % menu)
+        # Closed by Escape, or else by a click beside it.
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+        try:
+            window.wait_effect("the Options menu to close", lambda: window.find(kind="MenuItem") is None, 10.0)
+        except Failure:
+            window.click_at(options["x"] + options["w"] + 200, options["y"] + options["h"] // 2)
+            window.wait_effect("the Options menu to close", lambda: window.find(kind="MenuItem") is None, WAIT)
 
         # First start: the welcome panel; into the library, then a new idea.
         window.screenshot("standalone_first_start")
@@ -683,14 +703,14 @@ def run(program, tool, shots):
 
         # The audio settings, in the product's look.
         windows = [(i["x"], i["y"]) for i in window.find_all(kind="Desktop")]
-        # Its menu's first item, "Audio/MIDI Settings...", by the keyboard
-        # once the menu is up (a menu takes a click only once it has seen
-        # the pointer hover): Down goes to the first item after the first
-        # separator, Up from there to the first item.
+        # Its menu's only item, "Audio Settings...", by the keyboard once
+        # the menu is up (a menu takes a click only once it has seen the
+        # pointer hover): Down goes to the item. The dialog is titled in the
+        # product's words too.
         window.click_once("Options", window.wait_for(text="Options", kind="Button"), lambda: [
             i for i in window.find_all(kind="Desktop") if (i["x"], i["y"]) not in windows])
-        subprocess.run(["xdotool", "key", "Down", "Up", "Return"], check=True)
-        dialog = window.wait_for(name="Audio/MIDI Settings", kind="Window")
+        subprocess.run(["xdotool", "key", "Down", "Return"], check=True)
+        dialog = window.wait_for(name="Audio Settings", kind="Window")
         check(window.find(text="Mute audio input") is None, "the audio settings have no mute switch")
         window.screenshot("standalone_audio_settings", dialog)
         passed = True

@@ -9,6 +9,11 @@
 //   so there is no feedback loop by default either.
 // - The audio settings dialog (device, rates, buffer, channels) stays, in
 //   the product's look, without the mute switch.
+// - The "Options" menu offers the audio settings only (OptionsMenu.h): the
+//   holder's state files and its reset mean nothing to a musician, since the
+//   open idea and the window are kept in the settings file anyway.
+// - The program's JACK client is called "Tidemark" (the build defines
+//   JUCE_JACK_CLIENT_NAME): that is the name the patchbay shows.
 // - Settings stay in the file earlier versions used
 //   (~/.config/TidemarkPlugin.settings): the device choice survives.
 
@@ -27,6 +32,7 @@
 
 #include "Engine/ITransport.h"
 #include "Plugin/PluginProcessor.h"
+#include "Plugin/Standalone/OptionsMenu.h"
 #include "Plugin/Standalone/UiMap.h"
 #include "UI/Main/Palette.h"
 
@@ -38,6 +44,29 @@ namespace
 constexpr const char* kProgramName = "Tidemark";
 // The settings file's name (without its suffix), as earlier versions kept it.
 constexpr const char* kSettingsName = JucePlugin_Name;
+
+// JUCE's window with the product's "Options" menu in place of the holder's.
+class TidemarkStandaloneWindow : public juce::StandaloneFilterWindow
+{
+public:
+    using juce::StandaloneFilterWindow::StandaloneFilterWindow;
+
+private:
+    void buttonClicked(juce::Button* button) override
+    {
+        // (JUCE's module header defines Component as a macro: the base's
+        // nested name is used as it is.)
+        SafePointer<TidemarkStandaloneWindow> self(this);
+        td::MakeStandaloneOptionsMenu().showMenuAsync(juce::PopupMenu::Options().withTargetComponent(button),
+                                                      [self](int result) {
+                                                          if (self == nullptr)
+                                                              return;
+                                                          auto* holder = self->getPluginHolder();
+                                                          if (holder != nullptr && result == td::kStandaloneAudioSettings)
+                                                              holder->showAudioSettingsDialog();
+                                                      });
+    }
+};
 
 class TidemarkStandaloneApp : public juce::JUCEApplication
 {
@@ -67,7 +96,12 @@ public:
         // every take silent).
         settings->setValue("shouldMuteInput", false);
 
-        m_window = std::make_unique<juce::StandaloneFilterWindow>(kProgramName, td::kColorBackground, settings, false);
+        // The holder's audio settings dialog is titled in the framework's
+        // words; the menu item that opens it names it in the product's.
+        juce::LocalisedStrings::setCurrentMappings(
+            new juce::LocalisedStrings("\"Audio/MIDI Settings\" = \"Audio Settings\"\n", false));
+
+        m_window = std::make_unique<TidemarkStandaloneWindow>(kProgramName, td::kColorBackground, settings, false);
         // JUCE's holder puts its "Options" button into the title bar, 8 less
         // than the bar high: a taller bar lets its word read well.
         m_window->setTitleBarHeight(td::TidemarkLookAndFeel::kWindowTitleBarHeight);
@@ -91,6 +125,7 @@ public:
         m_uiMap.reset();
         m_window.reset();
         m_properties.saveIfNeeded();
+        juce::LocalisedStrings::setCurrentMappings(nullptr);
     }
 
     void systemRequestedQuit() override
@@ -130,7 +165,7 @@ private:
     }
 
     juce::ApplicationProperties m_properties;
-    std::unique_ptr<juce::StandaloneFilterWindow> m_window;
+    std::unique_ptr<TidemarkStandaloneWindow> m_window;
     std::unique_ptr<td::UiMapWriter> m_uiMap;
 };
 } // namespace

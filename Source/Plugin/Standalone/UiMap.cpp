@@ -38,6 +38,13 @@ void DescribeTree(juce::Component& component, juce::String& out)
     {
         kind = "Window";
     }
+    else if (auto* handler = component.getAccessibilityHandler();
+             handler != nullptr && handler->getRole() == juce::AccessibilityRole::menuItem)
+    {
+        // An item of a pop-up menu: its text is only told to accessibility.
+        kind = "MenuItem";
+        text = handler->getTitle();
+    }
     const auto name = component.getName();
     if (name.isNotEmpty() || text.isNotEmpty())
     {

@@ -13,7 +13,8 @@ namespace td
 //   <kind> TAB <name> TAB <text> TAB <x> TAB <y> TAB <width> TAB <height> TAB <on> TAB <enabled>
 // (screen pixels; `on` is a button's toggle state). Each window on the
 // desktop, named or not (a pop-up menu), also has a line of kind "Desktop"
-// before its controls. A last line
+// before its controls, and each item of a pop-up menu a line of kind
+// "MenuItem" with the item's text. A last line
 // "State TAB animating ..." has `on` set while the desktop's animator moves or
 // fades a component, and a line "Tick TAB <n>" counts the writes. The file
 // is rewritten on every tick and replaced atomically, so a reader never sees
