@@ -228,7 +228,10 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
             // listed file is fetched. An idea only known from the listing
             // (no document, a library pass) fetches its preview as before.
             deviceRevision = full ? 0 : cloudRevision;
-            modified = false;
+            // A document whose idea waits to be sent may hold edits made
+            // here: it is kept as a conflict copy before the download
+            // replaces it.
+            modified = documentPresent && IsIdeaPendingSync(uuid);
         }
 
         SyncDecisionInput in;

@@ -189,6 +189,37 @@ TEST_F(TwoDevices, ADocumentWithoutItsSummaryIsFetchedAgainWhole)
     EXPECT_EQ(static_cast<int>(b->ReadSummary(uuid).getProperty("Revision", 0)), 2);
 }
 
+// An edit made here and not sent yet, whose summary is lost: when a newer
+// version comes from elsewhere, the edit is kept as a copy before the
+// download replaces the document, and the idea ends as the other device has
+// it.
+TEST_F(TwoDevices, AnUnsentEditWhoseSummaryIsLostIsKeptAsACopyWhenANewerVersionArrives)
+{
+    const auto uuid = a->CreateIdea("Tideway", 330.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(uuid), td::Ok);
+    a->ChangeIdea(uuid, "Tideway II", 495.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+
+    b->ChangeIdea(uuid, "Tideway on B", 550.0);
+    const auto edit = td::test::ReadBytes(b->DocumentOf(uuid));
+    ASSERT_TRUE(b->Sync().IsIdeaPendingSync(uuid));
+    ASSERT_TRUE(b->CacheFolder().getChildFile(uuid.toString() + ".json").deleteFile());
+
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    int copies = 0;
+    for (const auto& folder : b->IdeasFolder().findChildFiles(juce::File::findDirectories, false))
+        if (folder.getFileName() != uuid.toString())
+            for (const auto& document : folder.findChildFiles(juce::File::findFiles, false, "*.td"))
+                copies += td::test::ReadBytes(document) == edit ? 1 : 0;
+    EXPECT_EQ(copies, 1) << "the unsent edit was not kept as a copy";
+    EXPECT_EQ(td::test::ReadBytes(b->DocumentOf(uuid)), td::test::ReadBytes(a->DocumentOf(uuid)));
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    EXPECT_EQ(static_cast<int>(a->ReadSummary(uuid).getProperty("Revision", 0)), 2)
+        << "the version from elsewhere was overwritten";
+}
+
 INSTANTIATE_TEST_SUITE_P(OneFailure, CloudTwoDevicesRetryTest,
                          // (A busy service's 503 is not a failure: the
                          // download is simply left for the next pass.)
