@@ -702,15 +702,25 @@ def run(program, tool, shots):
         log("takes:", files[0], take2_file, take3_file)
 
         # The audio settings, in the product's look.
-        windows = [(i["x"], i["y"]) for i in window.find_all(kind="Desktop")]
         # Its menu's only item, "Audio Settings...", by the keyboard once
-        # the menu is up (a menu takes a click only once it has seen the
-        # pointer hover): Down goes to the item. The dialog is titled in the
-        # product's words too.
-        window.click_once("Options", window.wait_for(text="Options", kind="Button"), lambda: [
-            i for i in window.find_all(kind="Desktop") if (i["x"], i["y"]) not in windows])
-        subprocess.run(["xdotool", "key", "Down", "Return"], check=True)
-        dialog = window.wait_for(name="Audio Settings", kind="Window")
+        # the menu shows its item (a menu takes a click only once it has
+        # seen the pointer hover): Down goes to the item. Keys the menu took
+        # before it had the keyboard are lost: the menu is then opened and
+        # the keys sent again. The dialog is titled in the product's words.
+        dialog = None
+        for attempt in range(3):
+            if window.find(kind="MenuItem") is None:
+                window.click_once("Options", window.wait_for(text="Options", kind="Button"),
+                                  lambda: window.find(kind="MenuItem"))
+            subprocess.run(["xdotool", "key", "Down", "Return"], check=True)
+            try:
+                dialog = window.wait_effect("the audio settings to open",
+                                            lambda: window.find(name="Audio Settings", kind="Window"), WAIT)
+                break
+            except Failure:
+                log("the audio settings did not open yet (attempt %d)" % (attempt + 1))
+        if dialog is None:
+            raise Failure("the audio settings did not open from the Options menu")
         check(window.find(text="Mute audio input") is None, "the audio settings have no mute switch")
         window.screenshot("standalone_audio_settings", dialog)
         passed = True
