@@ -3,6 +3,7 @@
 // under a summary that calls the idea synced.
 
 #include "ModelFixture.h"
+#include "RenameFixture.h"
 
 #include "Model/IdeaJsonFiles.h"
 
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <dlfcn.h>
 #include <poll.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -18,26 +18,6 @@
 
 #include <chrono>
 #include <thread>
-
-namespace
-{
-// In a child that arms it: the number of renames of temporary files after
-// which the process kills itself (0: never).
-std::atomic<int> g_renamesBeforeKill{0};
-} // namespace
-
-// Every rename of the process goes through here (the test binary's own
-// definition comes before the C library's).
-extern "C" int rename(const char* from, const char* to)
-{
-    using RenameFunction = int (*)(const char*, const char*);
-    static const auto next = reinterpret_cast<RenameFunction>(::dlsym(RTLD_NEXT, "rename"));
-    const int result = next(from, to);
-    if (result == 0 && std::strstr(from, ".tmp-") != nullptr && g_renamesBeforeKill.load() > 0
-        && g_renamesBeforeKill.fetch_sub(1) == 1)
-        ::raise(SIGKILL);
-    return result;
-}
 
 namespace td::test
 {

@@ -4,6 +4,7 @@
 // rename(), which fails with ENOSPC at a chosen call.
 
 #include "ModelFixture.h"
+#include "RenameFixture.h"
 
 #include "Engine/AudioClip.h"
 #include "Model/Track.h"
@@ -12,22 +13,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-
-namespace
-{
-// Renames left before one fails; 0: none fails.
-std::atomic<int> g_renamesBeforeFailure{0};
-} // namespace
-
-extern "C" int rename(const char* from, const char* to)
-{
-    if (g_renamesBeforeFailure.load() > 0 && g_renamesBeforeFailure.fetch_sub(1) == 1)
-    {
-        errno = ENOSPC;
-        return -1;
-    }
-    return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
-}
 
 namespace td::test
 {
