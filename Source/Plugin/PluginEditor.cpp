@@ -40,7 +40,11 @@ juce::Rectangle<int> TidemarkPluginAudioProcessorEditor::ComputeInitialSize(juce
         width = std::min(width, display.getWidth());
         height = std::min(height, display.getHeight());
     }
-    return { 0, 0, std::max(1, width), std::max(1, height) };
+    // A size remembered from a window that could be smaller, or a very
+    // small display, still opens at the smallest size the screens hold.
+    width = std::max(width, td::MainContentComponent::kMinimumWidth);
+    height = std::max(height, td::MainContentComponent::kMinimumHeight);
+    return { 0, 0, width, height };
 }
 
 TidemarkPluginAudioProcessorEditor::TidemarkPluginAudioProcessorEditor(TidemarkPluginAudioProcessor& processor)
@@ -48,7 +52,7 @@ TidemarkPluginAudioProcessorEditor::TidemarkPluginAudioProcessorEditor(TidemarkP
 {
     td::InstallScreens();
     setResizable(true, processor.wrapperType != juce::AudioProcessor::wrapperType_VST3);
-    setResizeLimits(240, 240, 8192, 8192);
+    setResizeLimits(td::MainContentComponent::kMinimumWidth, td::MainContentComponent::kMinimumHeight, 8192, 8192);
 
     auto* pluginController = m_processor.GetController();
     if (pluginController == nullptr)

@@ -36,7 +36,8 @@ public:
 
     // The first size of a window: the remembered one when known, else 768
     // wide and 70 % of the display's usable height; never more than the
-    // display's usable area. `display` may be empty (no display).
+    // display's usable area, nor less than the window's smallest size.
+    // `display` may be empty (no display).
     static juce::Rectangle<int> ComputeInitialSize(juce::Rectangle<int> remembered, juce::Rectangle<int> display);
 
 private:

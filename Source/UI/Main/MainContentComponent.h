@@ -120,6 +120,11 @@ public:
 
     static constexpr int kInitialWidth = 320;
     static constexpr int kInitialHeight = 480;
+    // The smallest window every page, panel and message box is laid out
+    // for without overlapping or cutting anything: a phone's portrait
+    // screen. The plug-in's window cannot be made smaller.
+    static constexpr int kMinimumWidth = 320;
+    static constexpr int kMinimumHeight = 480;
     static constexpr int kMailHz = 60;
     static constexpr const char* kHostNotStreaming =
         "Host Not Streaming\n\nTo resume play, enable input monitoring or start playback in the host.";

@@ -80,6 +80,30 @@ void Click(juce::Component& target)
     FlushMessages();
 }
 
+// The first size of a window: a size remembered from a window that could
+// be made smaller, or a very small display, still gives the smallest size
+// the screens are laid out for.
+TEST(PluginWindow, TheFirstSizeIsNeverBelowTheSmallestTheScreensHold)
+{
+    using Rect = juce::Rectangle<int>;
+    constexpr int minW = td::MainContentComponent::kMinimumWidth, minH = td::MainContentComponent::kMinimumHeight;
+    struct Case
+    {
+        Rect remembered, display, expected;
+    };
+    const Case cases[] = {
+        { {}, { 0, 0, 1920, 1000 }, { 0, 0, 768, 700 } },
+        { { 0, 0, 900, 600 }, { 0, 0, 1920, 1000 }, { 0, 0, 900, 600 } },
+        { { 0, 0, 240, 240 }, { 0, 0, 1920, 1000 }, { 0, 0, minW, minH } },
+        { { 0, 0, 1000, 300 }, { 0, 0, 1920, 1000 }, { 0, 0, 1000, minH } },
+        { { 0, 0, 900, 600 }, { 0, 0, 300, 400 }, { 0, 0, minW, minH } },
+        { {}, {}, { 0, 0, 768, TidemarkPluginAudioProcessorEditor::kFallbackHeight } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TidemarkPluginAudioProcessorEditor::ComputeInitialSize(c.remembered, c.display), c.expected)
+            << c.remembered.toString() << " on " << c.display.toString();
+}
+
 TEST(PluginWindow, ThePropertiesSlotHidesWithItsPanel)
 {
     OnUi([] {
@@ -151,8 +175,13 @@ TEST(PluginWindow, ATakeIsRecordedByClickingRecord)
     ASSERT_NE(controller, nullptr);
     EXPECT_TRUE(WaitFor([&] { return controller->HasControllerStarted(); }));
     OnUi([&] {
-        EXPECT_GE(editor->getWidth(), 240);
-        EXPECT_GE(editor->getHeight(), 240);
+        // The window cannot be made smaller than the size every screen is
+        // laid out for.
+        EXPECT_GE(editor->getWidth(), td::MainContentComponent::kMinimumWidth);
+        EXPECT_GE(editor->getHeight(), td::MainContentComponent::kMinimumHeight);
+        ASSERT_NE(editor->getConstrainer(), nullptr);
+        EXPECT_EQ(editor->getConstrainer()->getMinimumWidth(), td::MainContentComponent::kMinimumWidth);
+        EXPECT_EQ(editor->getConstrainer()->getMinimumHeight(), td::MainContentComponent::kMinimumHeight);
     });
     auto snapshot = [&](const char* name) {
         OnUi([&] { WritePng(editor->createComponentSnapshot(editor->getLocalBounds()), name); });
@@ -301,8 +330,8 @@ TEST(PluginWindow, TheBuiltVst3OpensItsEditorThroughJuceHosting)
         frame.setContentNonOwned(editor.get(), true);
         frame.setTopLeftPosition(200, 120);
         frame.setVisible(true);
-        EXPECT_GE(editor->getWidth(), 240);
-        EXPECT_GE(editor->getHeight(), 240);
+        EXPECT_GE(editor->getWidth(), td::MainContentComponent::kMinimumWidth);
+        EXPECT_GE(editor->getHeight(), td::MainContentComponent::kMinimumHeight);
         EXPECT_TRUE(editor->isShowing());
         frame.clearContentComponent();
         instance->editorBeingDeleted(editor.get());
