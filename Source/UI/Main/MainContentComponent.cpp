@@ -3,6 +3,7 @@
 #include "Core/FileHelpers.h"
 #include "Engine/IEngine.h"
 #include "Engine/ITimeManager.h"
+#include "UI/Main/MessageBoxWindow.h"
 #include "UI/Main/Palette.h"
 
 #include <functional>
@@ -597,28 +598,8 @@ void MainContentComponent::PresentAlertWindow(juce::Component& owner, ITDControl
                                               juce::MessageBoxIconType icon, const juce::String& title,
                                               const juce::String& text, std::function<void(int)> done)
 {
-    auto* box = new juce::AlertWindow(title, text, icon, &owner);
-    const auto enter = juce::KeyPress(juce::KeyPress::returnKey);
-    const auto escape = juce::KeyPress(juce::KeyPress::escapeKey);
-    switch (type)
-    {
-        case ITDController::YesNoCancel:
-            box->addButton("Yes", 1, enter);
-            box->addButton("No", 2);
-            box->addButton("Cancel", 0, escape);
-            break;
-        case ITDController::YesNo:
-            box->addButton("Yes", 1, enter);
-            box->addButton("No", 0, escape);
-            break;
-        case ITDController::OkCancel:
-            box->addButton("OK", 1, enter);
-            box->addButton("Cancel", 0, escape);
-            break;
-        default:
-            box->addButton("OK", 0, enter, escape);
-            break;
-    }
+    // Inside the window, laid out for its size (and again at each resize).
+    auto* box = CreateMessageBox(owner, type, icon, title, text);
     box->enterModalState(true, juce::ModalCallbackFunction::create([done](int result) { done(result); }), true);
 }
 
@@ -945,6 +926,10 @@ void MainContentComponent::resized()
     // The tutorial's holes follow the controls they show.
     if (m_walkthrough != nullptr)
         m_walkthrough->Resize();
+    // Open message boxes fit the new size.
+    for (auto* child : getChildren())
+        if (auto* box = dynamic_cast<MessageBoxWindow*>(child))
+            box->LayOut(getLocalBounds());
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #include "UI/Main/TidemarkLookAndFeel.h"
 
+#include "UI/Main/MessageBoxWindow.h"
 #include "UI/Main/Palette.h"
 #include "UI/Main/UiResources.h"
 
@@ -468,11 +469,16 @@ void TidemarkLookAndFeel::drawAlertBox(juce::Graphics& g, juce::AlertWindow& ale
 {
     g.fillAll(alert.findColour(juce::AlertWindow::backgroundColourId));
 
+    // The main window's boxes: the text wrapped to the box as it is now,
+    // the same layout the box was sized by.
+    auto* box = dynamic_cast<MessageBoxWindow*>(&alert);
+    const auto boxLayout = box != nullptr ? box->CurrentLayout() : MessageBoxLayout {};
+
     int iconSpaceUsed = 0;
     const auto type = alert.getAlertType();
     if (type != juce::MessageBoxIconType::NoIcon)
     {
-        const auto icon = GetAlertIconArea(textArea);
+        const auto icon = box != nullptr ? boxLayout.icon : GetAlertIconArea(textArea);
         const juce::Colour colour = type == juce::MessageBoxIconType::WarningIcon ? kColorBtnOn : kColorText;
         g.setColour(colour);
         juce::Path outline;
@@ -494,7 +500,10 @@ void TidemarkLookAndFeel::drawAlertBox(juce::Graphics& g, juce::AlertWindow& ale
     }
 
     g.setColour(alert.findColour(juce::AlertWindow::textColourId));
-    textLayout.draw(g, juce::Rectangle<int>(textArea.getX() + iconSpaceUsed, textArea.getY(),
+    if (box != nullptr)
+        box->GetTextLayout((float) boxLayout.text.getWidth()).draw(g, boxLayout.text.toFloat());
+    else
+        textLayout.draw(g, juce::Rectangle<int>(textArea.getX() + iconSpaceUsed, textArea.getY(),
                                             textArea.getWidth() - iconSpaceUsed, textArea.getHeight())
                            .toFloat());
 

@@ -4,6 +4,7 @@
 #include "UI/Main/BlurbComponent.h"
 #include "UI/Main/KitButtons.h"
 #include "UI/Main/KitPickers.h"
+#include "UI/Main/MessageBoxWindow.h"
 #include "UI/Main/Palette.h"
 #include "UI/Main/UiResources.h"
 #include "UI/Support/KitShowcase.h"
@@ -32,25 +33,19 @@ public:
 
     void resized() override
     {
-        m_box.reset();
-        m_box = std::make_unique<juce::AlertWindow>(m_title, m_text, m_icon, this);
-        addAndMakeVisible(*m_box);
-        if (m_buttons == 2)
-        {
-            m_box->addButton("Yes", 1);
-            m_box->addButton("No", 0);
-        }
+        // Made and laid out as the main window makes its boxes.
+        if (m_box == nullptr)
+            m_box.reset(td::CreateMessageBox(*this, m_buttons == 2 ? td::ITDController::YesNo : td::ITDController::Message,
+                                             m_icon, m_title, m_text));
         else
-        {
-            m_box->addButton("OK", 0);
-        }
+            m_box->LayOut(getLocalBounds());
     }
 
 private:
     juce::MessageBoxIconType m_icon;
     juce::String m_title, m_text;
     int m_buttons;
-    std::unique_ptr<juce::AlertWindow> m_box;
+    std::unique_ptr<td::MessageBoxWindow> m_box;
 };
 
 std::unique_ptr<juce::Component> TextButton(int state, bool toggled, bool enabled)

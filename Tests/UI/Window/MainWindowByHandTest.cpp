@@ -10,6 +10,7 @@
 #include "UI/Main/ComponentSearch.h"
 #include "UI/Main/KitPickers.h"
 #include "UI/Main/MainContentComponent.h"
+#include "UI/Main/MessageBoxWindow.h"
 #include "UI/Support/PagesFakeController.h"
 #include "UI/PluginWindow/WindowOnDisplay.h"
 #include "UI/Support/UiTestSupport.h"
@@ -340,6 +341,53 @@ TEST_F(MainWindowByHand, ExitTutorialStopsTheTakeAndTheTransport)
 //==============================================================================
 // Escape in the search box cancels the search and leaves the box, so that
 // the landscape window shows its page tabs again.
+// A message box opens inside the window, whatever its size: in the
+// smallest window (a phone's portrait screen) its text wraps to the box and
+// its buttons stand inside it, all inside the window; when the window is
+// resized the box follows; its buttons answer.
+TEST_F(MainWindowByHand, AMessageBoxFitsTheWindowAtEverySizeAndFollowsItsResize)
+{
+    Open(td::MainContentComponent::kMinimumWidth, td::MainContentComponent::kMinimumHeight);
+    int answer = -1;
+    OnUi([&] {
+        window->ShowMessageBox(td::ITDController::YesNoCancel, juce::MessageBoxIconType::WarningIcon, "Remove Idea",
+                               "Are you sure you wish to permanently delete this Idea from the cloud and all "
+                               "devices? This operation is not reversible!",
+                               [&answer](int a) { answer = a; });
+    });
+    FlushMessages();
+    auto* box = OnUi([&] { return dynamic_cast<td::MessageBoxWindow*>(juce::Component::getCurrentlyModalComponent()); });
+    ASSERT_NE(box, nullptr);
+    auto fits = [&](const char* when) {
+        OnUi([&] {
+            EXPECT_EQ(box->getParentComponent(), window.get()) << when;
+            const auto inside = window->getLocalBounds().reduced(td::MessageBoxWindow::kWindowMargin);
+            EXPECT_TRUE(inside.contains(box->getBounds())) << when << " " << box->getBounds().toString();
+            const auto layout = box->CurrentLayout();
+            EXPECT_TRUE(layout.textFits) << when << " " << layout.textHeight << " in " << layout.text.toString();
+            ASSERT_EQ(box->GetButtons().size(), 3u);
+            for (auto* b : box->GetButtons())
+            {
+                EXPECT_TRUE(box->getLocalBounds().contains(b->getBounds())) << when << " " << b->getButtonText();
+                EXPECT_FALSE(b->getBounds().intersects(layout.text)) << when << " " << b->getButtonText();
+                const auto font = box->getLookAndFeel().getTextButtonFont(*b, b->getHeight());
+                EXPECT_LE(font.getStringWidthFloat(b->getButtonText()), (float) b->getWidth() - 10.0f)
+                    << when << " " << b->getButtonText();
+                for (auto* other : box->GetButtons())
+                    EXPECT_TRUE(other == b || !other->getBounds().intersects(b->getBounds())) << when;
+            }
+        });
+    };
+    fits("smallest window");
+    OnUi([&] { window->setSize(800, 500); });
+    fits("800 x 500");
+    OnUi([&] { window->setSize(td::MainContentComponent::kMinimumWidth, td::MainContentComponent::kMinimumHeight); });
+    fits("back to the smallest");
+    OnUi([&] { box->GetButtons()[1]->triggerClick(); });
+    FlushMessages();
+    EXPECT_EQ(answer, 2); // "No"
+}
+
 TEST_F(MainWindowByHand, EscapeInTheSearchBoxBringsTheTabsBack)
 {
     Open(800, 500);
