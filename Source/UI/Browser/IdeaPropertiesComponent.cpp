@@ -32,6 +32,7 @@ IdeaPropertiesComponent::IdeaPropertiesComponent() : m_vColours(browser::GetIdea
 {
     SetImage(IdeaIconCache::kDefaultIcon);
     setWantsKeyboardFocus(true);
+    setOpaque(true);
 
     juce::Path swatch;
     swatch.addRoundedRectangle(0.0f, 0.0f, 20.0f, 20.0f, 1.5f);
@@ -417,6 +418,15 @@ void IdeaPropertiesComponent::SaveChanges()
         CallListeners([&record](Listener* l) { l->IdeaPropertiesChanged(record); });
 }
 
+int IdeaPropertiesComponent::ActionRowWidth() const
+{
+    const juce::Font font(16.0f);
+    int wanted = 0;
+    for (auto* button : { &m_duplicateButton, &m_deleteButton, &m_deleteFromDeviceButton })
+        wanted += (int) std::ceil(font.getStringWidthFloat(button->getButtonText())) + 22;
+    return wanted;
+}
+
 void IdeaPropertiesComponent::PlaceActionRow(juce::Rectangle<int> row)
 {
     // Each button as wide as its caption needs (plus room for the outline),
@@ -443,9 +453,9 @@ void IdeaPropertiesComponent::PlaceActionRow(juce::Rectangle<int> row)
 
 void IdeaPropertiesComponent::paint(juce::Graphics& g)
 {
+    // Opaque: nothing of the page under the panel shows through it.
     const auto r = getLocalBounds().toFloat().reduced(1.0f);
-    g.setColour(OpaqueOverBackground(kColorWindowBackground));
-    g.fillRect(r);
+    g.fillAll(OpaqueOverBackground(kColorWindowBackground));
     g.setColour(kColorText);
     g.drawRoundedRectangle(r, 1.5f, 2.0f);
     g.setColour(kColorText.withAlpha(0.1f));
@@ -488,9 +498,12 @@ void IdeaPropertiesComponent::resized()
         const int C = std::max(0, m_iconButton.getX() - 15 - 59);
         m_nameEditor.setBounds(61, 10, std::max(0, C - 4), 25);
         m_tagsButton.setBounds(59, 45, C, 25);
-        const int rowTop = H - 54;
-        // The row reaches to Save, so "Delete From Device" fits on one line.
-        PlaceActionRow({ 59, rowTop, std::max(C, W - 140 - 59), 44 });
+        // The row reaches to Save, so "Delete From Device" fits on one line;
+        // a panel too narrow for the three beside Save (a small window's)
+        // has them in a row of their own above it.
+        const bool besideSave = std::max(C, W - 140 - 59) >= ActionRowWidth() + 10;
+        const int rowTop = besideSave ? H - 54 : H - 50 - 10 - 44;
+        PlaceActionRow({ 59, rowTop, besideSave ? std::max(C, W - 140 - 59) : std::max(0, W - 10 - 59), 44 });
         placeNotesAndStats(juce::Rectangle<int>(59, 90, C, std::max(0, rowTop - 20 - 90)), false, m_iconButton.getBounds());
         m_saveButton.setBounds(W - 130, H - 50, 120, 40);
     }

@@ -96,6 +96,8 @@ public:
     juce::ImageButton m_infoButton { "Info" };
 
 private:
+    // What the three action buttons want side by side at their font.
+    int ActionRowWidth() const;
     // Lays Duplicate, Delete and Delete From Device out along a row.
     void PlaceActionRow(juce::Rectangle<int> row);
     template <typename Fn>

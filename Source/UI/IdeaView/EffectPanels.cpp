@@ -428,6 +428,9 @@ juce::Rectangle<int> TrackFxComponent::LayoutWide()
 
 void TrackFxComponent::PlaceButtons(juce::Rectangle<int> block)
 {
+    // Side by side they join at their flat ends.
+    m_cancel->m_flatEnds = 2;
+    m_save->m_flatEnds = 1;
     PlaceButtonsUnder(block, block.getBottom());
     // Beside the lowest controls (a low panel), a preset box that reaches
     // into Cancel moves both buttons to its right.
@@ -444,6 +447,37 @@ void TrackFxComponent::PlaceButtons(juce::Rectangle<int> block)
             break;
         }
     }
+    // A panel too low for them under the knobs even with the compact rows
+    // (a small window's): beside the tone knob when there is room for both
+    // side by side, else one above the other under the reverb's preset box.
+    auto inTheWay = [this] {
+        for (auto* c : getChildren())
+            if (c != m_cancel.get() && c != m_save.get() && c->isVisible() && !c->getBounds().isEmpty()
+                && dynamic_cast<juce::Label*>(c) == nullptr
+                && (c->getBounds().intersects(m_cancel->getBounds()) || c->getBounds().intersects(m_save->getBounds())))
+                return true;
+        return false;
+    };
+    if (!UsesTallLayout(getWidth(), getHeight()) || !inTheWay())
+        return;
+    constexpr int minWidth = 64, maxWidth = 88, height = 44, gap = 10;
+    const int bottom = getHeight() - 5;
+    const int left = m_tone->getRight() + gap;
+    const int right = block.getRight();
+    if (right - left >= 2 * minWidth + gap)
+    {
+        const int w = juce::jmin(maxWidth, (right - left - gap) / 2);
+        m_save->setBounds(right - w, bottom - height, w, height);
+        m_cancel->setBounds(right - 2 * w - gap, bottom - height, w, height);
+        return;
+    }
+    const auto column = juce::Rectangle<int>::leftTopRightBottom(m_reverbCombo->getX(), m_reverbCombo->getBottom() + gap,
+                                                                 right, bottom);
+    const int h = juce::jmin(height, (column.getHeight() - 8) / 2);
+    m_cancel->m_flatEnds = 0; // one above the other, both round
+    m_save->m_flatEnds = 0;
+    m_save->setBounds(column.getX(), bottom - h, column.getWidth(), h);
+    m_cancel->setBounds(column.getX(), bottom - 2 * h - 8, column.getWidth(), h);
 }
 
 // =============================================================================

@@ -284,8 +284,18 @@ void MetronomeComponent::resized()
     auto bottom = area.removeFromBottom(juce::jmin(50, area.getHeight()));
     auto placeBottomRow = [this](juce::Rectangle<int> row) {
         const int right = row.getRight() - 5;
-        m_save->setBounds(right - 88, row.getY() + 6, 88, juce::jmax(0, row.getHeight() - 6));
-        m_cancel->setBounds(m_save->getX() - 10 - 88, row.getY() + 6, 88, juce::jmax(0, row.getHeight() - 6));
+        // Cancel and Save narrow (down to 64) rather than break a word of
+        // the switch's caption.
+        float longestWord = 0.0f;
+        juce::StringArray words;
+        words.addTokens(m_enableLabel->getText(), " ", "");
+        for (const auto& word : words)
+            longestWord = std::max(longestWord, m_enableLabel->getFont().getStringWidthFloat(word));
+        const int caption = (int) std::ceil(longestWord) + m_enableLabel->getBorderSize().getLeftAndRight() + 4;
+        const int room = right - (row.getX() + 50 + caption + 5) - 10;
+        const int w = juce::jlimit(64, 88, room / 2);
+        m_save->setBounds(right - w, row.getY() + 6, w, juce::jmax(0, row.getHeight() - 6));
+        m_cancel->setBounds(m_save->getX() - 10 - w, row.getY() + 6, w, juce::jmax(0, row.getHeight() - 6));
         m_enable->setBounds(row.getX(), row.getY(), 50, 50);
         m_enableLabel->setBounds(juce::Rectangle<int>::leftTopRightBottom(
             m_enable->getRight(), row.getY(), juce::jmax(m_enable->getRight(), m_cancel->getX() - 5), row.getY() + 50));
@@ -302,7 +312,10 @@ void MetronomeComponent::resized()
         return juce::jmax(juce::jmin(75, columnWidth), juce::jmin(caption, columnWidth - 70));
     };
 
-    if (UsesLowLayout(area.getHeight()))
+    // The low arrangement needs a panel wide enough for four cells of a
+    // caption and a control; a narrower low panel (a small window's) keeps
+    // the columns, packed closer.
+    if (UsesLowLayout(area.getHeight()) && area.getWidth() >= kLowMinWidth)
     {
         // Two rows of four cells, each as wide as a caption on one line and
         // a control need (or what the panel has), in the middle; the switch,
@@ -348,8 +361,10 @@ void MetronomeComponent::resized()
     placeRow(area.removeFromTop(juce::jmin(40, area.getHeight())).withTrimmedRight(5), *m_volumeLabel, *m_volume,
              captionWidth(area.getWidth() - 5), 0);
     int contentBottom = m_volume->getBottom();
-    auto next = [](juce::Rectangle<int>& col) {
-        col.removeFromTop(juce::jmin(10, col.getHeight()));
+    // Three rows a column; closer together when the panel is low.
+    const int gap = area.getHeight() >= 3 * 50 + 20 ? 10 : 5;
+    auto next = [gap](juce::Rectangle<int>& col) {
+        col.removeFromTop(juce::jmin(gap, col.getHeight()));
         return col.removeFromTop(juce::jmin(40, col.getHeight()));
     };
     if (oneColumn)
@@ -373,7 +388,7 @@ void MetronomeComponent::resized()
         for (const auto& [label, control] : rows)
         {
             if (!useRight && control != m_style.get() && control != m_snap.get() && control != m_beats.get()
-                && left.getHeight() < 50)
+                && left.getHeight() < gap + 40)
                 useRight = true;
             placeRow(next(useRight ? rightCol : left), *label, *control, useRight ? rightLabel : leftLabel,
                      control == m_snap.get() ? 40 : 0);
@@ -382,7 +397,7 @@ void MetronomeComponent::resized()
     }
     // The switch, Cancel and Save follow the rows (or stay at the panel's
     // foot when the rows fill it).
-    const int rowTop = juce::jmin(bottom.getY(), juce::jmax(top, contentBottom + 20));
+    const int rowTop = juce::jmin(bottom.getY(), juce::jmax(top, contentBottom + 2 * gap));
     placeBottomRow(juce::Rectangle<int>(block.getX(), rowTop, block.getWidth(), bottom.getHeight()));
 }
 } // namespace td

@@ -46,6 +46,8 @@ public:
     static constexpr int kControlWidth = 200;
     // What a control gets beside its caption in the low arrangement's cells.
     static constexpr int kLowControlWidth = 90;
+    // The narrowest panel that gets the low arrangement's four cells a row.
+    static constexpr int kLowMinWidth = 600;
 
     ParameterToggleButton& EnableToggle() { return *m_enable; }
     ParameterComboBox& StyleCombo() { return *m_style; }

@@ -112,6 +112,47 @@ SettingsLayout ComputeSettingsLayout(juce::Rectangle<int> bounds)
         return l;
     }
 
+    if (w < kThreeColumnMaxWidth)
+    {
+        // Too narrow for four columns (the page of a landscape window at
+        // its smallest height): three, the switches in the first with the
+        // two at the foot one above the other, the commands in the second,
+        // the pages in the third.
+        const int third = w / 3;
+        const int inner3 = std::max(0, third - 10);
+        auto column = [&](int index) {
+            return CutTo({ x + index * third + 5, y + 5, inner3, h }, bounds);
+        };
+        auto c1 = column(0);
+        const int switchHeight = std::max(0, std::min(h - 5, 50));
+        l.inputEcho = { c1.getX(), c1.getY(), std::min(inner3, 50), switchHeight };
+        l.inputEchoLabel = { l.inputEcho.getRight(), c1.getY(), std::max(0, inner3 - l.inputEcho.getWidth()),
+                             switchHeight };
+        c1.removeFromTop(switchHeight);
+        c1.removeFromTop(8);
+        const auto comboRow = c1.removeFromTop(29);
+        l.syncMode = CutTo({ comboRow.getX() + 2, comboRow.getY() + 2, std::max(0, inner3 - 4), 25 },
+                           comboRow.withTrimmedBottom(2));
+        c1.removeFromTop(8);
+        l.hostTimeline = c1.removeFromTop(25);
+        l.logging = { c1.getX(), bounds.getBottom() - 25, inner3, 25 };
+        l.lowFramerate = l.logging.translated(0, -(25 + 8));
+
+        auto c2 = column(1);
+        for (auto* button : { &l.deleteAll, &l.deleteLocal, &l.help, &l.tutorial })
+        {
+            *button = c2.removeFromTop(50);
+            c2.removeFromTop(std::min(8, c2.getHeight()));
+        }
+        auto c3 = column(2);
+        for (auto* button : { &l.terms, &l.privacy, &l.about })
+        {
+            *button = c3.removeFromTop(50);
+            c3.removeFromTop(std::min(8, c3.getHeight()));
+        }
+        return l;
+    }
+
     // Four columns, at most 760 wide: the widest caption ("Always Sync With
     // Cloud", "Delete Ideas From Device") reads whole in a column of 190.
     auto area = bounds;

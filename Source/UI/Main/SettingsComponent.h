@@ -26,10 +26,14 @@ struct SettingsLayout
 // The tall form when the height less a 10-pixel top margin is 360 or more;
 // else, on a page narrower than kCompactMaxWidth that is at least
 // kCompactMinHeight high, the tall form's two columns packed closer; else
-// the short form's four columns (at most kShortMaxWidth wide, centred).
+// the short form's four columns (at most kShortMaxWidth wide, centred), or
+// three on a page narrower than kThreeColumnMaxWidth.
 inline constexpr int kCompactMaxWidth = 560;
 inline constexpr int kCompactMinHeight = 326;
 inline constexpr int kShortMaxWidth = 760;
+// A short page narrower than this has three columns instead of four, each
+// wide enough for "Always Sync With Cloud" and "Follow Host Timeline".
+inline constexpr int kThreeColumnMaxWidth = 640;
 SettingsLayout ComputeSettingsLayout(juce::Rectangle<int> bounds);
 
 class SettingsComponent : public juce::Component, public juce::Button::Listener, public juce::ComboBox::Listener
