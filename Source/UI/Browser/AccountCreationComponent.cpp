@@ -28,6 +28,7 @@ const char* const AccountCreationComponent::kNoServiceMessage =
 
 AccountCreationComponent::AccountCreationComponent(ITDController* controller) : m_pController(controller)
 {
+    setOpaque(true); // it paints its whole box over the pages
     StyleFormField(m_firstName, "First Name");
     StyleFormField(m_lastName, "Last Name");
     StyleFormField(m_email, "E-Mail");

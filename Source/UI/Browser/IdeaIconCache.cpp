@@ -54,6 +54,7 @@ std::vector<std::pair<std::string, juce::Image*>> IdeaIconCache::GetAllIcons()
 
 IdeaIconPicker::IdeaIconPicker()
 {
+    setOpaque(true); // it paints its whole box over the panel's controls
     const auto icons = IdeaIconCache::GetAllIcons();
     for (const auto& [name, image] : icons)
     {

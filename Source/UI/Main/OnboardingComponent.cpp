@@ -50,6 +50,7 @@ OnboardingLayout ComputeOnboardingLayout(juce::Rectangle<int> bounds)
 
 OnboardingComponent::OnboardingComponent()
 {
+    setOpaque(true); // covers the whole window
     addAndMakeVisible(m_login);
     m_login.addListener(this);
     m_tutorial.addListener(this);
