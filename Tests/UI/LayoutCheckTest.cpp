@@ -1,5 +1,7 @@
 // The layout rules the gallery checks on every picture: overlapping
-// controls, captions that do not fit, and the fly-out fan's own geometry.
+// controls (under one parent and across parents), captions and chosen items
+// that do not fit, controls and message boxes outside the window, and the
+// fly-out fan's own geometry.
 
 #include "Gallery/LayoutCheck.h"
 #include "UI/Main/KitButtons.h"
@@ -104,4 +106,94 @@ TEST_F(LayoutCheckTest, AFanIsCheckedByItsRoundIconsAndOtherButtonsByTheirBoxes)
         EXPECT_TRUE(Mentions(td::gallery::CheckLayout(root), "Other"));
     });
 }
+// Controls of different parents overlap as much as siblings do, unless an
+// opaque component in front of the lower one (a panel over a page) hides it
+// where they meet.
+TEST_F(LayoutCheckTest, ControlsOfDifferentParentsOverlapUnlessAnOpaquePanelHidesTheLowerOne)
+{
+    struct Case
+    {
+        bool panelOpaque;
+        Rect panel, save;
+        bool overlap;
+    };
+    const Case cases[] = {
+        // A see-through panel's Save over the page's Record button.
+        { false, { 0, 100, 300, 200 }, { 50, 20, 88, 44 }, true },
+        // The same panel opaque: the page's button is hidden under it.
+        { true, { 0, 100, 300, 200 }, { 50, 20, 88, 44 }, false },
+        // Apart.
+        { false, { 0, 100, 300, 200 }, { 150, 60, 88, 44 }, false },
+    };
+    OnUi([&] {
+        for (const auto& c : cases)
+        {
+            juce::Component root, page, panel;
+            juce::TextButton record("Record"), save("Save");
+            root.setBounds(0, 0, 400, 400);
+            root.addAndMakeVisible(page);
+            root.addAndMakeVisible(panel);
+            page.setBounds(root.getLocalBounds());
+            page.addAndMakeVisible(record);
+            record.setBounds(10, 110, 100, 44);
+            panel.setOpaque(c.panelOpaque);
+            panel.setBounds(c.panel);
+            panel.addAndMakeVisible(save);
+            save.setBounds(c.save);
+            const auto problems = td::gallery::CheckLayout(root);
+            EXPECT_EQ(Mentions(problems, "controls overlap: button \"Record\""), c.overlap)
+                << c.panel.toString() << " / " << c.save.toString() << " opaque " << c.panelOpaque;
+        }
+    });
+}
+
+// Every control and caption lies inside the window and inside its parent;
+// a scrolling list's content may reach beyond its view.
+TEST_F(LayoutCheckTest, ControlsOutsideTheWindowOrCutByTheirParentAreReported)
+{
+    OnUi([&] {
+        juce::Component root, panel, content;
+        juce::TextButton inside("Inside"), cut("Cut"), outside("Outside"), scrolled("Scrolled");
+        juce::Viewport list;
+        root.setBounds(0, 0, 320, 480);
+        root.addAndMakeVisible(panel);
+        panel.setBounds(0, 0, 200, 300);
+        panel.addAndMakeVisible(inside);
+        panel.addAndMakeVisible(cut);
+        inside.setBounds(10, 10, 100, 44);
+        cut.setBounds(150, 10, 100, 44); // runs past the panel's right edge
+        root.addAndMakeVisible(outside);
+        outside.setBounds(280, 400, 100, 44); // past the window's right edge
+        root.addAndMakeVisible(list);
+        list.setBounds(0, 320, 200, 100);
+        content.setSize(200, 600);
+        content.addAndMakeVisible(scrolled);
+        scrolled.setBounds(10, 500, 100, 44); // reached by scrolling
+        list.setViewedComponent(&content, false);
+        const auto problems = td::gallery::CheckLayout(root);
+        EXPECT_FALSE(Mentions(problems, "\"Inside\""));
+        EXPECT_TRUE(Mentions(problems, "cut off by its parent: button \"Cut\""));
+        EXPECT_TRUE(Mentions(problems, "outside the window: button \"Outside\""));
+        EXPECT_FALSE(Mentions(problems, "\"Scrolled\""));
+        list.setViewedComponent(nullptr, false);
+    });
+}
+
+// The item a combo box shows is cut like a caption would be.
+TEST_F(LayoutCheckTest, AComboBoxTooNarrowForItsItemIsReported)
+{
+    OnUi([&] {
+        for (const int width : { 90, 260 })
+        {
+            juce::Component root;
+            juce::ComboBox box("Sync");
+            box.setText("Always Sync With Cloud", juce::dontSendNotification);
+            root.setBounds(0, 0, 300, 100);
+            root.addAndMakeVisible(box);
+            box.setBounds(10, 10, width, 25); // one line of text, as on the settings page
+            EXPECT_EQ(Mentions(td::gallery::CheckLayout(root), "Always Sync With Cloud"), width < 200) << width;
+        }
+    });
+}
+
 } // namespace

@@ -40,6 +40,23 @@ struct State
 std::vector<State>& GetStates();
 bool Add(const juce::String& name, Factory make, std::vector<Size> sizes);
 
+// Screens the layout sweep (td_ui_gallery --sweep) lays out at every window
+// size the plug-in's window allows, from its smallest size up to 1280 x 960
+// in steps of 40 pixels: one component per screen, resized from size to
+// size as a user drags the window, and checked by the rules of
+// LayoutCheck.h at each size (nothing is painted).
+//
+//   TD_GALLERY_SWEEP(kSweepSettings, "settings", [] { return Page(2); });
+struct SweepState
+{
+    juce::String name;
+    Factory make;
+};
+
+std::vector<SweepState>& GetSweepStates();
+bool AddSweep(const juce::String& name, Factory make);
+std::vector<Size> SweepSizes();
+
 // A frame that fills the window background and holds one widget `margin`
 // pixels in from its edges (the widget follows the frame's size).
 std::unique_ptr<juce::Component> Framed(std::unique_ptr<juce::Component> widget, int margin = 12);
@@ -59,3 +76,4 @@ void ShowPressed(juce::Button& button);
 } // namespace td::gallery
 
 #define TD_GALLERY_STATE(id, ...) [[maybe_unused]] static const bool id = ::td::gallery::Add(__VA_ARGS__)
+#define TD_GALLERY_SWEEP(id, ...) [[maybe_unused]] static const bool id = ::td::gallery::AddSweep(__VA_ARGS__)

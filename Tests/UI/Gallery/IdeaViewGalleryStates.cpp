@@ -179,7 +179,20 @@ TD_GALLERY_STATE(kIdeaTrackFx, "idea_track_fx", Page<IdeaGalleryPage::kTrackFx, 
 TD_GALLERY_STATE(kIdeaMasterFx, "idea_master_fx", Page<IdeaGalleryPage::kMasterFx, -1>, kBoth);
 TD_GALLERY_STATE(kIdeaMetronome, "idea_metronome", Page<IdeaGalleryPage::kMetronome, -1>, kBoth);
 TD_GALLERY_STATE(kIdeaBounce, "idea_bounce", Page<IdeaGalleryPage::kBounce, -1>, kBoth);
-TD_GALLERY_STATE(kPanelTrackFx, "panel_track_fx", PanelOnly<td::TrackFxComponent>, {{600, 150}, {600, 300}, {400, 300}});
-TD_GALLERY_STATE(kPanelMasterFx, "panel_master_fx", PanelOnly<td::MasterFxComponent>, {{600, 150}, {300, 400}});
-TD_GALLERY_STATE(kPanelMetronome, "panel_metronome", PanelOnly<td::MetronomeComponent>, {{340, 315}, {340, 455}, {900, 240}});
+namespace
+{
+// Besides, the sizes the panel host gives a panel in the window's smallest
+// sizes: 310 x 259 (320 x 480, portrait), 432 x 249 (440 x 480, whose idea
+// page is landscape) and 472 x 302 (480 x 480, landscape).
+const std::vector<td::gallery::Size> kSmallestPanels{{310, 259}, {432, 249}, {472, 302}};
+std::vector<td::gallery::Size> With(std::vector<td::gallery::Size> sizes)
+{
+    sizes.insert(sizes.end(), kSmallestPanels.begin(), kSmallestPanels.end());
+    return sizes;
+}
+} // namespace
+
+TD_GALLERY_STATE(kPanelTrackFx, "panel_track_fx", PanelOnly<td::TrackFxComponent>, With({{600, 150}, {600, 300}, {400, 300}}));
+TD_GALLERY_STATE(kPanelMasterFx, "panel_master_fx", PanelOnly<td::MasterFxComponent>, With({{600, 150}, {300, 400}}));
+TD_GALLERY_STATE(kPanelMetronome, "panel_metronome", PanelOnly<td::MetronomeComponent>, With({{340, 315}, {340, 455}, {900, 240}}));
 TD_GALLERY_STATE(kIdeaBounced, "idea_bounce_done", Page<IdeaGalleryPage::kBounced, -1>, kBoth);

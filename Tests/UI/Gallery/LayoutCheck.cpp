@@ -4,6 +4,7 @@
 
 #include "UI/Main/BlurbComponent.h"
 #include "UI/Main/KitButtons.h"
+#include "UI/Main/MessageBoxWindow.h"
 #include "UI/Main/OverlayComponent.h"
 
 #include <algorithm>
@@ -103,9 +104,10 @@ void CheckText(juce::Component& c, std::vector<std::string>& problems)
         if (label->isBeingEdited() || label->getText().trim().isEmpty()
             || label->findColour(juce::Label::textColourId).isTransparent())
             return;
-        // A label inside a slider or combo box shows a value, not a caption.
-        if (dynamic_cast<juce::Slider*>(label->getParentComponent()) != nullptr
-            || dynamic_cast<juce::ComboBox*>(label->getParentComponent()) != nullptr)
+        // A label inside a slider shows its value as the slider formats it.
+        // The one in a combo box shows the chosen item, which must read
+        // whole like a caption.
+        if (dynamic_cast<juce::Slider*>(label->getParentComponent()) != nullptr)
             return;
         const auto font = label->getLookAndFeel().getLabelFont(*label);
         const auto area = label->getBorderSize().subtractedFrom(label->getLocalBounds());
@@ -114,6 +116,15 @@ void CheckText(juce::Component& c, std::vector<std::string>& problems)
                       label->getMinimumHorizontalScale()))
             problems.push_back("text does not fit: " + Describe(c) + " at " + juce::String(font.getHeight(), 1).toStdString()
                                + " px");
+        return;
+    }
+    if (auto* box = dynamic_cast<MessageBoxWindow*>(&c))
+    {
+        const auto l = box->CurrentLayout();
+        if (!l.textFits)
+            problems.push_back("text does not fit: message box \"" + box->GetTitle().toStdString() + "\" ("
+                               + juce::String(l.textHeight, 1).toStdString() + " px of text in "
+                               + l.text.toString().toStdString() + ")");
         return;
     }
     if (typeid(c) == typeid(juce::TextButton))
@@ -153,18 +164,6 @@ void Walk(juce::Component& root, juce::Component& c, std::vector<std::string>& p
     if (!IsShown(c, root))
         return;
     CheckText(c, problems);
-
-    // Controls sharing this parent.
-    std::vector<juce::Component*> controls;
-    for (auto* child : c.getChildren())
-        if (IsShown(*child, root) && IsControl(*child))
-            controls.push_back(child);
-    for (size_t i = 0; i < controls.size(); ++i)
-        for (size_t j = i + 1; j < controls.size(); ++j)
-        {
-            if (Overlap(*controls[i], *controls[j]))
-                problems.push_back("controls overlap: " + Describe(*controls[i]) + " and " + Describe(*controls[j]));
-        }
 
     const auto window = root.getLocalBounds();
     if (auto* blurb = dynamic_cast<BlurbComponent*>(&c); blurb != nullptr && blurb->IsShown())
@@ -229,6 +228,21 @@ bool TextFits(const juce::String& text, const juce::Font& font, float width, flo
     }
     if (placed.removeCharacters(" \t\r\n") != trimmed.removeCharacters(" \t\r\n"))
         return false;
+    // Lines break between words, never inside one ("metro" / "nome").
+    {
+        juce::StringArray joined;
+        for (const auto& line : lines)
+            joined.add(line.chars.trim());
+        joined.removeEmptyStrings();
+        auto words = [](const juce::String& t) {
+            juce::StringArray w;
+            w.addTokens(t, " \t\r\n", "");
+            w.removeEmptyStrings();
+            return w.joinIntoString(" ");
+        };
+        if (words(joined.joinIntoString(" ")) != words(trimmed))
+            return false;
+    }
     for (const auto& line : lines)
     {
         const auto chars = line.chars.trim();
@@ -244,10 +258,177 @@ bool TextFits(const juce::String& text, const juce::Font& font, float width, flo
     return true;
 }
 
+namespace
+{
+// Every shown component in the order it is painted (a parent before its
+// children, earlier children before later ones), with its box in the root's
+// coordinates, the part of the root it may draw into (its ancestors' boxes;
+// a scrolling viewport's content may reach past the viewport), and the index
+// after its last descendant.
+struct Placed
+{
+    juce::Component* c;
+    juce::Rectangle<int> area;
+    juce::Rectangle<int> clip;
+    size_t end;
+};
+
+void Collect(juce::Component& root, juce::Component& c, juce::Rectangle<int> clip, std::vector<Placed>& out)
+{
+    if (!IsShown(c, root))
+        return;
+    const auto area = root.getLocalArea(&c, c.getLocalBounds());
+    const size_t index = out.size();
+    out.push_back({ &c, area, clip, 0 });
+    auto inside = clip.getIntersection(area);
+    for (auto* child : c.getChildren())
+    {
+        auto childClip = inside;
+        // The content of a viewport larger than its view scrolls: what lies
+        // outside the view is reached by scrolling, not cut off.
+        if (auto* viewport = dynamic_cast<juce::Viewport*>(c.getParentComponent());
+            viewport != nullptr && viewport->getViewedComponent() == child
+            && (child->getWidth() > viewport->getMaximumVisibleWidth()
+                || child->getHeight() > viewport->getMaximumVisibleHeight()))
+            childClip = root.getLocalArea(child, child->getLocalBounds());
+        Collect(root, *child, childClip, out);
+    }
+    out[index].end = out.size();
+}
+
+bool HasVisibleText(juce::Component& c)
+{
+    if (auto* label = dynamic_cast<juce::Label*>(&c))
+        return label->getText().trim().isNotEmpty() && !label->findColour(juce::Label::textColourId).isTransparent()
+               && dynamic_cast<juce::Slider*>(label->getParentComponent()) == nullptr;
+    return false;
+}
+
+// Whether an opaque component painted after `back` (and not part of
+// `front`) covers `region`: then `back` cannot be seen or clicked there.
+bool HiddenBehind(const std::vector<Placed>& all, size_t back, size_t front, juce::Rectangle<int> region)
+{
+    for (size_t x = all[back].end; x < all.size(); ++x)
+    {
+        if (x >= front && x < all[front].end)
+            continue;
+        const auto& p = all[x];
+        if (!p.clip.getIntersection(p.area).contains(region))
+            continue;
+        if (p.c->isOpaque())
+            return true;
+        // The tutorial's overlay dims the window and takes its clicks
+        // everywhere but in its holes.
+        if (auto* overlay = dynamic_cast<OverlayComponent*>(p.c))
+        {
+            bool inHole = false;
+            for (const auto& h : overlay->GetCurrentHighlights())
+                inHole = inHole || h.hole.translated(p.area.getX(), p.area.getY()).intersects(region);
+            if (!inHole)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool HitsOverlap(const Placed& a, const Placed& b, juce::Rectangle<int> region)
+{
+    for (int y = region.getY(); y < region.getBottom(); ++y)
+        for (int x = region.getX(); x < region.getRight(); ++x)
+            if (a.c->hitTest(x - a.area.getX(), y - a.area.getY()) && b.c->hitTest(x - b.area.getX(), y - b.area.getY()))
+                return true;
+    return false;
+}
+
+void CheckOverlaps(const std::vector<Placed>& all, std::vector<std::string>& problems)
+{
+    std::vector<size_t> controls;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (IsControl(*all[i].c))
+            controls.push_back(i);
+    for (size_t m = 0; m < controls.size(); ++m)
+        for (size_t n = m + 1; n < controls.size(); ++n)
+        {
+            const size_t i = controls[m], j = controls[n]; // j is painted after i
+            auto& a = all[i];
+            auto& b = all[j];
+            if (j < a.end)
+                continue; // part of it
+            const auto region = a.area.getIntersection(b.area).getIntersection(a.clip).getIntersection(b.clip);
+            if (region.isEmpty())
+                continue;
+            if (a.c->getParentComponent() == b.c->getParentComponent())
+            {
+                if (!Overlap(*a.c, *b.c))
+                    continue;
+            }
+            else if (IsFanOf(*a.c, *b.c) || IsFanOf(*b.c, *a.c) || a.area.contains(b.area)
+                     || !HitsOverlap(a, b, region))
+            {
+                // A fan is checked by its round icons; a control wholly
+                // inside the one behind it and in front of it is part of it.
+                continue;
+            }
+            // Under an opaque panel the lower one is neither seen nor clicked.
+            if (HiddenBehind(all, i, j, region))
+                continue;
+            problems.push_back("controls overlap: " + Describe(*a.c) + " and " + Describe(*b.c));
+        }
+}
+
+// Every control a screen shows has room: one made visible in a shown
+// parent but given no width or height cannot be reached.
+void CheckSqueezed(juce::Component& root, juce::Component& c, std::vector<std::string>& problems)
+{
+    if (!IsShown(c, root))
+        return;
+    for (auto* child : c.getChildren())
+    {
+        bool takesClicks = true, childrenTakeClicks = true;
+        child->getInterceptsMouseClicks(takesClicks, childrenTakeClicks);
+        const bool control = dynamic_cast<juce::Button*>(child) != nullptr || dynamic_cast<juce::Slider*>(child) != nullptr
+                             || dynamic_cast<juce::ComboBox*>(child) != nullptr
+                             || dynamic_cast<juce::TextEditor*>(child) != nullptr;
+        if (control && takesClicks && child->isVisible() && child->getAlpha() > 0.01f && child->getBounds().isEmpty())
+            problems.push_back("control squeezed to nothing: " + Describe(*child));
+        CheckSqueezed(root, *child, problems);
+    }
+}
+
+// Every control, caption and message box lies inside the window, and
+// inside what its parents show of it.
+void CheckEdges(juce::Component& root, const std::vector<Placed>& all, std::vector<std::string>& problems)
+{
+    const auto window = root.getLocalBounds();
+    for (const auto& p : all)
+    {
+        if (p.c == &root)
+            continue;
+        const bool box = dynamic_cast<juce::AlertWindow*>(p.c) != nullptr;
+        if (!box && !IsControl(*p.c) && !HasVisibleText(*p.c))
+            continue;
+        // (The part a scrolling list's content may reach is its clip, which
+        // can run past the window.)
+        if (p.clip.contains(p.area))
+            continue;
+        if (!window.contains(p.area))
+            problems.push_back("outside the window: " + Describe(*p.c) + " at " + p.area.toString().toStdString());
+        else
+            problems.push_back("cut off by its parent: " + Describe(*p.c) + " at " + p.area.toString().toStdString()
+                               + ", shown " + p.clip.getIntersection(p.area).toString().toStdString());
+    }
+}
+} // namespace
+
 std::vector<std::string> CheckLayout(juce::Component& root)
 {
     std::vector<std::string> problems;
     Walk(root, root, problems);
+    std::vector<Placed> all;
+    Collect(root, root, root.getLocalBounds(), all);
+    CheckOverlaps(all, problems);
+    CheckEdges(root, all, problems);
+    CheckSqueezed(root, root, problems);
     return problems;
 }
 } // namespace td::gallery

@@ -1,12 +1,17 @@
 #pragma once
 
 // Layout rules every screen keeps, checked on a component tree as the
-// gallery lays it out (td_ui_gallery --layout runs them on every picture):
+// gallery lays it out (td_ui_gallery --layout runs them on every picture,
+// td_ui_gallery --sweep on every screen at every size the window allows):
 //
-//  - no two controls (buttons, sliders, combo boxes, text editors, labels)
-//    that a user can see overlap when they share a parent;
-//  - every label's, text button's and tick box's text fits its box at its
-//    font: no ellipsis, no line cut off, no squeeze below 90 % of its width;
+//  - no two controls (buttons, sliders, combo boxes, text editors) that a
+//    user can see overlap, whether they share a parent or not; a control
+//    under an opaque component (a panel over a page) is not seen there;
+//  - every label's, text button's, tick box's and combo box's text fits its
+//    box at its font: no ellipsis, no line cut off, no squeeze below 90 % of
+//    its width; a message box's title and message fit above its buttons;
+//  - every control, caption and message box lies inside the window and
+//    inside what its parents show (a scrolling viewport's content excepted);
 //  - every notice bubble (and every tutorial bubble) lies inside the window.
 //
 // Each broken rule is one line of text naming the components.

@@ -6,6 +6,7 @@
 #include "Support/PagesFakeController.h"
 #include "UI/IdeaView/TrackComponentBase.h"
 #include "UI/Main/MainContentComponent.h"
+#include "UI/Main/MessageBoxWindow.h"
 
 #include <cmath>
 
@@ -84,7 +85,7 @@ public:
         // The track view ends its zoom as it would on screen.
         if (auto* handle = window->GetIdeaPage().GetTrackHandle(0))
             if (auto* view = dynamic_cast<td::TrackComponentBase*>(handle->getParentComponent()))
-                for (int i = 0; i < 60; ++i)
+                for (int i = 0; i < 60 && view->isTimerRunning(td::TrackComponentBase::kFocusTimer); ++i)
                     view->timerCallback(td::TrackComponentBase::kFocusTimer);
     }
 
@@ -207,6 +208,58 @@ std::unique_ptr<juce::Component> FirstLaunch()
 {
     return std::make_unique<GalleryWindow>(nullptr, true);
 }
+
+// An open idea with one of the top bar's panels open: 0 effects (the
+// master's without a focused track, the track's with track 2 focused),
+// 1 mixer, 2 metronome, 3 bounce.
+std::unique_ptr<juce::Component> IdeaPanel(int panel, int focus)
+{
+    auto opened = std::make_shared<bool>(false);
+    return std::make_unique<GalleryWindow>([=](GalleryWindow& w) {
+        w.LoadIdea("Morning riff in D minor", 95.0, 12.0);
+        w.window->SetDisplayMode(1);
+        if (*opened)
+            return;
+        *opened = true;
+        if (focus >= 0)
+            w.controller.SetFocusTrack(focus);
+        auto& bar = w.window->GetTopBar();
+        juce::Button* const buttons[] = { &bar.GetFxButton(), &bar.GetMixerButton(), &bar.GetMetronomeButton(),
+                                          &bar.GetBounceButton() };
+        auto* button = buttons[panel];
+        button->setToggleState(!button->getToggleState(), juce::sendNotificationSync);
+    });
+}
+
+// An open idea with its second track focused (no panel).
+std::unique_ptr<juce::Component> IdeaFocus()
+{
+    auto focused = std::make_shared<bool>(false);
+    return std::make_unique<GalleryWindow>([=](GalleryWindow& w) {
+        w.LoadIdea("Morning riff in D minor", 95.0, 12.0);
+        w.window->SetDisplayMode(1);
+        if (!*focused)
+            w.controller.SetFocusTrack(1);
+        *focused = true;
+    });
+}
+
+// A message box of the main window, as its presenter lays it out inside
+// the window (and again at each new size).
+std::unique_ptr<juce::Component> MessageBox(td::ITDController::MessageBoxType type, juce::MessageBoxIconType icon,
+                                            const char* title, const char* text)
+{
+    auto box = std::make_shared<std::unique_ptr<juce::Component>>();
+    return std::make_unique<GalleryWindow>([=](GalleryWindow& w) {
+        w.window->SetDisplayMode(2);
+        if (*box == nullptr)
+            box->reset(td::CreateMessageBox(*w.window, type, icon, title, text));
+    });
+}
+
+const char* const kRemoveIdea = "Are you sure you wish to permanently delete this Idea from the cloud and all devices? "
+                                "This operation is not reversible!";
+const char* const kUnsaved = "The idea has unsaved changes. Save them before opening another idea?";
 } // namespace
 
 TD_GALLERY_STATE(kMainIdeaSpace, "main_ideaspace", [] { return Page(0); }, kWindowSizes);
@@ -232,7 +285,44 @@ TD_GALLERY_STATE(kMainNoticeSync, "main_notice_sync",
                  [] { return Notice(td::ITDController::SyncButton, "Updating Ideas\nPlease wait..."); },
                  { { 320, 480 }, { 800, 500 } });
 TD_GALLERY_STATE(kMainNoticeUpdate, "main_notice_update", [] { return UpdateNotice(); }, { { 800, 500 } });
-TD_GALLERY_STATE(kMainProperties, "main_properties", [] { return PropertiesOpen(); }, { { 320, 480 }, { 800, 500 } });
+TD_GALLERY_STATE(kMainProperties, "main_properties", [] { return PropertiesOpen(); }, { { 320, 480 }, { 440, 480 }, { 800, 500 } });
 TD_GALLERY_STATE(kMainTranscoding, "main_transcoding", [] { return Transcoding(); }, { { 320, 480 }, { 800, 500 } });
 TD_GALLERY_STATE(kMainCloudWait, "main_cloud_wait", [] { return CloudWait(); }, { { 800, 500 } });
 TD_GALLERY_STATE(kMainFirstLaunch, "main_first_launch", [] { return FirstLaunch(); }, { { 320, 480 } });
+TD_GALLERY_STATE(kMainMessageBox, "main_message_box_remove_idea",
+                 [] { return MessageBox(td::ITDController::YesNo, juce::MessageBoxIconType::WarningIcon, "Remove Idea", kRemoveIdea); },
+                 { { 320, 480 }, { 800, 500 } });
+TD_GALLERY_STATE(kMainMessageBox3, "main_message_box_yes_no_cancel",
+                 [] { return MessageBox(td::ITDController::YesNoCancel, juce::MessageBoxIconType::QuestionIcon, "Save Changes", kUnsaved); },
+                 { { 320, 480 }, { 800, 500 } });
+
+// The idea page's panels in the window's smallest sizes (portrait, and the
+// landscape form a window at the smallest height takes) and a common one.
+const std::vector<td::gallery::Size> kSmallWindows { { 320, 480 }, { 440, 480 }, { 480, 480 }, { 800, 500 } };
+TD_GALLERY_STATE(kMainMasterFx, "main_idea_master_fx", [] { return IdeaPanel(0, -1); }, kSmallWindows);
+TD_GALLERY_STATE(kMainTrackFx, "main_idea_track_fx", [] { return IdeaPanel(0, 1); }, kSmallWindows);
+TD_GALLERY_STATE(kMainMixer, "main_idea_mixer", [] { return IdeaPanel(1, -1); }, kSmallWindows);
+TD_GALLERY_STATE(kMainMetronome, "main_idea_metronome", [] { return IdeaPanel(2, -1); }, kSmallWindows);
+TD_GALLERY_STATE(kMainBounce, "main_idea_bounce", [] { return IdeaPanel(3, -1); }, kSmallWindows);
+TD_GALLERY_STATE(kMainFocus, "main_idea_focus", [] { return IdeaFocus(); }, { { 360, 480 }, { 800, 500 } });
+
+// Every page, panel and message box at every size the window allows.
+TD_GALLERY_SWEEP(kSweepIdeaSpace, "main_ideaspace", [] { return Page(0); });
+TD_GALLERY_SWEEP(kSweepSettings, "main_settings", [] { return Page(2); });
+TD_GALLERY_SWEEP(kSweepAccount, "main_account", [] { return Page(3); });
+TD_GALLERY_SWEEP(kSweepIdea, "main_idea", [] { return IdeaOpen(false, false); });
+TD_GALLERY_SWEEP(kSweepFocus, "main_idea_focus", [] { return IdeaFocus(); });
+TD_GALLERY_SWEEP(kSweepMasterFx, "main_idea_master_fx", [] { return IdeaPanel(0, -1); });
+TD_GALLERY_SWEEP(kSweepTrackFx, "main_idea_track_fx", [] { return IdeaPanel(0, 1); });
+TD_GALLERY_SWEEP(kSweepMixer, "main_idea_mixer", [] { return IdeaPanel(1, -1); });
+TD_GALLERY_SWEEP(kSweepMetronome, "main_idea_metronome", [] { return IdeaPanel(2, -1); });
+TD_GALLERY_SWEEP(kSweepBounce, "main_idea_bounce", [] { return IdeaPanel(3, -1); });
+TD_GALLERY_SWEEP(kSweepProperties, "main_properties", [] { return PropertiesOpen(); });
+TD_GALLERY_SWEEP(kSweepFirstLaunch, "main_first_launch", [] { return FirstLaunch(); });
+TD_GALLERY_SWEEP(kSweepBoxRemove, "main_message_box_remove_idea",
+                 [] { return MessageBox(td::ITDController::YesNo, juce::MessageBoxIconType::WarningIcon, "Remove Idea", kRemoveIdea); });
+TD_GALLERY_SWEEP(kSweepBox3, "main_message_box_yes_no_cancel",
+                 [] { return MessageBox(td::ITDController::YesNoCancel, juce::MessageBoxIconType::QuestionIcon, "Save Changes", kUnsaved); });
+TD_GALLERY_SWEEP(kSweepBoxOk, "main_message_box_ok",
+                 [] { return MessageBox(td::ITDController::Message, juce::MessageBoxIconType::InfoIcon, "Login Required",
+                                        "Sign in to download this idea from the cloud."); });

@@ -83,7 +83,10 @@ std::unique_ptr<juce::Component> OverlayOverWindow()
 }
 } // namespace
 
-TD_GALLERY_STATE(kSettingsPage, "settings_page", Settings, { { 320, 480 }, { 800, 500 }, { 800, 300 } });
+// Besides, the page in the window's smallest sizes: 320 x 338 (320 x 480),
+// 480 x 324 (480 x 480), 560 x 350 (560 x 520), 600 x 324 (600 x 480).
+TD_GALLERY_STATE(kSettingsPage, "settings_page", Settings,
+                 { { 320, 480 }, { 800, 500 }, { 800, 300 }, { 320, 338 }, { 480, 324 }, { 560, 350 }, { 600, 324 } });
 TD_GALLERY_STATE(kAboutPage, "about_page", InfoPage<td::AboutComponent>, { { 320, 480 }, { 800, 500 } });
 TD_GALLERY_STATE(kPrivacyPage, "privacy_page", InfoPage<td::PrivacyComponent>, { { 320, 480 }, { 800, 500 } });
 TD_GALLERY_STATE(kTermsPage, "terms_page", InfoPage<td::TermsAndConditionsComponent>, { { 320, 480 }, { 800, 500 } });

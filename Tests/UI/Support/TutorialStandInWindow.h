@@ -109,7 +109,13 @@ struct TutorialStandInWindow : juce::Component, td::WalkthroughHost, Walkthrough
 
     td::WalkthroughAccountForm ShowAccountCreateForWalkthrough() override
     {
-        form = std::make_unique<juce::Component>();
+        // Opaque over the pages, as the real form is.
+        struct Form : juce::Component
+        {
+            Form() { setOpaque(true); }
+            void paint(juce::Graphics& g) override { g.fillAll(juce::Colour(0xff0a1a20)); }
+        };
+        form = std::make_unique<Form>();
         addAndMakeVisible(*form);
         overlay.toFront(false);
         form->setBounds(30, 5, getWidth() - 60, getHeight() - 10);
