@@ -3,15 +3,26 @@
 // loaded and saved (the audio callback outputs silence while it is held),
 // and the time StartRecording and StopRecording take on the calling thread
 // with their longest holds of the stream lock (goal: below 1.3 ms).
+//
+// BM_OpenClose200ClipIdea opens and leaves an idea of 200 clips whose files
+// are at 44.1 kHz, or (its peer) at the engine's 48 kHz, and measures the
+// stream lock's hold as the audio thread feels it: a probe thread takes the
+// lock every 100 us, as a callback would, and times how long it waits.
 
 #include "Controller/TDController.h"
 #include "Core/IAppConfig.h"
 #include "Engine/Engine.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
+#include <cmath>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace
 {
@@ -176,6 +187,105 @@ void BM_StartStopRecording(benchmark::State& state)
     state.counters["hold_us"] = double(std::max(startHold, stopHold)) / 1000.0;
 }
 BENCHMARK(BM_StartStopRecording)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Takes the stream lock every 100 us, as the audio callback would, and keeps
+// the longest wait since the last Take().
+class StreamLockProbe
+{
+public:
+    explicit StreamLockProbe(std::recursive_mutex& lock) : m_lock(lock), m_thread([this] { run(); }) {}
+    ~StreamLockProbe()
+    {
+        m_stop.store(true);
+        m_thread.join();
+    }
+    // The longest wait since the previous call, in nanoseconds.
+    juce::int64 Take() { return m_longest.exchange(0); }
+
+private:
+    void run()
+    {
+        while (!m_stop.load())
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+            m_lock.lock();
+            const auto t1 = std::chrono::steady_clock::now();
+            m_lock.unlock();
+            const juce::int64 waited = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count();
+            juce::int64 longest = m_longest.load();
+            while (waited > longest && !m_longest.compare_exchange_weak(longest, waited))
+            {
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+
+    std::recursive_mutex& m_lock;
+    std::atomic<bool> m_stop{false};
+    std::atomic<juce::int64> m_longest{0};
+    std::thread m_thread;
+};
+
+// A short stereo sine file at `rate`.
+juce::File writeClipFile(const juce::File& folder, double rate)
+{
+    const juce::File file = folder.getChildFile("source-" + juce::String(static_cast<int>(rate)) + ".wav");
+    if (file.existsAsFile())
+        return file;
+    folder.createDirectory();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> stream(file.createOutputStream().release());
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), rate, 2, 16, {}, 0));
+    if (writer == nullptr)
+        return file;
+    stream.release();
+    const int frames = static_cast<int>(rate * 0.25);
+    juce::AudioBuffer<float> audio(2, frames);
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c)
+            audio.setSample(c, i, 0.2f * static_cast<float>(std::sin(2.0 * 3.141592653589793 * 220.0 * i / rate)));
+    writer->writeFromAudioSampleBuffer(audio, 0, frames);
+    return file;
+}
+
+// Opens and leaves an idea of 200 clips (four tracks of 50) whose files are
+// at state.range(0) Hz on a 48 kHz engine. Counters: the longest wait of the
+// probe while the idea opens and while it is left (the audio thread's
+// silence), and the controller's own longest graph-swap hold, in us.
+void BM_OpenClose200ClipIdea(benchmark::State& state)
+{
+    const double clipRate = static_cast<double>(state.range(0));
+    auto controller = makeStarted();
+    const juce::File source = writeClipFile(env().folder.getChildFile("sources"), clipRate);
+    controller->NewModel(true);
+    for (int i = 0; i < 200; ++i)
+        controller->AddTrackAudioClip(i % 4, source.getFullPathName(), false, -1);
+    controller->SaveModel();
+    juce::Uuid uuid = juce::Uuid::null();
+    controller->GetIdeaUuid(uuid);
+    const juce::String path = controller->GetModelPath();
+    controller->UnloadModel();
+
+    StreamLockProbe probe(controller->GetEngineController()->GetStreamMutex());
+    juce::int64 openWait = 0, closeWait = 0, openHold = 0, closeHold = 0;
+    for (auto _ : state)
+    {
+        controller->ResetStreamLockStats();
+        probe.Take();
+        controller->CreateOrLoadModel(path, true, uuid, false);
+        openWait = std::max(openWait, probe.Take());
+        openHold = std::max(openHold, controller->GetLongestGraphSwapHoldNs());
+        controller->ResetStreamLockStats();
+        controller->UnloadModel();
+        closeWait = std::max(closeWait, probe.Take());
+        closeHold = std::max(closeHold, controller->GetLongestGraphSwapHoldNs());
+    }
+    state.counters["wait_open_us"] = double(openWait) / 1000.0;
+    state.counters["wait_close_us"] = double(closeWait) / 1000.0;
+    state.counters["hold_open_us"] = double(openHold) / 1000.0;
+    state.counters["hold_close_us"] = double(closeHold) / 1000.0;
+}
+BENCHMARK(BM_OpenClose200ClipIdea)->ArgName("clip_rate")->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond)->Iterations(10);
 } // namespace
 
 int main(int argc, char** argv)

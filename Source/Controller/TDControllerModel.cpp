@@ -273,6 +273,11 @@ void TDController::setModel(TDDocument* newDocument, bool withCloud)
     if (m_engine != nullptr && m_document->GetGraph() != nullptr)
     {
         std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        // The new graph gets the stream's format before the stream lock is
+        // taken (the clips' converters and buffers are made now), so the
+        // hold below only binds it and the host's audio is not silenced
+        // for the time it takes to prepare every clip.
+        m_engine->PrepareGraph(m_document->GetGraph());
         {
             StreamLockHold hold(*this, true);
             m_engine->Initialize(m_document->GetGraph());

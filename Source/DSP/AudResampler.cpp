@@ -3,10 +3,13 @@
 #include "DSP/DotProduct.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <new>
 #include <numeric>
+#include <utility>
 
 namespace td
 {
@@ -53,6 +56,49 @@ double BesselI0(double x)
                                           + y * (-0.02057706 + y * (0.02635537 + y * (-0.01647633 + y * 0.00392377))))))));
 }
 
+std::atomic<long long> g_tableBuilds{0};
+
+// The tables in use, by (input rate, target rate). Entries whose table is
+// gone are dropped when the next table is added. The last few tables asked
+// for are also kept while no converter uses them: a clip whose converter
+// goes through another rate on its way (the graph's default, then the
+// stream's) finds its table again instead of building it anew.
+struct TableCache
+{
+    static constexpr size_t kKeptTables = 4;
+    std::mutex lock;
+    std::map<std::pair<unsigned, unsigned>, std::weak_ptr<const AudResampler::Table>> tables;
+    std::vector<std::shared_ptr<const AudResampler::Table>> recent; // newest last
+
+    void Keep(const std::shared_ptr<const AudResampler::Table>& table)
+    {
+        const auto it = std::find(recent.begin(), recent.end(), table);
+        if (it != recent.end())
+        {
+            if (it + 1 == recent.end())
+                return;
+            recent.erase(it);
+        }
+        else if (recent.size() >= kKeptTables)
+        {
+            recent.erase(recent.begin());
+        }
+        recent.push_back(table);
+    }
+};
+
+TableCache& GetTableCache()
+{
+    static TableCache cache;
+    return cache;
+}
+
+const std::vector<float>& EmptyTable()
+{
+    static const std::vector<float> empty;
+    return empty;
+}
+
 bool IsSupportedBitDepth(unsigned bits)
 {
     switch (bits)
@@ -79,14 +125,19 @@ AudResampler::~AudResampler()
 
 bool AudResampler::IsConfigured() const noexcept
 {
-    return m_tableLength > 0 && static_cast<int>(m_coefficients.size()) == m_tableLength && m_numRows > 0;
+    return m_table != nullptr && m_tableLength > 0 && m_numRows > 0;
+}
+
+const std::vector<float>& AudResampler::GetCoefficients() const noexcept
+{
+    return m_table != nullptr ? m_table->coefficients : EmptyTable();
 }
 
 const float* AudResampler::GetPhaseRow(int row) const noexcept
 {
-    if (row < 0 || row >= m_numRows)
+    if (m_rows == nullptr || row < 0 || row >= m_numRows)
         return nullptr;
-    return m_rows.data() + static_cast<size_t>(row) * static_cast<size_t>(m_rowLength);
+    return m_rows + static_cast<size_t>(row) * static_cast<size_t>(m_rowLength);
 }
 
 int AudResampler::GetPhaseRowOffset(int row) const noexcept
@@ -103,8 +154,8 @@ void AudResampler::ReleaseBuffers()
         std::vector<float>().swap(channel);
     for (auto& channel : m_outputStaging)
         std::vector<float>().swap(channel);
-    std::vector<float>().swap(m_coefficients);
-    std::vector<float>().swap(m_rows);
+    m_table.reset();
+    m_rows = nullptr;
     m_stagingCapacity = 0;
     m_outputCapacity = 0;
     m_numRows = 0;
@@ -139,51 +190,42 @@ Result AudResampler::SetMediaFormat(const WAVEFORMATEX& input, unsigned targetRa
     if (input == m_inputFormat && targetRate == m_targetRate)
         return Failed;
 
+    // The table of these rates: the one in use when only the channels
+    // change, else the process's shared one (built now when none is).
+    std::shared_ptr<const Table> table;
+    if (m_table != nullptr && m_table->inputRate == input.samplesPerSecond && m_table->targetRate == targetRate)
+        table = m_table;
+    else
+    {
+        try
+        {
+            table = AcquireTable(input.samplesPerSecond, targetRate);
+        }
+        catch (const std::bad_alloc&)
+        {
+            ReleaseBuffers();
+            m_tableLength = 0;
+            return OutOfMemory;
+        }
+    }
+
     ReleaseBuffers();
     m_targetRate = targetRate;
     m_inputFormat = input;
     m_outputFormat = MakeFloatWaveFormat(input.channels, targetRate);
 
-    const unsigned inputRate = input.samplesPerSecond;
-    m_ratio = static_cast<double>(static_cast<float>(targetRate) / static_cast<float>(inputRate));
-    m_cutoffScale = 1.0;
-    if (inputRate > targetRate)
-    {
-        m_cutoffScale = std::max(1.0 / (m_ratio * 0.945), 1.0);
-        m_taps = std::min(static_cast<int>(m_cutoffScale * 20.0 + 0.5), kMaxTaps);
-        if (m_taps % 2 != 0)
-            ++m_taps;
-    }
-    else
-    {
-        m_taps = 16;
-    }
-
-    if (targetRate % inputRate == 0)
-        m_phases = static_cast<int>(targetRate / inputRate);
-    else if (inputRate % targetRate == 0)
-        m_phases = 1;
-    else
-    {
-        const unsigned g = std::gcd(inputRate, targetRate);
-        m_phases = g == 1 ? 1024 : static_cast<int>(targetRate / g);
-    }
-
-    m_tableLength = m_taps * (m_phases + 1);
-    m_centre = (m_tableLength - 1) / 2;
-    m_halfTaps = m_taps / 2;
-
-    try
-    {
-        m_coefficients.assign(static_cast<size_t>(m_tableLength), 0.0f);
-        BuildTable();
-    }
-    catch (const std::bad_alloc&)
-    {
-        ReleaseBuffers();
-        m_tableLength = 0;
-        return OutOfMemory;
-    }
+    m_table = std::move(table);
+    m_ratio = m_table->ratio;
+    m_cutoffScale = m_table->cutoffScale;
+    m_taps = m_table->taps;
+    m_phases = m_table->phases;
+    m_tableLength = m_table->length;
+    m_centre = m_table->centre;
+    m_halfTaps = m_table->halfTaps;
+    m_rows = m_table->rows.data();
+    m_numRows = m_table->numRows;
+    m_rowLength = m_table->rowLength;
+    m_minPhaseOffset = m_table->minPhaseOffset;
 
     m_lastInputCount = 0;
     m_inputTotal = 0;
@@ -191,16 +233,74 @@ Result AudResampler::SetMediaFormat(const WAVEFORMATEX& input, unsigned targetRa
     return Ok;
 }
 
-void AudResampler::BuildTable()
+long long AudResampler::GetTableBuildCount() noexcept
 {
-    const int centre = m_centre;
-    const double beta = m_inputFormat.samplesPerSecond > m_targetRate ? 12.0 : 32.0; // downsampling : upsampling
+    return g_tableBuilds.load();
+}
+
+std::shared_ptr<const AudResampler::Table> AudResampler::AcquireTable(unsigned inputRate, unsigned targetRate)
+{
+    TableCache& cache = GetTableCache();
+    const auto key = std::make_pair(inputRate, targetRate);
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (auto it = cache.tables.find(key); it != cache.tables.end())
+        if (auto table = it->second.lock())
+        {
+            cache.Keep(table);
+            return table;
+        }
+    std::shared_ptr<const Table> table = BuildTable(inputRate, targetRate);
+    for (auto it = cache.tables.begin(); it != cache.tables.end();)
+        it = it->second.expired() ? cache.tables.erase(it) : std::next(it);
+    cache.tables[key] = table;
+    cache.Keep(table);
+    return table;
+}
+
+std::shared_ptr<AudResampler::Table> AudResampler::BuildTable(unsigned inputRate, unsigned targetRate)
+{
+    ++g_tableBuilds;
+    auto table = std::make_shared<Table>();
+    Table& t = *table;
+    t.inputRate = inputRate;
+    t.targetRate = targetRate;
+    t.ratio = static_cast<double>(static_cast<float>(targetRate) / static_cast<float>(inputRate));
+    t.cutoffScale = 1.0;
+    if (inputRate > targetRate)
+    {
+        t.cutoffScale = std::max(1.0 / (t.ratio * 0.945), 1.0);
+        t.taps = std::min(static_cast<int>(t.cutoffScale * 20.0 + 0.5), kMaxTaps);
+        if (t.taps % 2 != 0)
+            ++t.taps;
+    }
+    else
+    {
+        t.taps = 16;
+    }
+
+    if (targetRate % inputRate == 0)
+        t.phases = static_cast<int>(targetRate / inputRate);
+    else if (inputRate % targetRate == 0)
+        t.phases = 1;
+    else
+    {
+        const unsigned g = std::gcd(inputRate, targetRate);
+        t.phases = g == 1 ? 1024 : static_cast<int>(targetRate / g);
+    }
+
+    t.length = t.taps * (t.phases + 1);
+    t.centre = (t.length - 1) / 2;
+    t.halfTaps = t.taps / 2;
+
+    const int centre = t.centre;
+    const double beta = inputRate > targetRate ? 12.0 : 32.0; // downsampling : upsampling
     const double i0Beta = BesselI0(beta);
-    auto& c = m_coefficients;
+    auto& c = t.coefficients;
+    c.assign(static_cast<size_t>(t.length), 0.0f);
     c[static_cast<size_t>(centre)] = 1.0f;
     for (int i = 1; i <= centre; ++i)
     {
-        const double x = i * juce::MathConstants<double>::pi / (m_phases * m_cutoffScale);
+        const double x = i * juce::MathConstants<double>::pi / (t.phases * t.cutoffScale);
         const double r = static_cast<double>(i) / (centre + 1);
         const double w = BesselI0(beta * std::sqrt(1.0 - r * r)) / i0Beta;
         const float value = static_cast<float>(std::sin(x) / x * w);
@@ -212,7 +312,7 @@ void AudResampler::BuildTable()
     double sum = 1.0;
     for (int i = 1; i <= centre; ++i)
         sum += 2.0 * static_cast<double>(c[static_cast<size_t>(centre + i)]);
-    const double scale = sum / m_phases;
+    const double scale = sum / t.phases;
     for (auto& value : c)
         value = static_cast<float>(value / scale);
 
@@ -222,24 +322,27 @@ void AudResampler::BuildTable()
     // frame n + j lies (j - g) frames from u, that is at table entry
     // centre - j * phases + q. The taps thus sit symmetrically around the
     // kernel's centre for every phase (to within half a phase step).
-    m_rowLength = m_taps - 1;
-    m_minPhaseOffset = -(m_phases / 2);
-    const int maxPhaseOffset = m_phases / 2;
-    m_numRows = maxPhaseOffset - m_minPhaseOffset + 1;
-    m_rows.assign(static_cast<size_t>(m_numRows) * static_cast<size_t>(m_rowLength), 0.0f);
-    for (int row = 0; row < m_numRows; ++row)
+    t.rowLength = t.taps - 1;
+    t.minPhaseOffset = -(t.phases / 2);
+    const int maxPhaseOffset = t.phases / 2;
+    t.numRows = maxPhaseOffset - t.minPhaseOffset + 1;
+    t.rows.assign(static_cast<size_t>(t.numRows) * static_cast<size_t>(t.rowLength), 0.0f);
+    for (int row = 0; row < t.numRows; ++row)
     {
-        const int newest = GetPhaseRowOffset(row); // weights frame n + half - 1
-        float* dest = m_rows.data() + static_cast<size_t>(row) * static_cast<size_t>(m_rowLength);
+        // Row r's first tap weights the newest frame, n + half - 1, which
+        // sits (half taps - 1) frames before the centre.
+        const int newest = t.centre - (t.halfTaps - 1) * t.phases + t.minPhaseOffset + row;
+        float* dest = t.rows.data() + static_cast<size_t>(row) * static_cast<size_t>(t.rowLength);
         // Oldest frame first: frame n - (half - 1) + k uses entry
         // newest + (rowLength - 1 - k) * phases.
-        for (int k = 0; k < m_rowLength; ++k)
+        for (int k = 0; k < t.rowLength; ++k)
         {
-            const int index = newest + (m_rowLength - 1 - k) * m_phases;
-            jassert(index >= 0 && index < m_tableLength);
+            const int index = newest + (t.rowLength - 1 - k) * t.phases;
+            jassert(index >= 0 && index < t.length);
             dest[k] = c[static_cast<size_t>(index)];
         }
     }
+    return table;
 }
 
 Result AudResampler::GrowBuffers(int inputFrames)
@@ -366,7 +469,7 @@ Result AudResampler::Process(const juce::AudioBuffer<float>* input, juce::AudioB
         const double offset = u - nearest; // [-0.5, 0.5)
         int row = static_cast<int>(std::floor(offset * phases + 0.5)) - m_minPhaseOffset;
         row = juce::jlimit(0, m_numRows - 1, row);
-        const float* coefficients = m_rows.data() + static_cast<size_t>(row) * static_cast<size_t>(rowLength);
+        const float* coefficients = m_rows + static_cast<size_t>(row) * static_cast<size_t>(rowLength);
 
         // Staging index of the oldest frame used, n - (half - 1).
         long long oldest = static_cast<long long>(nearest) - (half - 1) - m_inputTotal + taps;

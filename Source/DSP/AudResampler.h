@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -45,11 +46,44 @@ inline bool operator!=(const WAVEFORMATEX& a, const WAVEFORMATEX& b) noexcept { 
 // centre. The table is laid out once per format as one contiguous row per
 // phase, in input-frame order, so that every output sample is one
 // contiguous dot product.
+//
+// The table depends only on the two rates, never on the stream: every
+// converter of the process that converts between the same two rates shares
+// one immutable table (see AcquireTable), so that a hundred clips of one
+// rate cost one table, built once, by the first converter configured.
 class AudResampler
 {
 public:
     static constexpr int kMaxChannels = 2;
     static constexpr int kMaxTaps = 1024;
+
+    // The filter for one pair of rates: its shape and its windowed-sinc
+    // table, with the table's phase rows. Immutable once built.
+    struct Table
+    {
+        unsigned inputRate = 0;
+        unsigned targetRate = 0;
+        double ratio = 1.0;
+        double cutoffScale = 1.0;
+        int taps = 0;
+        int phases = 0;
+        int length = 0;   // L = taps * (phases + 1)
+        int centre = 0;   // (L - 1) / 2
+        int halfTaps = 0;
+        std::vector<float> coefficients; // L entries, normalised
+        std::vector<float> rows;         // numRows * rowLength
+        int numRows = 0;
+        int rowLength = 0;
+        int minPhaseOffset = 0; // phase offset of row 0 (in table entries)
+    };
+
+    // The table from `inputRate` to `targetRate` (both above 0): the one a
+    // converter of the process already uses, or a new one built now. Tables
+    // live while a converter uses them. Takes a lock of its own and may
+    // build: never call it on the audio thread. Throws std::bad_alloc.
+    static std::shared_ptr<const Table> AcquireTable(unsigned inputRate, unsigned targetRate);
+    // Tables built in this process so far (for tests and diagnostics).
+    static long long GetTableBuildCount() noexcept;
 
     AudResampler();
     virtual ~AudResampler();
@@ -98,7 +132,9 @@ public:
     int GetHalfTaps() const noexcept { return m_halfTaps; }
     bool IsConfigured() const noexcept;
     // The windowed-sinc table (GetTableLength() entries, normalised).
-    const std::vector<float>& GetCoefficients() const noexcept { return m_coefficients; }
+    const std::vector<float>& GetCoefficients() const noexcept;
+    // The shared table in use (null while unconfigured).
+    std::shared_ptr<const Table> GetTable() const noexcept { return m_table; }
     // One row per phase; each holds GetTapsPerOutput() coefficients in the
     // order of the input frames they weight (oldest first).
     int GetNumPhaseRows() const noexcept { return m_numRows; }
@@ -112,7 +148,7 @@ public:
 
 private:
     Result GrowBuffers(int inputFrames);
-    void BuildTable();
+    static std::shared_ptr<Table> BuildTable(unsigned inputRate, unsigned targetRate);
 
     std::recursive_mutex m_lock;
     WAVEFORMATEX m_inputFormat {};
@@ -131,8 +167,8 @@ private:
     std::vector<float> m_outputStaging[kMaxChannels];
     int m_outputCapacity = 0; // frames per channel
 
-    std::vector<float> m_coefficients; // the table, L entries
-    std::vector<float> m_rows;         // phase rows, m_numRows * m_rowLength
+    std::shared_ptr<const Table> m_table; // shared with converters of the same rates
+    const float* m_rows = nullptr;        // m_table's phase rows
     int m_numRows = 0;
     int m_rowLength = 0;
     int m_minPhaseOffset = 0;          // phase offset of row 0 (in table entries)

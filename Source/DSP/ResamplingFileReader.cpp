@@ -96,6 +96,10 @@ void ResamplingFileReader::SetReader(FileReader reader)
     // Converted frames, positions and the converter's history belong to the
     // previous file: none of it may reach the output of this one.
     DropStreamState();
+    // The table in use stays shared until the converter is configured again:
+    // a file at the same rate (a clip's copy) finds it instead of building
+    // its own.
+    const auto table = m_converter.GetTable();
     m_converter.ReleaseBuffers();
     if (m_fileReader == nullptr)
         return;

@@ -136,6 +136,10 @@ public:
     // Message thread.
     void PrepareToPlay(double sampleRate, int maxFrames);
 
+    // The resampling reader playback reads through (inspection only; use it
+    // under the clip lock).
+    const ResamplingFileReader& GetResamplingReader() const noexcept { return m_reader; }
+
     // Channels of the open file (0 without one); the file's length in
     // seconds; the file rate (the reader's rate truncated, 1 without one).
     unsigned GetNumChannels() const noexcept { return m_channelCount.load(std::memory_order_relaxed); }

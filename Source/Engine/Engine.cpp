@@ -21,6 +21,16 @@ Engine::~Engine() = default;
 Result Engine::Initialize(IProcessorGraph* graph)
 {
     std::lock_guard<std::recursive_mutex> lock(m_streamLock);
+    if (!m_initializeHook)
+        return initializeLocked(graph);
+    m_initializeHook(true);
+    const Result r = initializeLocked(graph);
+    m_initializeHook(false);
+    return r;
+}
+
+Result Engine::initializeLocked(IProcessorGraph* graph)
+{
     if (m_initialized.load())
         return WrongState;
     if (m_timeManager == nullptr || graph == nullptr || m_transport == nullptr)
@@ -53,6 +63,20 @@ Result Engine::Initialize(IProcessorGraph* graph)
         m_initialized.store(false);
     }
     return r;
+}
+
+Result Engine::PrepareGraph(IProcessorGraph* graph)
+{
+    if (graph == nullptr)
+        return InvalidArgument;
+    AudioFormat format;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_streamLock);
+        if (m_initialized.load() && graph == m_graph.load())
+            return WrongState;
+        format = m_audioFormat;
+    }
+    return graph->SetAudioFormat(&format);
 }
 
 Result Engine::Finalize()

@@ -7,6 +7,7 @@
 #include "Engine/Transport.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -33,6 +34,19 @@ public:
     ITransport* GetTransport() override { return m_transport.get(); }
     Result Initialize(IProcessorGraph* graph) override;
     Result Finalize() override;
+    // Readies a graph that is about to be initialised for the stream's
+    // current format, without the stream lock: every node gets the format
+    // (clips configure their sample-rate converters and grow their buffers,
+    // effect blocks size theirs), so that Initialize, under the lock, finds
+    // it all in place and only binds the graph. The graph must not be the
+    // one the engine renders (WrongState; null: InvalidArgument), and
+    // nothing else may use it meanwhile. The stream lock is taken only to
+    // read the format.
+    Result PrepareGraph(IProcessorGraph* graph);
+    // For tests: runs under the stream lock as Initialize begins (true) and
+    // as it returns (false), on the thread that initialises. Set it while
+    // no Initialize runs.
+    void SetInitializeHook(std::function<void(bool begins)> hook) { m_initializeHook = std::move(hook); }
     Result StartStreaming() override;
     Result StopStreaming() override;
     bool IsStreaming() override { return m_streaming.load(); }
@@ -66,7 +80,10 @@ public:
     juce::AudioFormat* GetMp3WriterFormat() const noexcept { return m_mp3Format.get(); }
 
 private:
+    Result initializeLocked(IProcessorGraph* graph);
+
     std::recursive_mutex m_streamLock;
+    std::function<void(bool)> m_initializeHook;
     ListenerArray<IEngine::Listener> m_listeners;
     ListenerArray<BounceProgressListener> m_bounceListeners;
     std::atomic<IEngineOwner*> m_controller{nullptr};

@@ -39,6 +39,23 @@ Result IdeaSink::Initialize()
     return Ok;
 }
 
+Result IdeaSink::SetAudioFormat(AudioFormat* format)
+{
+    const Result r = Processor::SetAudioFormat(format);
+    if (r != Ok || m_formattingDriver)
+        return r;
+    AudioFormat driver;
+    m_driver.GetAudioFormat(&driver);
+    if (driver.m_sampleRate == format->m_sampleRate && driver.m_blockSize == format->m_blockSize
+        && driver.GetNumOutputChannels() == format->GetNumOutputChannels())
+        return r;
+    // The driver hands the format back up through its input, to this node.
+    m_formattingDriver = true;
+    m_driver.SetAudioFormat(format);
+    m_formattingDriver = false;
+    return r;
+}
+
 Result IdeaSink::Finalize()
 {
     Processor::Finalize();

@@ -37,6 +37,10 @@ public:
     // The processor's Initialize / Finalize, then the render driver's; 0.
     Result Initialize() override;
     Result Finalize() override;
+    // The processor's; the render driver, which is not a node of the graph,
+    // takes a format that changes its buffers too, so that a graph prepared
+    // for the stream before it is initialised needs no buffer made then.
+    Result SetAudioFormat(AudioFormat* format) override;
 
     // The mix of the inputs and the master effects; then, in the audio pass
     // and unless nothing audible was written, the master gain. 0.
@@ -57,6 +61,7 @@ public:
 
 private:
     ProcessorSink m_driver;
+    bool m_formattingDriver = false; // the driver's format passes back through this node
     long long m_sinkId;
     std::unique_ptr<ProcessorParameterDouble> m_masterGain;
 };
