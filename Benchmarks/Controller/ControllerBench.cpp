@@ -199,14 +199,23 @@ public:
         m_stop.store(true);
         m_thread.join();
     }
-    // The longest wait since the previous call, in nanoseconds.
-    juce::int64 Take() { return m_longest.exchange(0); }
+    // The longest wait since the previous call, in nanoseconds. First waits
+    // for a probe that starts after this call to end: a probe that waited
+    // for the operation just done has then counted its wait.
+    juce::int64 Take()
+    {
+        const long long target = m_started.load() + 1;
+        while (m_finished.load() < target)
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        return m_longest.exchange(0);
+    }
 
 private:
     void run()
     {
         while (!m_stop.load())
         {
+            ++m_started;
             const auto t0 = std::chrono::steady_clock::now();
             m_lock.lock();
             const auto t1 = std::chrono::steady_clock::now();
@@ -216,6 +225,7 @@ private:
             while (waited > longest && !m_longest.compare_exchange_weak(longest, waited))
             {
             }
+            ++m_finished;
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     }
@@ -223,6 +233,8 @@ private:
     std::recursive_mutex& m_lock;
     std::atomic<bool> m_stop{false};
     std::atomic<juce::int64> m_longest{0};
+    std::atomic<long long> m_started{0};
+    std::atomic<long long> m_finished{0};
     std::thread m_thread;
 };
 

@@ -1,8 +1,9 @@
 // Opening an idea whose clips are at another rate than the stream: the
 // controller prepares the idea's graph before it takes the stream lock, so
-// the engine's Initialize (under the lock, while the host's audio callback
-// plays silence) builds no sample-rate converter table; the idea's clips
-// share one table.
+// that when the engine's Initialize starts (under the lock, while the host's
+// audio callback plays silence) every clip already reads at the stream's
+// rate, and Initialize builds no sample-rate converter table; the idea's
+// clips share one table.
 
 #include "ControllerFixture.h"
 
@@ -23,6 +24,32 @@ namespace
 using OpenIdea = ControllerTest;
 
 constexpr int kClips = 12;
+
+// The clips of the open idea, and how many of them do not read at `rate`.
+int CountClipsNotAt(TDController& controller, double rate, int& clipsSeen)
+{
+    int notAtRate = 0;
+    clipsSeen = 0;
+    Idea* idea = controller.GetIdea();
+    if (idea == nullptr)
+        return -1;
+    for (int t = 0; t < 4; ++t)
+    {
+        Track* track = idea->GetTrack(t);
+        if (track == nullptr)
+            continue;
+        AudioClipVector& clips = track->GetAudioClips();
+        for (int k = 0; k < clips.GetNumClips(); ++k)
+        {
+            AudioClip* clip = clips.GetClip(static_cast<unsigned>(k));
+            std::lock_guard<std::recursive_mutex> lock(clip->GetClipLock());
+            ++clipsSeen;
+            if (clip->GetResamplingReader().GetTargetRate() != rate)
+                ++notAtRate;
+        }
+    }
+    return notAtRate;
+}
 
 TEST_F(OpenIdea, ClipsAtAnotherRateArePreparedBeforeTheStreamLockAndShareOneTable)
 {
@@ -46,11 +73,14 @@ TEST_F(OpenIdea, ClipsAtAnotherRateArePreparedBeforeTheStreamLockAndShareOneTabl
     int initializations = 0;
     long long buildsAtStart = 0;
     long long buildsUnderLock = 0;
+    int unpreparedAtLock = -1;
+    int clipsAtLock = 0;
     engine->SetInitializeHook([&](bool begins) {
         if (begins)
         {
             ++initializations;
             buildsAtStart = AudResampler::GetTableBuildCount();
+            unpreparedAtLock = CountClipsNotAt(*controller, 48000.0, clipsAtLock);
         }
         else
         {
@@ -63,6 +93,8 @@ TEST_F(OpenIdea, ClipsAtAnotherRateArePreparedBeforeTheStreamLockAndShareOneTabl
     engine->SetInitializeHook(nullptr);
     ASSERT_EQ(Ok, opened);
     EXPECT_EQ(1, initializations);
+    EXPECT_EQ(kClips, clipsAtLock);
+    EXPECT_EQ(0, unpreparedAtLock);
     EXPECT_EQ(0, buildsUnderLock);
 
     // The idea's clips, all alive: one table object for the one rate pair.
