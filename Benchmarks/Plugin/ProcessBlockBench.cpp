@@ -11,9 +11,14 @@
 // Each block is timed on its own; the counters give mean, 99th percentile and
 // worst block in microseconds and as a share of the block's real-time budget
 // (its length in time), and "ratio_to_hand" compares the mean with a
-// hand-written loop doing the same work without the framework, at the same
-// pace: the clips' audio copied from memory through the same effect blocks,
-// mixed through the same master blocks, the input copied into a take buffer.
+// hand-written loop doing the same work without the framework: the clips'
+// audio copied from memory through the same effect blocks, mixed through the
+// same master blocks, the input copied into a take buffer (when recording).
+// The hand loop runs block by block interleaved with the plug-in, in the same
+// host period and in alternating order, so that both see the same machine
+// load and neither gets warmer caches; a separate phase of its own swung the
+// ratio with the machine's load. "record" 0 plays the four tracks without a
+// take.
 // What the timed blocks did: "missed_reads" counts clip reads that found
 // their audio not yet read ahead (silence for that clip in that block),
 // "silent_blocks" the blocks whose output was silence, "recording" whether
@@ -189,7 +194,8 @@ void AddRepeatedClip(test::IdeaGraphRig& rig, int track, const juce::File& file,
 struct PluginBench
 {
     // The timeline holds `blocks` blocks after the warm-up ones.
-    PluginBench(double rate, int block, int blocks, int regionsPerTrack = 1) : m_block(block), m_pace(rate, block)
+    PluginBench(double rate, int block, int blocks, int regionsPerTrack = 1, bool record = true)
+        : m_block(block), m_pace(rate, block)
     {
         IAppConfig::GetInstance()->Initialise();
         IAppConfig::GetInstance()->SetFollowHostTimeline(true);
@@ -234,7 +240,12 @@ struct PluginBench
             // transport runs (the host's start then finds it in place).
             std::lock_guard<std::recursive_mutex> lock(rig.engine.GetStreamMutex());
             juce::File take = folder.getChildFile("take.wav");
-            if (rig.recorder != nullptr && rig.recorder->StartRecording(take) == Ok)
+            if (!record)
+            {
+                if (!rig.Transport().IsRunning())
+                    rig.Transport().Pause();
+            }
+            else if (rig.recorder != nullptr && rig.recorder->StartRecording(take) == Ok)
             {
                 controller->recording = true;
                 rig.TimeManager().SetIsRecording(true);
@@ -272,9 +283,15 @@ struct PluginBench
     // the blocks that came out silent.
     double Block()
     {
+        m_pace.Wait();
+        return Run();
+    }
+
+    // One host block now (the caller keeps the pace).
+    double Run()
+    {
         for (int c = 0; c < 2; ++c)
             juce::FloatVectorOperations::fill(buffer.getWritePointer(c), 0.01f, m_block);
-        m_pace.Wait();
         const auto start = Clock::now();
         processor->processBlock(buffer, midi);
         const auto took = std::chrono::duration<double>(Clock::now() - start).count();
@@ -301,7 +318,8 @@ struct PluginBench
 // host's input copied into a take buffer.
 struct HandPeer
 {
-    HandPeer(double rate, int block, const std::vector<juce::File>& files) : m_block(block), m_pace(rate, block)
+    HandPeer(double rate, int block, const std::vector<juce::File>& files, bool record = true)
+        : m_block(block), m_record(record)
     {
         format.m_sampleRate = rate;
         format.m_blockSize = block;
@@ -327,6 +345,10 @@ struct HandPeer
         for (ParamSource type : kMasterEffects)
             master.push_back(Prepared(type));
         take.setSize(2, static_cast<int>(rate * kClipSeconds) + block);
+        // Touched once now, as the recorder's buffers are before a take: a
+        // first write into fresh pages would time the page faults.
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::clear(take.getWritePointer(c), take.getNumSamples());
         track.setSize(2, block);
         mix.setSize(2, block);
         input.setSize(2, block);
@@ -376,31 +398,23 @@ struct HandPeer
                 int flags = RenderPrepare | RenderAudio;
                 effect->Process(now, flags, mix);
             }
-        for (int c = 0; c < 2; ++c)
-            take.copyFrom(c, static_cast<int>(m_position), input, c, 0, n);
+        if (m_record)
+            for (int c = 0; c < 2; ++c)
+                take.copyFrom(c, static_cast<int>(m_position), input, c, 0, n);
         m_position += n;
     }
 
-    // Mean seconds per block over `blocks` blocks, each timed on its own at
-    // the host's pace (as the plug-in's blocks are).
-    double MeanSeconds(int blocks, int warmUp)
+    // One block now; the time it took in seconds.
+    double Run()
     {
-        for (int i = 0; i < warmUp; ++i)
-            Block();
-        double sum = 0.0;
-        for (int i = 0; i < blocks; ++i)
-        {
-            m_pace.Wait();
-            const auto start = Clock::now();
-            Block();
-            benchmark::ClobberMemory();
-            sum += std::chrono::duration<double>(Clock::now() - start).count();
-        }
-        return sum / std::max(1, blocks);
+        const auto start = Clock::now();
+        Block();
+        benchmark::ClobberMemory();
+        return std::chrono::duration<double>(Clock::now() - start).count();
     }
 
     int m_block;
-    HostPace m_pace;
+    bool m_record;
     long long m_position = 0;
     AudioFormat format;
     std::vector<juce::AudioBuffer<float>> clips;
@@ -455,29 +469,47 @@ void BM_ProcessBlock(benchmark::State& state)
 {
     const double rate = static_cast<double>(state.range(0));
     const int block = static_cast<int>(state.range(1));
+    const bool record = state.range(2) != 0;
     const int blocks = BlocksFor(kSecondsPerRun, rate, block);
-    PluginBench bench(rate, block, blocks);
+    PluginBench bench(rate, block, blocks, 1, record);
+    HandPeer peer(rate, block, bench.files, record);
+    for (int i = 0, n = BlocksFor(kWarmUpSeconds, rate, block); i < n; ++i)
+        peer.Run();
     std::vector<double> times;
     times.reserve(static_cast<size_t>(blocks));
+    double hand = 0.0;
     const long long missedBefore = bench.MissedReads();
     const long long silentBefore = bench.silentBlocks;
+    HostPace pace(rate, block);
     for (auto _ : state)
     {
+        // Both in the same host period, the one that goes first alternating.
         for (int i = 0; i < blocks; ++i)
-            times.push_back(bench.Block());
+        {
+            pace.Wait();
+            if (i % 2 == 0)
+            {
+                times.push_back(bench.Run());
+                hand += peer.Run();
+            }
+            else
+            {
+                hand += peer.Run();
+                times.push_back(bench.Run());
+            }
+        }
     }
     ReportWork(state, bench, missedBefore, silentBefore);
 
-    HandPeer peer(rate, block, bench.files);
-    const double hand = peer.MeanSeconds(blocks, BlocksFor(kWarmUpSeconds, rate, block));
+    hand /= std::max(1, blocks);
     state.counters["hand_us"] = hand * 1e6;
     const BlockStats stats = Summarise(std::move(times));
     ReportBlocks(state, stats, block / rate);
     state.counters["ratio_to_hand"] = hand > 0.0 ? stats.mean / hand : 0.0;
 }
 BENCHMARK(BM_ProcessBlock)
-    ->ArgNames({"rate", "block"})
-    ->ArgsProduct({{44100, 48000, 96000}, {32, 64, 256, 1024}})
+    ->ArgNames({"rate", "block", "record"})
+    ->ArgsProduct({{44100, 48000, 96000}, {32, 64, 256, 1024}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -177,7 +177,9 @@ std::shared_ptr<void> ReadAheadReader::KeepWorker()
 
 void ReadAheadReader::Activate() noexcept
 {
-    if (!m_active.exchange(true))
+    // Looked at first: once active (every read of a playing clip), no
+    // read-modify-write is needed.
+    if (!m_active.load(std::memory_order_relaxed) && !m_active.exchange(true))
         m_worker->Wake();
 }
 
@@ -348,6 +350,12 @@ bool ReadAheadReader::CopyFromBlocks(int* const* destChannels, int numDestChanne
         bool copied = false;
         for (Block& b : m_blocks)
         {
+            // Blocks holding other frames are passed over without being
+            // counted in; one that becomes this block meanwhile is Loading
+            // until its frames are in, so nothing ready is missed that the
+            // count below would have found.
+            if (b.start.load(std::memory_order_acquire) != blockStart)
+                continue;
             // Counted first, then the state: see LoadMissingBlocks.
             b.readers.fetch_add(1);
             if (b.state.load() == Ready && b.start.load() == blockStart)

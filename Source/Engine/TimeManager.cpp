@@ -44,6 +44,10 @@ int TimeManager::RoundToInt32(double x) noexcept
         rounded = lower + 1.0;
     else if (fraction == 0.5)
         rounded = std::fmod(lower, 2.0) == 0.0 ? lower : lower + 1.0;
+    // Within the 32-bit range (every position of the audio path) the low 32
+    // bits are the value itself.
+    if (rounded >= -2147483648.0 && rounded < 2147483648.0)
+        return static_cast<int>(rounded);
     // Keep the low 32 bits, as a signed value.
     double low = std::fmod(rounded, 4294967296.0);
     if (low < 0.0)
@@ -247,7 +251,17 @@ void TimeManager::StartCountIn()
 //==============================================================================
 Time TimeManager::ToSamples(const Time& t)
 {
-    return ConvertToSamples(t, GetSessionSampleRate(), GetTempoSignature());
+    // Samples need no conversion and seconds no tempo (the audio path asks
+    // for both many times per buffer).
+    switch (t.GetFormat())
+    {
+        case Time::TimeFormat::Samples:
+            return t;
+        case Time::TimeFormat::Seconds:
+            return ConvertToSamples(t, GetSessionSampleRate(), TempoSignature());
+        default:
+            return ConvertToSamples(t, GetSessionSampleRate(), GetTempoSignature());
+    }
 }
 
 Time TimeManager::ToSeconds(const Time& t)
