@@ -7,7 +7,9 @@
 // BM_OpenClose200ClipIdea opens and leaves an idea of 200 clips whose files
 // are at 44.1 kHz, or (its peer) at the engine's 48 kHz, and measures the
 // stream lock's hold as the audio thread feels it: a probe thread takes the
-// lock every 100 us, as a callback would, and times how long it waits.
+// lock every 100 us, as a callback would, and times how long it waits; when
+// the idea opens, when it is opened again while open (replaced) and when it
+// is left.
 
 #include "Controller/TDController.h"
 #include "Core/IAppConfig.h"
@@ -279,7 +281,7 @@ void BM_OpenClose200ClipIdea(benchmark::State& state)
     controller->UnloadModel();
 
     StreamLockProbe probe(controller->GetEngineController()->GetStreamMutex());
-    juce::int64 openWait = 0, closeWait = 0, openHold = 0, closeHold = 0;
+    juce::int64 openWait = 0, closeWait = 0, openHold = 0, closeHold = 0, replaceWait = 0;
     for (auto _ : state)
     {
         controller->ResetStreamLockStats();
@@ -287,6 +289,9 @@ void BM_OpenClose200ClipIdea(benchmark::State& state)
         controller->CreateOrLoadModel(path, true, uuid, false);
         openWait = std::max(openWait, probe.Take());
         openHold = std::max(openHold, controller->GetLongestGraphSwapHoldNs());
+        // Opened again while it is open: closed and replaced in one step.
+        controller->CreateOrLoadModel(path, true, uuid, false);
+        replaceWait = std::max(replaceWait, probe.Take());
         controller->ResetStreamLockStats();
         controller->UnloadModel();
         closeWait = std::max(closeWait, probe.Take());
@@ -294,6 +299,7 @@ void BM_OpenClose200ClipIdea(benchmark::State& state)
     }
     state.counters["wait_open_us"] = double(openWait) / 1000.0;
     state.counters["wait_close_us"] = double(closeWait) / 1000.0;
+    state.counters["wait_replace_us"] = double(replaceWait) / 1000.0;
     state.counters["hold_open_us"] = double(openHold) / 1000.0;
     state.counters["hold_close_us"] = double(closeHold) / 1000.0;
 }
