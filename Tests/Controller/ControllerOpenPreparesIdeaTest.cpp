@@ -2,8 +2,9 @@
 // controller prepares the idea's graph before it takes the stream lock, so
 // that when the engine's Initialize starts (under the lock, while the host's
 // audio callback plays silence) every clip already reads at the stream's
-// rate, and Initialize builds no sample-rate converter table; the idea's
-// clips share one table.
+// rate; the idea's clips share one table. (That Initialize then builds and
+// allocates nothing is shown by the engine's GraphPreparation test, where no
+// other thread of the process can build a table meanwhile.)
 
 #include "ControllerFixture.h"
 
@@ -71,20 +72,13 @@ TEST_F(OpenIdea, ClipsAtAnotherRateArePreparedBeforeTheStreamLockAndShareOneTabl
     auto* engine = dynamic_cast<Engine*>(controller->GetEngineController());
     ASSERT_NE(nullptr, engine);
     int initializations = 0;
-    long long buildsAtStart = 0;
-    long long buildsUnderLock = 0;
     int unpreparedAtLock = -1;
     int clipsAtLock = 0;
     engine->SetInitializeHook([&](bool begins) {
         if (begins)
         {
             ++initializations;
-            buildsAtStart = AudResampler::GetTableBuildCount();
             unpreparedAtLock = CountClipsNotAt(*controller, 48000.0, clipsAtLock);
-        }
-        else
-        {
-            buildsUnderLock += AudResampler::GetTableBuildCount() - buildsAtStart;
         }
     });
 
@@ -95,7 +89,6 @@ TEST_F(OpenIdea, ClipsAtAnotherRateArePreparedBeforeTheStreamLockAndShareOneTabl
     EXPECT_EQ(1, initializations);
     EXPECT_EQ(kClips, clipsAtLock);
     EXPECT_EQ(0, unpreparedAtLock);
-    EXPECT_EQ(0, buildsUnderLock);
 
     // The idea's clips, all alive: one table object for the one rate pair.
     std::set<const AudResampler::Table*> tables;
