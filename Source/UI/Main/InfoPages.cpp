@@ -38,6 +38,7 @@ juce::String GetProductVersionText()
 
 InfoPageComponent::InfoPageComponent()
 {
+    setOpaque(true); // it paints its whole box over the window's pages
     addAndMakeVisible(m_closeButton);
     m_closeButton.addListener(this);
 
