@@ -132,9 +132,11 @@ Result WriteList(const juce::File& file, const juce::Array<juce::var>& items)
     const auto folder = file.getParentDirectory();
     if (!folder.isDirectory() && !folder.createDirectory())
         return WriteFailed;
-    const auto result = WriteFileAtomically(file, utf8.getAddress(), bytes);
+    AtomicWriteFailure failure;
+    const auto result = WriteFileAtomically(file, utf8.getAddress(), bytes, -1, &failure);
     if (result != Ok)
-        TD_DBG("ERROR: CloudPendingList: could not write " << file.getFileName().toStdString());
+        TD_DBG("ERROR: CloudPendingList: could not write " << file.getFileName().toStdString() << " ("
+                                                            << failure.Describe() << ")");
     return result == Ok ? Ok : WriteFailed;
 }
 } // namespace

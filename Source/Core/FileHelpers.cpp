@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -236,6 +237,8 @@ public:
     }
 
     bool HasFailed() const noexcept { return m_failed; }
+    // The errno of the write or seek that failed; 0 while none did.
+    int GetError() const noexcept { return m_error; }
 
     void flush() override { flushBuffer(); }
 
@@ -247,6 +250,7 @@ public:
             return false;
         if (::lseek(m_fd, static_cast<off_t>(position), SEEK_SET) < 0)
         {
+            m_error = errno;
             m_failed = true;
             return false;
         }
@@ -304,6 +308,7 @@ private:
                 continue;
             if (n <= 0)
             {
+                m_error = n < 0 ? errno : ENOSPC; // nothing taken: the disk is full
                 m_failed = true;
                 return false;
             }
@@ -315,6 +320,7 @@ private:
 
     int m_fd = -1;
     bool m_failed = false;
+    int m_error = 0;
     juce::int64 m_position = 0;
     std::vector<char> m_buffer;
 };
@@ -569,6 +575,7 @@ AtomicFileReplacement::AtomicFileReplacement(const juce::File& target, int permi
     const auto folder = m_destination.getParentDirectory();
     const auto prefix = TemporaryPrefix(m_destination);
     juce::Random random;
+    int lastError = 0;
     for (int attempt = 0; attempt < 8; ++attempt)
     {
         m_temp = folder.getChildFile(prefix + juce::String::toHexString(random.nextInt64()));
@@ -576,15 +583,19 @@ AtomicFileReplacement::AtomicFileReplacement(const juce::File& target, int permi
         const int fd = ::open(path.toRawUTF8(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd < 0)
         {
-            if (errno == EEXIST)
+            lastError = errno;
+            if (lastError == EEXIST)
                 continue;
-            return; // the folder cannot take it: writing its content fails
+            // The folder cannot take it: writing its content fails.
+            NoteFailure("create the temporary file", lastError);
+            return;
         }
         // Another writer's clean-up may have taken the fresh file for a
         // leftover between its creation and the lock: start again then.
         struct stat made {};
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !IsStillAt(fd, m_temp, &made))
         {
+            lastError = errno;
             ::close(fd);
             continue;
         }
@@ -594,6 +605,7 @@ AtomicFileReplacement::AtomicFileReplacement(const juce::File& target, int permi
         m_lockFd = fd;
         return;
     }
+    NoteFailure("create the temporary file (8 attempts)", lastError);
 }
 
 AtomicFileReplacement::~AtomicFileReplacement()
@@ -612,6 +624,22 @@ void AtomicFileReplacement::Release() noexcept
     }
 }
 
+void AtomicFileReplacement::NoteFailure(const char* step, int error) noexcept
+{
+    if (!m_failure.HasFailed())
+        m_failure = AtomicWriteFailure{step, error};
+}
+
+juce::String AtomicWriteFailure::Describe() const
+{
+    if (!HasFailed())
+        return {};
+    juce::String text(step);
+    if (error != 0)
+        text << ": " << std::strerror(error) << " (errno " << error << ")";
+    return text;
+}
+
 void AtomicFileReplacement::Discard()
 {
     StopEarlySync();
@@ -623,16 +651,28 @@ void AtomicFileReplacement::Discard()
 Result AtomicFileReplacement::WriteContent(const std::function<bool(juce::OutputStream&)>& body)
 {
     if (m_done || m_written)
+    {
+        NoteFailure(m_done ? "write after the end" : "write twice", 0);
         return WrongState;
+    }
     m_written = true;
+    if (m_lockFd < 0)
+        return WriteFailed; // the creation of the temporary file failed and said why
     // No rename can put a file where a folder is: fail before any file of a
     // group is replaced.
-    if (m_lockFd < 0 || m_destinationIsFolder)
+    if (m_destinationIsFolder)
+    {
+        NoteFailure("the target is a folder", EISDIR);
         return WriteFailed;
+    }
     TemporaryFileOutputStream out(m_lockFd);
-    if (!body(out))
-        return WriteFailed;
-    return out.Finish() ? Ok : WriteFailed;
+    const bool made = body(out);
+    const bool finished = out.Finish();
+    if (!finished || out.HasFailed())
+        NoteFailure("write", out.GetError());
+    else if (!made)
+        NoteFailure("content refused by its writer", 0);
+    return made && finished ? Ok : WriteFailed;
 }
 
 Result AtomicFileReplacement::WriteContent(const void* data, size_t bytes)
@@ -679,11 +719,21 @@ bool AtomicFileReplacement::SyncTemporary()
     // made (and written) here; when someone wrote another in its place by
     // name, that one.
     if (m_lockFd >= 0 && IsStillAt(m_lockFd, m_temp))
-        return ::fsync(m_lockFd) == 0;
+    {
+        if (::fsync(m_lockFd) == 0)
+            return true;
+        NoteFailure("sync", errno);
+        return false;
+    }
     const int fd = ::open(m_temp.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
+    {
+        NoteFailure("open the temporary file to sync it", errno);
         return false;
+    }
     const bool synced = ::fsync(fd) == 0;
+    if (!synced)
+        NoteFailure("sync", errno);
     ::close(fd);
     return synced;
 }
@@ -706,8 +756,12 @@ Result CommitAtomicFileReplacements(std::initializer_list<AtomicFileReplacement*
     if (finished)
     {
         for (auto* r : replacements)
-            if (r != nullptr && !r->m_done)
-                r->Discard();
+            if (r != nullptr)
+            {
+                r->NoteFailure(r->m_done ? "commit after the end" : "commit beside a finished replacement", 0);
+                if (!r->m_done)
+                    r->Discard();
+            }
         return WrongState;
     }
 
@@ -727,7 +781,10 @@ Result CommitAtomicFileReplacements(std::initializer_list<AtomicFileReplacement*
     if (!synced)
     {
         for (auto* r : replacements)
+        {
+            r->NoteFailure("another file of its group could not be synced", 0);
             r->Discard();
+        }
         return WriteFailed;
     }
 
@@ -745,6 +802,10 @@ Result CommitAtomicFileReplacements(std::initializer_list<AtomicFileReplacement*
                 folders.push_back(folder);
             continue;
         }
+        if (result == Ok)
+            r->NoteFailure("rename", errno);
+        else
+            r->NoteFailure("an earlier rename of its group failed", 0);
         result = WriteFailed;
         r->Discard();
     }
@@ -753,20 +814,24 @@ Result CommitAtomicFileReplacements(std::initializer_list<AtomicFileReplacement*
     return result;
 }
 
-Result WriteFileAtomically(const juce::File& target, const void* data, size_t bytes, int permissions)
+Result WriteFileAtomically(const juce::File& target, const void* data, size_t bytes, int permissions,
+                           AtomicWriteFailure* failure)
 {
-    AtomicFileReplacement replacement(target, permissions);
-    const Result r = replacement.WriteContent(data, bytes);
-    return r != Ok ? r : replacement.Commit();
+    return WriteFileAtomically(
+        target, [&](juce::OutputStream& out) { return bytes == 0 || out.write(data, bytes); }, permissions, failure);
 }
 
 Result WriteFileAtomically(const juce::File& target,
                            const std::function<bool(juce::OutputStream&)>& body,
-                           int permissions)
+                           int permissions, AtomicWriteFailure* failure)
 {
     AtomicFileReplacement replacement(target, permissions);
-    const Result r = replacement.WriteContent(body);
-    return r != Ok ? r : replacement.Commit();
+    Result r = replacement.WriteContent(body);
+    if (r == Ok)
+        r = replacement.Commit();
+    if (failure != nullptr)
+        *failure = replacement.GetFailure();
+    return r;
 }
 
 // ---------------------------------------------------------------------------

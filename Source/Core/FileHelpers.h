@@ -79,6 +79,19 @@ juce::String MakeSafeFileName(const juce::String& text, const juce::String& fall
 
 class AtomicFileReplacement;
 
+// Why a replacement failed: the first step that failed and the errno it
+// left (0 when the step sets none, as a body that returned false). Empty
+// (no step) while nothing failed.
+struct AtomicWriteFailure
+{
+    const char* step = nullptr;
+    int error = 0;
+
+    bool HasFailed() const noexcept { return step != nullptr; }
+    // "rename: No such file or directory (errno 2)", or empty.
+    juce::String Describe() const;
+};
+
 // Commits `replacements` together: syncs each temporary file; when one
 // cannot be synced, none is renamed, every target stays as it was and
 // WriteFailed is returned. Otherwise renames each over its target in the
@@ -136,6 +149,10 @@ public:
     // Removes the temporary file; the target stays as it was.
     void Abandon();
 
+    // The first step that failed (creating the temporary file, writing,
+    // syncing, renaming, ...) and its errno; empty while none failed.
+    const AtomicWriteFailure& GetFailure() const noexcept { return m_failure; }
+
 private:
     friend Result CommitAtomicFileReplacements(std::initializer_list<AtomicFileReplacement*> replacements);
 
@@ -147,6 +164,8 @@ private:
     // True when the content is on the disk: waits for the sync StartSync
     // began, or syncs here.
     bool FinishSync();
+    // Keeps the first failure only: what came after it followed from it.
+    void NoteFailure(const char* step, int error) noexcept;
     // Drops a sync that has not begun; waits for one under way.
     void StopEarlySync();
 
@@ -161,6 +180,7 @@ private:
     bool m_done = false;
     bool m_written = false;
     bool m_destinationIsFolder = false;
+    AtomicWriteFailure m_failure;
 };
 
 // Removes the temporary files of writes of `target` that did not finish
@@ -173,14 +193,16 @@ int RemoveStaleTemporaryFiles(const juce::File& target);
 // symbolic links leads (which may not exist yet). Empty for a loop of links.
 juce::File ResolveWriteTarget(const juce::File& path);
 
-// Writes `bytes` to `target` through an AtomicFileReplacement.
-Result WriteFileAtomically(const juce::File& target, const void* data, size_t bytes, int permissions = -1);
+// Writes `bytes` to `target` through an AtomicFileReplacement. A failure
+// tells its step and errno in `failure` when one is given.
+Result WriteFileAtomically(const juce::File& target, const void* data, size_t bytes, int permissions = -1,
+                           AtomicWriteFailure* failure = nullptr);
 
 // Runs `body` on a stream of the temporary file; the target is replaced only
 // when `body` returns true and every write, the flush and the close succeed.
 Result WriteFileAtomically(const juce::File& target,
                            const std::function<bool(juce::OutputStream&)>& body,
-                           int permissions = -1);
+                           int permissions = -1, AtomicWriteFailure* failure = nullptr);
 
 // ---------------------------------------------------------------------------
 // Permissions for files that hold secrets or private data.

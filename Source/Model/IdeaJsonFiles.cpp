@@ -119,7 +119,8 @@ Result WriteIdeaJsonFile(const juce::File& file, const juce::String& json)
         r = replacement.Commit();
     if (r != Ok)
     {
-        TD_DBG("ERROR: could not write idea summary " << file.getFullPathName());
+        TD_DBG("ERROR: could not write idea summary " << file.getFullPathName() << " ("
+                                                         << replacement.GetFailure().Describe() << ")");
         return WriteFailed;
     }
     return Ok;

@@ -571,3 +571,91 @@ TEST(AtomicReplacement, FilesCommittedTogetherChangeNothingUnlessEachCanBeCommit
     }
 }
 } // namespace
+
+namespace
+{
+// Fails every sync of a file whose path holds `part` with `error`.
+class FailingSync : public td::test::ScopedSyncHook
+{
+public:
+    FailingSync(std::string part, int error) : m_part(std::move(part)), m_error(error) {}
+    int Before(const std::string& path) override { return path.find(m_part) != std::string::npos ? m_error : 0; }
+
+private:
+    std::string m_part;
+    int m_error;
+};
+
+TEST(AtomicWrite, AFailureTellsItsStepAndErrno)
+{
+    TempFolder temp;
+    struct Case
+    {
+        const char* name;
+        const char* step;
+        int error;
+    };
+    const Case cases[] = {
+        {"folder missing", "create the temporary file", ENOENT},
+        {"target is a folder", "the target is a folder", EISDIR},
+        {"body refuses", "content refused by its writer", 0},
+        {"sync fails", "sync", EIO},
+        {"target became a folder before the rename", "rename", EISDIR},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto folder = temp.GetChild(c.name);
+        ASSERT_TRUE(folder.createDirectory().wasOk());
+        auto target = folder.getChildFile("idea.json");
+        const std::string name = c.name;
+        if (name == "folder missing")
+            target = folder.getChildFile("gone").getChildFile("idea.json");
+        if (name == "target is a folder")
+            ASSERT_TRUE(target.createDirectory().wasOk());
+        std::unique_ptr<FailingSync> failSync;
+        if (name == "sync fails")
+            failSync = std::make_unique<FailingSync>(folder.getFullPathName().toStdString() + "/.idea.json.tmp-", EIO);
+
+        td::AtomicFileReplacement replacement(target);
+        // A temporary file that cannot be made fails at once.
+        EXPECT_EQ(replacement.GetFailure().HasFailed(), name == "folder missing");
+        auto r = replacement.WriteContent([&](juce::OutputStream& out) {
+            return out.writeText("{}", false, false, nullptr) && name != "body refuses";
+        });
+        if (r == td::Ok)
+        {
+            if (name == "target became a folder before the rename")
+                ASSERT_TRUE(target.createDirectory().wasOk() && target.getChildFile("keep").replaceWithText("kept"));
+            r = replacement.Commit();
+        }
+        EXPECT_EQ(r, td::WriteFailed);
+        const auto& failure = replacement.GetFailure();
+        ASSERT_TRUE(failure.HasFailed());
+        EXPECT_STREQ(failure.step, c.step);
+        if (name == "target became a folder before the rename")
+            EXPECT_TRUE(failure.error == EISDIR || failure.error == ENOTEMPTY || failure.error == EEXIST)
+                << failure.error;
+        else
+            EXPECT_EQ(failure.error, c.error);
+        EXPECT_TRUE(failure.Describe().startsWith(c.step)) << failure.Describe();
+        if (failure.error != 0)
+            EXPECT_TRUE(failure.Describe().contains("(errno " + juce::String(failure.error) + ")"))
+                << failure.Describe();
+
+        // The one-call form tells the same.
+        td::AtomicWriteFailure told;
+        if (name != "body refuses" && name != "target became a folder before the rename")
+        {
+            EXPECT_EQ(td::WriteFileAtomically(target, "{}", 2, -1, &told), td::WriteFailed);
+            EXPECT_STREQ(told.step, c.step);
+            EXPECT_EQ(told.error, c.error);
+        }
+    }
+    // A write that succeeds tells no failure.
+    td::AtomicWriteFailure none;
+    EXPECT_EQ(td::WriteFileAtomically(temp.GetChild("fine.json"), "{}", 2, -1, &none), td::Ok);
+    EXPECT_FALSE(none.HasFailed());
+    EXPECT_TRUE(none.Describe().isEmpty());
+}
+} // namespace
