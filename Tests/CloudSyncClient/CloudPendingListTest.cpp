@@ -1,9 +1,13 @@
 #include "CloudSync/CloudPendingList.h"
+#include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
+#include "Model/IdeaJsonFiles.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,6 +152,34 @@ TEST_F(CloudPendingListTest, AFailedWriteIsReportedAndKeepsTheOldList)
     EXPECT_EQ(TextOf(file), before);
     EXPECT_TRUE(td::CloudPendingList::IsPending(file, a));
     EXPECT_FALSE(td::CloudPendingList::IsPending(file, b));
+}
+
+// The log lines of a pending list or an idea summary that could not be
+// written tell the step that failed and its errno.
+TEST_F(CloudPendingListTest, TheLogLinesOfAFailedWriteTellWhyItFailed)
+{
+    const auto log = temp.GetChild("log").getChildFile("debug.log");
+    td::dbg_set_file_logger(log.getFullPathName().toRawUTF8(), "log");
+    const auto blocked = temp.GetChild("blocked.json");
+    ASSERT_TRUE(blocked.createDirectory());
+    const auto summary = temp.GetChild("idea.json");
+    ASSERT_TRUE(summary.createDirectory());
+    const auto lost = temp.GetChild("gone").getChildFile("other.json");
+    EXPECT_EQ(td::CloudPendingList::SetPending(blocked, a, true), td::WriteFailed);
+    EXPECT_EQ(td::WriteIdeaJsonFile(summary, "{}"), td::WriteFailed);
+    EXPECT_EQ(td::WriteIdeaJsonFile(lost, "{}"), td::WriteFailed);
+    td::dbg_set_file_logger(nullptr, nullptr);
+
+    const auto text = log.loadFileAsString();
+    const juce::String folder = "(the target is a folder: " + juce::String(std::strerror(EISDIR)) + " (errno "
+                                + juce::String(EISDIR) + "))";
+    const juce::String missing = "(create the temporary file: " + juce::String(std::strerror(ENOENT)) + " (errno "
+                                 + juce::String(ENOENT) + "))";
+    EXPECT_TRUE(text.contains("ERROR: CloudPendingList: could not write blocked.json " + folder)) << text;
+    EXPECT_TRUE(text.contains("ERROR: could not write idea summary " + summary.getFullPathName() + " " + folder))
+        << text;
+    EXPECT_TRUE(text.contains("ERROR: could not write idea summary " + lost.getFullPathName() + " " + missing))
+        << text;
 }
 
 TEST_F(CloudPendingListTest, ClearRemovesTheFile)
