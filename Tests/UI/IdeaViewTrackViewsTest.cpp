@@ -446,3 +446,140 @@ TEST_F(IdeaViewTrackViews, WheelControlsKeepClearOfEachOtherOnASmallWheel)
         controller.focus = -1;
     }
 }
+
+namespace
+{
+// The visible controls of a track view that take clicks (handles, knobs,
+// buttons), with their bounds in the view.
+std::vector<juce::Component*> ShownControls(juce::Component& view)
+{
+    std::vector<juce::Component*> shown;
+    for (auto* child : view.getChildren())
+        if (child->isVisible() && child->getAlpha() > 0.01f
+            && (dynamic_cast<juce::Button*>(child) != nullptr || dynamic_cast<juce::Slider*>(child) != nullptr))
+            shown.push_back(child);
+    return shown;
+}
+
+// No two shown controls overlap, each is a square inside the view at least
+// `smallest` wide; returns the sides found.
+std::vector<int> ExpectClearControls(juce::Component& view, int smallest, const std::string& where)
+{
+    std::vector<int> sides;
+    const auto shown = ShownControls(view);
+    for (size_t i = 0; i < shown.size(); ++i)
+    {
+        const auto b = shown[i]->getBounds();
+        sides.push_back(b.getWidth());
+        EXPECT_EQ(b.getWidth(), b.getHeight()) << where << " " << shown[i]->getName();
+        EXPECT_GE(b.getWidth(), smallest) << where << " " << shown[i]->getName();
+        EXPECT_TRUE(view.getLocalBounds().contains(b))
+            << where << ": " << shown[i]->getName() << " " << b.toString() << " leaves the view";
+        for (size_t j = i + 1; j < shown.size(); ++j)
+            EXPECT_FALSE(b.intersects(shown[j]->getBounds()))
+                << where << ": " << shown[i]->getName() << " " << b.toString() << " and " << shown[j]->getName()
+                << " " << shown[j]->getBounds().toString();
+    }
+    return sides;
+}
+} // namespace
+
+// The wheel's mixer controls stand on the rings at fixed angles. Where the
+// rings are long enough they are 50 px squares centred on those points; near
+// the corner of a small or narrow wheel they shrink (and a mute button at the
+// foot moves up into the view) so that nothing overlaps or leaves the view.
+TEST_F(IdeaViewTrackViews, WheelMixerControlsKeepClearAndInsideAtEverySize)
+{
+    struct Case
+    {
+        int w, h, focus;
+        bool muted, mix, full;
+        int smallest;
+    };
+    const Case cases[] = {
+        { 600, 800, -1, false, true, true, 50 },   { 600, 800, 2, false, true, true, 50 },
+        { 540, 880, -1, false, true, false, 50 },  { 400, 700, -1, false, true, false, 40 },
+        { 320, 880, -1, false, true, false, 34 },  { 320, 265, -1, false, true, false, 30 },
+        { 320, 265, 3, false, true, false, 40 },   { 320, 880, -1, true, false, false, 50 },
+        { 320, 265, -1, true, false, false, 40 },
+    };
+    for (const auto& c : cases)
+    {
+        auto wheel = Make<td::TrackWheel>(c.w, c.h);
+        OnUi([&] {
+            const std::string where = std::to_string(c.w) + "x" + std::to_string(c.h) + " focus "
+                                      + std::to_string(c.focus) + (c.mix ? " mix" : "") + (c.muted ? " muted" : "");
+            controller.focus = c.focus;
+            wheel->OnModelLoaded();
+            for (int t = 0; t < 4; ++t)
+                wheel->MuteButton(t).setToggleState(c.muted, juce::dontSendNotification);
+            wheel->SetMixMode(c.mix, false);
+            wheel->resized();
+            const auto sides = ExpectClearControls(*wheel, c.smallest, where);
+            EXPECT_GE(sides.size(), c.focus >= 0 ? 7u : 8u) << where;
+            if (c.full)
+            {
+                const td::ideaview::WheelGeometry geo{ c.w, c.h, 4 };
+                const float pi = juce::MathConstants<float>::pi;
+                for (int t = 0; t < 4; ++t)
+                {
+                    if (c.focus >= 0 && t != c.focus)
+                        continue;
+                    const int R = int(geo.RingRadius(t, c.focus));
+                    EXPECT_EQ(wheel->VolumeKnob(t).getBounds(),
+                              juce::Rectangle<int>(50, 50).withCentre(geo.ControlCentre(0.3f * pi, R)))
+                        << where;
+                    EXPECT_EQ(wheel->MuteButton(t).getBounds(),
+                              juce::Rectangle<int>(50, 50).withCentre(geo.ControlCentre(0.45f * pi, R)))
+                        << where;
+                }
+            }
+        });
+        OnUi([&] { wheel.reset(); });
+        controller.focus = -1;
+    }
+}
+
+// The strip's controls on a lane stand an eighth of the width apart; in a
+// strip narrower than 400 px that is less than their 50 px, and there they
+// shrink to the spacing instead of overlapping.
+TEST_F(IdeaViewTrackViews, StripControlsKeepClearInANarrowStrip)
+{
+    struct Case
+    {
+        int w, h, focus;
+        bool mix;
+        int side;
+    };
+    const Case cases[] = {
+        { 800, 300, 1, false, 50 }, { 800, 300, -1, true, 50 }, { 800, 300, 1, true, 50 },
+        { 360, 260, 1, false, 45 }, { 360, 260, -1, true, 45 }, { 360, 260, 1, true, 45 },
+        { 320, 180, -1, true, 40 },
+    };
+    for (const auto& c : cases)
+    {
+        auto strip = Make<td::TrackStrip>(c.w, c.h);
+        OnUi([&] {
+            const std::string where = std::to_string(c.w) + "x" + std::to_string(c.h) + " focus "
+                                      + std::to_string(c.focus) + (c.mix ? " mix" : "");
+            controller.focus = c.focus;
+            strip->OnModelLoaded();
+            strip->SetMixMode(c.mix, false);
+            strip->resized();
+            const auto sides = ExpectClearControls(*strip, c.side, where);
+            EXPECT_GE(sides.size(), 4u) << where;
+            for (int s : sides)
+                EXPECT_EQ(s, c.side) << where;
+            const int f = c.w / 8;
+            const int y = strip->Handle(c.focus >= 0 ? c.focus : 0).getBounds().getCentreY();
+            EXPECT_EQ(strip->Handle(c.focus >= 0 ? c.focus : 0).getBounds().getCentre(), juce::Point<int>(f, y))
+                << where;
+            if (c.mix)
+                EXPECT_EQ(strip->MuteButton(c.focus >= 0 ? c.focus : 0).getBounds().getCentre(),
+                          juce::Point<int>(c.w / 2 + 3 * f, y))
+                    << where;
+        });
+        OnUi([&] { strip.reset(); });
+        controller.focus = -1;
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "UI/Main/Palette.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace td
@@ -40,6 +41,13 @@ void TrackStrip::HandleResize()
     m_focusedLaneSize = geo.FocusedLaneSize();
     const int f = int(float(W) * 0.125f);
     const int focus = GetFocus();
+    // The controls on a lane stand f apart (and the lanes c apart while no
+    // track is focused); in a narrow strip that is less than their 50 px,
+    // so there they shrink to the spacing and stay clear of each other.
+    int side = std::min(50, f);
+    if (focus < 0)
+        side = std::min(side, m_laneSize);
+    side = std::max(side, 1);
     if (focus < 0)
     {
         m_loopToggle->setVisible(false);
@@ -61,12 +69,12 @@ void TrackStrip::HandleResize()
         }
         if (i == focus)
         {
-            PlaceControl(*m_loopToggle, {W / 2 - f, y});
-            PlaceControl(*m_delete, {W / 2 - 2 * f, y});
+            PlaceControl(*m_loopToggle, {W / 2 - f, y}, side);
+            PlaceControl(*m_delete, {W / 2 - 2 * f, y}, side);
             m_loopToggle->setVisible(true);
             m_delete->setVisible(true);
         }
-        PlaceControl(handle, {f, y});
+        PlaceControl(handle, {f, y}, side);
         handle.setVisible(true);
         const juce::Rectangle<int> anchor(W - 25, y - 25, 50, 50);
         if (!m_mixMode)
@@ -80,7 +88,7 @@ void TrackStrip::HandleResize()
                 if (mute.getToggleState())
                 {
                     OpenControl(mute);
-                    PlaceControl(mute, {W - 2 - f, y});
+                    PlaceControl(mute, {W - 2 - f, y}, side);
                     mute.setAlpha(1.0f);
                     mute.setVisible(true);
                 }
@@ -100,9 +108,10 @@ void TrackStrip::HandleResize()
         }
         else
         {
-            const juce::Rectangle<int> panAt(W / 2 + f - 25, y - 25, 50, 50);
-            const juce::Rectangle<int> volAt(W / 2 + 2 * f - 25, y - 25, 50, 50);
-            const juce::Rectangle<int> muteAt(W / 2 + 3 * f - 25, y - 25, 50, 50);
+            auto at = [side, y](int x) { return juce::Rectangle<int>(x - side / 2, y - side / 2, side, side); };
+            const auto panAt = at(W / 2 + f);
+            const auto volAt = at(W / 2 + 2 * f);
+            const auto muteAt = at(W / 2 + 3 * f);
             if (!m_animateMix)
             {
                 pan.setBounds(panAt);
@@ -128,7 +137,7 @@ void TrackStrip::HandleResize()
         }
         if (i == focus || focus < 0)
             if (i == focus)
-                PlaceControl(*m_options, {W / 2, y});
+                PlaceControl(*m_options, {W / 2, y}, side);
     }
     if (focus >= 0)
         m_options->PositionButtons(false);

@@ -103,6 +103,7 @@ void TrackWheel::HandleResize()
             side = std::min(side, ClearSide(geo.ControlCentre(kRadTrackHandle, int(RingRadius(i - 1))),
                                             geo.ControlCentre(kRadTrackHandle, int(RingRadius(i)))));
     side = std::max(side, 1);
+    const auto ringSides = FitRingControls(side);
     for (int i = 0; i < m_trackCount; ++i)
     {
         auto& handle = *m_handles[size_t(i)];
@@ -124,7 +125,9 @@ void TrackWheel::HandleResize()
             m_delete->setVisible(true);
             m_loopToggle->setVisible(true);
         }
-        PlaceControl(handle, geo.ControlCentre(kRadTrackHandle, R), side);
+        const int ringSide = ringSides[size_t(i)];
+        auto boxAt = [this, ringSide](juce::Point<int> centre) { return RingControlBox(centre, ringSide); };
+        handle.setBounds(boxAt(geo.ControlCentre(kRadTrackHandle, R)));
         handle.setVisible(true);
         const juce::Rectangle<int> anchor(R - 25, getHeight() - 25, 50, 50);
         if (!m_mixMode)
@@ -138,7 +141,7 @@ void TrackWheel::HandleResize()
                 if (mute.getToggleState())
                 {
                     OpenControl(mute);
-                    PlaceControl(mute, geo.ControlCentre(kRadMute, R));
+                    mute.setBounds(boxAt(geo.ControlCentre(kRadMute, R)));
                     mute.setAlpha(1.0f);
                     mute.setVisible(true);
                 }
@@ -161,12 +164,11 @@ void TrackWheel::HandleResize()
         }
         else
         {
-            const auto muteAt = geo.ControlCentre(kRadMute, R);
-            const auto volAt = geo.ControlCentre(kRadUpperKnob, R);
-            const auto panAt = geo.ControlCentre(kRadLowerKnob, R);
+            const auto muteAt = boxAt(geo.ControlCentre(kRadMute, R));
+            const auto volAt = boxAt(geo.ControlCentre(kRadUpperKnob, R));
+            const auto panAt = boxAt(geo.ControlCentre(kRadLowerKnob, R));
             const bool withPan = focus >= 0;
-            auto place = [this](juce::Component& comp, juce::Point<int> centre) {
-                const juce::Rectangle<int> r(centre.x - 25, centre.y - 25, 50, 50);
+            auto place = [this](juce::Component& comp, juce::Rectangle<int> r) {
                 comp.setVisible(true);
                 if (m_animateMix)
                 {
@@ -188,11 +190,96 @@ void TrackWheel::HandleResize()
             else
             {
                 pan.setVisible(false);
-                pan.setBounds(volAt.x - 25, volAt.y - 25, 50, 50);
+                pan.setBounds(volAt);
             }
         }
     }
     m_animateMix = false;
+}
+
+juce::Rectangle<int> TrackWheel::RingControlBox(juce::Point<int> centre, int side) const
+{
+    const juce::Rectangle<int> box(centre.x - side / 2, centre.y - side / 2, side, side);
+    return box.constrainedWithin(getLocalBounds());
+}
+
+std::vector<int> TrackWheel::FitRingControls(int handleSide) const
+{
+    // Each ring's controls (its handle and the mixer controls it shows) are
+    // 50 px squares on the ring, at most as large as the handles. Near the
+    // corner the rings are short and close together: there the controls of
+    // a ring would overlap each other, the neighbouring rings' controls or
+    // the foot of the view. Such a ring's controls shrink, one pixel at a
+    // time (the larger of two crowding rings first), until nothing overlaps;
+    // a control that would cross the view's edge is moved just inside it.
+    const auto geo = Geometry();
+    const int focus = GetFocus();
+    const int c = geo.RingWidth();
+    struct Item
+    {
+        juce::Point<int> centre;
+        int ring;                      // -1: a control of fixed size
+        juce::Rectangle<int> fixed;
+    };
+    std::vector<Item> items;
+    if (m_options->isVisible())
+        items.push_back({ {}, -1, m_options->getBounds() });
+    for (int i = 0; i < m_trackCount; ++i)
+    {
+        if (focus >= 0 && i != focus)
+            continue;
+        const int R = int(RingRadius(i));
+        if (i == focus)
+        {
+            for (const auto& at : { geo.ControlCentre(kRadDelete, R + int(float(c) * 0.66f)),
+                                    geo.ControlCentre(kRadLoop, R - int(float(c) * 0.66f)) })
+                items.push_back({ {}, -1, { at.x - handleSide / 2, at.y - handleSide / 2, handleSide, handleSide } });
+        }
+        items.push_back({ geo.ControlCentre(kRadTrackHandle, R), i, {} });
+        if (m_mixMode)
+        {
+            items.push_back({ geo.ControlCentre(kRadMute, R), i, {} });
+            items.push_back({ geo.ControlCentre(kRadUpperKnob, R), i, {} });
+            if (focus >= 0)
+                items.push_back({ geo.ControlCentre(kRadLowerKnob, R), i, {} });
+        }
+        else if (m_muteButtons[size_t(i)]->getToggleState())
+            items.push_back({ geo.ControlCentre(kRadMute, R), i, {} });
+    }
+    std::vector<int> sides(size_t(std::max(m_trackCount, 0)), handleSide);
+    auto box = [&](const Item& item) {
+        return item.ring < 0 ? item.fixed : RingControlBox(item.centre, sides[size_t(item.ring)]);
+    };
+    auto shrink = [&](int ring) {
+        if (sides[size_t(ring)] <= 1)
+            return false;
+        --sides[size_t(ring)];
+        return true;
+    };
+    for (bool changed = true; changed;)
+    {
+        changed = false;
+        for (size_t a = 0; a < items.size() && !changed; ++a)
+            for (size_t b = a + 1; b < items.size() && !changed; ++b)
+            {
+                const int ra = items[a].ring, rb = items[b].ring;
+                if ((ra < 0 && rb < 0) || !box(items[a]).intersects(box(items[b])))
+                    continue;
+                if (ra < 0 || rb < 0)
+                    changed = shrink(std::max(ra, rb));
+                else if (ra == rb)
+                    changed = shrink(ra);
+                else if (sides[size_t(ra)] == sides[size_t(rb)])
+                {
+                    const bool first = shrink(ra);
+                    const bool second = shrink(rb);
+                    changed = first || second;
+                }
+                else
+                    changed = shrink(sides[size_t(ra)] > sides[size_t(rb)] ? ra : rb);
+            }
+    }
+    return sides;
 }
 
 juce::Path TrackWheel::Annulus(float inner, float outer, float a0, float a1) const

@@ -41,6 +41,12 @@ private:
     void DrawWaveformPaths(juce::Graphics& g);
     void DrawTickMarks(juce::Graphics& g);
     void ReportSampleWindow();
+    // The square of the given side centred on a point, moved inside the view.
+    juce::Rectangle<int> RingControlBox(juce::Point<int> centre, int side) const;
+    // The side of each ring's controls for the current layout (see the
+    // definition): the handles' side where that fits, smaller where the
+    // controls would overlap or leave the view.
+    std::vector<int> FitRingControls(int handleSide) const;
     juce::Path Annulus(float inner, float outer, float a0, float a1) const;
     void Down(int source, juce::Point<float> p);
     void Drag(int source, juce::Point<float> p);

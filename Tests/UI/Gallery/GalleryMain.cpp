@@ -181,35 +181,6 @@ void UseSandboxHome()
 }
 } // namespace
 
-namespace
-{
-// Breaks the check finds in screens outside the layouts mended with it,
-// printed as known (not counted) until their owners mend them: the track
-// wheel's mix mode puts its volume knobs and mute buttons on a diagonal that
-// overlaps in tall windows and runs past a 960-high window's foot, and the
-// track strip's focused track crowds its buttons at 360 px.
-struct KnownFault
-{
-    const char* state;
-    const char* mention;
-};
-constexpr KnownFault kKnownFaults[] = {
-    { "idea_page_mixer", "in N2td10TrackWheelE" },
-    { "main_idea_mixer", "in N2td10TrackWheelE" },
-    { "main_idea_mixer", "in N2td10TrackStripE" },
-    { "main_idea_focus", "in N2td10TrackStripE" },
-    { "main_idea_track_fx", "in N2td10TrackStripE" },
-};
-
-bool IsKnown(const juce::String& state, const std::string& problem)
-{
-    for (const auto& k : kKnownFaults)
-        if (state.startsWith(k.state) && problem.find(k.mention) != std::string::npos)
-            return true;
-    return false;
-}
-} // namespace
-
 void InternWindowManagerAtoms();
 
 int main(int argc, char** argv)
@@ -241,10 +212,8 @@ int main(int argc, char** argv)
                 int here = 0;
                 for (const auto& problem : td::gallery::CheckLayout(*component))
                 {
-                    const bool known = IsKnown(state.name, problem);
-                    std::printf("%s%s_%dx%d: %s\n", known ? "known: " : "", state.name.toRawUTF8(), size.width,
-                                size.height, problem.c_str());
-                    here += known ? 0 : 1;
+                    std::printf("%s_%dx%d: %s\n", state.name.toRawUTF8(), size.width, size.height, problem.c_str());
+                    ++here;
                 }
                 broken += here;
                 stateBroken += here == 0 ? 0 : 1;
@@ -269,9 +238,8 @@ int main(int argc, char** argv)
                 td::test::ui::FinishAnimations(*component);
                 for (const auto& problem : td::gallery::CheckLayout(*component))
                 {
-                    const bool known = IsKnown(state.name, problem);
-                    std::printf("%s%s: %s\n", known ? "known: " : "", name.toRawUTF8(), problem.c_str());
-                    broken += known ? 0 : 1;
+                    std::printf("%s: %s\n", name.toRawUTF8(), problem.c_str());
+                    ++broken;
                 }
                 ++checked;
             }

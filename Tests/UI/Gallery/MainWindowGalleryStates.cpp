@@ -301,7 +301,10 @@ TD_GALLERY_STATE(kMainMessageBox3, "main_message_box_yes_no_cancel",
 const std::vector<td::gallery::Size> kSmallWindows { { 320, 480 }, { 440, 480 }, { 480, 480 }, { 800, 500 } };
 TD_GALLERY_STATE(kMainMasterFx, "main_idea_master_fx", [] { return IdeaPanel(0, -1); }, kSmallWindows);
 TD_GALLERY_STATE(kMainTrackFx, "main_idea_track_fx", [] { return IdeaPanel(0, 1); }, kSmallWindows);
-TD_GALLERY_STATE(kMainMixer, "main_idea_mixer", [] { return IdeaPanel(1, -1); }, kSmallWindows);
+// The mixer also in tall, narrow windows, where the wheel's inner rings are
+// short and their controls smaller.
+TD_GALLERY_STATE(kMainMixer, "main_idea_mixer", [] { return IdeaPanel(1, -1); },
+                 { { 320, 480 }, { 440, 480 }, { 480, 480 }, { 800, 500 }, { 320, 800 }, { 400, 960 } });
 TD_GALLERY_STATE(kMainMetronome, "main_idea_metronome", [] { return IdeaPanel(2, -1); }, kSmallWindows);
 TD_GALLERY_STATE(kMainBounce, "main_idea_bounce", [] { return IdeaPanel(3, -1); }, kSmallWindows);
 TD_GALLERY_STATE(kMainFocus, "main_idea_focus", [] { return IdeaFocus(); }, { { 360, 480 }, { 800, 500 } });
