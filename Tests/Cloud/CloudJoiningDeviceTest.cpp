@@ -4,8 +4,7 @@
 // client fetches a few files at a time, and a busy answer only leaves a file
 // for the next pass.
 
-#include "../CloudSyncClient/SyncDeviceFixture.h"
-#include "CloudServiceFixture.h"
+#include "TwoDevicesFixture.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,39 +22,9 @@ using td::test::CloudServiceProcess;
 using td::test::SyncDevice;
 using Clock = std::chrono::steady_clock;
 
-class CloudJoiningDeviceTest : public ::testing::Test
+class CloudJoiningDeviceTest : public td::test::TwoDevicesFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(service.IsRunning()) << service.Errors();
-        std::string userId;
-        key = service.CreateUserAndLogOn("joiner", "secret-1", &userId);
-        ASSERT_FALSE(key.empty());
-        const juce::String url(service.BaseUrl());
-        a = std::make_unique<SyncDevice>(temp.GetChild("A"), url, key, userId, td::test::FastClientOptions());
-        b = std::make_unique<SyncDevice>(temp.GetChild("B"), url, key, userId, td::test::FastClientOptions());
-    }
-
-    // The path of a file's download address as the service lists it.
-    std::string DownloadPathOf(const juce::Uuid& uuid, const juce::String& name) const
-    {
-        const auto listing = juce::JSON::parse(juce::String(
-            service.Request("GET", "/api/Tidemark/Idea?sessionKey=" + key + "&ideaId=" + uuid.toString().toStdString())));
-        if (auto* ideas = listing.getProperty("Ideas", juce::var()).getArray())
-            for (const auto& idea : *ideas)
-                if (auto* files = idea.getProperty("Files", juce::var()).getArray())
-                    for (const auto& file : *files)
-                        if (file.getProperty("Name", "").toString() == name)
-                        {
-                            const auto address = file.getProperty("DownloadUrl", "").toString();
-                            const auto afterHost = address.fromFirstOccurrenceOf("://", false, false)
-                                                       .fromFirstOccurrenceOf("/", true, false);
-                            return afterHost.upToFirstOccurrenceOf("?", false, false).toStdString();
-                        }
-        return {};
-    }
-
     static juce::File PreviewOf(SyncDevice& device, const juce::Uuid& uuid)
     {
         return device.AudioOf(uuid, uuid.toString() + ".wav");
@@ -66,12 +35,6 @@ protected:
         const auto notices = device.Host().Notices();
         return notices.empty() ? std::string() : notices.front().toStdString();
     }
-
-    td::test::TempFolder temp;
-    CloudServiceProcess service;
-    std::string key;
-    std::unique_ptr<SyncDevice> a;
-    std::unique_ptr<SyncDevice> b;
 };
 
 TEST_F(CloudJoiningDeviceTest, ANewDeviceOnASlowLinkGetsEveryIdeaAndPreviewOfALargeLibraryWithoutANotice)

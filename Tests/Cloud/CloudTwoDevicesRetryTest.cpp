@@ -4,8 +4,7 @@
 // the idea changes elsewhere before that pass, the device fetches the new
 // version whole and its own next edit builds on it.
 
-#include "../CloudSyncClient/SyncDeviceFixture.h"
-#include "CloudServiceFixture.h"
+#include "TwoDevicesFixture.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -27,45 +26,7 @@ void PrintTo(const FailedFetch& fetch, std::ostream* out)
     *out << fetch.kind;
 }
 
-class TwoDevices : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(service.IsRunning()) << service.Errors();
-        std::string userId;
-        key = service.CreateUserAndLogOn("retry", "secret-1", &userId);
-        ASSERT_FALSE(key.empty());
-        const juce::String url(service.BaseUrl());
-        a = std::make_unique<SyncDevice>(temp.GetChild("A"), url, key, userId, td::test::FastClientOptions());
-        b = std::make_unique<SyncDevice>(temp.GetChild("B"), url, key, userId, td::test::FastClientOptions());
-    }
-
-    // The path of a file's download address as the service lists it.
-    std::string DownloadPathOf(const juce::Uuid& uuid, const juce::String& name) const
-    {
-        const auto listing = juce::JSON::parse(juce::String(
-            service.Request("GET", "/api/Tidemark/Idea?sessionKey=" + key + "&ideaId=" + uuid.toString().toStdString())));
-        if (auto* ideas = listing.getProperty("Ideas", juce::var()).getArray())
-            for (const auto& idea : *ideas)
-                if (auto* files = idea.getProperty("Files", juce::var()).getArray())
-                    for (const auto& file : *files)
-                        if (file.getProperty("Name", "").toString() == name)
-                        {
-                            const auto address = file.getProperty("DownloadUrl", "").toString();
-                            const auto afterHost = address.fromFirstOccurrenceOf("://", false, false)
-                                                       .fromFirstOccurrenceOf("/", true, false);
-                            return afterHost.upToFirstOccurrenceOf("?", false, false).toStdString();
-                        }
-        return {};
-    }
-
-    td::test::TempFolder temp;
-    CloudServiceProcess service;
-    std::string key;
-    std::unique_ptr<SyncDevice> a;
-    std::unique_ptr<SyncDevice> b;
-};
+using TwoDevices = td::test::TwoDevicesFixture;
 
 class CloudTwoDevicesRetryTest : public TwoDevices, public ::testing::WithParamInterface<FailedFetch>
 {
