@@ -350,12 +350,6 @@ bool ReadAheadReader::CopyFromBlocks(int* const* destChannels, int numDestChanne
         bool copied = false;
         for (Block& b : m_blocks)
         {
-            // Blocks holding other frames are passed over without being
-            // counted in; one that becomes this block meanwhile is Loading
-            // until its frames are in, so nothing ready is missed that the
-            // count below would have found.
-            if (b.start.load(std::memory_order_acquire) != blockStart)
-                continue;
             // Counted first, then the state: see LoadMissingBlocks.
             b.readers.fetch_add(1);
             if (b.state.load() == Ready && b.start.load() == blockStart)
