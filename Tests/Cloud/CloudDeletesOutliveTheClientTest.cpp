@@ -2,8 +2,7 @@
 // client closes: they are sent when the client starts again, and the ideas
 // do not come back on either device.
 
-#include "../CloudSyncClient/SyncDeviceFixture.h"
-#include "CloudServiceFixture.h"
+#include "TwoDevicesFixture.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,24 +12,9 @@ namespace
 using td::test::CloudServiceProcess;
 using td::test::SyncDevice;
 
-class CloudDeletesOutliveTheClientTest : public ::testing::Test
+class CloudDeletesOutliveTheClientTest : public td::test::TwoDevicesFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(service.IsRunning()) << service.Errors();
-        key = service.CreateUserAndLogOn("deleter", "secret-1", &userId);
-        ASSERT_FALSE(key.empty());
-        a = OpenDevice("A");
-        b = OpenDevice("B");
-    }
-
-    std::unique_ptr<SyncDevice> OpenDevice(const char* name)
-    {
-        return std::make_unique<SyncDevice>(temp.GetChild(name), juce::String(service.BaseUrl()), key, userId,
-                                            td::test::FastClientOptions());
-    }
-
     // Whether the library listing names the idea (the listing is not held
     // by the faults below, which hold requests about one idea).
     bool ServiceHas(const juce::Uuid& uuid) const
@@ -50,12 +34,6 @@ protected:
         return temp.GetChild("A").getChildFile("AppData").getChildFile("PendingCloudDeletes.json");
     }
 
-    td::test::TempFolder temp;
-    CloudServiceProcess service;
-    std::string key;
-    std::string userId;
-    std::unique_ptr<SyncDevice> a;
-    std::unique_ptr<SyncDevice> b;
 };
 
 TEST_F(CloudDeletesOutliveTheClientTest, DeletesUnansweredAtCloseReachTheServiceWhenTheClientStartsAgain)

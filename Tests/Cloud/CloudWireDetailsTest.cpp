@@ -2,8 +2,7 @@
 // the service takes a file sent in the client's multipart layout, and the
 // conflict notice names the idea as the device knows it.
 
-#include "../CloudSyncClient/SyncDeviceFixture.h"
-#include "CloudServiceFixture.h"
+#include "TwoDevicesFixture.h"
 #include "CloudSync/CloudFileTransfer.h"
 #include "Support/TestSupport.h"
 
@@ -14,26 +13,7 @@ namespace
 using td::test::CloudServiceProcess;
 using td::test::SyncDevice;
 
-class CloudWireDetailsTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(service.IsRunning()) << service.Errors();
-        key = service.CreateUserAndLogOn("wire", "secret-1", &userId);
-        ASSERT_FALSE(key.empty());
-        const juce::String url(service.BaseUrl());
-        a = std::make_unique<SyncDevice>(temp.GetChild("A"), url, key, userId, td::test::FastClientOptions());
-        b = std::make_unique<SyncDevice>(temp.GetChild("B"), url, key, userId, td::test::FastClientOptions());
-    }
-
-    td::test::TempFolder temp;
-    CloudServiceProcess service;
-    std::string key;
-    std::string userId;
-    std::unique_ptr<SyncDevice> a;
-    std::unique_ptr<SyncDevice> b;
-};
+using CloudWireDetailsTest = td::test::TwoDevicesFixture;
 
 TEST_F(CloudWireDetailsTest, TheServiceTakesAFileInTheClientsUploadLayout)
 {

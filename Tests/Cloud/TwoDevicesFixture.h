@@ -20,12 +20,18 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(service.IsRunning()) << service.Errors();
-        std::string userId;
         key = service.CreateUserAndLogOn("devices", "secret-1", &userId);
         ASSERT_FALSE(key.empty());
-        const juce::String url(service.BaseUrl());
-        a = std::make_unique<SyncDevice>(temp.GetChild("A"), url, key, userId, FastClientOptions());
-        b = std::make_unique<SyncDevice>(temp.GetChild("B"), url, key, userId, FastClientOptions());
+        a = OpenDevice("A");
+        b = OpenDevice("B");
+    }
+
+    // The device whose folders are `name` in the test's folder (again, after
+    // it was closed).
+    std::unique_ptr<SyncDevice> OpenDevice(const char* name)
+    {
+        return std::make_unique<SyncDevice>(temp.GetChild(name), juce::String(service.BaseUrl()), key, userId,
+                                            FastClientOptions());
     }
 
     // The path of a file's download address as the service lists it.
@@ -50,6 +56,7 @@ protected:
     TempFolder temp;
     CloudServiceProcess service;
     std::string key;
+    std::string userId;
     std::unique_ptr<SyncDevice> a;
     std::unique_ptr<SyncDevice> b;
 };
