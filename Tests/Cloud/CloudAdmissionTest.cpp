@@ -31,10 +31,14 @@ public:
     {
         m_connections.push_back(std::make_unique<RawConnection>(m_port, from.c_str()));
         auto& c = *m_connections.back();
+        // Its request goes first: a connection the service turns away is
+        // closed by it at once, and a byte sent there before the request
+        // (as Step sends) would come back as a reset that fails the request.
+        const bool sent = c.IsOpen() && c.Send(m_slow ? kSlowHead : kCountries);
         // Connecting may take a while on a busy machine: the others are
         // kept at it meanwhile.
         Step();
-        return c.IsOpen() && c.Send(m_slow ? kSlowHead : kCountries);
+        return sent;
     }
 
     // Keeps every connection at it; call often (at least every second).
