@@ -8,17 +8,18 @@
 // records one. The host calls one block per block length, as a real one
 // does, so the clips' read-ahead worker has the time it has in use.
 //
-// Each block is timed on its own; the counters give mean, 99th percentile and
-// worst block in microseconds and as a share of the block's real-time budget
-// (its length in time), and "ratio_to_hand" compares the mean with a
-// hand-written loop doing the same work without the framework: the clips'
-// audio copied from memory through the same effect blocks, mixed through the
-// same master blocks, the input copied into a take buffer (when recording).
-// The hand loop runs block by block interleaved with the plug-in, in the same
-// host period and in alternating order, so that both see the same machine
-// load and neither gets warmer caches; a separate phase of its own swung the
-// ratio with the machine's load. "record" 0 plays the four tracks without a
-// take.
+// Each block is timed on its own; the counters give mean, median, 99th
+// percentile and worst block in microseconds and as a share of the block's
+// real-time budget (its length in time), and "ratio_to_hand" compares the
+// mean with a hand-written loop doing the same work without the framework:
+// the clips' audio copied from memory through the same effect blocks, mixed
+// through the same master blocks, the input copied into a take buffer (when
+// recording); "median_ratio_to_hand" compares the medians, which the few
+// blocks the scheduler or the disk held up cannot move. The hand loop runs
+// block by block interleaved with the plug-in, in the same host period and
+// in alternating order, so that both see the same machine load and neither
+// gets warmer caches; a separate phase of its own swung the ratio with the
+// machine's load. "record" 0 plays the four tracks without a take.
 // What the timed blocks did: "missed_reads" counts clip reads that found
 // their audio not yet read ahead (silence for that clip in that block),
 // "silent_blocks" the blocks whose output was silence, "recording" whether
@@ -404,8 +405,9 @@ struct HandPeer
         m_position += n;
     }
 
-    // One block now; the time it took in seconds.
-    double Run()
+    // One block now; the time it took in seconds. A call of its own, as the
+    // plug-in's block is (and a profiler tells the two apart).
+    __attribute__((noinline)) double Run()
     {
         const auto start = Clock::now();
         Block();
@@ -426,6 +428,7 @@ struct HandPeer
 struct BlockStats
 {
     double mean = 0.0;
+    double median = 0.0;
     double p99 = 0.0;
     double worst = 0.0;
 };
@@ -440,6 +443,7 @@ BlockStats Summarise(std::vector<double> times)
     for (double t : times)
         sum += t;
     stats.mean = sum / static_cast<double>(times.size());
+    stats.median = times[times.size() / 2];
     stats.p99 = times[std::min(times.size() - 1, static_cast<size_t>(0.99 * static_cast<double>(times.size())))];
     stats.worst = times.back();
     return stats;
@@ -448,6 +452,7 @@ BlockStats Summarise(std::vector<double> times)
 void ReportBlocks(benchmark::State& state, const BlockStats& stats, double budget)
 {
     state.counters["mean_us"] = stats.mean * 1e6;
+    state.counters["median_us"] = stats.median * 1e6;
     state.counters["p99_us"] = stats.p99 * 1e6;
     state.counters["max_us"] = stats.worst * 1e6;
     state.counters["mean_pct"] = 100.0 * stats.mean / budget;
@@ -475,9 +480,9 @@ void BM_ProcessBlock(benchmark::State& state)
     HandPeer peer(rate, block, bench.files, record);
     for (int i = 0, n = BlocksFor(kWarmUpSeconds, rate, block); i < n; ++i)
         peer.Run();
-    std::vector<double> times;
+    std::vector<double> times, handTimes;
     times.reserve(static_cast<size_t>(blocks));
-    double hand = 0.0;
+    handTimes.reserve(static_cast<size_t>(blocks));
     const long long missedBefore = bench.MissedReads();
     const long long silentBefore = bench.silentBlocks;
     HostPace pace(rate, block);
@@ -490,22 +495,26 @@ void BM_ProcessBlock(benchmark::State& state)
             if (i % 2 == 0)
             {
                 times.push_back(bench.Run());
-                hand += peer.Run();
+                handTimes.push_back(peer.Run());
             }
             else
             {
-                hand += peer.Run();
+                handTimes.push_back(peer.Run());
                 times.push_back(bench.Run());
             }
         }
     }
     ReportWork(state, bench, missedBefore, silentBefore);
 
-    hand /= std::max(1, blocks);
-    state.counters["hand_us"] = hand * 1e6;
+    const BlockStats hand = Summarise(std::move(handTimes));
+    state.counters["hand_us"] = hand.mean * 1e6;
+    state.counters["hand_median_us"] = hand.median * 1e6;
     const BlockStats stats = Summarise(std::move(times));
     ReportBlocks(state, stats, block / rate);
-    state.counters["ratio_to_hand"] = hand > 0.0 ? stats.mean / hand : 0.0;
+    state.counters["ratio_to_hand"] = hand.mean > 0.0 ? stats.mean / hand.mean : 0.0;
+    // The same of the middle blocks: what a few blocks the scheduler or the
+    // disk held up cannot move.
+    state.counters["median_ratio_to_hand"] = hand.median > 0.0 ? stats.median / hand.median : 0.0;
 }
 BENCHMARK(BM_ProcessBlock)
     ->ArgNames({"rate", "block", "record"})

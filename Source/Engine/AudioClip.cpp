@@ -518,6 +518,45 @@ Time AudioClip::RegionTimeLocked(int index, bool end) const
     return Time::Seconds(offset + ToSeconds(r.GetPosition()).GetValue());
 }
 
+AudioClip::RegionSamples AudioClip::RegionSamplesLocked(int index)
+{
+    const Region& r = m_regions[static_cast<size_t>(index)];
+    auto workOut = [&] {
+        RegionSamples made;
+        made.position = ToSamples(r.GetPosition()).GetTruncated();
+        made.start = ToSamples(RegionTimeLocked(index, false)).GetTruncated();
+        made.end = ToSamples(RegionTimeLocked(index, true)).GetTruncated();
+        return made;
+    };
+    // Other positions move with the tempo: worked out each time.
+    if (r.GetPosition().GetFormat() != Time::TimeFormat::Seconds)
+        return workOut();
+    const auto i = static_cast<size_t>(index);
+    // Grown only within the room made when the regions changed (no
+    // allocation here).
+    if (m_regionSamples.size() <= i)
+    {
+        if (m_regionSamples.capacity() < m_regions.size())
+            return workOut();
+        m_regionSamples.resize(m_regions.size());
+    }
+    ITimeManager* tm = GetTimeManager();
+    const double sessionRate = tm != nullptr ? tm->GetSessionSampleRate() : kFallbackSampleRate;
+    const double fileRate = GetFileRateLocked();
+    RegionSamplesEntry& entry = m_regionSamples[i];
+    if (entry.position != r.GetPosition().GetValue() || entry.startFrame != r.GetStartFrame()
+        || entry.endFrame != r.GetEndFrame() || entry.fileRate != fileRate || entry.sessionRate != sessionRate)
+    {
+        entry.samples = workOut();
+        entry.position = r.GetPosition().GetValue();
+        entry.startFrame = r.GetStartFrame();
+        entry.endFrame = r.GetEndFrame();
+        entry.fileRate = fileRate;
+        entry.sessionRate = sessionRate;
+    }
+    return entry.samples;
+}
+
 Time AudioClip::GetRegionStartTime(int index) const
 {
     std::lock_guard<std::recursive_mutex> lock(m_clipLock);
@@ -624,6 +663,7 @@ void AudioClip::ReserveRegionIndexLocked(size_t count)
     m_orderEnd.reserve(count);
     m_orderMaxEnd.reserve(count);
     m_nearRegions.reserve(count);
+    m_regionSamples.reserve(count);
 }
 
 void AudioClip::RebuildRegionIndexLocked()
@@ -848,11 +888,11 @@ Result AudioClip::ReadRegion(int index, const Time& position, long long frames, 
     if (frames <= 0)
         return Ok;
 
-    const Region& r = m_regions[static_cast<size_t>(index)];
     const long long w = ToSamples(position).GetTruncated();
-    const long long e = ToSamples(r.GetPosition()).GetTruncated();
-    const long long c = ToSamples(RegionTimeLocked(index, false)).GetTruncated();
-    const long long v = ToSamples(RegionTimeLocked(index, true)).GetTruncated();
+    const RegionSamples bounds = RegionSamplesLocked(index);
+    const long long e = bounds.position;
+    const long long c = bounds.start;
+    const long long v = bounds.end;
 
     // A region that ends where the span starts, or starts where it ends,
     // does not meet it.

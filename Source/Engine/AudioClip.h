@@ -152,6 +152,11 @@ public:
     Time GetEarliestSample() const;
     Time GetLastSample() const;
     int GetNumRegions() const;
+    // The same for a caller that holds the clip lock (TryLockClip): no copy,
+    // no lock taken again.
+    const Time& GetEarliestSampleLocked() const noexcept { return m_earliest; }
+    const Time& GetLastSampleLocked() const noexcept { return m_last; }
+    int GetNumRegionsLocked() const noexcept { return static_cast<int>(m_regions.size()); }
     // A copy of region `index`; false for a bad index.
     bool GetRegion(int index, Region& region) const;
     // Appends a region heard from position + start to position + end (start
@@ -273,6 +278,16 @@ private:
     std::shared_ptr<const ResolvedFolder> GetResolvedFolder() const;
     double GetFileRateLocked() const;
     Time RegionTimeLocked(int index, bool end) const;
+    // Region `index` in samples at the session rate: its position, where it
+    // starts to sound and where it stops (what ToSamples gives for its
+    // position and for RegionTimeLocked).
+    struct RegionSamples
+    {
+        long long position = 0;
+        long long start = 0;
+        long long end = 0;
+    };
+    RegionSamples RegionSamplesLocked(int index);
     void CopyFrom(const AudioClip& other);
     void ClampRegionsToFileLocked();
     // Region order index (see FindRegionsNear).
@@ -310,6 +325,20 @@ private:
     std::vector<double> m_orderEnd;
     std::vector<double> m_orderMaxEnd;
     std::vector<int> m_nearRegions; // FindRegionsNear's answer
+    // RegionSamplesLocked's answers by region index, each kept with what it
+    // was worked out from (a region whose position is in seconds, its
+    // frames, the file's rate and the session's): a region or rate that
+    // changed since is worked out again, so nothing needs to clear it.
+    struct RegionSamplesEntry
+    {
+        double position = 0.0;
+        long long startFrame = -1;
+        long long endFrame = -1;
+        double fileRate = 0.0;
+        double sessionRate = 0.0;
+        RegionSamples samples;
+    };
+    std::vector<RegionSamplesEntry> m_regionSamples;
     bool m_regionIndexValid = true;
     bool m_regionIndexDirty = false;
     // Raised on the audio thread, logged off it.

@@ -103,6 +103,14 @@ public:
     // held, the accessors above do not block on this thread.
     bool TryLockForPlayback() const noexcept;
     void UnlockAfterPlayback() const noexcept;
+    // While that lock is held: the list as it stands, without taking the
+    // lock again or copying.
+    int GetNumClipsLocked() const noexcept { return static_cast<int>(m_clips.size()); }
+    AudioClip* GetClipLocked(unsigned index) const noexcept
+    {
+        return index < m_clips.size() ? m_clips[index].get() : nullptr;
+    }
+    const Time& GetLastTimeLocked() const noexcept { return m_last; }
 
     // ---- Persistence ----------------------------------------------------------
     // Storing: the marked clips leave the list (their readers released, their

@@ -338,12 +338,12 @@ Result ClipProcessorSource::RenderClips(long long e, bool looping, long long ls,
         return Ok; // the list is being changed: silence for this buffer
     PlaybackLockGuard listLock(*clips);
 
-    const long long last = clips->GetLastSample();
+    const long long last = tm->ToSamples(clips->GetLastTimeLocked()).GetTruncated();
     const bool plays = (transport->IsRunning() && last > 0 && (e < last || looping))
                        || (transport->IsCountingIn() && m_playDuringCountIn.load());
     // Live: files are read from what was read ahead, never from the disk.
     const bool fromMemory = engine->ReadsAhead() && (flags & RenderOffline) == 0;
-    const int numClips = clips->GetNumClips();
+    const int numClips = clips->GetNumClipsLocked();
     // How far ahead a clip not yet reached is named to its reader.
     const long long horizon = static_cast<long long>(m_formatRate) * 2;
     if (!plays)
@@ -371,19 +371,19 @@ Result ClipProcessorSource::RenderClips(long long e, bool looping, long long ls,
 
         for (int k = 0; k < numClips; ++k)
         {
-            AudioClip* clip = clips->GetClip(static_cast<unsigned>(k));
+            AudioClip* clip = clips->GetClipLocked(static_cast<unsigned>(k));
             if (clip == nullptr || !clip->TryLockClip())
                 continue; // busy: nothing of this clip for this span
             std::unique_lock<std::recursive_mutex> clipLock(clip->GetClipLock(), std::adopt_lock);
 
-            const int regions = clip->GetNumRegions();
+            const int regions = clip->GetNumRegionsLocked();
             const int channels = static_cast<int>(clip->GetNumChannels());
             if (regions < 1 || channels < 1 || channels > kMaxFileChannels)
                 continue;
             if (!(channels == outputs || channels == 1 || outputs == 1))
                 continue; // a layout that plays nothing
-            const long long clipStart = tm->ToSamples(clip->GetEarliestSample()).GetTruncated();
-            if (clipStart > m || tm->ToSamples(clip->GetLastSample()).GetTruncated() < e)
+            const long long clipStart = tm->ToSamples(clip->GetEarliestSampleLocked()).GetTruncated();
+            if (clipStart > m || tm->ToSamples(clip->GetLastSampleLocked()).GetTruncated() < e)
             {
                 if (fromMemory && clipStart > m && clipStart <= m + horizon)
                     clip->HintPlayback(e, m, true); // its first region is read ahead

@@ -377,13 +377,29 @@ Result MetronomeProcessorSource::RenderMeasures(Time const& time, int& flags, ju
     {
         long long start = 0;
         long long end = 0;
-        FindMeasure(*tm, e, start, end);
+        FindMeasureCached(*tm, e, start, end);
         const int n = static_cast<int>(std::min<long long>(total - done, end - e));
         r = RenderClips(e - start, true, 0, end - start, flags, buffer, done, n);
         done += n;
         e += n;
     }
     return r;
+}
+
+void MetronomeProcessorSource::FindMeasureCached(ITimeManager& tm, long long e, long long& start, long long& end)
+{
+    const double tempo = tm.GetTempo();
+    const double rate = tm.GetSessionSampleRate();
+    const TimeSignature signature = tm.GetTimeSignature();
+    MeasureCache& c = m_measure;
+    if (c.valid && c.start <= e && e < c.end && c.tempo == tempo && c.rate == rate && c.signature == signature)
+    {
+        start = c.start;
+        end = c.end;
+        return;
+    }
+    FindMeasure(tm, e, start, end);
+    c = MeasureCache{start, end, tempo, rate, signature, true};
 }
 
 void MetronomeProcessorSource::FindMeasure(ITimeManager& tm, long long e, long long& start, long long& end)

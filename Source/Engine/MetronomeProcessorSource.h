@@ -137,7 +137,23 @@ private:
     // Plays the laid-out measure once per timeline measure of the buffer.
     Result RenderMeasures(Time const& time, int& flags, juce::AudioBuffer<float>& buffer);
 
+    // The measure the last buffer played in, with what placed it: the next
+    // buffer mostly lies in the same one (audio thread only).
+    struct MeasureCache
+    {
+        long long start = 0;
+        long long end = 0;
+        double tempo = 0.0;
+        double rate = 0.0;
+        TimeSignature signature;
+        bool valid = false;
+    };
+    // FindMeasure, answered from the cache while `e` lies in the measure
+    // found last and tempo, signature and rate are the same.
+    void FindMeasureCached(ITimeManager& timeManager, long long e, long long& start, long long& end);
+
     IEngine* m_engine;
+    MeasureCache m_measure;
     AudioClipVector m_clips;
     std::atomic<bool> m_rebuild{false};
     std::atomic<std::int32_t> m_pattern{static_cast<std::int32_t>(Pattern::Click)};

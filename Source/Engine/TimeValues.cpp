@@ -146,22 +146,11 @@ Time::Time(long long n) noexcept
 
 Time::Time(const MeasureBeatTick& mbt) noexcept { SetMeasureBeatTick(mbt); }
 
-Time::Time(const Time& other) noexcept : KPSPersistObject(), m_value(other.m_value), m_format(other.m_format) {}
-
 Time& Time::operator=(const Time& other) noexcept
 {
     m_value = other.m_value;
     m_format = other.m_format;
     return *this;
-}
-
-Time::~Time() = default;
-
-Time Time::Samples(long long count) noexcept
-{
-    Time t;
-    t.SetSamples(count);
-    return t;
 }
 
 Time Time::Seconds(double seconds) noexcept
@@ -186,20 +175,6 @@ Time Time::Unknown() noexcept
     return t;
 }
 
-Time Time::FromRaw(std::uint64_t bits, TimeFormat format) noexcept
-{
-    Time t;
-    t.m_value = bitsToDouble(bits);
-    t.m_format = format;
-    return t;
-}
-
-void Time::SetSamples(long long count) noexcept
-{
-    m_value = double(count);
-    m_format = TimeFormat::Samples;
-}
-
 void Time::SetSeconds(double seconds) noexcept
 {
     m_value = seconds;
@@ -216,18 +191,6 @@ void Time::SetUnknown() noexcept
 {
     m_value = 0.0;
     m_format = TimeFormat::Unknown;
-}
-
-long long Time::GetTruncated() const noexcept
-{
-    const double v = m_value;
-    if (!(v == v))
-        return 0;
-    if (v >= 9223372036854775807.0)
-        return std::numeric_limits<long long>::max();
-    if (v <= -9223372036854775808.0)
-        return std::numeric_limits<long long>::min();
-    return (long long) v;
 }
 
 std::uint64_t Time::GetRawBits() const noexcept { return doubleToBits(m_value); }
@@ -342,13 +305,6 @@ void AtomicTime::storeFields(const Time& t) noexcept
 {
     m_bits.store(t.GetRawBits(), std::memory_order_release);
     m_format.store(std::uint8_t(t.GetFormat()), std::memory_order_release);
-}
-
-Time AtomicTime::loadFields() const noexcept
-{
-    const auto bits = m_bits.load(std::memory_order_acquire);
-    const auto format = m_format.load(std::memory_order_acquire);
-    return Time::FromRaw(bits, Time::TimeFormat(format));
 }
 
 Time AtomicTime::Load() const noexcept

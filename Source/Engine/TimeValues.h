@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace td
 {
@@ -216,12 +217,17 @@ public:
     // A measure:beat:tick time.
     explicit Time(const MeasureBeatTick& mbt) noexcept;
     // Copies value and format only.
-    Time(const Time& other) noexcept;
+    Time(const Time& other) noexcept : KPSPersistObject(), m_value(other.m_value), m_format(other.m_format) {}
     Time& operator=(const Time& other) noexcept;
-    virtual ~Time();
+    ~Time() override = default;
 
     // Samples times of any sign; Seconds times.
-    static Time Samples(long long count) noexcept;
+    static Time Samples(long long count) noexcept
+    {
+        Time t;
+        t.SetSamples(count);
+        return t;
+    }
     static Time Samples(int count) noexcept { return Samples((long long) count); }
     static Time Seconds(double seconds) noexcept;
     // A samples time holding `value` as it is (fractions kept).
@@ -229,9 +235,19 @@ public:
     // An Unknown time (value 0).
     static Time Unknown() noexcept;
     // Rebuilds a time from its raw 64-bit value and format.
-    static Time FromRaw(std::uint64_t bits, TimeFormat format) noexcept;
+    static Time FromRaw(std::uint64_t bits, TimeFormat format) noexcept
+    {
+        Time t;
+        std::memcpy(&t.m_value, &bits, sizeof t.m_value);
+        t.m_format = format;
+        return t;
+    }
 
-    void SetSamples(long long count) noexcept;
+    void SetSamples(long long count) noexcept
+    {
+        m_value = double(count);
+        m_format = TimeFormat::Samples;
+    }
     void SetSeconds(double seconds) noexcept;
     void SetMeasureBeatTick(const MeasureBeatTick& mbt) noexcept;
     void SetUnknown() noexcept;
@@ -245,8 +261,19 @@ public:
     // The stored value as a double (for an MBT time: the packed word read as
     // a double, which is zero or subnormal).
     double GetValue() const noexcept { return m_value; }
-    // The stored value truncated toward zero.
-    long long GetTruncated() const noexcept;
+    // The stored value truncated toward zero (0 for NaN, clamped to the
+    // 64-bit range).
+    long long GetTruncated() const noexcept
+    {
+        const double v = m_value;
+        if (!(v == v))
+            return 0;
+        if (v >= 9223372036854775807.0)
+            return std::numeric_limits<long long>::max();
+        if (v <= -9223372036854775808.0)
+            return std::numeric_limits<long long>::min();
+        return (long long) v;
+    }
     // The 64 raw bits of the value.
     std::uint64_t GetRawBits() const noexcept;
     // The packed word of an MBT time (the raw bits whatever the format).
@@ -305,7 +332,12 @@ private:
     std::uint64_t beginWrite() noexcept;
     void endWrite(std::uint64_t sequence) noexcept;
     void storeFields(const Time& t) noexcept;
-    Time loadFields() const noexcept;
+    Time loadFields() const noexcept
+    {
+        const auto bits = m_bits.load(std::memory_order_acquire);
+        const auto format = m_format.load(std::memory_order_acquire);
+        return Time::FromRaw(bits, Time::TimeFormat(format));
+    }
 
     mutable std::atomic<std::uint64_t> m_sequence{0};
     std::atomic<std::uint64_t> m_bits{0};

@@ -47,10 +47,6 @@ void logInvalidHeader()
 }
 } // namespace
 
-KPSPersistStream::KPSPersistStream(uint16_t) {}
-
-KPSPersistStream::KPSPersistStream(const KPSPersistStream& other) : m_dirty(other.m_dirty.load()) {}
-
 KPSPersistStream& KPSPersistStream::operator=(const KPSPersistStream& other)
 {
     if (this != &other)
@@ -58,7 +54,6 @@ KPSPersistStream& KPSPersistStream::operator=(const KPSPersistStream& other)
     return *this;
 }
 
-KPSPersistStream::~KPSPersistStream() = default;
 
 Result KPSPersistStream::IsDirty()
 {

@@ -24,11 +24,13 @@ class IKPSPersist;
 class KPSPersistStream
 {
 public:
-    explicit KPSPersistStream(uint16_t unused = 0);
-    KPSPersistStream(const KPSPersistStream& other);
+    // Inline: every td::Time is one of these, and times are made many
+    // times per audio buffer.
+    explicit KPSPersistStream(uint16_t = 0) noexcept {}
+    KPSPersistStream(const KPSPersistStream& other) noexcept : m_dirty(other.m_dirty.load()) {}
     // Copies only the dirty flag.
     KPSPersistStream& operator=(const KPSPersistStream& other);
-    virtual ~KPSPersistStream();
+    virtual ~KPSPersistStream() = default;
 
     // Ok (0) when the object is dirty, Failed (1) when it is clean.
     virtual Result IsDirty();

@@ -401,6 +401,84 @@ TEST(AudioClipTest, RegionEndingWhereSpanStartsDoesNotMeetIt)
     }
 }
 
+// A clip keeps each region's place in samples between reads. Whatever
+// changed since (an edge of the region, the stream's rate), a read finds
+// the region where a clip never read before finds it.
+TEST(AudioClipTest, AReadAfterTheRegionOrTheRateChangedMeetsTheRegionWhereItNowLies)
+{
+    ClipRig r;
+    const auto file = WriteWav(r.temp.GetChild("ramp.wav"), 1, kRate, 4000, [](int, int i) { return float(i + 1) / 8192.0f; });
+    auto make = [&] {
+        auto clip = std::make_unique<AudioClip>(&r.engine);
+        clip->SetReader(OpenReader(r.engine, file), false);
+        // Offsets in seconds: the same file frames whatever the stream's rate.
+        clip->AddRegion(Time::Seconds(0.01), Time::Seconds(100.0 / kRate), Time::Seconds(3000.0 / kRate));
+        return clip;
+    };
+    struct Read
+    {
+        int offset = -1;
+        int frames = 0;
+        float first = 0.0f;
+        bool operator==(const Read& o) const { return offset == o.offset && frames == o.frames && first == o.first; }
+    };
+    auto read = [](AudioClip& clip, long long w) {
+        juce::AudioBuffer<float> b(1, 256);
+        b.clear();
+        Read got;
+        EXPECT_EQ(clip.ReadRegion(0, Time::Samples(w), 256, b, got.offset, int(kRate), 0, &got.frames), Ok);
+        if (got.offset >= 0)
+            got.first = b.getSample(0, got.offset);
+        return got;
+    };
+    const long long spans[] = {0, 300, 441, 500, 1000, 2900, 3200, 3400, 6000};
+    auto setRate = [&](double rate) {
+        AudioFormat format;
+        format.m_sampleRate = rate;
+        format.m_blockSize = 441;
+        r.engine.SetAudioFormat(format);
+    };
+
+    struct Change
+    {
+        const char* what;
+        std::function<void(AudioClip&)> apply;
+    };
+    const Change changes[] = {
+        {"nothing", [](AudioClip&) {}},
+        {"start trimmed", [](AudioClip& c) { c.SetRegionStartTime(0, Time::Seconds(0.01 + 700.0 / kRate)); }},
+        {"end trimmed", [](AudioClip& c) { c.SetRegionEndTime(0, Time::Seconds(0.01 + 2500.0 / kRate)); }},
+        {"stream at 48 kHz", [&](AudioClip&) { setRate(48000.0); }},
+        {"stream at 96 kHz", [&](AudioClip&) { setRate(96000.0); }},
+    };
+    auto kept = make();
+    std::vector<const Change*> done;
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE(change.what);
+        // Both clips read every span before the change, so the kept one has
+        // answers of the old layout to give.
+        for (long long w : spans)
+            read(*kept, w);
+        change.apply(*kept);
+        done.push_back(&change);
+        auto fresh = make();
+        for (const Change* c : done)
+            if (c->apply && std::string(c->what).find("stream") == std::string::npos)
+                c->apply(*fresh);
+        for (long long w : spans)
+        {
+            SCOPED_TRACE("span at " + std::to_string(w));
+            const Read a = read(*kept, w);
+            const Read b = read(*fresh, w);
+            EXPECT_EQ(a.offset, b.offset);
+            EXPECT_EQ(a.frames, b.frames);
+            EXPECT_EQ(a.first, b.first);
+        }
+    }
+    setRate(kRate);
+}
+
 TEST(AudioClipTest, ReadFitsTheBufferAndTheFileLayout)
 {
     ClipRig r;

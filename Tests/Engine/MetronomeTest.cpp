@@ -550,3 +550,30 @@ TEST(Metronome, ClicksStayOnTheTimelineAtOddTemposRatesAndBlockSizes)
         }
     }
 }
+
+TEST(Metronome, ClicksFollowATempoChangeInTheMiddleOfAMeasure)
+{
+    // 97 bpm, then 133.3 bpm at 44.1 kHz: the span played at the new tempo
+    // (measure 7 there) lies inside measure 5 of the old one, where the
+    // metronome played last.
+    const double rate = 44100;
+    const int block = 441;
+    MetronomeRig rig(Stereo(rate, 1024));
+    PrepareClicks(rig, 97);
+    long long strongDelay = 0;
+    long long weakDelay = 0;
+    CalibrateSoundDelays(rig, block, strongDelay, weakDelay);
+    auto& tm = rig.timeManager();
+    const long long oldFifth = tm.ToSamples(Time(MeasureBeatTick(5, 1, 0))).GetTruncated();
+    const long long oldSixth = tm.ToSamples(Time(MeasureBeatTick(6, 1, 0))).GetTruncated();
+    ExpectClicksOnTime(rig, rate, block, oldFifth - 200, oldFifth + 30000, strongDelay, weakDelay, false);
+
+    SetParameter(rig, MetronomeProcessorSource::kTempoId, 133.3);
+    rig.Pull(block); // flushes the parameter
+    const double beat = 60.0 / tm.GetTempo() * rate;
+    const long long seventh = tm.ToSamples(Time(MeasureBeatTick(7, 1, 0))).GetTruncated();
+    const long long end = seventh + (long long) (3 * beat) + 300;
+    ASSERT_GT(seventh - 200, oldFifth);
+    ASSERT_LT(end, oldSixth);
+    ExpectClicksOnTime(rig, rate, block, seventh - 200, end, strongDelay, weakDelay, false);
+}
