@@ -7,6 +7,7 @@
 #include "Support/TestSupport.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace td::test
 {
@@ -537,11 +538,13 @@ void SyncDevice::SaveWithNewTake(const juce::Uuid& uuid, const juce::String& nam
     WriteIdeaJsonFile(CacheFolder().getChildFile(text + ".json"), IdeaJsonToText(json));
 }
 
-Result SyncDevice::SyncAndWait(const juce::Uuid& uuid, bool includeFiles)
+Result SyncDevice::SyncAndWait(const juce::Uuid& uuid, bool includeFiles, int timeoutMs)
 {
     const auto r = m_active->SyncIdeasWithCloud(uuid, includeFiles, false, m_config->GetLastSyncTime());
-    WaitForDownloads();
-    return r;
+    if (WaitForDownloads(timeoutMs))
+        return r;
+    std::fprintf(stderr, "SyncAndWait: the pass's downloads were still under way after %d ms\n", timeoutMs);
+    return r == Ok ? Incomplete : r;
 }
 
 bool SyncDevice::WaitForDownloads(int timeoutMs)

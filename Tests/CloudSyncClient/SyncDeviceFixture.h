@@ -116,8 +116,12 @@ public:
     void SaveWithNewTake(const juce::Uuid& uuid, const juce::String& name, const juce::String& take, double frequency);
     juce::var ReadSummary(const juce::Uuid& uuid, bool cloud = false) const;
 
-    // A pass run to its end: the sync, then its downloads.
-    Result SyncAndWait(const juce::Uuid& uuid = juce::Uuid::null(), bool includeFiles = true);
+    // A pass run to its end: the sync, then its downloads. The sync's result;
+    // Incomplete when the sync succeeded but its downloads were still under
+    // way after `timeoutMs` (the pass did not finish, and whatever comes next
+    // would run beside it).
+    Result SyncAndWait(const juce::Uuid& uuid = juce::Uuid::null(), bool includeFiles = true,
+                       int timeoutMs = 20000);
     bool WaitForDownloads(int timeoutMs = 20000);
 
 private:
