@@ -8,6 +8,11 @@
 // - BM_UploadNewIdeas: one pass that uploads 2,000 new small ideas (summary
 //   post and three files each). Reports the pass in seconds (goal: within
 //   60 s on loopback), the bare requests and their ratio.
+//
+// A row reports only passes that ran to their end: a set-up write, a pass or
+// its downloads that did not finish, or an upload that left ideas pending,
+// fail the row (SkipWithError); the next pass never starts beside one still
+// running.
 
 #include "CloudServiceFixture.h"
 #include "Model/IdeaJsonFiles.h"
@@ -19,12 +24,24 @@
 #include <juce_events/juce_events.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 namespace
 {
 using td::test::CloudServiceProcess;
 using td::test::SyncDevice;
 using Clock = std::chrono::steady_clock;
+
+// How long a pass's downloads may take before the row fails; far beyond what
+// a pass takes on a loaded machine, only there so that a hung pass ends the
+// run with an error instead of never.
+constexpr int kPassLimitMs = 10 * 60 * 1000;
+
+void FailRow(benchmark::State& state, const std::string& what, int result)
+{
+    state.SkipWithError((what + " (result " + std::to_string(result) + ")").c_str());
+}
 
 double SecondsSince(Clock::time_point start)
 {
@@ -111,9 +128,11 @@ void BM_InStepPass(benchmark::State& state)
 
     // The same library on the service and on the device, in step.
     auto bare = BareClient(service);
+    std::vector<juce::Uuid> library;
     for (int i = 0; i < ideas; ++i)
     {
         const juce::Uuid uuid;
+        library.push_back(uuid);
         const auto text = uuid.toString();
         const auto summary = SummaryText(text, 1, juce::String(userId), {text + ".td"});
         if (!PostIdea(*bare, key, summary) || !PostFile(*bare, key, text.toStdString(), (text + ".td").toStdString(), "doc", 1))
@@ -121,20 +140,43 @@ void BM_InStepPass(benchmark::State& state)
             state.SkipWithError("seeding the service failed");
             return;
         }
-        device.DocumentOf(uuid).getParentDirectory().createDirectory();
-        device.DocumentOf(uuid).replaceWithText("doc");
-        td::WriteIdeaJsonFile(device.CacheFolder().getChildFile(text + ".json"), juce::String::fromUTF8(summary.c_str()));
+        if (!device.DocumentOf(uuid).getParentDirectory().createDirectory()
+            || !device.DocumentOf(uuid).replaceWithText("doc")
+            || td::WriteIdeaJsonFile(device.CacheFolder().getChildFile(text + ".json"),
+                                     juce::String::fromUTF8(summary.c_str()))
+                   != td::Ok)
+        {
+            state.SkipWithError("the library could not be written");
+            return;
+        }
     }
     device.SetLastSyncTime(0);
-    device.SyncAndWait(); // the cloud copies arrive
+    // The cloud copies arrive; the passes measured start only once they are all there.
+    if (const auto result = device.SyncAndWait(juce::Uuid::null(), true, kPassLimitMs); result != td::Ok)
+    {
+        FailRow(state, "the first pass did not finish", result);
+        return;
+    }
+    // A pass that left an idea of the library pending did not keep it in step.
+    auto countPending = [&] {
+        int pending = 0;
+        for (const auto& uuid : library)
+            pending += device.Sync().IsIdeaPendingSync(uuid) ? 1 : 0;
+        return pending;
+    };
 
     double passSeconds = 0, bareSeconds = 0;
     for (auto _ : state)
     {
         device.SetLastSyncTime(0); // the full listing every time
         auto start = Clock::now();
-        device.SyncAndWait();
+        const auto result = device.SyncAndWait(juce::Uuid::null(), true, kPassLimitMs);
         passSeconds += SecondsSince(start);
+        if (result != td::Ok)
+        {
+            FailRow(state, "the pass did not finish", result);
+            break;
+        }
 
         // The requests of the pass, made directly, and the summaries read.
         start = Clock::now();
@@ -147,6 +189,11 @@ void BM_InStepPass(benchmark::State& state)
             bytes += td::test::ReadBytes(file).getSize();
         bareSeconds += SecondsSince(start);
         benchmark::DoNotOptimize(bytes);
+        if (const int pending = countPending(); pending != 0)
+        {
+            state.SkipWithError((std::to_string(pending) + " ideas pending after a pass over a library in step").c_str());
+            break;
+        }
     }
     const auto n = static_cast<double>(state.iterations());
     state.counters["passMs"] = passSeconds * 1000.0 / n;
@@ -177,8 +224,13 @@ void BM_UploadNewIdeas(benchmark::State& state)
             made.push_back(device.CreateIdea("New " + juce::String(i), 440.0, 0.02));
 
         auto start = Clock::now();
-        device.SyncAndWait();
+        const auto result = device.SyncAndWait(juce::Uuid::null(), true, kPassLimitMs);
         const double passSeconds = SecondsSince(start);
+        if (result != td::Ok)
+        {
+            FailRow(state, "the upload pass did not finish", result);
+            break;
+        }
 
         // The same uploads made directly, to a second service.
         auto bare = BareClient(bareService);
@@ -203,6 +255,15 @@ void BM_UploadNewIdeas(benchmark::State& state)
         int pending = 0;
         for (const auto& uuid : made)
             pending += device.Sync().IsIdeaPendingSync(uuid) ? 1 : 0;
+        // A pass that left ideas behind did not do the work it is timed for.
+        if (pending != 0 || failed != 0)
+        {
+            state.SkipWithError((std::to_string(pending) + " of " + std::to_string(ideas)
+                                 + " ideas still pending after the pass, " + std::to_string(failed)
+                                 + " bare uploads failed")
+                                    .c_str());
+            break;
+        }
         state.counters["passSeconds"] = passSeconds;
         state.counters["bareSeconds"] = bareSeconds;
         state.counters["ratio"] = bareSeconds > 0 ? passSeconds / bareSeconds : 0.0;

@@ -3,6 +3,10 @@
 // 100 ideas pending; and the longest stall of a message-thread caller of the
 // Sync button (the request itself and the busy polls) while a pass runs with
 // service latencies of 0, 200 ms and 2 s.
+//
+// A row reports only passes that ran to their end: a set-up write, a pass or
+// its downloads that did not finish fail the row (SkipWithError), and the
+// next pass never starts beside one still running.
 
 #include "CloudSync/CloudPendingList.h"
 #include "Model/IdeaJsonFiles.h"
@@ -14,12 +18,23 @@
 
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <thread>
 
 namespace
 {
 using td::test::FakeCloudService;
 using td::test::SyncDevice;
+
+// How long a pass's downloads may take before the row fails; far beyond what
+// a pass takes on a loaded machine, only there so that a hung pass ends the
+// run with an error instead of never.
+constexpr int kPassLimitMs = 10 * 60 * 1000;
+
+void FailRow(benchmark::State& state, const std::string& what, int result)
+{
+    state.SkipWithError((what + " (result " + std::to_string(result) + ")").c_str());
+}
 
 long long ReadCalls()
 {
@@ -33,7 +48,8 @@ long long ReadCalls()
 }
 
 // A device whose library of `ideas` ideas is in step with the service.
-void SeedLibrary(FakeCloudService& service, SyncDevice& device, int ideas, int pending)
+// False when a file of the device could not be written.
+bool SeedLibrary(FakeCloudService& service, SyncDevice& device, int ideas, int pending)
 {
     for (int i = 0; i < ideas; ++i)
     {
@@ -53,13 +69,16 @@ void SeedLibrary(FakeCloudService& service, SyncDevice& device, int ideas, int p
         stored.revision = 1;
         stored.files[(text + ".td").toStdString()] = {"doc", 1000, 1};
         service.Seed(text.toStdString(), stored);
-        device.DocumentOf(uuid).getParentDirectory().createDirectory();
-        device.DocumentOf(uuid).replaceWithText("doc");
-        td::WriteIdeaJsonFile(device.CacheFolder().getChildFile(text + ".json"), json);
-        td::WriteIdeaJsonFile(device.CacheFolder().getChildFile(text + "_cloud.json"), json);
+        if (!device.DocumentOf(uuid).getParentDirectory().createDirectory()
+            || !device.DocumentOf(uuid).replaceWithText("doc")
+            || td::WriteIdeaJsonFile(device.CacheFolder().getChildFile(text + ".json"), json) != td::Ok
+            || td::WriteIdeaJsonFile(device.CacheFolder().getChildFile(text + "_cloud.json"), json) != td::Ok)
+            return false;
     }
     for (int i = 0; i < pending; ++i)
-        device.Sync().SetIdeaPendingSync(juce::Uuid(), true); // ideas saved here, not yet uploaded
+        if (device.Sync().SetIdeaPendingSync(juce::Uuid(), true) != td::Ok) // saved here, not yet uploaded
+            return false;
+    return true;
 }
 
 void BM_LibraryPass(benchmark::State& state)
@@ -69,7 +88,11 @@ void BM_LibraryPass(benchmark::State& state)
     td::test::TempFolder temp;
     FakeCloudService service;
     SyncDevice device(temp.GetChild("device"), service.GetBaseUrl());
-    SeedLibrary(service, device, ideas, pending);
+    if (!SeedLibrary(service, device, ideas, pending))
+    {
+        state.SkipWithError("the library could not be written");
+        return;
+    }
     juce::int64 pendingReads = 0;
     long long readCalls = 0;
     for (auto _ : state)
@@ -77,9 +100,14 @@ void BM_LibraryPass(benchmark::State& state)
         td::CloudPendingList::ForgetCache();
         const auto reads = td::CloudPendingList::GetReadCount();
         const auto calls = ReadCalls();
-        device.SyncAndWait();
+        const auto result = device.SyncAndWait(juce::Uuid::null(), true, kPassLimitMs);
         pendingReads += td::CloudPendingList::GetReadCount() - reads;
         readCalls += ReadCalls() - calls;
+        if (result != td::Ok)
+        {
+            FailRow(state, "the pass did not finish", result);
+            break;
+        }
     }
     state.counters["pendingListReads"] =
         benchmark::Counter(static_cast<double>(pendingReads), benchmark::Counter::kAvgIterations);
@@ -103,7 +131,11 @@ void BM_SyncButtonStall(benchmark::State& state)
     td::test::TempFolder temp;
     FakeCloudService service;
     SyncDevice device(temp.GetChild("device"), service.GetBaseUrl());
-    SeedLibrary(service, device, 20, 0);
+    if (!SeedLibrary(service, device, 20, 0))
+    {
+        state.SkipWithError("the library could not be written");
+        return;
+    }
     service.override = [latencyMs](const td::test::HttpRequest&, td::test::HttpResponse&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(latencyMs));
         return false;
@@ -118,12 +150,24 @@ void BM_SyncButtonStall(benchmark::State& state)
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             longestMs = std::max(longestMs, ms);
         };
-        timed([&] { device.Sync().SyncIdeasWithCloud(juce::Uuid::null(), true, true, 0); });
+        td::Result started = td::Ok;
+        timed([&] { started = device.Sync().SyncIdeasWithCloud(juce::Uuid::null(), true, true, 0); });
+        if (started != td::Ok)
+        {
+            FailRow(state, "the pass did not start", started);
+            break;
+        }
         bool busy = true;
         while (busy)
         {
             timed([&] { busy = device.Sync().IsSyncing(juce::Uuid::null()); });
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // The next pass, or the end of the row, only once this one's downloads are done.
+        if (!device.WaitForDownloads(kPassLimitMs))
+        {
+            FailRow(state, "the pass's downloads did not finish", td::Incomplete);
+            break;
         }
     }
     state.counters["longestStallMs"] = longestMs;
