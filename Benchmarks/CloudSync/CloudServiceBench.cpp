@@ -10,9 +10,9 @@
 //   60 s on loopback), the bare requests and their ratio.
 //
 // A row reports only passes that ran to their end: a set-up write, a pass or
-// its downloads that did not finish, or an upload that left ideas pending,
-// fail the row (SkipWithError); the next pass never starts beside one still
-// running.
+// its downloads that did not finish, or a pass that left an idea out of step
+// (pending, marked modified, or without its cloud copy) fail the row
+// (SkipWithError); the next pass never starts beside one still running.
 
 #include "CloudServiceFixture.h"
 #include "Model/IdeaJsonFiles.h"
@@ -106,6 +106,25 @@ bool PostFile(httplib::Client& client, const std::string& key, const std::string
     return res && res->body.find("\"Result\":0") != std::string::npos;
 }
 
+// How many of `ideas` the device does not hold in step with the service
+// after a pass: still pending, marked modified, or without a cloud copy of
+// the summary's revision (a summary write of the pass failed).
+int CountNotInStep(SyncDevice& device, const std::vector<juce::Uuid>& ideas)
+{
+    int count = 0;
+    for (const auto& uuid : ideas)
+    {
+        const auto local = device.ReadSummary(uuid);
+        const auto cloud = device.ReadSummary(uuid, true);
+        const bool inStep = !device.Sync().IsIdeaPendingSync(uuid) && local.isObject() && cloud.isObject()
+                            && !static_cast<bool>(local.getProperty("Modified", true))
+                            && static_cast<int>(local.getProperty("Revision", -1))
+                                   == static_cast<int>(cloud.getProperty("Revision", -2));
+        count += inStep ? 0 : 1;
+    }
+    return count;
+}
+
 std::string FileText(const juce::File& file)
 {
     const auto bytes = td::test::ReadBytes(file);
@@ -157,13 +176,11 @@ void BM_InStepPass(benchmark::State& state)
         FailRow(state, "the first pass did not finish", result);
         return;
     }
-    // A pass that left an idea of the library pending did not keep it in step.
-    auto countPending = [&] {
-        int pending = 0;
-        for (const auto& uuid : library)
-            pending += device.Sync().IsIdeaPendingSync(uuid) ? 1 : 0;
-        return pending;
-    };
+    if (const int behind = CountNotInStep(device, library); behind != 0)
+    {
+        state.SkipWithError((std::to_string(behind) + " ideas not in step after the first pass").c_str());
+        return;
+    }
 
     double passSeconds = 0, bareSeconds = 0;
     for (auto _ : state)
@@ -189,9 +206,10 @@ void BM_InStepPass(benchmark::State& state)
             bytes += td::test::ReadBytes(file).getSize();
         bareSeconds += SecondsSince(start);
         benchmark::DoNotOptimize(bytes);
-        if (const int pending = countPending(); pending != 0)
+        // A pass that left an idea behind did not do the work it is timed for.
+        if (const int behind = CountNotInStep(device, library); behind != 0)
         {
-            state.SkipWithError((std::to_string(pending) + " ideas pending after a pass over a library in step").c_str());
+            state.SkipWithError((std::to_string(behind) + " ideas not in step after a pass").c_str());
             break;
         }
     }
@@ -256,11 +274,12 @@ void BM_UploadNewIdeas(benchmark::State& state)
         for (const auto& uuid : made)
             pending += device.Sync().IsIdeaPendingSync(uuid) ? 1 : 0;
         // A pass that left ideas behind did not do the work it is timed for.
-        if (pending != 0 || failed != 0)
+        const int behind = CountNotInStep(device, made);
+        if (behind != 0 || failed != 0)
         {
-            state.SkipWithError((std::to_string(pending) + " of " + std::to_string(ideas)
-                                 + " ideas still pending after the pass, " + std::to_string(failed)
-                                 + " bare uploads failed")
+            state.SkipWithError((std::to_string(behind) + " of " + std::to_string(ideas)
+                                 + " ideas not in step after the pass (" + std::to_string(pending)
+                                 + " still pending), " + std::to_string(failed) + " bare uploads failed")
                                     .c_str());
             break;
         }
