@@ -99,7 +99,8 @@ TEST_P(CloudGarbageListingTest, AGarbageListingChangesNothingAndTheNextListingBr
     const auto answer = GetParam().make(listing);
     ASSERT_TRUE(service.AddFault(kIdeasPath, "body", 0, answer, 1));
 
-    b->SyncAndWait();
+    b->SyncAndWait(); // what counts is what it left behind
+    ASSERT_TRUE(b->WaitForDownloads()) << "the pass was still downloading";
     EXPECT_EQ(b->LastSyncTime(), lastSync);
     EXPECT_EQ(RevisionOf(b->ReadSummary(uuid, true)), 1);
     EXPECT_FALSE(b->DocumentOf(uuid).existsAsFile());
@@ -171,7 +172,8 @@ TEST_P(CloudTidyUpTest, OnlyAnIdeaTheServiceDroppedAndThisDeviceHasNothingToSend
     // Faults set here answer every request of the pass (the online check
     // asks for the idea ids too).
     row.arrange(*this, first, second);
-    b->SyncAndWait();
+    b->SyncAndWait(); // what counts is what it left behind
+    ASSERT_TRUE(b->WaitForDownloads()) << "the pass was still downloading";
     ASSERT_TRUE(service.ClearFaults());
 
     const auto present = [this](const juce::Uuid& uuid) {
