@@ -181,7 +181,7 @@ void FbxDist::parameterChanged(UPID upid, double value)
 
 Result FbxDist::Render(Time const&, int& flags, juce::AudioBuffer<float>& buffer)
 {
-    if (m_resetPending.exchange(false))
+    if (m_resetPending.load(std::memory_order_relaxed) && m_resetPending.exchange(false))
         m_fuzz.Reset();
 
     if (!m_active->getInternalValue() || (flags & (RenderAudio | RenderSilent)) != RenderAudio)

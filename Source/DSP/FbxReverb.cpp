@@ -143,7 +143,7 @@ Result FbxReverb::Render(Time const&, int& flags, juce::AudioBuffer<float>& buff
         return Ok;
 
     juce::ScopedNoDenormals noDenormals;
-    if (m_resetPending.exchange(false))
+    if (m_resetPending.load(std::memory_order_relaxed) && m_resetPending.exchange(false))
         m_reverb.reset();
 
     const int numSamples = buffer.getNumSamples();

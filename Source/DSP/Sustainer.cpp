@@ -296,17 +296,24 @@ void Sustainer::RestartCompensation(float pregainDb) noexcept
 
 Result Sustainer::Render(Time const&, int& flags, juce::AudioBuffer<float>& buffer)
 {
+    // A reset asked for while this one runs is kept for the next render.
+    // (Looked at before it is taken: the passes that find nothing asked,
+    // nearly all, do no locked exchange.)
+    const bool reset = m_resetPending.load(std::memory_order_relaxed) && m_resetPending.exchange(false);
+    const bool restart =
+        m_compensationRestartPending.load(std::memory_order_relaxed) && m_compensationRestartPending.exchange(false);
+    const bool render = m_active->getInternalValue() && (flags & RenderAudio) != 0 && buffer.getNumSamples() >= 1;
+    if (!reset && !restart && !render)
+        return Ok;
+
     // Decaying filter and gain state must not fall into slow subnormal
     // arithmetic.
     juce::ScopedNoDenormals noDenormals;
-
-    // A reset asked for while this one runs is kept for the next render.
-    if (m_resetPending.exchange(false))
+    if (reset)
         ApplyReset();
-    if (m_compensationRestartPending.exchange(false))
+    if (restart)
         RestartCompensation(static_cast<float>(m_pregain->getInternalValue()));
-
-    if (m_active->getInternalValue() && (flags & RenderAudio) != 0 && buffer.getNumSamples() >= 1)
+    if (render)
         ProcessChannelsInPlace(&buffer, buffer.getNumSamples());
     return Ok;
 }

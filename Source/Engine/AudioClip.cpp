@@ -870,7 +870,15 @@ Result AudioClip::ReadRegion(int index, const Time& position, long long frames, 
     if (!TryLockClip())
         return Ok; // busy: nothing of this region for this span
     std::unique_lock<std::recursive_mutex> lock(m_clipLock, std::adopt_lock);
+    return ReadRegionLocked(index, position, frames, buffer, offset, sampleRate, fadeFrames, framesRead, fromMemory);
+}
 
+Result AudioClip::ReadRegionLocked(int index, const Time& position, long long frames, juce::AudioBuffer<float>& buffer,
+                                   int& offset, int sampleRate, int fadeFrames, int* framesRead, bool fromMemory)
+{
+    if (framesRead != nullptr)
+        *framesRead = 0;
+    offset = -1;
     if (index < 0 || index >= static_cast<int>(m_regions.size()))
     {
         // Logged later by a message-thread operation (no logging here).

@@ -201,6 +201,10 @@ public:
     Result ReadRegion(int index, const Time& position, long long frames, juce::AudioBuffer<float>& buffer,
                       int& offset, int sampleRate, int fadeFrames, int* framesRead = nullptr,
                       bool fromMemory = false);
+    // The same for a caller that holds the clip lock (TryLockClip).
+    Result ReadRegionLocked(int index, const Time& position, long long frames, juce::AudioBuffer<float>& buffer,
+                            int& offset, int sampleRate, int fadeFrames, int* framesRead = nullptr,
+                            bool fromMemory = false);
 
     // Audio thread, with the clip lock held, before reading from memory:
     // names to the read-ahead reader the file frames the coming reads need.

@@ -407,8 +407,8 @@ Result ClipProcessorSource::RenderClips(long long e, bool looping, long long ls,
                 const int r = near != nullptr ? near[j] : j;
                 int offset = -1;
                 int produced = 0;
-                if (clip->ReadRegion(r, Time::Samples(e), l, m_temp, offset, m_sampleRate, m_fadeLength, &produced,
-                                     fromMemory)
+                if (clip->ReadRegionLocked(r, Time::Samples(e), l, m_temp, offset, m_sampleRate, m_fadeLength,
+                                           &produced, fromMemory)
                     == Unavailable)
                     m_missedReads.fetch_add(1, std::memory_order_relaxed);
                 if (offset < 0 || produced <= 0)
