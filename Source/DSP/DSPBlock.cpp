@@ -69,10 +69,7 @@ Result DSPBlock::GetParameters(std::vector<IProcessorParameter*>& parameters)
 Result DSPBlock::Process(Time const& time, int& flags, juce::AudioBuffer<float>& buffer)
 {
     if ((flags & RenderPrepare) != 0)
-    {
-        for (auto* parameter : m_parameters)
-            parameter->flushParameter();
-    }
+        m_flushGate.Flush(m_parameters);
     return Render(time, flags, buffer);
 }
 
@@ -97,6 +94,7 @@ Result DSPBlock::AddParameter(ProcessorParameterBase* parameter)
         return InvalidArgument;
     parameter->AddUIListener(this);
     m_parameters.push_back(parameter);
+    m_flushGate.Watch(*parameter);
     return Ok;
 }
 

@@ -110,6 +110,7 @@ protected:
     const std::string& GetCurrentPresetName() const noexcept { return m_currentPreset; }
 
     ProcessorParameterList m_parameters;
+    ParameterFlushGate m_flushGate;
     ParamSource m_blockType;
     std::string m_currentPreset;
     int m_inputPin = 0;

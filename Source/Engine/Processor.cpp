@@ -510,8 +510,7 @@ int Processor::GetNumPins(bool isInput)
 Result Processor::Process(Time const& time, int& flags, juce::AudioBuffer<float>& buffer)
 {
     if ((flags & RenderPrepare) != 0)
-        for (auto* parameter : m_parameters)
-            parameter->flushParameter();
+        m_flushGate.Flush(m_parameters);
 
     if (m_inputPins.empty())
         return Ok;
@@ -667,6 +666,7 @@ Result Processor::AddProcessorParameter(ProcessorParameterBase* parameter)
     if (parameter == nullptr)
         return InvalidArgument;
     m_parameters.push_back(parameter);
+    m_flushGate.Watch(*parameter);
     parameter->AddUIListener(this);
     return Ok;
 }

@@ -362,6 +362,7 @@ private:
     std::vector<ProcessorOutputPin> m_outputPins;
     DSPChain m_chain;
     ProcessorParameterList m_parameters;
+    ParameterFlushGate m_flushGate;
     juce::Array<IProcessor::Listener*> m_listeners;
     AudioFormat m_format;
     TempoSignature m_tempoSignature;

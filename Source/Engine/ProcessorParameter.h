@@ -126,16 +126,31 @@ public:
     // Schema 0: the normalised value as one double. Other schemas: 2.
     Result Persist(std::uint16_t schema, KPSPersistDDX& ddx) override;
 
+    // The owner's change flag (see ParameterFlushGate), raised after every
+    // value stored for the audio side. Set once, when the owner adds the
+    // parameter and before the audio thread renders through it.
+    void SetOwnerChangeFlag(std::atomic<std::uint8_t>* flag) noexcept { m_ownerChanged = flag; }
+
 protected:
     // Listener loops run newest first and tolerate listeners that remove
     // themselves (or others) during the call.
     void TellUIListeners(double value);
     void TellAudioThreadListeners(double value);
 
+    // Called after the parameter's own dirty flag was raised.
+    void RaiseOwnerChangeFlag() noexcept
+    {
+        if (m_ownerChanged != nullptr)
+            m_ownerChanged->store(1, std::memory_order_seq_cst);
+    }
+
     UPID m_upid;
     ParameterInfo m_info;
     juce::Array<UIListener*> m_uiListeners;
     juce::Array<AudioThreadListener*> m_audioThreadListeners;
+
+private:
+    std::atomic<std::uint8_t>* m_ownerChanged = nullptr;
 };
 
 // One side's value ring: three atomic slots, the published read index and
@@ -234,6 +249,7 @@ protected:
     {
         m_messageSide.Write(value);
         m_audioDirty.store(1, std::memory_order_seq_cst);
+        RaiseOwnerChangeFlag();
         if (notify)
             m_uiNotify.store(1, std::memory_order_release);
     }
@@ -321,6 +337,36 @@ public:
 // The parameter list of a node or a block: plain pointers in the order the
 // parameters were added; the node or block owns the objects.
 using ProcessorParameterList = std::vector<ProcessorParameterBase*>;
+
+// The prepare pass of a node or a block flushes its parameters through this.
+// Every parameter the owner watches raises the flag when a value is stored
+// for the audio side, so an owner none of whose parameters changed since
+// its last flush costs one atomic read instead of a call (and the cache
+// lines) per parameter. The flag starts raised: the first pass looks at
+// every parameter.
+class ParameterFlushGate
+{
+public:
+    void Watch(ProcessorParameterBase& parameter) noexcept { parameter.SetOwnerChangeFlag(&m_changed); }
+
+    // Audio thread, prepare pass.
+    void Flush(const ProcessorParameterList& parameters) noexcept
+    {
+        if (m_changed.load(std::memory_order_acquire) == 0)
+            return;
+        // Lowered before the parameters are looked at: a value stored
+        // meanwhile is either flushed now or raises the flag again.
+        m_changed.exchange(0, std::memory_order_acq_rel);
+        for (auto* parameter : parameters)
+            parameter->flushParameter();
+    }
+
+    // True while a stored value may wait for the next flush (for tests).
+    bool IsRaised() const noexcept { return m_changed.load() != 0; }
+
+private:
+    std::atomic<std::uint8_t> m_changed{1};
+};
 
 // Bytes of the smallest saved parameter entry: id, index, chunk header.
 constexpr std::uint64_t kMinParameterEntryBytes = 4 + 4 + kChunkHeaderBytes;

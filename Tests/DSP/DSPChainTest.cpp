@@ -194,6 +194,20 @@ TEST(DSPBlock, ParameterChangeReachesAudioListenerAndMarksListenersDirty)
     flags = td::RenderAudio;
     block.Process(td::Time(), flags, buffer);
     EXPECT_EQ(buffer.getSample(0, 0), 2.0f);
+
+    // A later change reaches the audio at the next prepare pass as well; a
+    // pass after no change tells the block nothing.
+    flags = td::RenderPrepare;
+    block.Process(td::Time(), flags, buffer);
+    EXPECT_EQ(block.changes.size(), 1u);
+    block.m_gain->setValue(3, false);
+    block.Process(td::Time(), flags, buffer);
+    ASSERT_EQ(block.changes.size(), 2u);
+    EXPECT_EQ(block.changes[1].second, 3.0);
+    buffer = Ones();
+    flags = td::RenderAudio;
+    block.Process(td::Time(), flags, buffer);
+    EXPECT_EQ(buffer.getSample(0, 0), 3.0f);
 }
 
 // --- chain -------------------------------------------------------------------

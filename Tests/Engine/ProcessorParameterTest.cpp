@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace
@@ -243,6 +244,91 @@ TEST(ProcessorParameter, FlushCopiesThePendingValueOnceAndTellsAudioListeners)
     p.notifyAudioThreadListeners();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].second, 3.0);
+}
+
+// A parameter that counts how often its owner's prepare pass looks at it.
+class CountedParameter : public ProcessorParameterDouble
+{
+public:
+    explicit CountedParameter(std::int32_t id) : ProcessorParameterDouble({ParamSource::Processor, id, 0}, {"p", 0, 10, 0, 0}) {}
+    void flushParameter() override
+    {
+        ++looks;
+        ProcessorParameterDouble::flushParameter();
+    }
+    int looks = 0;
+};
+
+// Stores a value into another parameter once, when told of a flushed value:
+// a store that lands while the owner's flush is under way.
+struct StoreDuringFlush : td::IProcessorParameter::AudioThreadListener
+{
+    void parameterChanged(UPID, double) override
+    {
+        if (target != nullptr)
+            std::exchange(target, nullptr)->setValue(value, false);
+    }
+    ProcessorParameterBase* target = nullptr;
+    double value = 0;
+};
+
+TEST(ProcessorParameter, OwnersFlushLooksAtItsParametersOnlyAfterAStoreAndLosesNoValue)
+{
+    CountedParameter a(1), b(2), c(3);
+    const td::ProcessorParameterList list{&a, &b, &c};
+    td::ParameterFlushGate gate;
+    for (auto* p : list)
+        gate.Watch(*p);
+    const auto looks = [&] { return std::vector<int>{a.looks, b.looks, c.looks}; };
+
+    // The first pass looks at every parameter; a pass after no store at none.
+    gate.Flush(list);
+    EXPECT_EQ(looks(), (std::vector<int>{1, 1, 1}));
+    gate.Flush(list);
+    gate.Flush(list);
+    EXPECT_EQ(looks(), (std::vector<int>{1, 1, 1}));
+    EXPECT_FALSE(gate.IsRaised());
+
+    // One store: the next pass delivers it (in list order with the others).
+    b.setValue(5, false);
+    EXPECT_TRUE(gate.IsRaised());
+    gate.Flush(list);
+    EXPECT_EQ(b.getInternalValue(), 5.0);
+    EXPECT_EQ(looks(), (std::vector<int>{2, 2, 2}));
+    gate.Flush(list);
+    EXPECT_EQ(looks(), (std::vector<int>{2, 2, 2}));
+
+    // A value stored while the pass runs, into a parameter the pass has
+    // already looked at, waits for the next pass instead of being lost.
+    StoreDuringFlush store;
+    store.target = &a;
+    store.value = 7;
+    c.AddAudioThreadListener(&store);
+    c.setValue(3, false);
+    gate.Flush(list);
+    EXPECT_EQ(c.getInternalValue(), 3.0);
+    EXPECT_EQ(a.getInternalValue(), 0.0);
+    EXPECT_TRUE(a.IsAudioDirty());
+    EXPECT_TRUE(gate.IsRaised());
+    gate.Flush(list);
+    EXPECT_EQ(a.getInternalValue(), 7.0);
+    EXPECT_FALSE(gate.IsRaised());
+    c.RemoveAudioThreadListener(&store);
+
+    // Each kind of value raises its owner's flag.
+    for (const Kind kind : {Kind::Double, Kind::Int, Kind::Bool})
+    {
+        auto p = MakeParameter(kind, 0, 8, 0);
+        td::ParameterFlushGate own;
+        own.Watch(*p);
+        const td::ProcessorParameterList one{p.get()};
+        own.Flush(one);
+        EXPECT_FALSE(own.IsRaised());
+        p->setValue(1, false);
+        EXPECT_TRUE(own.IsRaised());
+        own.Flush(one);
+        EXPECT_EQ(InternalValue(*p), 1.0);
+    }
 }
 
 TEST(ProcessorParameter, UINotificationOnlyWhenAsked)

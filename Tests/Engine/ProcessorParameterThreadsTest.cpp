@@ -42,13 +42,32 @@ struct DeliveryChecker : td::IProcessorParameter::AudioThreadListener
     long torn = 0;
 };
 
+// Through its owner: the audio side flushes the owner's list (the parameter
+// after one that never changes), which it skips while neither stored a value.
+enum class Flush
+{
+    Parameter,
+    Owner
+};
+
 template <typename Parameter, typename Value>
-void StressLastValueWins(int count)
+void StressLastValueWins(int count, Flush through = Flush::Parameter)
 {
     Parameter p({ParamSource::Processor, 1, 0}, ParameterInfo{"stress", 0.0, double(count), 0.0, 0.0});
     DeliveryChecker checker;
     checker.maximum = count;
     p.AddAudioThreadListener(&checker);
+    Parameter quiet({ParamSource::Processor, 2, 0}, ParameterInfo{"quiet", 0.0, 1.0, 0.0, 0.0});
+    const td::ProcessorParameterList owned{&quiet, &p};
+    td::ParameterFlushGate gate;
+    for (auto* parameter : owned)
+        gate.Watch(*parameter);
+    const auto flush = [&] {
+        if (through == Flush::Owner)
+            gate.Flush(owned);
+        else
+            p.flushParameter();
+    };
 
     std::atomic<int> completed{0}; // last value whose setValue has returned
     std::atomic<bool> writerDone{false};
@@ -61,7 +80,7 @@ void StressLastValueWins(int count)
             // Every value stored before this flush began must be visible
             // after it: either delivered now or delivered by an earlier flush.
             const int before = completed.load();
-            p.flushParameter();
+            flush();
             const Value v = p.getInternalValue();
             if (double(v) < double(before))
                 lost.fetch_add(1);
@@ -84,7 +103,7 @@ void StressLastValueWins(int count)
 
     message.join();
     audio.join();
-    p.flushParameter();
+    flush();
 
     EXPECT_EQ(lost.load(), 0);
     EXPECT_EQ(checker.torn, 0);
@@ -103,6 +122,11 @@ TEST(ProcessorParameterThreads, LastValueWinsAndNothingIsLostDouble)
 TEST(ProcessorParameterThreads, LastValueWinsAndNothingIsLostInt)
 {
     StressLastValueWins<td::ProcessorParameterInt, int>(200000);
+}
+
+TEST(ProcessorParameterThreads, ThroughTheOwnersFlushNothingIsLost)
+{
+    StressLastValueWins<td::ProcessorParameterDouble, double>(200000, Flush::Owner);
 }
 
 TEST(ProcessorParameterThreads, BoolTogglesEndOnTheLastValue)
