@@ -77,6 +77,9 @@ public:
     // The parameters in the order they were added (no copy; for the owner
     // and the tests).
     const ProcessorParameterList& GetParameterList() const noexcept { return m_parameters; }
+    // True while a parameter stored a value that the next prepare pass
+    // flushes (for tests and diagnostics).
+    bool HasParametersToFlush() const noexcept { return m_flushGate.IsRaised(); }
 
     // The first parameter with that UPID, or null.
     ProcessorParameterBase* FindParameter(UPID upid) const noexcept;

@@ -184,7 +184,7 @@ Result FbxDist::Render(Time const&, int& flags, juce::AudioBuffer<float>& buffer
     if (m_resetPending.load(std::memory_order_relaxed) && m_resetPending.exchange(false))
         m_fuzz.Reset();
 
-    if (!m_active->getInternalValue() || (flags & (RenderAudio | RenderSilent)) != RenderAudio)
+    if ((flags & (RenderAudio | RenderSilent)) != RenderAudio || !m_active->getInternalValue())
         return Ok;
 
     // Decaying filter state must not fall into slow subnormal arithmetic.

@@ -302,7 +302,7 @@ Result Sustainer::Render(Time const&, int& flags, juce::AudioBuffer<float>& buff
     const bool reset = m_resetPending.load(std::memory_order_relaxed) && m_resetPending.exchange(false);
     const bool restart =
         m_compensationRestartPending.load(std::memory_order_relaxed) && m_compensationRestartPending.exchange(false);
-    const bool render = m_active->getInternalValue() && (flags & RenderAudio) != 0 && buffer.getNumSamples() >= 1;
+    const bool render = (flags & RenderAudio) != 0 && buffer.getNumSamples() >= 1 && m_active->getInternalValue();
     if (!reset && !restart && !render)
         return Ok;
 

@@ -22,8 +22,9 @@ namespace td
 {
 // The "Sustainer Attenuation" meter: an output parameter that only its
 // block writes, from the audio thread. Writes through the ordinary value
-// setters (views, presets, loads) are ignored, so the message-side value has
-// one writer.
+// setters (views, presets, loads) are ignored, so both sides' values have
+// one writer, and the block's write reaches both at once: the meter, written
+// every block, never makes the block's prepare pass flush its parameters.
 class SustainerMeterParameter : public ProcessorParameterDouble
 {
 public:
@@ -33,7 +34,7 @@ public:
     void setValueNormalized(double, bool) override {}
 
     // The block's write (audio thread), without UI notification.
-    void SetMeterValue(double value) noexcept { ProcessorParameterDouble::setValue(value, false); }
+    void SetMeterValue(double value) noexcept { WriteFromAudioThread(Convert(value)); }
 };
 
 class Sustainer : public DSPBlock

@@ -256,6 +256,16 @@ protected:
 
     T ReadMessageSide() const noexcept { return m_messageSide.Read(); }
 
+    // For an output (a meter) whose only writer is the audio thread: the
+    // value goes to both sides at once, so no flush has to carry it over
+    // and the owner's next prepare pass has nothing to do for it.
+    void WriteFromAudioThread(T value) noexcept
+    {
+        m_messageSide.Write(value);
+        m_audioSide.Write(value);
+        TellAudioThreadListeners(ToDouble(value));
+    }
+
 private:
     std::atomic<std::uint8_t> m_uiNotify{0};
     std::atomic<std::uint8_t> m_audioDirty{0};

@@ -210,6 +210,31 @@ TEST(Sustainer, PresetsAndOutsideWritesDoNotWriteTheMeter)
     EXPECT_FALSE(block->GetMeter()->notifyUIListeners());
 }
 
+// The meter is written every block from the audio thread: it reaches the
+// views' side and the audio side at once and leaves the block's next
+// prepare pass nothing to flush, so a compressor at work costs no more per
+// pass than an idle one.
+TEST(Sustainer, TheMeterReachesBothSidesAndLeavesNothingToFlush)
+{
+    for (ParamSource variant : {ParamSource::Compressor, ParamSource::Limiter})
+    {
+        SCOPED_TRACE(static_cast<int>(variant));
+        auto block = MakeBlock(variant);
+        block->setPreset(variant == ParamSource::Limiter ? "Hard" : "Working Joe");
+        std::vector<float> loud(4410, 0.9f);
+        RenderMono(*block, loud, 441);
+        const double reading = Meter(*block);
+        ASSERT_LT(reading, -0.5);
+        EXPECT_EQ(block->GetMeter()->getInternalValue(), reading);
+        EXPECT_FALSE(block->GetMeter()->IsAudioDirty());
+        EXPECT_FALSE(block->HasParametersToFlush());
+
+        // A value a view sets still raises it.
+        Set(*block, "Sustainer Pregain", 3);
+        EXPECT_TRUE(block->HasParametersToFlush());
+    }
+}
+
 // A new block starts with a reset pending, so a block whose format never
 // changes from the construction format still works.
 TEST(Sustainer, NewBlockWithTheDefaultFormatIsNotSilent)
