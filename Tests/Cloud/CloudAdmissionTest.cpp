@@ -154,9 +154,16 @@ TEST(CloudAdmission, OneAddressHoldsItsShareAndIsTurnedAwayBeyondItAtOnce)
         },
         std::chrono::seconds(20));
     EXPECT_TRUE(turnedAway) << busy << " of 20 answered busy";
+    // The service closes a turned-away connection right after its answer,
+    // but on a loaded machine the close can reach the client a moment after
+    // the answer: those are waited for (until closed, at most 20 s); the
+    // held ones must be open now.
     int closed = 0;
     for (auto& c : slow.All())
-        closed += c->ClosedByService(0) ? 1 : 0;
+    {
+        const bool answeredBusy = c->Received().rfind("HTTP/1.1 503", 0) == 0;
+        closed += c->ClosedByService(answeredBusy ? 20000 : 0) ? 1 : 0;
+    }
     EXPECT_EQ(busy, 4);
     EXPECT_EQ(closed, 4);
 
