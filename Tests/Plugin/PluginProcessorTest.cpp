@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <thread>
 
 namespace
@@ -246,6 +248,63 @@ TEST_F(PluginProcessorTest, ARecordingEndsAtOnceWhenTheHostJumpsOrStopsAndIsFini
         host.Service();
         EXPECT_EQ(host.controller->finishCount.load(), 1) << "one request finishes one take";
         EXPECT_GT(host.Process(kBlock), 0.0f);
+    }
+}
+
+// What a musician changes while the host plays (the master volume, a track's
+// mute, a track effect switched on and off) is heard from the next block
+// on, each time, also after blocks in which nothing changed. The host's
+// input is echoed through the first track.
+TEST_F(PluginProcessorTest, ChangesMadeWhileTheHostPlaysAreHeardFromTheNextBlock)
+{
+    ProcessorHarness host;
+    host.Prepare(kBlock);
+    auto& rig = host.controller->rig;
+    ASSERT_FALSE(rig.tracks.empty());
+    TrackSource& track = *rig.tracks[0];
+    IProcessorParameter* distortion = nullptr;
+    ASSERT_EQ(track.GetParameter(&distortion, UPID {ParamSource::Distortion, 35, 0}), Ok);
+
+    long long position = 0;
+    const auto play = [&] {
+        host.playHead.Set(position, true);
+        position += kBlock;
+        return host.Process(kBlock);
+    };
+    for (int i = 0; i < 4; ++i)
+        play();
+    const float open = play();
+    ASSERT_GT(open, 0.1f);
+
+    constexpr float kChanged = -1.0f; // anything but the open level
+    const struct
+    {
+        const char* change;
+        std::function<void()> make;
+        float level; // of the open level
+    } steps[] = {
+        {"master volume halved", [&] { rig.sink->GetMasterGain().setValue(0.5, true); }, 0.5f},
+        {"master volume back", [&] { rig.sink->GetMasterGain().setValue(1.0, true); }, 1.0f},
+        {"track muted", [&] { track.GetMuteParameter().setValue(1.0, true); }, 0.0f},
+        {"track unmuted", [&] { track.GetMuteParameter().setValue(0.0, true); }, 1.0f},
+        {"track distortion on", [&] { distortion->setValue(1.0, true); }, kChanged},
+        {"track distortion off", [&] { distortion->setValue(0.0, true); }, 1.0f},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.change);
+        // Blocks in which nothing changes first.
+        for (int i = 0; i < 3; ++i)
+            play();
+        RunOnMessageThread(step.make);
+        for (const char* block : {"the next block", "the block after"})
+        {
+            const float level = play();
+            if (step.level == kChanged)
+                EXPECT_GT(std::abs(level - open), 0.2f * open) << block << ": " << level;
+            else
+                EXPECT_NEAR(level, step.level * open, 0.03f * open) << block;
+        }
     }
 }
 
