@@ -11,6 +11,7 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace td
@@ -744,13 +745,54 @@ void CloudIdeaSync::SignalSyncBegin()
     m_evtSyncBegin.signal();
 }
 
+bool CloudIdeaSync::beginDownloadHandshake(const juce::Uuid& uuid, IIdeaSyncHost& host)
+{
+    // Passes of several ideas run side by side, and the host's answer does
+    // not say which begin it answers. Were two stages between the reset and
+    // the wait at once, the second reset could swallow the answer to the
+    // first report, and one stage would wait for an answer already given:
+    // so the stages take turns, each from its reset to the end of its wait.
+    {
+        std::unique_lock<std::mutex> lock(m_mtxSyncBeginTurn);
+        for (;;)
+        {
+            if (syncBeginAbandoned(uuid))
+                return false;
+            if (!m_syncBeginTurnTaken)
+                break;
+            m_syncBeginTurnFree.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        m_syncBeginTurnTaken = true;
+    }
+    struct Turn
+    {
+        CloudIdeaSync& sync;
+        ~Turn()
+        {
+            {
+                std::lock_guard<std::mutex> lock(sync.m_mtxSyncBeginTurn);
+                sync.m_syncBeginTurnTaken = false;
+            }
+            sync.m_syncBeginTurnFree.notify_one();
+        }
+    } turn{*this};
+    m_evtSyncBegin.reset();
+    host.OnIdeaSyncBegin(uuid, IIdeaSyncHost::Download);
+    return waitForSyncBegin(uuid);
+}
+
+bool CloudIdeaSync::syncBeginAbandoned(const juce::Uuid& uuid)
+{
+    return m_closing.load() || m_detaching.load() || IsIdeaSyncCancelled(uuid) || m_messageThreadWaits.load() > 0
+           || Host() == nullptr;
+}
+
 bool CloudIdeaSync::waitForSyncBegin(const juce::Uuid& uuid)
 {
     for (;;)
     {
         const bool signalled = m_evtSyncBegin.wait(50);
-        if (m_closing.load() || m_detaching.load() || IsIdeaSyncCancelled(uuid) || m_messageThreadWaits.load() > 0
-            || Host() == nullptr)
+        if (syncBeginAbandoned(uuid))
             return false;
         if (signalled)
             return true;

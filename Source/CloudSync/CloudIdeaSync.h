@@ -163,7 +163,11 @@ private:
     // Download stage and completion.
     Result downloadIdeaFilesFromCloud(const juce::var& listing, const ListedSummaries& summaries, juce::Uuid only,
                                       int& downloaded);
+    // Reports the idea's download begin to the host and waits for its
+    // answer (SignalSyncBegin); false when the stage is to leave the idea.
+    bool beginDownloadHandshake(const juce::Uuid& uuid, IIdeaSyncHost& host);
     bool waitForSyncBegin(const juce::Uuid& uuid);
+    bool syncBeginAbandoned(const juce::Uuid& uuid);
     void downloadFinished(CloudFileDownload& download, const CloudFileDownload::Outcome& outcome);
     void finishIdeaDownload(const std::string& uuidText, const FilesSyncStatus& status, bool allGood);
 
@@ -196,6 +200,11 @@ private:
 
     juce::WaitableEvent m_evtThreadStarted;
     juce::WaitableEvent m_evtSyncBegin;
+    // One download stage at a time between the reset of m_evtSyncBegin and
+    // the end of its wait (the host's answer names no idea).
+    std::mutex m_mtxSyncBeginTurn;
+    std::condition_variable m_syncBeginTurnFree;
+    bool m_syncBeginTurnTaken = false;
 
     std::recursive_mutex m_mtxSyncRequest;
     std::recursive_mutex m_mtxDownloadCompletion;

@@ -308,10 +308,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
 
         TD_DBG("CloudSync::downloadIdeaFilesFromCloud -- downloading idea: '" << name.toStdString()
                                                                               << "' nCloudRevision: " << cloudRevision);
-        m_evtSyncBegin.reset();
-        if (host != nullptr)
-            host->OnIdeaSyncBegin(uuid, IIdeaSyncHost::Download);
-        if (host == nullptr || !waitForSyncBegin(uuid))
+        if (host == nullptr || !beginDownloadHandshake(uuid, *host))
         {
             // Nobody prepared the idea for new files: leave it for a later pass.
             m_bDownloadIncomplete.store(true);

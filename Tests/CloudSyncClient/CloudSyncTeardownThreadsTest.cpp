@@ -1,6 +1,7 @@
 // Closing the cloud client while a download, an upload or a library pass
 // runs: it returns within bounds, stops what runs, and nothing reports into
-// freed objects afterwards.
+// freed objects afterwards. Passes of several ideas side by side each get
+// the host's answer to their download begin and end.
 
 #include "SyncDeviceFixture.h"
 #include "Support/TestSupport.h"
@@ -114,6 +115,48 @@ TEST_F(CloudSyncTeardownThreads, PassesOfManyIdeasEndTogetherWithoutDeadlock)
     for (const auto& uuid : ideas)
         EXPECT_TRUE(b->DocumentOf(uuid).existsAsFile());
     // A second request of a uuid still busy is refused, never run twice.
+    EXPECT_TRUE(CloseBInTime());
+}
+
+// Passes of two ideas side by side, the host answering each download begin at
+// once on the reporting thread (as a controller on another thread may, before
+// the stage waits). The first answer is given, then the test holds the first
+// stage until the second stage has begun too (or has clearly been kept from
+// it): before, the second stage's reset swallowed the first answer and the
+// first stage waited for ever.
+TEST_F(CloudSyncTeardownThreads, AnAnswerGivenBeforeAnotherIdeasDownloadBeginsIsNotLost)
+{
+    const auto first = a->CreateIdea("Neap Tide", 260.0);
+    const auto second = a->CreateIdea("Spring Tide", 390.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+
+    const int endsBefore[] = {b->Host().CountEnds(first, td::IIdeaSyncHost::Download),
+                              b->Host().CountEnds(second, td::IIdeaSyncHost::Download)};
+    b->Host().answerBegins = false;
+    std::atomic<int> begins{0};
+    juce::WaitableEvent secondBegan{true};
+    b->Host().onBegin = [&](const juce::Uuid&, td::IIdeaSyncHost::SyncType type) {
+        if (type != td::IIdeaSyncHost::Download)
+            return;
+        const int n = ++begins;
+        b->Sync().SignalSyncBegin();
+        if (n == 1)
+            secondBegan.wait(2000); // only runs out when the other stage waits for its turn
+        else
+            secondBegan.signal();
+    };
+    ASSERT_EQ(b->Sync().SyncIdeasWithCloud(first, true, true, 0), td::Ok);
+    ASSERT_EQ(b->Sync().SyncIdeasWithCloud(second, true, true, 0), td::Ok);
+    EXPECT_TRUE(b->Sync().WaitForSyncCompletion(juce::Uuid::null(), 20000)) << "a download stage still waits";
+    EXPECT_TRUE(b->WaitForDownloads());
+    EXPECT_EQ(2, begins.load());
+    int i = 0;
+    for (const auto& uuid : {first, second})
+    {
+        EXPECT_TRUE(b->DocumentOf(uuid).existsAsFile());
+        EXPECT_EQ(endsBefore[i++] + 1, b->Host().CountEnds(uuid, td::IIdeaSyncHost::Download));
+    }
     EXPECT_TRUE(CloseBInTime());
 }
 } // namespace
