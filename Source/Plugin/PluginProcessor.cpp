@@ -466,6 +466,8 @@ void TidemarkPluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer
         locked = streamMutex.try_lock();
     if (!locked)
     {
+        if (m_hostPlayedWhileRecording)
+            m_framesDroppedWhileRecording += numSamples;
         buffer.clear();
         return;
     }
@@ -519,6 +521,7 @@ void TidemarkPluginAudioProcessor::StopRecordingFromHost(td::ITransport& transpo
     transport.Stop(false);
     m_lastHostPosition = -1;
     m_hostPlayedWhileRecording = false;
+    m_framesDroppedWhileRecording = 0;
 }
 
 void TidemarkPluginAudioProcessor::syncPlayHead(bool& process) noexcept
@@ -551,6 +554,7 @@ void TidemarkPluginAudioProcessor::syncPlayHead(bool& process) noexcept
     {
         controller->HideBlurbMessage();
         m_hostPlayedWhileRecording = false;
+        m_framesDroppedWhileRecording = 0;
         if (!follow)
             return;
     }
@@ -613,8 +617,11 @@ void TidemarkPluginAudioProcessor::syncPlayHead(bool& process) noexcept
             {
                 m_hostPlayedWhileRecording = true;
                 controller->HideBlurbMessage();
+                // Blocks dropped for a busy stream lock left the transport
+                // behind the host by their frames: that is no jump.
                 const auto jumpLimit = static_cast<long long>(1.5 * m_inputBuffer.getNumSamples());
-                if (host.samples >= 0 && std::llabs(pos - host.samples) > jumpLimit)
+                const long long expected = pos + m_framesDroppedWhileRecording;
+                if (host.samples >= 0 && std::llabs(expected - host.samples) > jumpLimit)
                     StopRecordingFromHost(*transport);
             }
         }
@@ -642,6 +649,7 @@ void TidemarkPluginAudioProcessor::syncPlayHead(bool& process) noexcept
             transport->Stop(false);
             m_lastHostPosition = -1;
             m_hostPlayedWhileRecording = false;
+            m_framesDroppedWhileRecording = 0;
         }
     }
     else if (rec && m_hostPlayedWhileRecording)

@@ -128,6 +128,10 @@ private:
     // the user stopped it here.
     bool m_ideaRanWithHost = false;
     long long m_lastHostPosition = -1;
+    // Frames of a take that follows the host which were dropped to silence
+    // because the stream lock was busy (audio thread only): the host moved
+    // on through them while the transport stood, so they are no jump.
+    long long m_framesDroppedWhileRecording = 0;
 
     // Raised by the audio thread, served on the message thread.
     std::atomic<bool> m_tempoQuestionRequested{false};

@@ -10,7 +10,6 @@
 
 #include <cmath>
 #include <functional>
-#include <thread>
 
 namespace
 {
@@ -318,24 +317,58 @@ TEST_F(PluginProcessorTest, TheStreamLockHeldElsewhereGivesSilenceWithoutPulling
     const auto position = host.TransportPosition();
     ASSERT_EQ(position, 4410 + kBlock);
 
-    std::atomic<bool> held {false};
-    std::atomic<bool> release {false};
-    std::thread holder([&] {
-        std::lock_guard<std::recursive_mutex> lock(engine.GetStreamMutex());
-        held.store(true);
-        while (!release.load())
-            std::this_thread::yield();
-    });
-    ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
-    host.playHead.Set(position, true);
-    EXPECT_EQ(host.Process(kBlock), 0.0f);
-    EXPECT_EQ(host.buffer.getMagnitude(1, 0, kBlock), 0.0f);
-    EXPECT_EQ(host.TransportPosition(), position) << "the engine was not pulled";
-    release.store(true);
-    holder.join();
+    {
+        LockHeldElsewhere held(engine.GetStreamMutex());
+        host.playHead.Set(position, true);
+        EXPECT_EQ(host.Process(kBlock), 0.0f);
+        EXPECT_EQ(host.buffer.getMagnitude(1, 0, kBlock), 0.0f);
+        EXPECT_EQ(host.TransportPosition(), position) << "the engine was not pulled";
+    }
 
     EXPECT_GT(host.Process(kBlock), 0.0f);
     EXPECT_EQ(host.TransportPosition(), position + kBlock);
+}
+
+// A take that follows the playing host, while the message thread holds the
+// stream lock for a few blocks: those blocks are silence and the transport
+// stands through them while the host moves on. That is not the host
+// jumping: the take goes on, and a real jump afterwards still ends it.
+TEST_F(PluginProcessorTest, BlocksDroppedForABusyStreamLockDoNotEndATakeButAHostJumpStillDoes)
+{
+    for (const int dropped : {1, 2, 6})
+    {
+        SCOPED_TRACE(testing::Message() << dropped << " blocks dropped");
+        ProcessorHarness host;
+        host.Prepare(kBlock);
+        auto& transport = host.controller->rig.Transport();
+        host.controller->recording.store(true);
+        ASSERT_EQ(transport.Start(false), Ok);
+        long long at = 10000;
+        const auto play = [&] {
+            host.playHead.Set(at, true);
+            at += kBlock;
+            return host.Process(kBlock);
+        };
+        ASSERT_GT(play(), 0.0f);
+        ASSERT_GT(play(), 0.0f);
+        {
+            LockHeldElsewhere held(host.controller->rig.engine.GetStreamMutex());
+            for (int b = 0; b < dropped; ++b)
+                EXPECT_EQ(play(), 0.0f) << "a block that finds the lock busy is silence";
+        }
+        EXPECT_EQ(host.TransportPosition(), at - dropped * kBlock) << "the transport stood through the dropped blocks";
+        for (int b = 0; b < 4; ++b)
+            EXPECT_GT(play(), 0.0f) << "the take goes on after the dropped blocks";
+        EXPECT_TRUE(transport.IsRunning());
+        host.Service();
+        EXPECT_EQ(host.controller->finishCount.load(), 0) << "the take was ended as if the host had jumped";
+
+        at += 10 * kBlock;
+        EXPECT_EQ(play(), 0.0f) << "the host's jump ends the take with this block";
+        EXPECT_FALSE(transport.IsRunning());
+        host.Service();
+        EXPECT_EQ(host.controller->finishCount.load(), 1);
+    }
 }
 
 TEST_F(PluginProcessorTest, AMonoLayoutAfterStereoReformatsTheEngineInsideTheBlock)

@@ -3,8 +3,11 @@
 #include <juce_core/juce_core.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace td::test
 {
@@ -29,6 +32,44 @@ public:
 
 private:
     juce::File m_folder;
+};
+
+// Holds a recursive lock (an engine's stream lock) on a thread of its own
+// for as long as it lives, as the message thread does while it changes the
+// idea: meanwhile every try of the lock on another thread fails.
+class LockHeldElsewhere
+{
+public:
+    explicit LockHeldElsewhere(std::recursive_mutex& lock)
+        : m_holder([this, &lock] {
+              std::unique_lock<std::mutex> state(m_mutex);
+              std::lock_guard<std::recursive_mutex> held(lock);
+              m_held = true;
+              m_changed.notify_all();
+              m_changed.wait(state, [this] { return m_release; });
+          })
+    {
+        std::unique_lock<std::mutex> state(m_mutex);
+        m_changed.wait(state, [this] { return m_held; });
+    }
+    ~LockHeldElsewhere()
+    {
+        {
+            std::lock_guard<std::mutex> state(m_mutex);
+            m_release = true;
+        }
+        m_changed.notify_all();
+        m_holder.join();
+    }
+    LockHeldElsewhere(const LockHeldElsewhere&) = delete;
+    LockHeldElsewhere& operator=(const LockHeldElsewhere&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_release = false;
+    std::thread m_holder; // last: started once the rest is made
 };
 
 // Reads a whole file as bytes.

@@ -7,10 +7,12 @@
 // speed.
 
 #include "Core/IAppConfig.h"
+#include "Engine/IEngine.h"
 #include "Engine/ITimeManager.h"
 #include "Engine/ITransport.h"
 #include "Plugin/PluginEditor.h"
 #include "Plugin/PluginProcessor.h"
+#include "Support/TestSupport.h"
 #include "UI/IdeaView/IdeaComponent.h"
 #include "UI/Main/ComponentSearch.h"
 #include "UI/PluginWindow/WindowOnDisplay.h"
@@ -257,7 +259,16 @@ TEST_F(PluginWindowTransport, StopWhileFollowingARollingHostKeepsThePosition)
     Click(record);
     ASSERT_TRUE(WaitFor([&] { return controller->IsRecording(); }));
     host.playing = true;
-    Seconds(3.0);
+    Seconds(1.0);
+    // The message thread holds the stream lock for a few blocks (as it does
+    // while it changes the idea): they are silence and the host moves on
+    // through them, which is no jump of the host: the take goes on.
+    {
+        td::test::LockHeldElsewhere busy(controller->GetEngineController()->GetStreamMutex());
+        Blocks(3);
+    }
+    Seconds(2.0);
+    ASSERT_TRUE(controller->IsRecording()) << "blocks lost to a busy lock ended the take";
     Click(record);
     Blocks(2);
     ASSERT_TRUE(WaitFor([&] { return !controller->IsRecording() && Length() > 2.5; }, std::chrono::seconds(20)));
