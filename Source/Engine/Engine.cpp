@@ -10,6 +10,8 @@ Engine::Engine()
     m_formatManager.registerBasicFormats();
     m_mp3Format = std::make_unique<LinkedLameEncoderFormat>();
     m_sampleRate.store(m_audioFormat.m_sampleRate);
+    m_inputChannelCount.store(m_audioFormat.GetNumInputChannels());
+    m_outputChannelCount.store(m_audioFormat.GetNumOutputChannels());
     m_timeManager = std::make_unique<TimeManager>(&m_streamLock);
     m_transport = std::make_unique<Transport>(m_timeManager.get(), &m_streamLock);
     m_readAheadWorker = ReadAheadReader::KeepWorker();
@@ -148,6 +150,8 @@ Result Engine::SetAudioFormat(const AudioFormat& format)
     std::lock_guard<std::recursive_mutex> lock(m_streamLock);
     m_audioFormat = format;
     m_sampleRate.store(format.m_sampleRate, std::memory_order_relaxed);
+    m_inputChannelCount.store(format.GetNumInputChannels(), std::memory_order_relaxed);
+    m_outputChannelCount.store(format.GetNumOutputChannels(), std::memory_order_relaxed);
     return Ok;
 }
 

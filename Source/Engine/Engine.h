@@ -62,6 +62,11 @@ public:
     Result PullAudioBuffer(juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out) override;
     Result GetAudioFormat(AudioFormat& format) override;
     Result SetAudioFormat(const AudioFormat& format) override;
+    void GetChannelCounts(int& inputs, int& outputs) override
+    {
+        inputs = m_inputChannelCount.load(std::memory_order_relaxed);
+        outputs = m_outputChannelCount.load(std::memory_order_relaxed);
+    }
     double GetStreamSampleRate() override { return m_sampleRate.load(std::memory_order_relaxed); }
     Result GetAudioBuffer(juce::AudioBuffer<float>& buffer, bool input) override;
     int GetInputLatencySamples() override { return 0; }
@@ -99,6 +104,9 @@ private:
     juce::AudioBuffer<float> m_bounceBuffer;
     AudioFormat m_audioFormat;
     std::atomic<double> m_sampleRate{44100.0};
+    // m_audioFormat's channel counts, changed with it.
+    std::atomic<int> m_inputChannelCount{0};
+    std::atomic<int> m_outputChannelCount{0};
     juce::AudioFormatManager m_formatManager;
     std::unique_ptr<juce::AudioFormat> m_mp3Format;
     std::atomic<IProcessorGraph*> m_graph{nullptr};

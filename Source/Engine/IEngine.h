@@ -71,6 +71,15 @@ public:
     virtual Result PullAudioBuffer(juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out) = 0;
     virtual Result GetAudioFormat(AudioFormat& format) = 0;
     virtual Result SetAudioFormat(const AudioFormat& format) = 0;
+    // The stream format's input and output channel counts, read under the
+    // stream lock; cheap enough for every audio block.
+    virtual void GetChannelCounts(int& inputs, int& outputs)
+    {
+        AudioFormat format;
+        GetAudioFormat(format);
+        inputs = format.GetNumInputChannels();
+        outputs = format.GetNumOutputChannels();
+    }
     // The stream format's sample rate, readable on any thread without a lock.
     virtual double GetStreamSampleRate() = 0;
     // Makes `buffer` refer to the bounce buffer while bouncing, else to the

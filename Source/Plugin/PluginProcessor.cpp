@@ -472,8 +472,10 @@ void TidemarkPluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer
         return;
     }
 
-    engine->GetAudioFormat(m_engineFormat);
-    if (m_engineFormat.GetNumInputChannels() != nIn || m_engineFormat.GetNumOutputChannels() != nOut)
+    int engineIn = 0;
+    int engineOut = 0;
+    engine->GetChannelCounts(engineIn, engineOut);
+    if (engineIn != nIn || engineOut != nOut)
     {
         m_audioFormat.m_inputChannels.clear();
         m_audioFormat.m_inputChannels.setRange(0, nIn, true);

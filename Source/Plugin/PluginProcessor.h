@@ -108,7 +108,6 @@ private:
     juce::AudioBuffer<float> m_inputBuffer;
     juce::AudioBuffer<float> m_outputBuffer;
     td::AudioFormat m_audioFormat;
-    td::AudioFormat m_engineFormat; // scratch for the block's format check
     td::PluginControllerFactory m_factory;
     const bool m_ownTransport;
     std::unique_ptr<td::IPluginController> m_controller;

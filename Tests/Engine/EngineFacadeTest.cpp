@@ -215,6 +215,36 @@ TEST(EngineListeners, StreamingHandsTheFormatToTheGraph)
     e.engine.Finalize();
 }
 
+// The channel counts the audio callback checks every block are the stream
+// format's, from the start and after each change of format.
+TEST(EngineListeners, TheChannelCountsFollowTheStreamFormat)
+{
+    BareEngine e;
+    int inputs = -1;
+    int outputs = -1;
+    e.engine.GetChannelCounts(inputs, outputs);
+    EXPECT_EQ(inputs, 0);
+    EXPECT_EQ(outputs, 2);
+    struct Case
+    {
+        int inputs;
+        int outputs;
+    };
+    for (const Case c : {Case {1, 1}, Case {2, 2}, Case {0, 1}, Case {2, 0}, Case {8, 6}})
+    {
+        SCOPED_TRACE(testing::Message() << c.inputs << " in, " << c.outputs << " out");
+        AudioFormat f;
+        f.m_inputChannels.clear();
+        f.m_inputChannels.setRange(0, c.inputs, true);
+        f.m_outputChannels.clear();
+        f.m_outputChannels.setRange(0, c.outputs, true);
+        ASSERT_EQ(e.engine.SetAudioFormat(f), Ok);
+        e.engine.GetChannelCounts(inputs, outputs);
+        EXPECT_EQ(inputs, c.inputs);
+        EXPECT_EQ(outputs, c.outputs);
+    }
+}
+
 TEST(EngineListeners, BounceListenersIgnoreDuplicates)
 {
     BareEngine e;
