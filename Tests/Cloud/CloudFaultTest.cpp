@@ -26,7 +26,7 @@ protected:
     CloudServiceProcess service;
     std::string key;
     CloudTestConfig config{service.BaseUrl()};
-    CloudSync client{&config, FastClientOptions()};
+    CloudSync client{&config, StallingServiceClientOptions()};
 };
 
 TEST_F(CloudFault, StalledAnswersEndAtTheTimeOut)

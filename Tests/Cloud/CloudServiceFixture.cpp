@@ -248,9 +248,16 @@ CloudTestConfig::~CloudTestConfig()
 CloudSync::Options FastClientOptions()
 {
     CloudSync::Options options;
-    options.web.connectTimeoutMs = 1000;
+    options.web.connectTimeoutMs = 8000;
     options.web.requestLimitMs = 10000;
     options.questionLimitMs = 10000;
+    return options;
+}
+
+CloudSync::Options StallingServiceClientOptions()
+{
+    auto options = FastClientOptions();
+    options.web.connectTimeoutMs = 1000;
     return options;
 }
 

@@ -104,8 +104,13 @@ private:
     juce::String m_url;
 };
 
-// Options for a client under test: short time-outs.
+// Options for a client under test: time-outs shorter than the product's,
+// yet far longer than any answer of the local service takes on a loaded
+// machine (a 60-idea list on a slow link took over a second there).
 CloudSync::Options FastClientOptions();
+// The same with a stall limit of one second, for tests of a service that
+// stalls on purpose.
+CloudSync::Options StallingServiceClientOptions();
 
 // Records what the client reports; answers message boxes from a script.
 class FakeCloudHost : public ICloudSyncHost
