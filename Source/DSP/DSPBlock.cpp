@@ -109,9 +109,17 @@ void DSPBlock::parameterChangedAsync(UPID, double)
     }
 }
 
-Result DSPBlock::SetInputPin(int pin)
+std::atomic<std::uint32_t> DSPBlock::s_pinChanges{0};
+
+void DSPBlock::StoreInputPin(int pin) noexcept
 {
     m_inputPin = pin;
+    s_pinChanges.fetch_add(1, std::memory_order_acq_rel);
+}
+
+Result DSPBlock::SetInputPin(int pin)
+{
+    StoreInputPin(pin);
     return Ok;
 }
 
@@ -173,7 +181,7 @@ Result DSPBlock::Persist(std::uint16_t schema, KPSPersistDDX& ddx)
         if (r == Ok)
             r = ddx.Xfer(&pin);
         if (r == Ok)
-            m_inputPin = pin;
+            StoreInputPin(pin);
         else
             KPSReportPersistError(__FILE__, __LINE__, r);
         return Ok;

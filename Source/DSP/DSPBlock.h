@@ -10,6 +10,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +75,12 @@ public:
     // signal after the pins are mixed.
     virtual Result SetInputPin(int pin);
     virtual int GetInputPin();
+    // The pin as stored (what GetInputPin answers), without a call.
+    int InputPin() const noexcept { return m_inputPin; }
+    // Counts the changes of any block's input pin in this process, so that
+    // a chain keeping its blocks' pins side by side knows when to read them
+    // again.
+    static std::uint32_t PinChanges() noexcept { return s_pinChanges.load(std::memory_order_acquire); }
 
     // The parameters in the order they were added (no copy; for the owner
     // and the tests).
@@ -114,12 +122,18 @@ protected:
 
     ProcessorParameterList m_parameters;
     ParameterFlushGate m_flushGate;
+    // Read for every block each time a chain renders a pin: kept beside the
+    // members every render reads.
+    int m_inputPin = 0;
     ParamSource m_blockType;
     std::string m_currentPreset;
-    int m_inputPin = 0;
     juce::Array<IDSPBlock::Listener*> m_listeners;
 
+    // Stores the pin and counts the change.
+    void StoreInputPin(int pin) noexcept;
+
 private:
+    static std::atomic<std::uint32_t> s_pinChanges;
     std::vector<std::unique_ptr<ProcessorParameterBase>> m_ownedParameters;
 };
 } // namespace td

@@ -39,7 +39,10 @@ DSPChain::~DSPChain() { DeleteAllBlocks(); }
 void DSPChain::DeleteAllBlocks()
 {
     while (!m_blocks.empty())
+    {
         m_blocks.pop_back();
+        m_pins.pop_back();
+    }
 }
 
 DSPBlock* DSPChain::GetBlock(int index) const noexcept
@@ -136,13 +139,23 @@ Result DSPChain::Render(Time const& time, int& flags, juce::AudioBuffer<float>& 
 
 Result DSPChain::ProcessPin(Time const& time, int& flags, juce::AudioBuffer<float>& buffer, int pin)
 {
+    const std::uint32_t changes = PinChanges();
+    if (changes != m_pinsRead)
+        ReadPins(changes);
     Result result = Ok;
-    for (auto& block : m_blocks)
+    for (size_t i = 0; i < m_blocks.size(); ++i)
     {
-        if (block->GetInputPin() == pin)
-            result = block->Process(time, flags, buffer);
+        if (m_pins[i] == pin)
+            result = m_blocks[i]->Process(time, flags, buffer);
     }
     return result;
+}
+
+void DSPChain::ReadPins(std::uint32_t changes) noexcept
+{
+    for (size_t i = 0; i < m_blocks.size(); ++i)
+        m_pins[i] = m_blocks[i]->InputPin();
+    m_pinsRead = changes;
 }
 
 void DSPChain::DSPBlockDirtied()
@@ -171,6 +184,7 @@ Result DSPChain::AddDSPBlock(std::unique_ptr<DSPBlock> block)
         return InvalidArgument;
     }
     block->AddListener(this);
+    m_pins.push_back(block->InputPin());
     m_blocks.push_back(std::move(block));
     return Ok;
 }

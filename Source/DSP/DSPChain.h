@@ -82,6 +82,15 @@ private:
     Result SaveBlocks(KPSPersistDDX& ddx);
     Result LoadBlocks(KPSPersistDDX& ddx);
 
+    // Reads every block's input pin into m_pins (no allocation: m_pins
+    // grows with m_blocks).
+    void ReadPins(std::uint32_t changes) noexcept;
+
     std::vector<std::unique_ptr<DSPBlock>> m_blocks;
+    // Each block's input pin, in block order, as last read: a render of one
+    // pin then touches only the blocks on that pin. Read again whenever any
+    // block's pin has changed since (PinChanges).
+    std::vector<int> m_pins;
+    std::uint32_t m_pinsRead = 0;
 };
 } // namespace td

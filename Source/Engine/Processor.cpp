@@ -204,7 +204,7 @@ Result ProcessorInputPin::Detach(IProcessor* processor, int pin)
     IProcessorPin* output = nullptr;
     if (processor->GetPin(&output, false, pin) != Ok || output == nullptr)
         return Failed;
-    m_upstream.remove(output);
+    m_upstream.erase(std::remove(m_upstream.begin(), m_upstream.end(), output), m_upstream.end());
     return Ok;
 }
 

@@ -169,10 +169,11 @@ public:
     int GetAttachmentCount() const noexcept { return m_attachments; }
 
 private:
+    // What Render reads comes first, beside the object's table pointer.
+    IProcessor* m_owner;
     int m_attachments = 0;
     AudioFormat m_format;
     TempoSignature m_tempoSignature;
-    IProcessor* m_owner;
 };
 
 //==============================================================================
@@ -219,10 +220,12 @@ public:
     int GetNumUpstream() const noexcept { return static_cast<int>(m_upstream.size()); }
 
 private:
+    // What Render reads comes first, beside the object's table pointer; the
+    // upstream pins lie side by side (each render walks them).
     bool m_active = false;
     bool m_soloSeen = false;
+    std::vector<IProcessorPin*> m_upstream;
     juce::AudioBuffer<float> m_mixBuffer;
-    std::list<IProcessorPin*> m_upstream;
     AudioFormat m_format;
     TempoSignature m_tempoSignature;
     IProcessor* m_owner;

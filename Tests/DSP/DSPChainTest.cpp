@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -490,6 +491,56 @@ TEST(DSPChain, BlockChunkHasTheGoldenLayoutAndRoundTrips)
     loaded.Process(td::Time(), flags, buffer);
     EXPECT_EQ(loaded.changes.size(), 3u);
     EXPECT_EQ(loaded.m_gain->getInternalValue(), 3);
+}
+
+// A chain renders a pin by the pins its blocks have now: a block moved to
+// another pin after it joined the chain (by its owner, or by loading a saved
+// block into it) runs on its new pin from the next render on, even between
+// the passes of one part.
+TEST(DSPChain, ABlockMovedToAnotherPinAfterJoiningRendersOnItsNewPin)
+{
+    TestBlock saved(kTypeA);
+    saved.SetInputPin(-1);
+    const auto bytes = SaveToBytes(saved);
+
+    DSPChain chain;
+    auto* first = new TestBlock(kTypeA);
+    auto* second = new TestBlock(kTypeB);
+    ASSERT_EQ(chain.AddDSPBlock(first), td::Ok);
+    ASSERT_EQ(chain.AddDSPBlock(second), td::Ok);
+    auto buffer = Ones();
+    const auto rendersOn = [&](int pin) {
+        const int before[] = {first->renders, second->renders};
+        int flags = td::RenderAudio;
+        chain.ProcessPin(td::Time(), flags, buffer, pin);
+        return std::vector<int> {first->renders - before[0], second->renders - before[1]};
+    };
+    EXPECT_EQ(rendersOn(0), (std::vector<int> {1, 1}));
+    EXPECT_EQ(rendersOn(-1), (std::vector<int> {0, 0}));
+
+    struct Move
+    {
+        const char* how;
+        std::function<void()> move;
+        std::vector<int> onPin0;
+        std::vector<int> onPinMinus1;
+        std::vector<int> onPin2;
+    };
+    const Move moves[] = {
+        {"second set to the mixed signal", [&] { second->SetInputPin(-1); }, {1, 0}, {0, 1}, {0, 0}},
+        {"first set to pin 2", [&] { first->SetInputPin(2); }, {0, 0}, {0, 1}, {1, 0}},
+        {"first loaded from a block saved on the mixed signal",
+         [&] { ASSERT_EQ(LoadFromBytes(*first, bytes), td::Ok); }, {0, 0}, {1, 1}, {0, 0}},
+        {"both back on pin 0", [&] { first->SetInputPin(0); second->SetInputPin(0); }, {1, 1}, {0, 0}, {0, 0}},
+    };
+    for (const auto& m : moves)
+    {
+        SCOPED_TRACE(m.how);
+        m.move();
+        EXPECT_EQ(rendersOn(0), m.onPin0);
+        EXPECT_EQ(rendersOn(-1), m.onPinMinus1);
+        EXPECT_EQ(rendersOn(2), m.onPin2);
+    }
 }
 
 TEST(DSPChain, BlockSkipsStoredParametersItLacksAndKeepsThoseTheFileLacks)
