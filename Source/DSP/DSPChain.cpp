@@ -142,11 +142,16 @@ Result DSPChain::ProcessPin(Time const& time, int& flags, juce::AudioBuffer<floa
     const std::uint32_t changes = PinChanges();
     if (changes != m_pinsRead)
         ReadPins(changes);
+    // The chain does not change while it renders (its owner's changes wait
+    // for the stream lock).
+    const int* pins = m_pins.data();
+    const auto* blocks = m_blocks.data();
+    const size_t count = m_blocks.size();
     Result result = Ok;
-    for (size_t i = 0; i < m_blocks.size(); ++i)
+    for (size_t i = 0; i < count; ++i)
     {
-        if (m_pins[i] == pin)
-            result = m_blocks[i]->Process(time, flags, buffer);
+        if (pins[i] == pin)
+            result = blocks[i]->Process(time, flags, buffer);
     }
     return result;
 }

@@ -360,17 +360,19 @@ protected:
     void SetEngine(IEngine* engine) noexcept { m_engine = engine; }
 
 private:
-    juce::AudioBuffer<float> m_mixBuffer;
+    // What every render reads comes first, beside the object's table
+    // pointers.
+    ParameterFlushGate m_flushGate;
+    ProcessorParameterList m_parameters;
+    IEngine* m_engine = nullptr;
     std::vector<ProcessorInputPin> m_inputPins;
+    juce::AudioBuffer<float> m_mixBuffer;
     std::vector<ProcessorOutputPin> m_outputPins;
     DSPChain m_chain;
-    ProcessorParameterList m_parameters;
-    ParameterFlushGate m_flushGate;
     juce::Array<IProcessor::Listener*> m_listeners;
     AudioFormat m_format;
     TempoSignature m_tempoSignature;
     long long m_id = 0;
-    IEngine* m_engine = nullptr;
     // Last member: destroyed (and so stopped) before the chain and the pins.
     ParameterNotificationTimer m_notificationTimer;
 };
