@@ -26,7 +26,6 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
-#include <list>
 #include <string>
 #include <vector>
 

@@ -9,9 +9,12 @@
 //
 //   td_test_vst3_unload_host <library.so> <project state file> <rounds> <idea document>
 //
-// Runs on an X display (Xvfb) and clicks through XTest. Prints one line per
-// round and exits with 0 when every round left nothing behind; a crash of
-// the process is the failure of the test that runs it.
+// Runs on an X display (Xvfb) and clicks through XTest. Like every Linux
+// host it gives the view a frame with a run loop and services the plug-in's
+// file descriptors on its own thread while the window is open: that thread
+// is then the plug-in's message thread. Prints one line per round and exits
+// with 0 when every round left nothing behind; a crash of the process is the
+// failure of the test that runs it.
 
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/base/ipluginbase.h"
@@ -21,11 +24,13 @@
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivsthostapplication.h"
 #include "pluginterfaces/vst/ivstmessage.h"
+#include "pluginterfaces/vst/ivstprocesscontext.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -268,6 +273,19 @@ FileIdentity IdentityOf(const std::string& path)
     return {st.st_ino, st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
 }
 
+// Puts `bytes` in place of the file at `path` (a new file renamed over it).
+bool ReplaceFile(const std::string& path, const std::vector<char>& bytes)
+{
+    const std::string temporary = path + ".host-restore";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out.flush())
+            return false;
+    }
+    return ::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
 int CountFiles(const std::string& folder)
 {
     int count = 0;
@@ -280,22 +298,152 @@ int CountFiles(const std::string& folder)
     return count;
 }
 
-// Polls `done` until it holds or the bound passes.
+// The frame a host gives the plug-in's view, with the run loop that Linux
+// hosts must offer: the plug-in registers its file descriptors (its X
+// connection, its message queue) and the host calls their handlers on its
+// own thread when they are readable. Without it the plug-in's window would
+// be built on this thread while the plug-in's own message thread runs its
+// timers on the same components.
+class HostFrame : public IPlugFrame, public Linux::IRunLoop
+{
+public:
+    HostFrame(Display* display, Window window) : m_display(display), m_window(window) {}
+    virtual ~HostFrame() = default;
+
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+    {
+        if (SameIid(iid, IPlugFrame_iid) || SameIid(iid, FUnknown_iid))
+            *obj = static_cast<IPlugFrame*>(this);
+        else if (SameIid(iid, Linux::IRunLoop_iid))
+            *obj = static_cast<Linux::IRunLoop*>(this);
+        else
+        {
+            *obj = nullptr;
+            return kNoInterface;
+        }
+        addRef();
+        return kResultOk;
+    }
+    uint32 PLUGIN_API addRef() override { return ++m_refs; }
+    uint32 PLUGIN_API release() override { return --m_refs; }
+
+    tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* newSize) override
+    {
+        if (view == nullptr || newSize == nullptr)
+            return kInvalidArgument;
+        XResizeWindow(m_display, m_window, static_cast<unsigned>(std::max(1, static_cast<int>(newSize->getWidth()))),
+                      static_cast<unsigned>(std::max(1, static_cast<int>(newSize->getHeight()))));
+        XSync(m_display, False);
+        return view->onSize(newSize);
+    }
+
+    tresult PLUGIN_API registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
+    {
+        if (handler == nullptr)
+            return kInvalidArgument;
+        m_handlers.push_back({handler, fd});
+        return kResultOk;
+    }
+    tresult PLUGIN_API unregisterEventHandler(Linux::IEventHandler* handler) override
+    {
+        m_handlers.erase(std::remove_if(m_handlers.begin(), m_handlers.end(),
+                                        [handler](const Registration& r) { return r.handler == handler; }),
+                         m_handlers.end());
+        return kResultOk;
+    }
+    // The plug-in's timers run through its message queue; none come here.
+    tresult PLUGIN_API registerTimer(Linux::ITimerHandler*, Linux::TimerInterval) override { return kNotImplemented; }
+    tresult PLUGIN_API unregisterTimer(Linux::ITimerHandler*) override { return kNotImplemented; }
+
+    // Waits up to `timeoutMs` for a registered descriptor to become readable
+    // and runs the handlers of those that are. True when one ran.
+    bool Pump(int timeoutMs)
+    {
+        if (m_handlers.empty())
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+            return false;
+        }
+        std::vector<pollfd> fds;
+        for (const auto& r : m_handlers)
+            fds.push_back({r.fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), timeoutMs) <= 0)
+            return false;
+        const auto registered = m_handlers;
+        bool ran = false;
+        for (const auto& p : fds)
+        {
+            if ((p.revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                continue;
+            for (const auto& r : registered)
+            {
+                // A handler may unregister others (or itself) while it runs.
+                const bool still = std::any_of(m_handlers.begin(), m_handlers.end(), [&](const Registration& now) {
+                    return now.handler == r.handler && now.fd == r.fd;
+                });
+                if (r.fd == p.fd && still)
+                {
+                    r.handler->onFDIsSet(p.fd);
+                    ran = true;
+                }
+            }
+        }
+        return ran;
+    }
+
+    // Runs handlers until no descriptor is readable: whatever the X server
+    // had sent the plug-in when this was called has been handled.
+    void PumpUntilIdle()
+    {
+        for (int i = 0; i < 10000 && Pump(0); ++i)
+        {
+        }
+    }
+
+    bool HasHandlers() const { return !m_handlers.empty(); }
+
+    // Services the descriptors for a while (the window goes on drawing).
+    void RunFor(std::chrono::milliseconds duration)
+    {
+        const auto end = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < end)
+            Pump(5);
+    }
+
+private:
+    struct Registration
+    {
+        Linux::IEventHandler* handler;
+        Linux::FileDescriptor fd;
+    };
+
+    Display* m_display;
+    Window m_window;
+    std::vector<Registration> m_handlers;
+    uint32 m_refs = 1;
+};
+
+// Polls `done` until it holds or the bound passes; with a frame, the
+// plug-in's descriptors are serviced meanwhile.
 template <typename Predicate>
-bool WaitFor(Predicate done, std::chrono::steady_clock::duration bound = kWaitBound)
+bool WaitFor(Predicate done, std::chrono::steady_clock::duration bound = kWaitBound, HostFrame* frame = nullptr)
 {
     const auto giveUp = std::chrono::steady_clock::now() + bound;
     while (!done())
     {
         if (std::chrono::steady_clock::now() > giveUp)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (frame != nullptr)
+            frame->Pump(5);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }
 
 // The host's audio thread: blocks of silence, one after the other, while
-// the instance is active.
+// the instance is active, with the host's transport playing on from 0 (no
+// tempo or signature given, so the idea keeps its own).
 class AudioThread
 {
 public:
@@ -327,6 +475,10 @@ private:
         data.numInputs = data.numOutputs = 1;
         data.inputs = &input;
         data.outputs = &output;
+        Vst::ProcessContext context{};
+        context.state = Vst::ProcessContext::kPlaying;
+        context.sampleRate = kSampleRate;
+        data.processContext = &context;
         const auto period = std::chrono::microseconds(static_cast<long>(1.0e6 * kBlockSize / kSampleRate));
         auto next = std::chrono::steady_clock::now();
         while (!m_stop)
@@ -334,6 +486,7 @@ private:
             std::fill(left.begin(), left.end(), 0.0f);
             std::fill(right.begin(), right.end(), 0.0f);
             m_processor.process(data);
+            context.projectTimeSamples += kBlockSize;
             ++m_blocks;
             next += period;
             std::this_thread::sleep_until(next);
@@ -393,8 +546,11 @@ void ClickAt(Display* display, Window window, int x, int y)
 // The user's part: the instance's window is shown in a window of the host,
 // and Record is pressed on the open idea (the second button from the right
 // at the bottom of the idea page). The take's file appears in the idea's
-// audio folder; a click that lands before the window takes clicks is
-// repeated. The window is closed again once the take has run for a while.
+// audio folder. Each click is handled to the end before the file is looked
+// for (Record toggles: a click repeated while the first was still on its way
+// would end the take again); one that lands before the window takes clicks
+// starts nothing and is repeated. The window is closed again once the take
+// has run for a while.
 bool RecordInTheWindow(Vst::IEditController& controller, Display* display, const AudioThread& audio,
                        const std::string& audioFolder)
 {
@@ -409,19 +565,39 @@ bool RecordInTheWindow(Vst::IEditController& controller, Display* display, const
                                             static_cast<unsigned>(height), 0, 0, 0);
     XMapWindow(display, window);
     XSync(display, False);
-    bool recorded = view->attached(reinterpret_cast<void*>(window), kPlatformTypeX11EmbedWindowID) == kResultOk
-                    && WaitFor([&] { return Viewable(display, window) && PluginWindowShows(display, window); });
+    HostFrame frame(display, window);
+    view->setFrame(&frame);
+    bool recorded = view->attached(reinterpret_cast<void*>(window), kPlatformTypeX11EmbedWindowID) == kResultOk;
+    // The instance's window runs on this thread only once it has taken the
+    // run loop.
+    if (recorded && !frame.HasHandlers())
+    {
+        std::printf("the instance's window registered nothing with the host's run loop\n");
+        recorded = false;
+    }
+    recorded = recorded
+               && WaitFor([&] { return Viewable(display, window) && PluginWindowShows(display, window); }, kWaitBound,
+                          &frame);
     if (recorded)
     {
         const int takesBefore = CountFiles(audioFolder);
-        recorded = WaitFor([&] {
-            ClickAt(display, window, width - 95, height - 30);
-            return WaitFor([&] { return CountFiles(audioFolder) > takesBefore; }, std::chrono::seconds(1));
-        });
+        recorded = WaitFor(
+            [&] {
+                ViewRect now{};
+                view->getSize(&now);
+                ClickAt(display, window, static_cast<int>(now.getWidth()) - 95, static_cast<int>(now.getHeight()) - 30);
+                frame.PumpUntilIdle();
+                if (CountFiles(audioFolder) > takesBefore)
+                    return true;
+                frame.RunFor(std::chrono::milliseconds(200));
+                return false;
+            },
+            kWaitBound, &frame);
         const long blocks = audio.Blocks();
-        recorded = recorded && WaitFor([&] { return audio.Blocks() > blocks + 40; });
+        recorded = recorded && WaitFor([&] { return audio.Blocks() > blocks + 40; }, kWaitBound, &frame);
     }
     view->removed();
+    view->setFrame(nullptr);
     view->release();
     XDestroyWindow(display, window);
     XSync(display, False);
@@ -574,17 +750,34 @@ int main(int argc, char** argv)
     }
     XSetErrorHandler(IgnoreXError);
 
+    // Each round records onto an empty track of the idea as it was first
+    // given: an idea holds four tracks, and with all four filled Record
+    // starts nothing.
+    std::ifstream documentFile(document, std::ios::binary);
+    const std::vector<char> firstDocument((std::istreambuf_iterator<char>(documentFile)), std::istreambuf_iterator<char>());
+    if (firstDocument.empty())
+        return 2;
+
     const auto before = Threads();
     int status = 0;
     for (int round = 0; round < rounds && status == 0; ++round)
     {
+        if (round > 0 && !ReplaceFile(document, firstDocument))
+        {
+            status = Fail(round, "could not put the idea back as it was first given");
+            break;
+        }
         const FileIdentity saved = IdentityOf(document);
+        const int takesBefore = CountFiles(audioFolder);
         status = RunRound(round, library, projectState, display, audioFolder);
         if (status != 0)
             break;
-        // The close saved the idea with its take: a new document in place.
+        // The close saved the idea with its take: a new document in place,
+        // and the take's file kept beside it.
         if (IdentityOf(document) == saved)
             status = Fail(round, "the instance did not save the idea");
+        else if (CountFiles(audioFolder) <= takesBefore)
+            status = Fail(round, "the take's file was not kept with the saved idea");
         else if (IsMapped(library))
             status = Fail(round, "the library stays mapped after dlclose");
         else if (!ThreadsComeBackTo(before))
