@@ -402,14 +402,6 @@ public:
 
     bool HasHandlers() const { return !m_handlers.empty(); }
 
-    // Services the descriptors for a while (the window goes on drawing).
-    void RunFor(std::chrono::milliseconds duration)
-    {
-        const auto end = std::chrono::steady_clock::now() + duration;
-        while (std::chrono::steady_clock::now() < end)
-            Pump(5);
-    }
-
 private:
     struct Registration
     {
@@ -587,10 +579,10 @@ bool RecordInTheWindow(Vst::IEditController& controller, Display* display, const
                 view->getSize(&now);
                 ClickAt(display, window, static_cast<int>(now.getWidth()) - 95, static_cast<int>(now.getHeight()) - 30);
                 frame.PumpUntilIdle();
-                if (CountFiles(audioFolder) > takesBefore)
-                    return true;
-                frame.RunFor(std::chrono::milliseconds(200));
-                return false;
+                // Clicked again only once the plug-in has been serviced for a
+                // while with no take started: the take is looked for after
+                // every event it handled meanwhile.
+                return WaitFor([&] { return CountFiles(audioFolder) > takesBefore; }, std::chrono::seconds(2), &frame);
             },
             kWaitBound, &frame);
         const long blocks = audio.Blocks();
