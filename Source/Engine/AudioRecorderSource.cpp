@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -241,9 +242,15 @@ public:
         report.m_droppedFrames = GetDroppedFrames();
         report.m_writeFailed = HasFailed();
         if (report.m_writeFailed)
+        {
+            report.m_error = m_streamFailed->error.load();
             report.m_reason = ReasonText();
+        }
         return report;
     }
+
+    // Frames queued for the writer thread (any thread; a snapshot).
+    int GetBufferedFrames() const noexcept { return m_fifo.getNumReady(); }
 
 private:
     // Copies `frames` frames into the buffer (zeros when `channels` is null)
@@ -405,6 +412,12 @@ long long AudioRecorderSource::GetDroppedFrames() const noexcept
     return writer != nullptr ? writer->GetDroppedFrames() : 0;
 }
 
+int AudioRecorderSource::GetBufferedFrames() const noexcept
+{
+    const TakeWriter* writer = m_activeWriter.load();
+    return writer != nullptr ? writer->GetBufferedFrames() : 0;
+}
+
 std::unique_ptr<juce::OutputStream> AudioRecorderSource::CreateOutputStream(const juce::File& file)
 {
     // Unbuffered: the take's own stream buffers in front of it, so that every
@@ -412,6 +425,11 @@ std::unique_ptr<juce::OutputStream> AudioRecorderSource::CreateOutputStream(cons
     const int fd = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return nullptr;
+    // Marks the file as a take being written until the descriptor closes: a
+    // copy of the folder leaves it out. Never waits: the file was just made
+    // under a new name, and a take unmarked is still written.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        TD_DBG("AudioRecorderSource: the take " << file.getFullPathName() << " could not be locked");
     return std::make_unique<TakeFileStream>(fd);
 }
 

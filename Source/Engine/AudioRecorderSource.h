@@ -19,7 +19,13 @@
 // timing. The loss is logged by the writer thread and reported by
 // StopRecording, which also reports a failed file write. A write that fails
 // (a full disk) is told at once, on the writer thread, to the handler set
-// with SetWriteFailureHandler, with the system's reason.
+// with SetWriteFailureHandler, with the system's reason. Such a take's file
+// holds what reached the disk before the failure; KeepWrittenFrames makes
+// it a file that every reader reads alike.
+//
+// While a take is written its file holds an exclusive lock (flock): a copy
+// of the folder made meanwhile, in this process or another, can tell the
+// file is not complete yet and leave it out.
 //
 // Threads: Process runs on the audio thread and neither allocates, locks nor
 // logs. StartRecording and StopRecording run on the message thread (or on
@@ -61,7 +67,16 @@ public:
         long long m_frames = 0;        // frames in the file (dropped ones included, as silence)
         long long m_droppedFrames = 0; // input frames lost because the writer fell behind
         bool m_writeFailed = false;    // the file could not be written completely
+        int m_error = 0;               // the system's error number for that (0: none given)
         juce::String m_reason;         // why, as the system tells it ("No space left on device")
+    };
+
+    // What a take's file holds once KeepWrittenFrames has made it whole.
+    struct KeptFrames
+    {
+        long long m_frames = 0; // frames every reader reads; 0: nothing usable
+        double m_sampleRate = 0.0;
+        int m_channels = 0;
     };
 
     class TakeWriter;
@@ -161,6 +176,18 @@ public:
     static Result MakeTakeFile(const juce::File& audioFolder, const juce::String& trackName,
                                const juce::String& extension, juce::File& result);
 
+    // A take whose writes failed part-way (WriteFailed) keeps in its file
+    // the frames that reached the disk whole, but a FLAC file still carries
+    // the header the encoder wrote when the take began (no length) and may
+    // end in a frame cut off. This cuts such a frame off and writes the
+    // number of frames kept into the header, so that every program reads
+    // the same audio; it needs no room on the disk (the file only shrinks
+    // and its header is rewritten in place). A file of another format is
+    // left as it is. `kept` tells what the file then holds (no frames for a
+    // file with no readable frame). NotFound for a missing file; WriteFailed
+    // when the file could not be cut or its header rewritten.
+    static Result KeepWrittenFrames(const juce::File& take, KeptFrames& kept);
+
     // The report of the last take that stopped.
     TakeReport GetLastTakeReport() const;
     // Called on the writer thread as soon as a write of the running take
@@ -171,12 +198,17 @@ public:
     void SetWriteFailureHandler(std::function<void(const juce::File&, const juce::String&)> handler);
     // Input frames of the running take lost so far (0 when idle).
     long long GetDroppedFrames() const noexcept;
+    // Frames of the running take waiting in the buffer for the writer
+    // thread (0 when idle); a buffer of kFifoFrames that fills drops input.
+    // On the audio thread, or under the engine's stream lock (a take is
+    // taken off the audio path only under it).
+    int GetBufferedFrames() const noexcept;
     juce::TimeSliceThread& GetWriterThread() noexcept { return m_writerThread; }
 
 protected:
     // The stream a take is written to; null when the file cannot be opened.
     // The recorder buffers 32768 bytes in front of it. The default opens
-    // the file.
+    // the file and locks it (flock, exclusive) until the stream closes.
     virtual std::unique_ptr<juce::OutputStream> CreateOutputStream(const juce::File& file);
 
 private:

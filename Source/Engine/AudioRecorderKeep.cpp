@@ -1,0 +1,178 @@
+// What a take whose writes failed part-way keeps: the frames that reached
+// the disk whole, in a file every reader reads alike.
+//
+// The FLAC encoder writes its stream header when the take begins, with no
+// length, and rewrites it only when the take ends well. After a failed write
+// the encoder stops, so the file keeps that header, its whole frames and
+// perhaps the start of one more frame. Readers disagree on such a file (one
+// scans the frames for a length, another takes the header's 0), so the
+// frame cut off is removed and the header gets the number of frames kept.
+
+#include "Engine/AudioRecorderSource.h"
+
+#include "Core/DebugLog.h"
+
+#include <FLAC/stream_decoder.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace td
+{
+namespace
+{
+// The stream header: "fLaC", the first metadata block's header (4 bytes),
+// then the STREAMINFO block, whose bytes 13 to 17 end with the 36-bit count
+// of frames ("total samples" per channel).
+constexpr off_t kStreamInfoOffset = 8;
+constexpr off_t kTotalSamplesOffset = kStreamInfoOffset + 13;
+constexpr int kTotalSamplesBytes = 5;
+
+struct Scan
+{
+    long long frames = 0;
+    bool decodedFrame = false; // the last call decoded a frame whole
+    bool failed = false;       // the decoder met something that is no whole frame
+    unsigned rate = 0;
+    unsigned channels = 0;
+};
+
+FLAC__StreamDecoderWriteStatus OnFrame(const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[],
+                                       void* data)
+{
+    auto* scan = static_cast<Scan*>(data);
+    // A frame whose check failed comes after its error: it is no frame kept.
+    if (scan->failed)
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    scan->frames += frame->header.blocksize;
+    scan->decodedFrame = true;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void OnMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* data)
+{
+    auto* scan = static_cast<Scan*>(data);
+    if (metadata->type == FLAC__METADATA_TYPE_STREAMINFO)
+    {
+        scan->rate = metadata->data.stream_info.sample_rate;
+        scan->channels = metadata->data.stream_info.channels;
+    }
+}
+
+void OnError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* data)
+{
+    static_cast<Scan*>(data)->failed = true;
+}
+
+struct DecoderDeleter
+{
+    void operator()(FLAC__StreamDecoder* decoder) const { FLAC__stream_decoder_delete(decoder); }
+};
+
+// The whole frames at the start of a FLAC file: their number and where the
+// last of them ends. False when the file cannot be read as FLAC at all.
+bool ScanFlac(const juce::File& file, Scan& scan, FLAC__uint64& end)
+{
+    std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder(FLAC__stream_decoder_new());
+    if (decoder == nullptr)
+        return false;
+    FLAC__stream_decoder_set_md5_checking(decoder.get(), false);
+    if (FLAC__stream_decoder_init_file(decoder.get(), file.getFullPathName().toRawUTF8(), OnFrame, OnMetadata,
+                                       OnError, &scan)
+        != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        return false;
+    if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder.get()) || scan.failed || scan.rate == 0
+        || !FLAC__stream_decoder_get_decode_position(decoder.get(), &end))
+    {
+        FLAC__stream_decoder_finish(decoder.get());
+        return false;
+    }
+    for (;;)
+    {
+        scan.decodedFrame = false;
+        const bool processed = FLAC__stream_decoder_process_single(decoder.get()) != 0;
+        FLAC__uint64 position = 0;
+        if (!processed || scan.failed || !scan.decodedFrame
+            || !FLAC__stream_decoder_get_decode_position(decoder.get(), &position))
+            break;
+        end = position;
+    }
+    FLAC__stream_decoder_finish(decoder.get());
+    return true;
+}
+
+// Writes `frames` into the stream header of the FLAC file open as `fd`.
+bool WriteTotalSamples(int fd, long long frames)
+{
+    unsigned char bytes[kTotalSamplesBytes];
+    if (::pread(fd, bytes, sizeof(bytes), kTotalSamplesOffset) != static_cast<ssize_t>(sizeof(bytes)))
+        return false;
+    const auto total = static_cast<unsigned long long>(frames);
+    bytes[0] = static_cast<unsigned char>((bytes[0] & 0xf0) | ((total >> 32) & 0x0f));
+    for (int i = 1; i < kTotalSamplesBytes; ++i)
+        bytes[i] = static_cast<unsigned char>((total >> (8 * (kTotalSamplesBytes - 1 - i))) & 0xff);
+    return ::pwrite(fd, bytes, sizeof(bytes), kTotalSamplesOffset) == static_cast<ssize_t>(sizeof(bytes));
+}
+
+bool IsFlac(const juce::File& file)
+{
+    char magic[4] = {};
+    juce::FileInputStream in(file);
+    return in.openedOk() && in.read(magic, 4) == 4 && std::memcmp(magic, "fLaC", 4) == 0;
+}
+} // namespace
+
+Result AudioRecorderSource::KeepWrittenFrames(const juce::File& take, KeptFrames& kept)
+{
+    kept = {};
+    if (!take.existsAsFile())
+        return NotFound;
+
+    if (!IsFlac(take))
+    {
+        // Another format (or too little for a header): what a reader reads
+        // of it stays as it is.
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(take));
+        if (reader != nullptr && reader->lengthInSamples > 0)
+        {
+            kept.m_frames = reader->lengthInSamples;
+            kept.m_sampleRate = reader->sampleRate;
+            kept.m_channels = static_cast<int>(reader->numChannels);
+        }
+        return Ok;
+    }
+
+    Scan scan;
+    FLAC__uint64 end = 0;
+    if (!ScanFlac(take, scan, end) || scan.frames <= 0)
+        return Ok; // nothing whole: no frames kept
+
+    const int fd = ::open(take.getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return WriteFailed;
+    bool ok = true;
+    if (static_cast<FLAC__uint64>(take.getSize()) > end && ::ftruncate(fd, static_cast<off_t>(end)) != 0)
+        ok = false;
+    if (ok && !WriteTotalSamples(fd, scan.frames))
+        ok = false;
+    const int error = errno;
+    ::close(fd);
+    if (!ok)
+    {
+        TD_DBG("ERROR: AudioRecorderSource: the take " << take.getFullPathName() << " could not be made whole ("
+                                                       << std::strerror(error) << ")");
+        return WriteFailed;
+    }
+    kept.m_frames = scan.frames;
+    kept.m_sampleRate = static_cast<double>(scan.rate);
+    kept.m_channels = static_cast<int>(scan.channels);
+    TD_DBG("AudioRecorderSource: the take " << take.getFullPathName() << " keeps " << scan.frames
+                                            << " frames, " << static_cast<juce::int64>(end) << " bytes");
+    return Ok;
+}
+} // namespace td

@@ -1,0 +1,219 @@
+// A take whose file stops taking writes part-way (a full disk) keeps the
+// frames that reached the disk whole: after KeepWrittenFrames our reader and
+// SoX read the same length and the same samples from it, the frame cut off
+// at the end is gone, and a file written whole is left exactly as it was.
+// The disk is played by the take's stream, which puts the first bytes of
+// the write that crosses its limit on the disk and fails the rest with
+// ENOSPC, as a file system does.
+
+#include "RecorderRig.h"
+
+#include "DSP/WaveEnvelope.h"
+#include "Support/TestSupport.h"
+
+#include <FLAC/stream_decoder.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace td;
+using namespace td::test;
+
+namespace
+{
+// A recorder whose take file takes `m_limit` bytes (all when negative).
+class FillingDiskRecorder : public AudioRecorderSource
+{
+public:
+    using AudioRecorderSource::AudioRecorderSource;
+    long long m_limit = -1;
+
+protected:
+    class FillingStream : public juce::OutputStream
+    {
+    public:
+        FillingStream(int fd, long long limit) : m_fd(fd), m_limit(limit) {}
+        ~FillingStream() override { ::close(m_fd); }
+        void flush() override {}
+        juce::int64 getPosition() override { return m_position; }
+        bool setPosition(juce::int64 position) override
+        {
+            if (::lseek(m_fd, off_t(position), SEEK_SET) < 0)
+                return false;
+            m_position = position;
+            return true;
+        }
+        bool write(const void* data, size_t bytes) override
+        {
+            size_t room = bytes;
+            if (m_limit >= 0)
+                room = size_t(std::clamp<long long>(m_limit - m_position, 0, (long long)bytes));
+            if (room > 0 && ::write(m_fd, data, room) != ssize_t(room))
+                return false;
+            m_position += juce::int64(room);
+            if (room < bytes)
+            {
+                errno = ENOSPC;
+                return false;
+            }
+            return true;
+        }
+
+    private:
+        int m_fd;
+        long long m_limit;
+        juce::int64 m_position = 0;
+    };
+
+    std::unique_ptr<juce::OutputStream> CreateOutputStream(const juce::File& file) override
+    {
+        const int fd = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return nullptr;
+        return std::make_unique<FillingStream>(fd, m_limit);
+    }
+};
+
+// Where each frame of a whole FLAC file ends, and its frames before it.
+struct FrameEnd
+{
+    juce::uint64 byte;
+    long long frames;
+};
+
+std::vector<FrameEnd> FrameEnds(const juce::File& file)
+{
+    struct Client
+    {
+        long long frames = 0;
+    } client;
+    std::vector<FrameEnd> ends;
+    FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
+    const auto onFrame = [](const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[],
+                            void* data) {
+        static_cast<Client*>(data)->frames += frame->header.blocksize;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    };
+    const auto onError = [](const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
+    if (FLAC__stream_decoder_init_file(decoder, file.getFullPathName().toRawUTF8(), onFrame, nullptr, onError,
+                                       &client)
+        == FLAC__STREAM_DECODER_INIT_STATUS_OK)
+    {
+        FLAC__stream_decoder_process_until_end_of_metadata(decoder);
+        for (;;)
+        {
+            const long long before = client.frames;
+            if (!FLAC__stream_decoder_process_single(decoder) || client.frames == before)
+                break;
+            FLAC__uint64 position = 0;
+            FLAC__stream_decoder_get_decode_position(decoder, &position);
+            ends.push_back({position, client.frames});
+        }
+        FLAC__stream_decoder_finish(decoder);
+    }
+    FLAC__stream_decoder_delete(decoder);
+    return ends;
+}
+
+// The length SoX reads from the file's header ("soxi -s"); -1 when it
+// cannot tell.
+long long SoxLength(const juce::File& file)
+{
+    juce::ChildProcess soxi;
+    if (!soxi.start(juce::StringArray{"soxi", "-s", file.getFullPathName()}))
+        return -1;
+    const juce::String out = soxi.readAllProcessOutput().trim();
+    return soxi.getExitCode() == 0 && out.isNotEmpty() && out.containsOnly("0123456789") ? out.getLargeIntValue()
+                                                                                        : -1;
+}
+
+// Records `pulls` host buffers of 441 frames of the test signal, two
+// channels, into `file` with the disk's limit; the recorder's result.
+Result RecordTake(const juce::File& file, long long limit, int pulls)
+{
+    SourceRig<FillingDiskRecorder> rig(MakeFormat(44100, 441, {0, 1}, 2), 0, [limit](IEngine* e) {
+        auto r = std::make_unique<FillingDiskRecorder>(e);
+        r->m_limit = limit;
+        return r;
+    });
+    juce::File take = file;
+    if (rig.node().StartRecording(take) != Ok)
+        return Failed;
+    for (int i = 0; i < pulls; ++i)
+        rig.Pull(441);
+    return rig.node().StopRecording();
+}
+
+TEST(RecorderKeep, ATakeCutShortKeepsItsWholeFramesAndEveryReaderReadsThemAlike)
+{
+    // Fewer frames than the take's buffer holds: none is dropped however
+    // slowly its writer thread runs.
+    constexpr int kPulls = AudioRecorderSource::kFifoFrames / 441 - 4;
+    TempFolder folder;
+    const juce::File whole = folder.GetChild("whole.flac");
+    ASSERT_EQ(Ok, RecordTake(whole, -1, kPulls));
+    const std::vector<FrameEnd> ends = FrameEnds(whole);
+    ASSERT_GE(ends.size(), 4u) << "the whole take has a few frames";
+    const juce::int64 size = whole.getSize();
+    ASSERT_EQ(juce::uint64(size), ends.back().byte);
+
+    const struct
+    {
+        const char* what;
+        juce::int64 limit;
+    } cases[] = {{"part of the header", 20},
+                 {"the header only", 42},
+                 {"within the first frame", juce::int64(ends[0].byte) - 10},
+                 {"the first frame exactly", juce::int64(ends[0].byte)},
+                 {"within the second frame", juce::int64(ends[0].byte + ends[1].byte) / 2},
+                 {"half of the take", size / 2},
+                 {"all but the last byte", size - 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const juce::File take = folder.GetChild(juce::String(c.limit) + ".flac");
+        ASSERT_EQ(WriteFailed, RecordTake(take, c.limit, kPulls));
+        long long wholeFrames = 0;
+        juce::int64 wholeBytes = 0;
+        for (const auto& end : ends)
+            if (juce::int64(end.byte) <= c.limit)
+            {
+                wholeFrames = end.frames;
+                wholeBytes = juce::int64(end.byte);
+            }
+
+        AudioRecorderSource::KeptFrames kept;
+        ASSERT_EQ(Ok, AudioRecorderSource::KeepWrittenFrames(take, kept));
+        EXPECT_EQ(wholeFrames, kept.m_frames) << "every whole frame, and no more";
+        if (wholeFrames == 0)
+            continue;
+        EXPECT_EQ(44100.0, kept.m_sampleRate);
+        EXPECT_EQ(2, kept.m_channels);
+        EXPECT_EQ(wholeBytes, take.getSize()) << "the file ends with its last whole frame";
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader(CreateBufferedAudioReader(formats, take));
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(wholeFrames, reader->lengthInSamples) << "our reader";
+        EXPECT_EQ(wholeFrames, SoxLength(take)) << "SoX";
+        const juce::AudioBuffer<float> audio = ReadAudioFile(take);
+        ASSERT_EQ(wholeFrames, audio.getNumSamples());
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                ASSERT_NEAR(InputSample(i, ch), audio.getSample(ch, i), 2.0f / 32768.0f)
+                    << "frame " << i << " channel " << ch;
+    }
+
+    // A take written whole is left as it is.
+    const juce::MemoryBlock before = ReadBytes(whole);
+    AudioRecorderSource::KeptFrames kept;
+    ASSERT_EQ(Ok, AudioRecorderSource::KeepWrittenFrames(whole, kept));
+    EXPECT_EQ(ends.back().frames, kept.m_frames);
+    EXPECT_TRUE(before == ReadBytes(whole));
+    EXPECT_EQ(NotFound, AudioRecorderSource::KeepWrittenFrames(folder.GetChild("missing.flac"), kept));
+}
+} // namespace
