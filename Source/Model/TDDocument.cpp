@@ -12,9 +12,13 @@
 #include "Model/IIdeaModelHost.h"
 #include "Model/IdeaJsonFiles.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace td
@@ -64,32 +68,65 @@ juce::File IdeasFolder()
     return juce::File(FromUtf8(IAppConfig::GetInstance()->GetIdeasFolder()));
 }
 
-// Copies one file and tells whether every byte reached the target (a full
-// disk shows only when the buffered rest is flushed).
-bool CopyFileWhole(const juce::File& from, const juce::File& to)
+// How the copy of one file of an idea went.
+enum class FileCopy
 {
-    juce::FileInputStream in(from);
-    if (!in.openedOk())
-        return false;
-    const juce::int64 size = in.getTotalLength();
+    Copied,
+    LeftOut, // a take being written: no part of the idea yet
+    Failed
+};
+
+// Copies one file and tells whether every byte read reached the target (a
+// full disk shows only when the buffered rest is flushed). A file that
+// grows meanwhile is copied as far as it was read. A take being recorded
+// holds an exclusive lock on its file until it is complete: it is left out
+// (its recorder makes it a clip of the idea that records it).
+FileCopy CopyFileWhole(const juce::File& from, const juce::File& to)
+{
+    const int fd = ::open(from.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return FileCopy::Failed;
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+    {
+        TD_DBG("TDDocument: a take still being written is left out of the copy: " << from.getFullPathName());
+        return FileCopy::LeftOut;
+    }
+    juce::int64 copied = 0;
     {
         juce::FileOutputStream stream(to);
         if (!stream.openedOk())
-            return false;
+            return FileCopy::Failed;
         stream.setPosition(0);
         stream.truncate();
-        if (stream.writeFromInputStream(in, -1) != size)
-            return false;
+        std::vector<char> buffer(64 * 1024);
+        for (;;)
+        {
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return FileCopy::Failed;
+            if (n == 0)
+                break;
+            if (!stream.write(buffer.data(), static_cast<size_t>(n)))
+                return FileCopy::Failed;
+            copied += n;
+        }
         stream.flush();
         if (stream.getStatus().failed())
-            return false;
+            return FileCopy::Failed;
     }
-    return to.getSize() == size;
+    return to.getSize() == copied ? FileCopy::Copied : FileCopy::Failed;
 }
 
 // Copies a folder with its files and subfolders (what juce::File's
 // copyDirectoryTo copies), failing when any file is not copied whole. A
-// missing source is an empty folder.
+// missing source is an empty folder. Takes being written are left out.
 bool CopyFolderWhole(const juce::File& from, const juce::File& to)
 {
     if (!to.isDirectory() && !to.createDirectory())
@@ -97,7 +134,7 @@ bool CopyFolderWhole(const juce::File& from, const juce::File& to)
     if (!from.isDirectory())
         return true;
     for (const auto& entry : juce::RangedDirectoryIterator(from, false, "*", juce::File::findFiles))
-        if (!CopyFileWhole(entry.getFile(), to.getChildFile(entry.getFile().getFileName())))
+        if (CopyFileWhole(entry.getFile(), to.getChildFile(entry.getFile().getFileName())) == FileCopy::Failed)
             return false;
     for (const auto& entry : juce::RangedDirectoryIterator(from, false, "*", juce::File::findDirectories))
         if (!CopyFolderWhole(entry.getFile(), to.getChildFile(entry.getFile().getFileName())))

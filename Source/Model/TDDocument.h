@@ -79,7 +79,10 @@ public:
 
     // Turns this document into a copy of its idea: a new uuid and folder, a
     // name with the current date and time, the audio copied and every clip
-    // moved onto the copy's files; then saves. The copy is built in a
+    // moved onto the copy's files; then saves. A take still being recorded
+    // into the audio folder is left out (it is no clip yet: its recorder
+    // makes it one of whichever idea it ends in); a file that grows while it
+    // is copied is copied as far as it was read. The copy is built in a
     // staging folder (MakeCopyStagingName) and renamed into place once its
     // audio and document are whole. 0; WriteFailed when any file could not
     // be copied or written, and then the document stands for its idea
