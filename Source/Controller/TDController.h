@@ -83,6 +83,13 @@ public:
 
     // Titles of the notices a take that failed shows.
     static constexpr const char* kRecordFailedTitle = "Recording Failed";
+    // Why a take's writes failed part-way (none: the take was written whole).
+    struct TakeWriteFailure
+    {
+        bool m_failed = false;
+        int m_error = 0;      // the system's error number (0: none given)
+        juce::String m_reason; // the system's words for it
+    };
 
     // Serialises edits of the open idea against saving it.
     std::recursive_mutex& GetModelMutex() noexcept { return m_modelMutex; }
@@ -337,10 +344,12 @@ private:
     Result duplicateOpenIdea(juce::File& copy, juce::Uuid& copyUuid, juce::var& summary);
     // Whether `source` is the document of the open idea (under the gate).
     bool isOpenIdeaDocument(const juce::File& source);
-    // On the message thread after a copy made elsewhere: the copy, when it
-    // is still the open idea and no take runs, is opened afresh from its
-    // file, as a copy made here is.
-    void reopenCopy(const juce::Uuid& copyUuid, const juce::File& copy);
+    // On the message thread after the open idea became its copy: the copy,
+    // when it is still the open idea and neither a take nor the playback
+    // runs, is opened afresh from its file; otherwise it stays open where
+    // it stands (a take goes on and ends in the copy). Ok, or the result of
+    // opening it again.
+    Result reopenCopy(const juce::Uuid& copyUuid, const juce::File& copy);
     void releasePendingAnswers();
     // Runs on the message thread now, or later through a posted call that
     // checks this controller still lives.
@@ -349,7 +358,17 @@ private:
     // A take that did not start or did not become a clip: the transport goes
     // back to stopped, the Record button off, and the user is told why.
     void recordFailed(const juce::String& reason);
-    void finishTake(const juce::File& take, int track, juce::int64 start, const juce::Uuid& idea);
+    // Makes a stopped take a clip of `track` of the open idea `idea`. A take
+    // cut short by a failed write keeps the frames that reached the disk
+    // (only a file with none goes) and the user is told where and why it
+    // ended.
+    void finishTake(juce::File take, int track, juce::int64 start, const juce::Uuid& idea,
+                    const TakeWriteFailure& failure);
+    // A take's file that lies outside `folder` (the idea it was begun in
+    // became a copy meanwhile) moves into it, under its own name when that
+    // is free; the file where it then lies (where it was when it cannot
+    // move).
+    static juce::File moveTakeInto(const juce::File& take, const juce::File& folder);
     void addFinishedTranscodes(const juce::Uuid& idea);
     Result addTranscodedTake(const TranscodeJob& job, Result result);
     void shutdownThreads();
@@ -438,6 +457,9 @@ private:
     std::function<void()> m_beforeClaimHook;
 
     std::atomic<int> m_recordingTrack{-1};
+    // The number of the last take started: a take's own name for the write
+    // failure that stops it, whatever becomes of the open idea meanwhile.
+    std::atomic<std::uint64_t> m_takeSerial{0};
     std::atomic<juce::int64> m_longestStreamHoldNs{0};
     std::atomic<juce::int64> m_longestSwapHoldNs{0};
 

@@ -277,9 +277,9 @@ Result TDController::DuplicateIdea(const juce::File& source, juce::File& copy)
             const Result r = DuplicateIdea(copy);
             if (r != Ok)
                 return r;
-            copyUuid = juce::Uuid(copy.getFileNameWithoutExtension());
-            UnloadModel();
-            return CreateOrLoadModel(copy.getFullPathName(), true, copyUuid, false);
+            // Opened afresh from its file, unless a take or the playback
+            // runs: the copy then goes on where it stands.
+            return reopenCopy(juce::Uuid(copy.getFileNameWithoutExtension()), copy);
         }
         else
         {
@@ -330,22 +330,24 @@ Result TDController::DuplicateIdea(const juce::File& source, juce::File& copy)
     return Ok;
 }
 
-void TDController::reopenCopy(const juce::Uuid& copyUuid, const juce::File& copy)
+Result TDController::reopenCopy(const juce::Uuid& copyUuid, const juce::File& copy)
 {
     juce::Uuid open = juce::Uuid::null();
     if (GetIdeaUuid(open) != Ok || open != copyUuid)
-        return; // another idea is open by now: the copy stays as it was saved
+        return Ok; // another idea is open by now: the copy stays as it was saved
     ITransport* transport = getTransport();
     if (m_recordingTrack.load() >= 0 || (transport != nullptr && (transport->IsRunning() || transport->IsCountingIn())))
     {
         // A take or the playback goes on, in the copy.
         if (m_view != nullptr)
             m_view->SelectIdea(copyUuid, false);
-        return;
+        return Ok;
     }
     UnloadModel();
-    if (CreateOrLoadModel(copy.getFullPathName(), true, copyUuid, false) != Ok)
+    const Result r = CreateOrLoadModel(copy.getFullPathName(), true, copyUuid, false);
+    if (r != Ok)
         TD_DBG("ERROR: TDController: the copy " << copy.getFullPathName() << " could not be opened again");
+    return r;
 }
 
 Result TDController::duplicateOpenIdea(juce::File& copy, juce::Uuid& copyUuid, juce::var& summary)

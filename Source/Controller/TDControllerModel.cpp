@@ -619,6 +619,9 @@ Result TDController::OnModelLoaded()
         {
             if (Track* armed = idea->GetTrack(idea->m_armedTrack))
             {
+                // One step for the audio thread: a take that runs (the idea
+                // became its copy) misses no block between the two.
+                StreamLockHold hold(*this);
                 armed->UnprepRecording();
                 armed->PrepRecording();
             }

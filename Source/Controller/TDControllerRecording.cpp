@@ -3,6 +3,7 @@
 #include "Controller/ControllerInternal.h"
 #include "Controller/ControllerMessages.h"
 #include "Core/DebugLog.h"
+#include "Core/FileHelpers.h"
 #include "Core/IAppConfig.h"
 #include "Engine/AudioRecorderSource.h"
 #include "Engine/Engine.h"
@@ -10,21 +11,64 @@
 #include "Model/TDDocument.h"
 #include "Model/Track.h"
 
+#include <cerrno>
+#include <cstdio>
+
 namespace td
 {
 namespace
 {
-// What the user reads when a take's file could not be written: why, and
-// what became of the file. An empty file keeps nothing and goes; only a file
-// that holds what was recorded until then is named as kept.
-juce::String DescribeUnwrittenTake(const juce::File& take, const juce::String& reason)
+// Why a take's file could not be written, as the user reads it: the cause in
+// plain words where it is a common one, and the system's own words.
+juce::String DescribeWriteFailure(const TDController::TakeWriteFailure& failure)
 {
-    juce::String text = "The recording stopped: the take could not be written in \""
-                        + take.getParentDirectory().getFullPathName() + "\" (" + reason + ").";
-    if (take.existsAsFile() && take.getSize() > 0)
-        return text + " What was recorded until then stays there as \"" + take.getFileName() + "\".";
-    take.deleteFile();
-    return text + " Nothing of it could be kept.";
+    const juce::String system = failure.m_reason.isNotEmpty() ? failure.m_reason : juce::String("unknown error");
+    switch (failure.m_error)
+    {
+        case ENOSPC: return "the disk was full (" + system + ")";
+        case EDQUOT: return "the disk quota was used up (" + system + ")";
+        case EFBIG: return "the file grew larger than the system allows (" + system + ")";
+        case EIO: return "the disk reported an input/output error (" + system + ")";
+        default: return system;
+    }
+}
+
+// Seconds with two decimals; as minutes and seconds ("1:05.25") for a place
+// on the timeline.
+juce::String FormatSeconds(double seconds) { return juce::String(seconds, 2); }
+juce::String FormatTimelinePosition(double seconds)
+{
+    const auto minutes = static_cast<int>(seconds / 60.0);
+    const double rest = seconds - 60.0 * minutes;
+    return juce::String(minutes) + ":" + (rest < 10.0 ? "0" : "") + juce::String(rest, 2);
+}
+
+// A take of which nothing could be kept: its file is gone.
+juce::String DescribeUnwrittenTake(const juce::File& take, const TDController::TakeWriteFailure& failure)
+{
+    return "The recording stopped: the take could not be written in \""
+           + take.getParentDirectory().getFullPathName() + "\" because " + DescribeWriteFailure(failure)
+           + ". Nothing of it could be kept.";
+}
+
+// A take cut short that became a clip: where it ended (its length and its
+// place on the timeline, when known) and why (and the folder it was written
+// in).
+juce::String DescribeCutShortTake(const juce::File& folder, int track, juce::int64 start,
+                                  const AudioRecorderSource::KeptFrames& kept,
+                                  const TDController::TakeWriteFailure& failure)
+{
+    juce::String text = "The take on track " + juce::String(track + 1) + " was cut short";
+    if (kept.m_frames > 0 && kept.m_sampleRate > 0.0)
+    {
+        const double length = static_cast<double>(kept.m_frames) / kept.m_sampleRate;
+        if (start >= 0)
+            text << " at " << FormatTimelinePosition(static_cast<double>(start + kept.m_frames) / kept.m_sampleRate)
+                 << " in the idea,";
+        text << " after " << FormatSeconds(length) << " seconds";
+    }
+    return text + ": its file in \"" + folder.getFullPathName() + "\" could not be written any further because "
+           + DescribeWriteFailure(failure) + ". What was recorded until then is kept as a clip.";
 }
 } // namespace
 
@@ -72,23 +116,20 @@ Result TDController::StartRecording(int track)
         }
         else
         {
+            const std::uint64_t serial = ++m_takeSerial;
             m_recordingTrack.store(track);
             if (tm != nullptr)
                 tm->SetIsRecording(true);
             // A write of the take that fails (a full disk) stops it at once,
-            // on the message thread, and the user is told why.
+            // on the message thread, and the user is told why. The take is
+            // known by its number: a copy of the idea made while it runs
+            // gives the open idea another uuid, and the take goes on in it.
             if (AudioRecorderSource* recorder = t->GetRecorder())
             {
-                juce::Uuid open = juce::Uuid::null();
-                GetIdeaUuid(open);
-                recorder->SetWriteFailureHandler([this, open](const juce::File& file, const juce::String&) {
-                    onMessageThread([open, file](TDController& c) {
-                        juce::Uuid now = juce::Uuid::null();
+                recorder->SetWriteFailureHandler([this, serial](const juce::File&, const juce::String&) {
+                    onMessageThread([serial](TDController& c) {
                         const int recording = c.m_recordingTrack.load();
-                        if (c.GetIdeaUuid(now) != Ok || now != open || recording < 0)
-                            return;
-                        Track* running = c.GetIdea()->GetTrack(recording);
-                        if (running != nullptr && running->IsRecording() && running->GetTakeFile() == file)
+                        if (recording >= 0 && c.m_takeSerial.load() == serial)
                             c.StopRecording(recording);
                     });
                 });
@@ -171,40 +212,61 @@ Result TDController::StopRecording(int track)
     if (stopped != nullptr)
         stopped->FinishRecording();
 
-    // A take whose file could not be written becomes no clip: the user is
-    // told why and what is left of it.
-    AudioRecorderSource::TakeReport report;
+    // A take whose writes failed part-way keeps what reached the disk.
+    TakeWriteFailure failure;
     if (stopped != nullptr && take != juce::File())
-        if (AudioRecorderSource* recorder = stopped->GetRecorder())
-            report = recorder->GetLastTakeReport();
-    if (result == Ok && report.m_writeFailed && report.m_file == take)
     {
-        TD_DBG("ERROR: TDController::StopRecording -- the take could not be written ("
-               << report.m_reason << "): " << take.getFullPathName());
-        const juce::String reason = report.m_reason;
-        if (IsMessageThread())
-            recordFailed(DescribeUnwrittenTake(take, reason));
-        else
-            onMessageThread([take, reason](TDController& c) { c.recordFailed(DescribeUnwrittenTake(take, reason)); });
+        if (AudioRecorderSource* recorder = stopped->GetRecorder())
+        {
+            const AudioRecorderSource::TakeReport report = recorder->GetLastTakeReport();
+            if (report.m_writeFailed && report.m_file == take)
+            {
+                TD_DBG("ERROR: TDController::StopRecording -- the take could not be written to the end ("
+                       << report.m_reason << "): " << take.getFullPathName());
+                failure.m_failed = true;
+                failure.m_error = report.m_error;
+                failure.m_reason = report.m_reason;
+            }
+        }
     }
     // The file is complete: it becomes a clip outside the stream lock, on
     // the message thread (a stop from the audio thread hands it over).
-    else if (result == Ok && take.existsAsFile())
+    if (result == Ok && take.existsAsFile())
     {
         juce::Uuid idea = juce::Uuid::null();
         GetIdeaUuid(idea);
         if (IsMessageThread())
-            finishTake(take, target, start, idea);
+            finishTake(take, target, start, idea, failure);
         else
-            onMessageThread([take, target, start, idea](TDController& c) { c.finishTake(take, target, start, idea); });
+            onMessageThread([take, target, start, idea, failure](TDController& c) {
+                c.finishTake(take, target, start, idea, failure);
+            });
+    }
+    else if (result == Ok && failure.m_failed)
+    {
+        if (IsMessageThread())
+            recordFailed(DescribeUnwrittenTake(take, failure));
+        else
+            onMessageThread([take, failure](TDController& c) { c.recordFailed(DescribeUnwrittenTake(take, failure)); });
     }
 
     recordStopped();
     return result;
 }
 
-void TDController::finishTake(const juce::File& take, int track, juce::int64 start, const juce::Uuid& idea)
+void TDController::finishTake(juce::File take, int track, juce::int64 start, const juce::Uuid& idea,
+                              const TakeWriteFailure& failure)
 {
+    // What reached the disk before a failed write is made readable alike by
+    // every program; a file with nothing readable goes.
+    AudioRecorderSource::KeptFrames kept;
+    if (failure.m_failed && AudioRecorderSource::KeepWrittenFrames(take, kept) == Ok && kept.m_frames <= 0)
+    {
+        take.deleteFile();
+        recordFailed(DescribeUnwrittenTake(take, failure));
+        return;
+    }
+
     juce::Uuid open = juce::Uuid::null();
     if (GetIdeaUuid(open) != Ok || open != idea)
     {
@@ -215,6 +277,11 @@ void TDController::finishTake(const juce::File& take, int track, juce::int64 sta
     Track* t = GetIdea()->GetTrack(track);
     if (t == nullptr)
         return;
+    // The idea became its copy while the take ran (a conflict with the
+    // cloud, a duplicate): the copy left the take's file out, and the file
+    // moves into the copy's folder now.
+    const juce::File writtenIn = take.getParentDirectory();
+    take = moveTakeInto(take, juce::File(t->GetAudioFolder()));
     if (NeedsTranscode(take))
     {
         const juce::File destination =
@@ -222,19 +289,50 @@ void TDController::finishTake(const juce::File& take, int track, juce::int64 sta
                 .getNonexistentChildFile(take.getFileNameWithoutExtension(),
                                          IAppConfig::GetInstance()->GetCloudAudioFileExt(), true);
         TranscodeFileAsync(take, destination, track, start);
-        return;
     }
-    if (AddTrackAudioClip(track, take.getFullPathName(), false, start) != Ok)
+    else
     {
-        TD_DBG("ERROR: TDController::StopRecording -- the take could not become a clip: " << take.getFullPathName());
-        if (take.getSize() > 0)
-            recordFailed("The take could not be added to the idea. Its file stays in \""
-                         + take.getParentDirectory().getFullPathName() + "\" as \"" + take.getFileName() + "\".");
-        else
-            recordFailed("The take could not be added to the idea: nothing of it was written.");
+        const bool added = AddTrackAudioClip(track, take.getFullPathName(), false, start) == Ok;
+        UpdateIdeaDuration();
+        ModelChanged(true);
+        if (!added)
+        {
+            TD_DBG("ERROR: TDController::StopRecording -- the take could not become a clip: "
+                   << take.getFullPathName());
+            if (take.getSize() > 0)
+                recordFailed("The take could not be added to the idea. Its file stays in \""
+                             + take.getParentDirectory().getFullPathName() + "\" as \"" + take.getFileName()
+                             + "\".");
+            else
+                recordFailed("The take could not be added to the idea: nothing of it was written.");
+            return;
+        }
     }
-    UpdateIdeaDuration();
-    ModelChanged(true);
+    if (failure.m_failed)
+        recordFailed(DescribeCutShortTake(writtenIn, track, start, kept, failure));
+}
+
+juce::File TDController::moveTakeInto(const juce::File& take, const juce::File& folder)
+{
+    if (folder == juce::File() || !folder.isDirectory() || take.getParentDirectory() == folder)
+        return take;
+    juce::File target = folder.getChildFile(take.getFileName());
+    if (target.exists())
+        target = target.getNonexistentSibling(true);
+    if (std::rename(take.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+        return target;
+    // Another disk: copied whole, then the original goes.
+    const Result copied = WriteFileAtomically(target, [&take](juce::OutputStream& out) {
+        juce::FileInputStream in(take);
+        return in.openedOk() && out.writeFromInputStream(in, -1) == in.getTotalLength();
+    });
+    if (copied == Ok && take.deleteFile())
+        return target;
+    if (copied == Ok)
+        target.deleteFile();
+    TD_DBG("ERROR: TDController -- the take " << take.getFullPathName() << " could not be moved into "
+                                              << folder.getFullPathName());
+    return take;
 }
 
 void TDController::recordFailed(const juce::String& reason)

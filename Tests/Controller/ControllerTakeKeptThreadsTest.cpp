@@ -1,0 +1,425 @@
+// What a take keeps: a take whose file stops being written part-way (a full
+// disk) becomes a clip of what reached the disk, in a file that SoX reads as
+// our own reader does, and the user is told where and why it ended; a copy
+// of the idea made while a take records (the cloud's conflict copy, a
+// download of the open idea, the user's duplicate, a save that meets a newer
+// cloud version, another instance's duplicate) never fails for the take,
+// never stops it and leaves the take's growing file out; the whole take ends
+// at Stop in the idea open then, with no file of it left behind in the
+// other.
+//
+// The take runs on the engine pulled by a host thread, at the pace the
+// take's writer keeps, with a known signal; the small disk is a tmpfs over
+// the idea's audio folder (these tests need the right to mount it).
+
+#include "ControllerFixture.h"
+#include "TakeFixture.h"
+
+#include "Controller/ControllerMessages.h"
+#include "Engine/AudioClip.h"
+#include "Engine/Engine.h"
+#include "Model/Idea.h"
+#include "Model/TDDocument.h"
+#include "Model/Track.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+namespace td::test
+{
+namespace
+{
+constexpr double kRate = 48000.0;
+
+juce::Uuid OpenUuid(TDController& controller)
+{
+    juce::Uuid uuid = juce::Uuid::null();
+    controller.GetIdeaUuid(uuid);
+    return uuid;
+}
+
+juce::File AudioFolderOf(TDController& controller)
+{
+    return juce::File(juce::String::fromUTF8(controller.GetIdea()->GetAudioFolder().c_str()));
+}
+
+// The clips of a track of the open idea (message thread).
+struct TrackClips
+{
+    int count = 0;
+    juce::File file;        // the first clip's
+    long long frames = -1;  // its file's length
+};
+
+TrackClips ClipsOf(TDController& controller, int track)
+{
+    TrackClips clips;
+    Track* t = controller.GetIdea()->GetTrack(track);
+    if (t == nullptr)
+        return clips;
+    clips.count = t->GetAudioClips().GetNumClips();
+    if (AudioClip* clip = clips.count > 0 ? t->GetAudioClips().GetClip(0) : nullptr)
+    {
+        clips.file = clip->GetAudioFile();
+        clips.frames = clip->GetFileLengthFrames();
+    }
+    return clips;
+}
+
+// The take's file holds `frames` frames of the signal, read alike by our
+// reader and by SoX.
+void ExpectTakeFile(const juce::File& file, long long frames)
+{
+    SCOPED_TRACE(file.getFullPathName().toStdString());
+    const ReadTake ours = ReadTakeOurs(file);
+    ASSERT_TRUE(ours.ok) << "our reader cannot read the take";
+    juce::String soxError;
+    const ReadTake sox = ReadTakeSox(file, &soxError);
+    ASSERT_TRUE(sox.ok) << "SoX cannot read the take: " << soxError;
+    EXPECT_EQ(frames, ours.frames) << "our reader's length";
+    EXPECT_EQ(frames, sox.frames) << "the length the file's header gives SoX";
+    EXPECT_EQ(size_t(frames), sox.samples.size()) << "the samples SoX decodes";
+    const std::vector<int> in = SignalSamples(frames);
+    EXPECT_TRUE(SameSamples(ours.samples, in)) << "our reader reads what went in";
+    EXPECT_TRUE(SameSamples(sox.samples, in)) << "SoX reads what went in";
+}
+
+class TakeKept : public ControllerTest
+{
+protected:
+    // A started controller bound to `view` (with the scripted cloud), its
+    // own transport streaming at 48 kHz without count-in, and a new idea.
+    std::unique_ptr<TDController> Started(IMainView& view)
+    {
+        auto controller = Make(&view, true);
+        controller->SetRunsOwnTransport(true);
+        OnMessageThread([&] {
+            controller->StartupController();
+            controller->GetEngineController()->SetAudioFormat(MakeFormat(kRate, TakeHost::kBlock));
+            controller->GetEngineController()->StartStreaming();
+            controller->SetCountIn(0);
+            EXPECT_EQ(Ok, controller->NewModel(true));
+        });
+        return controller;
+    }
+
+    // Real audio on track 1 (a fifth of a second of tone, copied into the
+    // idea's audio folder), saved; the idea's document.
+    juce::File AddToneAndSave(TDController& controller)
+    {
+        const juce::File tone = WriteToneWav(m_scratch.GetChild("tone.wav"), 9600, kRate);
+        juce::File document;
+        OnMessageThread([&] {
+            EXPECT_EQ(Ok, controller.AddTrackAudioClip(0, tone.getFullPathName(), false, 0));
+            EXPECT_EQ(Ok, controller.SaveModel());
+            document = juce::File(controller.GetModelPath());
+        });
+        return document;
+    }
+
+    // Starts a take on track 2 with the transport; its recorder.
+    AudioRecorderSource* StartTake(TDController& controller)
+    {
+        AudioRecorderSource* recorder = nullptr;
+        OnMessageThread([&] {
+            ASSERT_EQ(Ok, controller.GetEngineController()->GetTransport()->Start(false));
+            ASSERT_EQ(Ok, controller.StartRecording(1));
+            recorder = controller.GetIdea()->GetTrack(1)->GetRecorder();
+        });
+        return recorder;
+    }
+
+    static bool Recording(TDController& controller)
+    {
+        bool recording = false;
+        OnMessageThread([&] { recording = controller.IsRecording(); });
+        return recording;
+    }
+
+    static juce::String OnlyNotice(const MessageKeepingView& view)
+    {
+        const auto texts = view.Texts();
+        EXPECT_EQ(1u, texts.size());
+        return texts.empty() ? juce::String() : texts.front();
+    }
+
+    // What the notice of a take cut short by a full disk says.
+    static void ExpectCutShortNotice(const juce::String& text, const juce::File& folder, long long frames)
+    {
+        EXPECT_TRUE(text.startsWith(TDController::kRecordFailedTitle)) << text;
+        EXPECT_TRUE(text.contains("cut short")) << "the take is said to be cut short: " << text;
+        EXPECT_TRUE(text.contains("after " + juce::String(double(frames) / kRate, 2) + " seconds"))
+            << "the notice gives the take's length: " << text;
+        EXPECT_TRUE(text.contains(" in the idea")) << "the notice gives where it ended: " << text;
+        EXPECT_TRUE(text.contains("the disk was full")) << "the notice gives the cause: " << text;
+        EXPECT_TRUE(text.contains("No space left on device")) << "and the system's words: " << text;
+        EXPECT_TRUE(text.contains(folder.getFullPathName())) << text;
+        EXPECT_TRUE(text.contains("kept as a clip")) << text;
+    }
+};
+
+// The disk under the idea's audio folder fills while the take runs: nobody
+// presses Stop, the failure ends the take, and what reached the disk is a
+// clip of the idea that every reader reads alike.
+TEST_F(TakeKept, ATakeCutShortByAFullDiskKeepsWhatReachedTheDisk)
+{
+    NoticeLatchView view;
+    auto controller = Started(view);
+    juce::File audio;
+    OnMessageThread([&] { audio = AudioFolderOf(*controller); });
+    auto disk = std::make_unique<SmallDisk>(audio, "size=64k");
+    if (!disk->Mounted())
+    {
+        const int error = errno;
+        disk.reset();
+        Destroy(controller);
+        GTEST_SKIP() << "no small file system can be mounted over the idea's audio (needs root): "
+                     << std::strerror(error);
+    }
+    AddToneAndSave(*controller);
+    AudioRecorderSource* recorder = StartTake(*controller);
+    ASSERT_NE(recorder, nullptr);
+
+    TakeHost host(*controller->GetEngineController(), recorder);
+    const bool told = view.shown.wait(60000);
+    host.Stop();
+    Drain();
+    ASSERT_TRUE(told) << "the take ran on into a full disk and nobody was told";
+
+    EXPECT_FALSE(Recording(*controller)) << "the failure stopped the take";
+    EXPECT_TRUE(view.Has("SetRecordButton 0")) << "the Record button goes off";
+    TrackClips clips;
+    OnMessageThread([&] { clips = ClipsOf(*controller, 1); });
+    ASSERT_EQ(1, clips.count) << "the take became a clip";
+    EXPECT_EQ(audio, clips.file.getParentDirectory());
+    ASSERT_GT(clips.frames, 0);
+    EXPECT_LT(clips.frames, host.Blocks() * TakeHost::kBlock) << "the take was cut short";
+    ExpectTakeFile(clips.file, clips.frames);
+    ExpectCutShortNotice(OnlyNotice(view), audio, clips.frames);
+
+    // The idea keeps it.
+    Result saved = -1;
+    OnMessageThread([&] { saved = controller->SaveModel(); });
+    EXPECT_EQ(Ok, saved);
+    Destroy(controller);
+    disk.reset();
+}
+
+// The cloud makes its conflict copy of the idea while the take runs (the
+// copy takes the open idea's place); then the disk fills. The failure still
+// stops the take, and what was recorded ends in the copy, the idea open.
+TEST_F(TakeKept, AFullDiskAfterTheCloudsCopyStillStopsTheTakeAndKeepsItInTheCopy)
+{
+    NoticeLatchView view;
+    auto controller = Started(view);
+    juce::File audio;
+    OnMessageThread([&] { audio = AudioFolderOf(*controller); });
+    auto disk = std::make_unique<SmallDisk>(audio, "size=64k");
+    if (!disk->Mounted())
+    {
+        const int error = errno;
+        disk.reset();
+        Destroy(controller);
+        GTEST_SKIP() << "no small file system can be mounted over the idea's audio (needs root): "
+                     << std::strerror(error);
+    }
+    const juce::File source = AddToneAndSave(*controller);
+    const juce::Uuid sourceUuid = OpenUuid(*controller);
+    AudioRecorderSource* recorder = StartTake(*controller);
+    ASSERT_NE(recorder, nullptr);
+
+    // Less of the take than fills the disk, then the cloud's copy.
+    TakeHost host(*controller->GetEngineController(), recorder, 40);
+    ASSERT_TRUE(host.WaitForBlocks(40));
+    Result copied = -1;
+    juce::File copy;
+    std::thread cloud([&] { copied = controller->DuplicateIdea(source, copy); });
+    cloud.join();
+    ASSERT_EQ(Ok, copied);
+    const juce::Uuid copyUuid(copy.getFileNameWithoutExtension());
+    EXPECT_NE(sourceUuid, copyUuid);
+    EXPECT_TRUE(Recording(*controller)) << "the copy stopped the take";
+
+    host.Allow(std::numeric_limits<long>::max());
+    const bool told = view.shown.wait(60000);
+    host.Stop();
+    Drain();
+    OnMessageThread([&] { controller->WaitForPreviewRenderCompletion(); });
+    Drain();
+    ASSERT_TRUE(told) << "the take ran on into a full disk after the copy and nobody was told";
+
+    EXPECT_FALSE(Recording(*controller)) << "the failure stopped the take";
+    EXPECT_EQ(copyUuid, OpenUuid(*controller)) << "the copy is the idea open";
+    TrackClips clips;
+    OnMessageThread([&] { clips = ClipsOf(*controller, 1); });
+    ASSERT_EQ(1, clips.count) << "the take became a clip of the copy";
+    const juce::File copyAudio = copy.getSiblingFile(TDDocument::kAudioFolderName);
+    EXPECT_EQ(copyAudio, clips.file.getParentDirectory());
+    ASSERT_GT(clips.frames, 0);
+    ExpectTakeFile(clips.file, clips.frames);
+    ExpectCutShortNotice(OnlyNotice(view), audio, clips.frames);
+    // No file of the take is left anywhere else.
+    EXPECT_EQ(std::set<juce::String>({"tone.wav"}), AudioFilesIn(audio, source.getFileNameWithoutExtension()));
+    EXPECT_EQ(std::set<juce::String>({"tone.wav", clips.file.getFileName()}),
+              AudioFilesIn(copyAudio, copy.getFileNameWithoutExtension()));
+    Destroy(controller);
+    disk.reset();
+}
+
+// Every way the open idea is copied while a take records into it: the copy
+// is made, the take goes on into it, and at Stop the copy holds the whole
+// take; neither idea keeps a file of it besides the clip's.
+TEST_F(TakeKept, ACopyMadeWhileATakeRecordsGetsTheWholeTakeAtStop)
+{
+    enum class Copy
+    {
+        CloudConflict,  // the cloud client's conflict copy, on its thread
+        DownloadBegins, // a download of the open idea, which has unsaved edits
+        UserDuplicate,  // the browser's Duplicate, on the message thread
+        SaveConflict    // a save that finds a newer version in the cloud
+    };
+    const struct
+    {
+        const char* what;
+        Copy copy;
+    } cases[] = {{"the cloud's conflict copy", Copy::CloudConflict},
+                 {"a download of the open idea begins", Copy::DownloadBegins},
+                 {"the user duplicates the idea", Copy::UserDuplicate},
+                 {"a save meets a newer cloud version", Copy::SaveConflict}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        NoticeLatchView view;
+        auto controller = Started(view);
+        const juce::File source = AddToneAndSave(*controller);
+        const juce::Uuid sourceUuid = OpenUuid(*controller);
+        AudioRecorderSource* recorder = StartTake(*controller);
+        ASSERT_NE(recorder, nullptr);
+        TakeHost host(*controller->GetEngineController(), recorder);
+        // A second of the take: its file has grown on the disk.
+        ASSERT_TRUE(host.WaitForBlocks(100));
+
+        Result copied = -1;
+        juce::File copy;
+        switch (c.copy)
+        {
+            case Copy::CloudConflict:
+            {
+                std::thread cloud([&] { copied = controller->DuplicateIdea(source, copy); });
+                cloud.join();
+                break;
+            }
+            case Copy::DownloadBegins:
+                OnMessageThread([&] {
+                    controller->HandleIdeaSync(IdeaSyncMessage::DownloadBegins, sourceUuid);
+                    copy = juce::File(controller->GetModelPath());
+                    copied = copy != source ? Ok : Failed;
+                });
+                break;
+            case Copy::UserDuplicate:
+                OnMessageThread([&] { copied = controller->DuplicateIdea(source, copy); });
+                break;
+            case Copy::SaveConflict:
+                m_cloud.modifiedUuids = {sourceUuid.toString()};
+                m_cloud.syncAction = Conflict;
+                OnMessageThread([&] {
+                    copied = controller->SaveModel();
+                    copy = juce::File(controller->GetModelPath());
+                });
+                m_cloud.modifiedUuids.clear();
+                m_cloud.syncAction = InSync;
+                break;
+        }
+        ASSERT_EQ(Ok, copied);
+        ASSERT_NE(source, copy);
+        ASSERT_TRUE(copy.existsAsFile());
+        const juce::Uuid copyUuid(copy.getFileNameWithoutExtension());
+        EXPECT_EQ(copyUuid, OpenUuid(*controller)) << "the copy takes the open idea's place";
+        EXPECT_TRUE(view.Texts().empty()) << "no notice: " << view.Texts().front();
+
+        // The take goes on, also once what the copy posted has run.
+        const long atCopy = host.Blocks();
+        ASSERT_TRUE(host.WaitForBlocks(atCopy + 50));
+        Drain();
+        EXPECT_TRUE(Recording(*controller)) << "the copy stopped the take";
+
+        OnMessageThread([&] { EXPECT_EQ(Ok, controller->StopRecording(1)); });
+        host.Stop();
+        Drain();
+        OnMessageThread([&] { controller->WaitForPreviewRenderCompletion(); });
+        Drain();
+
+        EXPECT_EQ(copyUuid, OpenUuid(*controller));
+        TrackClips clips;
+        OnMessageThread([&] { clips = ClipsOf(*controller, 1); });
+        ASSERT_EQ(1, clips.count) << "the take became a clip of the copy";
+        const juce::File copyAudio = copy.getSiblingFile(TDDocument::kAudioFolderName);
+        EXPECT_EQ(copyAudio, clips.file.getParentDirectory());
+        EXPECT_GE(clips.frames, (atCopy + 50) * TakeHost::kBlock) << "the clip holds the whole take";
+        ExpectTakeFile(clips.file, clips.frames);
+        EXPECT_TRUE(view.Texts().empty()) << "no notice: " << view.Texts().front();
+        // No truncated twin in the copy, nothing of the take left in the
+        // idea it was begun in.
+        EXPECT_EQ(std::set<juce::String>({"tone.wav", clips.file.getFileName()}),
+                  AudioFilesIn(copyAudio, copy.getFileNameWithoutExtension()));
+        EXPECT_EQ(std::set<juce::String>({"tone.wav"}),
+                  AudioFilesIn(source.getSiblingFile(TDDocument::kAudioFolderName),
+                               source.getFileNameWithoutExtension()));
+        Result saved = -1;
+        OnMessageThread([&] { saved = controller->SaveModel(); });
+        EXPECT_EQ(Ok, saved);
+        Destroy(controller);
+    }
+}
+// Another instance of the plug-in copies (from its browser) the idea this
+// one records into: the copy holds the idea as saved, without any part of
+// the take, and the take ends whole in its own idea.
+TEST_F(TakeKept, ACopyMadeElsewhereOfAnIdeaBeingRecordedLeavesTheTakeOut)
+{
+    NoticeLatchView view;
+    auto controller = Started(view);
+    const juce::File source = AddToneAndSave(*controller);
+    const juce::Uuid sourceUuid = OpenUuid(*controller);
+    AudioRecorderSource* recorder = StartTake(*controller);
+    ASSERT_NE(recorder, nullptr);
+    TakeHost host(*controller->GetEngineController(), recorder);
+    ASSERT_TRUE(host.WaitForBlocks(100));
+
+    auto other = Make(nullptr, false);
+    Result copied = -1;
+    juce::File copy;
+    OnMessageThread([&] {
+        other->StartupController();
+        copied = other->DuplicateIdea(source, copy);
+    });
+    ASSERT_EQ(Ok, copied);
+    ASSERT_TRUE(copy.existsAsFile());
+    const long atCopy = host.Blocks();
+    ASSERT_TRUE(host.WaitForBlocks(atCopy + 50));
+    EXPECT_TRUE(Recording(*controller)) << "the copy stopped the take";
+
+    OnMessageThread([&] { EXPECT_EQ(Ok, controller->StopRecording(1)); });
+    host.Stop();
+    Drain();
+
+    EXPECT_EQ(sourceUuid, OpenUuid(*controller));
+    TrackClips clips;
+    OnMessageThread([&] { clips = ClipsOf(*controller, 1); });
+    ASSERT_EQ(1, clips.count) << "the take became a clip of its own idea";
+    const juce::File audio = source.getSiblingFile(TDDocument::kAudioFolderName);
+    EXPECT_EQ(audio, clips.file.getParentDirectory());
+    EXPECT_GE(clips.frames, (atCopy + 50) * TakeHost::kBlock) << "the clip holds the whole take";
+    ExpectTakeFile(clips.file, clips.frames);
+    EXPECT_EQ(std::set<juce::String>({"tone.wav", clips.file.getFileName()}),
+              AudioFilesIn(audio, source.getFileNameWithoutExtension()));
+    EXPECT_EQ(std::set<juce::String>({"tone.wav"}), AudioFilesIn(copy.getSiblingFile(TDDocument::kAudioFolderName),
+                                                                 copy.getFileNameWithoutExtension()))
+        << "no file of the take in the copy";
+    EXPECT_TRUE(view.Texts().empty()) << "no notice: " << view.Texts().front();
+    Destroy(other);
+    Destroy(controller);
+}
+} // namespace
+} // namespace td::test
