@@ -170,6 +170,21 @@ private:
     bool syncBeginAbandoned(const juce::Uuid& uuid);
     void downloadFinished(CloudFileDownload& download, const CloudFileDownload::Outcome& outcome);
     void finishIdeaDownload(const std::string& uuidText, const FilesSyncStatus& status, bool allGood);
+    // What a present document whose device summary is lost is, against the
+    // document the listing entry offers.
+    enum class LostSummaryCheck
+    {
+        SameAsCloud, // byte for byte the cloud's: nothing of this device to keep
+        Differs,     // not the cloud's, or the cloud offers none: kept as a copy first
+        Unknown      // the fetch failed or was stopped: the idea waits for a later pass
+    };
+    LostSummaryCheck compareWithCloudDocument(const juce::var& entry, const juce::File& document,
+                                              const juce::Uuid& uuid);
+    // An idea this pass leaves as it is: the pass does not count as complete,
+    // and a library pass makes the next one list every idea again.
+    void leaveIdeaForLaterPass();
+    // The name an idea document holds itself; empty when it cannot be read.
+    static juce::String NameInDocument(const juce::File& document);
 
     // Upload stage.
     Result uploadIdeaFilesToCloud(const juce::var& listing, const ListedSummaries& summaries, juce::Uuid uuid);

@@ -7,6 +7,7 @@
 #include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
 #include "Model/IdeaJsonFiles.h"
+#include "Model/TDDocument.h"
 
 #include <cmath>
 #include <sys/stat.h>
@@ -223,15 +224,14 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
         if (deviceSummaryMissing)
         {
             // Without a device summary the device does not know which
-            // revision its files are (a fetch that failed or was cut off
-            // before the summary was written): it holds revision 0, and every
-            // listed file is fetched. An idea only known from the listing
-            // (no document, a library pass) fetches its preview as before.
+            // revision its files are (its summaries were lost, or a fetch
+            // was cut off before the summary was written): it holds revision
+            // 0, and every listed file is fetched. An idea only known from
+            // the listing (no document, a library pass) fetches its preview
+            // as before. Whether a present document holds edits not sent yet
+            // is told below, by the document itself.
             deviceRevision = full ? 0 : cloudRevision;
-            // A document whose idea waits to be sent may hold edits made
-            // here: it is kept as a conflict copy before the download
-            // replaces it.
-            modified = documentPresent && IsIdeaPendingSync(uuid);
+            modified = false;
         }
 
         SyncDecisionInput in;
@@ -252,19 +252,79 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                                                        << " lacks listed files; fetching them");
             action = SyncDecision::kDownload;
         }
+        if (action == SyncDecision::kDownload && documentPresent && deviceSummaryMissing)
+        {
+            // Lost bookkeeping says nothing about the document: it may hold
+            // edits never sent. Only the cloud's own document may be replaced
+            // without a copy.
+            const auto check = compareWithCloudDocument(entry, document, uuid);
+            if (check == LostSummaryCheck::Unknown)
+            {
+                leaveIdeaForLaterPass();
+                if (auto* h = Host())
+                    h->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+                if (IsIdeaSyncCancelled(uuid) || m_closing.load())
+                    break;
+                continue;
+            }
+            if (check == LostSummaryCheck::Differs)
+                action = SyncDecision::kConflict;
+        }
         if (action == SyncDecision::kInSync || action == SyncDecision::kUpload)
         {
             if (host != nullptr)
                 host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
             continue;
         }
+        if (action == SyncDecision::kConflict)
+        {
+            if (host != nullptr)
+            {
+                // The idea as this device knows it: the name of its device
+                // copy, or without one the name its document holds.
+                auto shown = document.getFileNameWithoutExtension();
+                juce::String deviceName;
+                if (deviceSummaryMissing)
+                {
+                    deviceName = NameInDocument(document);
+                }
+                else
+                {
+                    juce::var deviceJson;
+                    if (m_summaries.Read(deviceCopy, deviceJson) == Ok)
+                        deviceName = deviceJson.getProperty(keys::Name(), juce::var()).toString();
+                }
+                if (deviceName.isNotEmpty())
+                    shown = deviceName;
+                host->ShowNotice("Idea Sync Conflict", "A sync conflict was detected between '" + shown
+                                                           + "' and the same idea stored in the cloud.\nSaving a "
+                                                             "copy of your local idea to avoid overwriting it.");
+            }
+            juce::File copy;
+            if (host == nullptr || host->DuplicateIdea(document, copy) != Ok)
+            {
+                // Without a copy the device changes would be overwritten:
+                // nothing is changed (no summary, no last sync time past the
+                // idea), so the next pass decides the same way.
+                TD_DBG("downloadIdeaFilesFromCloud: DuplicateIdea failed (possibly corrupt file). Idea left for a "
+                       "later sync: "
+                       << uuidText.toStdString());
+                leaveIdeaForLaterPass();
+                if (host != nullptr)
+                    host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+                continue;
+            }
+            if (!deviceSummaryMissing)
+                SetIdeaRevision(document, false, deviceRevision, false);
+        }
         if (full && deviceSummaryMissing)
         {
-            // The files about to arrive are recorded as revision 0 until all
-            // of them are here: a fetch that fails or is cut off half way
-            // leaves a summary that says so, never one made later from the
-            // newer cloud copy (a save, or the upload stage's rebuild, would
-            // stamp the half-fetched document with the cloud revision).
+            // The document is the cloud's, or kept as a copy. The files about
+            // to arrive are recorded as revision 0 until all of them are
+            // here: a fetch that fails or is cut off half way leaves a
+            // summary that says so, never one made later from the newer
+            // cloud copy (a save, or the upload stage's rebuild, would stamp
+            // the half-fetched document with the cloud revision).
             auto held = json.clone();
             if (auto* object = held.getDynamicObject())
             {
@@ -275,35 +335,6 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                     TD_DBG("ERROR: downloadIdeaFilesFromCloud: could not write the summary of idea "
                            << uuidText.toStdString());
             }
-        }
-        if (action == SyncDecision::kConflict)
-        {
-            if (host != nullptr)
-            {
-                // The idea as this device knows it: the name of its device copy.
-                juce::var deviceCopy;
-                auto shown = document.getFileNameWithoutExtension();
-                if (m_summaries.Read(NameSummaryFile(cache, document, false), deviceCopy) == Ok)
-                    if (const auto deviceName = deviceCopy.getProperty(keys::Name(), juce::var()).toString();
-                        deviceName.isNotEmpty())
-                        shown = deviceName;
-                host->ShowNotice("Idea Sync Conflict", "A sync conflict was detected between '" + shown
-                                                           + "' and the same idea stored in the cloud.\nSaving a "
-                                                             "copy of your local idea to avoid overwriting it.");
-            }
-            juce::File copy;
-            if (host == nullptr || host->DuplicateIdea(document, copy) != Ok)
-            {
-                // Without a copy the device changes would be overwritten:
-                // the idea is left as it is for a later pass.
-                TD_DBG("downloadIdeaFilesFromCloud: DuplicateIdea failed (possibly corrupt file). Idea left for a "
-                       "later sync: "
-                       << uuidText.toStdString());
-                if (host != nullptr)
-                    host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
-                continue;
-            }
-            SetIdeaRevision(document, false, deviceRevision, false);
         }
 
         TD_DBG("CloudSync::downloadIdeaFilesFromCloud -- downloading idea: '" << name.toStdString()
@@ -431,6 +462,74 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
             break;
     }
     return Ok;
+}
+
+CloudIdeaSync::LostSummaryCheck CloudIdeaSync::compareWithCloudDocument(const juce::var& entry,
+                                                                        const juce::File& document,
+                                                                        const juce::Uuid& uuid)
+{
+    const auto uuidText = uuid.toString().toStdString();
+    juce::String address;
+    if (auto* files = entry.getProperty(keys::Files(), juce::var()).getArray())
+        for (const auto& fileEntry : *files)
+            if (fileEntry.getProperty(keys::Name(), juce::var()).toString() == document.getFileName())
+                address = fileEntry.getProperty(keys::DownloadUrl(), juce::var()).toString();
+    if (address.isEmpty())
+    {
+        TD_DBG("downloadIdeaFilesFromCloud: the listing offers no document of idea " << uuidText);
+        return LostSummaryCheck::Differs;
+    }
+    if (!IsAcceptableDownloadUrl(address, m_frame.GetServiceUrl()))
+    {
+        NoteRefused("download address " + address + " of idea " + juce::String(uuidText));
+        return LostSummaryCheck::Differs;
+    }
+
+    // Fetched beside the summaries (a folder of this application's own),
+    // under a name no other fetch uses, and removed afterwards.
+    const juce::TemporaryFile fetched(CacheFolder().getChildFile(uuid.toString() + "_cloud.td"),
+                                      juce::TemporaryFile::useHiddenFile);
+    CloudFileDownload download(juce::URL(address), fetched.getFile(), nullptr);
+    download.Start(m_downloadQueue);
+    // Waited for here, and given up as the begin handshake would be (the
+    // client closing, the idea cancelled, no controller to answer).
+    while (!download.WaitForEnd(50))
+        if (syncBeginAbandoned(uuid) || m_requests.IsCancelled())
+        {
+            download.Cancel(); // joined as it goes
+            TD_DBG("downloadIdeaFilesFromCloud: comparing idea " << uuidText << " with the cloud's was stopped");
+            return LostSummaryCheck::Unknown;
+        }
+    const auto outcome = download.GetOutcome();
+    if (!outcome.ok)
+    {
+        TD_DBG("downloadIdeaFilesFromCloud: the cloud's document of idea "
+               << uuidText << " could not be fetched to compare (" << outcome.httpStatus << " "
+               << outcome.error.toStdString() << "); idea left for a later sync");
+        return LostSummaryCheck::Unknown;
+    }
+    return fetched.getFile().hasIdenticalContentTo(document) ? LostSummaryCheck::SameAsCloud
+                                                             : LostSummaryCheck::Differs;
+}
+
+void CloudIdeaSync::leaveIdeaForLaterPass()
+{
+    // Under the completion lock: a download ending meanwhile either stored
+    // the last sync time before (set back here) or finds the pass incomplete.
+    std::lock_guard<std::recursive_mutex> completion(m_mtxDownloadCompletion);
+    m_bDownloadIncomplete.store(true);
+    // A listing of changes only would not name the idea again.
+    if (m_bLibraryPass.load())
+        m_config.SetLastSyncTime(0);
+}
+
+juce::String CloudIdeaSync::NameInDocument(const juce::File& document)
+{
+    juce::String text;
+    juce::var json;
+    if (TDDocument::LoadIdeaAttributesJSONString(nullptr, document, text) != Ok || ParseIdeaJsonText(text, json) != Ok)
+        return {};
+    return json.getProperty(keys::Name(), juce::var()).toString();
 }
 
 void CloudIdeaSync::downloadFinished(CloudFileDownload& download, const CloudFileDownload::Outcome& outcome)

@@ -55,7 +55,8 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
     std::map<juce::String, juce::var> cloudJsonByUuid;
     std::map<juce::String, std::map<juce::String, juce::int64>> cloudFiles;
     const auto& resultValue = listing.getProperty(keys::Result(), juce::var());
-    if ((resultValue.isInt() || resultValue.isInt64()) && static_cast<int>(resultValue) == 0)
+    const bool listed = (resultValue.isInt() || resultValue.isInt64()) && static_cast<int>(resultValue) == 0;
+    if (listed)
         if (auto* entries = listing.getProperty(keys::Ideas(), juce::var()).getArray())
             for (int i = 0; i < entries->size() && static_cast<size_t>(i) < summaries.size(); ++i)
             {
@@ -132,6 +133,16 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
                 std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
                 if (m_mapDownloadStatus.count(stem.toStdString()) != 0)
                     continue;
+            }
+            // A summary made again takes the cloud copy's revision and says
+            // "not modified": for an idea the service holds (or may hold:
+            // this pass could not list) it would call the document in step
+            // whatever it holds. Such an idea is left to the download stage,
+            // which compares the document with the cloud's first.
+            if (!listed || m_summaries.Exists(ChildOf(cache, stem + "_cloud.json")))
+            {
+                leaveIdeaForLaterPass();
+                continue;
             }
             if (m_frame.LoadClientIdeaJson(deviceCopy, json) != Ok || !json.isObject())
                 continue;

@@ -125,9 +125,11 @@ TEST_P(CloudTwoDevicesRetryTest, AHalfFetchedIdeaChangedElsewhereArrivesWholeAnd
     EXPECT_EQ(b->Host().Notices().size(), 1u);
 }
 
-// A fetch cut off before its summary was written (the process killed while
-// the take was still coming) leaves the document without a summary: the
-// device holds an unknown revision, and the next pass fetches every file.
+// A document left without its summary (the process killed while the take
+// was still coming, the summary then lost): the device holds an unknown
+// revision, and the next pass fetches every file. It cannot tell an older
+// version from an edit of its own, so the document it had is kept as a copy
+// first.
 TEST_F(TwoDevices, ADocumentWithoutItsSummaryIsFetchedAgainWhole)
 {
     const auto uuid = a->CreateIdea("Lantern", 330.0);
@@ -148,6 +150,14 @@ TEST_F(TwoDevices, ADocumentWithoutItsSummaryIsFetchedAgainWhole)
     EXPECT_EQ(td::test::ReadBytes(b->DocumentOf(uuid)), td::test::ReadBytes(a->DocumentOf(uuid)));
     EXPECT_EQ(td::test::ReadSamples(b->AudioOf(uuid, "take1.wav")), td::test::ReadSamples(a->AudioOf(uuid, "take1.wav")));
     EXPECT_EQ(static_cast<int>(b->ReadSummary(uuid).getProperty("Revision", 0)), 2);
+    int copies = 0;
+    for (const auto& folder : b->IdeasFolder().findChildFiles(juce::File::findDirectories, false))
+        if (folder.getFileName() != uuid.toString())
+            copies += td::test::ReadBytes(folder.getChildFile(folder.getFileName() + ".td")) == version1 ? 1 : 0;
+    EXPECT_EQ(copies, 1);
+    const auto notices = b->Host().Notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].startsWith("Idea Sync Conflict")) << notices[0];
 }
 
 // An edit made here and not sent yet, whose summary is lost: when a newer

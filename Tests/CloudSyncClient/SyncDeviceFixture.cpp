@@ -4,6 +4,7 @@
 #include "Core/FileHelpers.h"
 #include "Core/UntrustedJson.h"
 #include "Model/IdeaJsonFiles.h"
+#include "Model/TDDocument.h"
 #include "Support/TestSupport.h"
 
 #include <cmath>
@@ -574,7 +575,11 @@ void DeviceHost::OnIdeaSyncEnd(const juce::Uuid& uuid, SyncType type)
     ++m_ends[uuid.toString().toStdString() + std::to_string(type)];
 }
 
-void DeviceHost::OnJsonCloudSyncComplete(const std::set<juce::File>&) {}
+void DeviceHost::OnJsonCloudSyncComplete(const std::set<juce::File>&)
+{
+    if (onListed)
+        onListed();
+}
 
 void DeviceHost::ShowNotice(const juce::String& title, const juce::String& text)
 {
@@ -602,29 +607,79 @@ int DeviceHost::CountBegins(const juce::Uuid& uuid, SyncType type)
 
 Result DeviceHost::DuplicateIdea(const juce::File& source, juce::File& copy)
 {
+    if (refuseCopies.load() > 0)
+    {
+        --refuseCopies;
+        return WriteFailed;
+    }
     const juce::Uuid fresh;
     const auto oldText = source.getFileNameWithoutExtension();
     const auto text = fresh.toString();
     const auto folder = m_device.IdeasFolder().getChildFile(text);
-    if (!source.getParentDirectory().copyDirectoryTo(folder))
+    // As the controller's copy: whole or not at all (a full disk leaves no
+    // half copy behind).
+    const auto whole = [&] {
+        if (!source.getParentDirectory().copyDirectoryTo(folder))
+            return false;
+        for (const auto& file : source.getParentDirectory().findChildFiles(juce::File::findFiles, true))
+            if (folder.getChildFile(file.getRelativePathFrom(source.getParentDirectory())).getSize() != file.getSize())
+                return false;
+        return true;
+    };
+    if (!whole())
+    {
+        folder.deleteRecursively();
         return WriteFailed;
+    }
     folder.getChildFile(oldText + ".td").moveFileTo(folder.getChildFile(text + ".td"));
     folder.getChildFile("Audio").getChildFile(oldText + ".wav").moveFileTo(folder.getChildFile("Audio").getChildFile(text + ".wav"));
     juce::var json;
     ReadIdeaJsonFile(m_device.CacheFolder().getChildFile(oldText + ".json"), json);
+    juce::Array<juce::var> files{text + ".flac", "take1.wav", text + ".td"};
     if (!json.isObject())
-        return Unavailable;
+    {
+        // Its summary is lost: as the controller's copy, the copy's is made
+        // from the document (a real one; a stand-in text is named by its
+        // uuid and lists the files the copy has).
+        juce::String made;
+        files.clear();
+        if (TDDocument::LoadIdeaAttributesJSONString(nullptr, source, made) == Ok && ParseIdeaJsonText(made, json) == Ok)
+        {
+            if (auto* listed = json.getProperty("Files", juce::var()).getArray())
+                for (const auto& f : *listed)
+                    files.add(f.toString().replace(oldText, text));
+        }
+        else
+        {
+            json = juce::var(new juce::DynamicObject());
+            json.getDynamicObject()->setProperty("Name", oldText);
+            files.add(text + ".flac");
+            if (folder.getChildFile("Audio").getChildFile("take1.wav").existsAsFile())
+                files.add("take1.wav");
+            files.add(text + ".td");
+        }
+    }
     auto* o = json.getDynamicObject();
     o->setProperty("UUID", text);
     o->setProperty("FileName", text + ".td");
     o->setProperty("Name", json.getProperty("Name", "").toString() + " (copy)");
     o->setProperty("Revision", 0);
     o->setProperty("Modified", 1);
-    o->setProperty("Files", juce::Array<juce::var>{text + ".flac", "take1.wav", text + ".td"});
+    o->setProperty("Files", files);
     WriteIdeaJsonFile(m_device.CacheFolder().getChildFile(text + ".json"), IdeaJsonToText(json));
     m_device.Sync().SetIdeaPendingSync(fresh, true);
     copy = folder.getChildFile(text + ".td");
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_copies;
+    }
     return Ok;
+}
+
+int DeviceHost::CountCopies()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_copies;
 }
 
 Result DeviceHost::TranscodeFile(const juce::File& source, const juce::File& destination)

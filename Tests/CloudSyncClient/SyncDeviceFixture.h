@@ -163,6 +163,12 @@ public:
     std::atomic<bool> answerBegins{true};
     // Called inside OnIdeaSyncBegin (a test can act mid-pass).
     std::function<void(const juce::Uuid&, SyncType)> onBegin;
+    // Called inside OnJsonCloudSyncComplete: a pass has its listing and
+    // turns to the ideas' files.
+    std::function<void()> onListed;
+    // The next this many copies fail as a full disk would, copying nothing.
+    std::atomic<int> refuseCopies{0};
+    int CountCopies();
     juce::Uuid openIdea;
     bool openChanged = false;
 
@@ -171,6 +177,7 @@ private:
     std::mutex m_mutex;
     std::vector<juce::String> m_notices;
     std::map<std::string, int> m_begins, m_ends;
+    int m_copies = 0;
 };
 
 // Writes a mono 16-bit wav of a tone.

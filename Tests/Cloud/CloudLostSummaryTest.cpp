@@ -1,0 +1,401 @@
+// Ideas whose device summaries are lost (a reinstall over an existing ideas
+// folder, a cleared cache folder) against the reference service. The device
+// cannot tell whether such a document holds edits never sent, so it keeps
+// them: the document is replaced by the cloud's version only once it is kept
+// as a conflict copy, unless it is byte for byte the cloud's; a copy that
+// cannot be made changes nothing, and the next pass decides the same way.
+
+#include "TwoDevicesFixture.h"
+
+#include "Model/IdeaJsonFiles.h"
+#include "Model/TDDocument.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <vector>
+
+namespace
+{
+using td::test::SyncDevice;
+
+// A file's bytes, as text so that a failure shows them.
+std::string Bytes(const juce::File& file)
+{
+    const auto bytes = td::test::ReadBytes(file);
+    return std::string(static_cast<const char*>(bytes.getData()), bytes.getSize());
+}
+
+class LostSummaries : public td::test::TwoDevicesFixture
+{
+protected:
+    void TearDown() override
+    {
+        if (m_mounted != juce::File())
+        {
+            // The devices go first: nothing of theirs stays open on the disk.
+            a.reset();
+            b.reset();
+            ::umount2(m_mounted.getFullPathName().toRawUTF8(), MNT_DETACH);
+        }
+        td::test::TwoDevicesFixture::TearDown();
+    }
+
+    // A real idea document named `name` in the device's ideas folder, with
+    // the summary its save writes there; pending.
+    juce::Uuid AddDocument(SyncDevice& device, const juce::String& name)
+    {
+        juce::File made;
+        {
+            td::TDDocument document(".td", "*.td", "Open Idea", "Save Idea", "TidemarkPlugin", "1.0.0");
+            EXPECT_EQ(document.Initialize({}), td::Ok);
+            document.GetIdea()->GetAttributes().SetName(name.toStdString());
+            document.changed();
+            EXPECT_EQ(document.SaveToFile(), td::Ok);
+            made = document.getFile();
+        }
+        const juce::Uuid uuid(made.getFileNameWithoutExtension());
+        EXPECT_TRUE(made.getParentDirectory().copyDirectoryTo(device.IdeasFolder().getChildFile(uuid.toString())));
+        made.getParentDirectory().deleteRecursively();
+        WriteSavedSummary(device, uuid);
+        return uuid;
+    }
+
+    // Renames the idea in its document, as a save does, and leaves the
+    // summaries alone.
+    static void EditDocument(SyncDevice& device, const juce::Uuid& uuid, const juce::String& name)
+    {
+        const auto file = device.DocumentOf(uuid);
+        td::TDDocument document(".td", "*.td", "Open Idea", "Save Idea", "TidemarkPlugin", "1.0.0");
+        ASSERT_EQ(document.Initialize(file.getFullPathName().toStdString()), td::Ok);
+        ASSERT_EQ(document.LoadFromFile(file), td::Ok);
+        document.GetIdea()->GetAttributes().SetName(name.toStdString());
+        document.changed();
+        ASSERT_EQ(document.SaveToFile(), td::Ok);
+    }
+
+    // A whole save of the idea on the device: the document, and the summary
+    // stamped with the cloud copy's revision and marked modified; pending.
+    void SaveDocument(SyncDevice& device, const juce::Uuid& uuid, const juce::String& name)
+    {
+        EditDocument(device, uuid, name);
+        WriteSavedSummary(device, uuid);
+    }
+
+    static void WriteSavedSummary(SyncDevice& device, const juce::Uuid& uuid)
+    {
+        juce::String text;
+        juce::var json;
+        ASSERT_EQ(td::TDDocument::LoadIdeaAttributesJSONString(nullptr, device.DocumentOf(uuid), text), td::Ok);
+        ASSERT_EQ(td::ParseIdeaJsonText(text, json), td::Ok);
+        const auto cloud = device.ReadSummary(uuid, true);
+        json.getDynamicObject()->setProperty("Revision", cloud.getProperty("Revision", 0));
+        json.getDynamicObject()->setProperty("Modified", 1);
+        device.Sync().SetIdeaPendingSync(uuid, true);
+        ASSERT_EQ(td::WriteIdeaJsonFile(device.CacheFolder().getChildFile(uuid.toString() + ".json"),
+                                        td::IdeaJsonToText(json)),
+                  td::Ok);
+    }
+
+    // The idea folders of the device that are not among `known`, each with
+    // its document's bytes.
+    static std::map<juce::String, std::string> Others(SyncDevice& device, const std::vector<juce::Uuid>& known)
+    {
+        std::map<juce::String, std::string> out;
+        for (const auto& folder : device.IdeasFolder().findChildFiles(juce::File::findDirectories, false))
+        {
+            const juce::Uuid uuid(folder.getFileName());
+            if (std::find(known.begin(), known.end(), uuid) == known.end())
+                out[folder.getFileName()] = Bytes(folder.getChildFile(folder.getFileName() + ".td"));
+        }
+        return out;
+    }
+
+    // True when the service lists the idea.
+    bool OnService(const juce::Uuid& uuid) const
+    {
+        const auto answer = juce::JSON::parse(juce::String(
+            service.Request("GET", "/api/Tidemark/Idea?sessionKey=" + key + "&ideaId=" + uuid.toString().toStdString())));
+        return static_cast<int>(answer.getProperty("Result", -1)) == 0;
+    }
+
+    // A folder of its own small file system; false when this machine
+    // refuses the mount.
+    bool MountSmallDisk(const juce::File& folder)
+    {
+        if (::mount("tmpfs", folder.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=1m") != 0)
+            return false;
+        m_mounted = folder;
+        return true;
+    }
+
+    // Fills the disk under `folder` until about `left` bytes are free.
+    static bool FillDisk(const juce::File& folder, juce::int64 left)
+    {
+        struct statvfs info
+        {
+        };
+        if (::statvfs(folder.getFullPathName().toRawUTF8(), &info) != 0)
+            return false;
+        const juce::int64 free = juce::int64(info.f_bavail) * juce::int64(info.f_frsize);
+        if (free <= left)
+            return true;
+        juce::MemoryBlock filler(size_t(free - left), true);
+        juce::FileOutputStream out(folder.getChildFile("filler"));
+        return out.openedOk() && out.write(filler.getData(), filler.getSize()) && (out.flush(), out.getStatus().wasOk());
+    }
+
+    juce::File m_mounted;
+};
+
+// ---------------------------------------------------------------------------
+// The cache folder (summaries and pending list) removed, one idea edited here
+// and never sent: the first pass that lists the ideas keeps the edit as a
+// copy, says so under the name the device gave the idea, and copies none of
+// the ideas that are the cloud's.
+
+struct Loss
+{
+    const char* what;
+    bool firstListingFails; // the first pass after the loss gets no listing
+};
+
+void PrintTo(const Loss& loss, std::ostream* out)
+{
+    *out << loss.what;
+}
+
+class LostCacheFolder : public LostSummaries, public ::testing::WithParamInterface<Loss>
+{
+};
+
+TEST_P(LostCacheFolder, KeepsTheUnsentEditAsACopyAndCopiesNothingElse)
+{
+    const auto edited = AddDocument(*a, "Low Tide");
+    const auto plain = AddDocument(*a, "Slack Water");
+    const auto takes = a->CreateIdea("Spring Tide", 330.0);
+    const auto more = a->CreateIdea("Neap Tide", 550.0);
+    const std::vector<juce::Uuid> ideas{edited, plain, takes, more};
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    for (const auto& uuid : ideas)
+    {
+        ASSERT_TRUE(OnService(uuid));
+        ASSERT_EQ(static_cast<int>(a->ReadSummary(uuid).getProperty("Revision", 0)), 1);
+    }
+    std::map<juce::String, std::string> sent;
+    for (const auto& uuid : ideas)
+        sent[uuid.toString()] = Bytes(a->DocumentOf(uuid));
+
+    // An edit saved here, then the application's data folder is lost.
+    EditDocument(*a, edited, "Low Tide, edited here");
+    const auto edit = Bytes(a->DocumentOf(edited));
+    ASSERT_NE(edit, sent[edited.toString()]);
+    ASSERT_TRUE(a->CacheFolder().getParentDirectory().getChildFile("PendingCloudSync.json").existsAsFile());
+    ASSERT_TRUE(a->CacheFolder().getParentDirectory().deleteRecursively());
+    // Made again, empty, as the application's configuration does when asked.
+    ASSERT_TRUE(a->CacheFolder().createDirectory());
+
+    if (GetParam().firstListingFails)
+    {
+        ASSERT_TRUE(service.AddFault("/api/Tidemark/Ideas", "status", 500, {}, 1));
+        ASSERT_EQ(a->SyncAndWait(), td::Ok);
+        EXPECT_EQ(Bytes(a->DocumentOf(edited)), edit);
+        EXPECT_TRUE(a->Host().Notices().empty());
+        // Not knowing what the service holds, the pass makes no summary up.
+        for (const auto& uuid : ideas)
+            EXPECT_FALSE(a->CacheFolder().getChildFile(uuid.toString() + ".json").exists());
+    }
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+
+    // One copy, holding the edit; the idea itself is the cloud's again.
+    const auto copies = Others(*a, ideas);
+    ASSERT_EQ(copies.size(), 1u) << "the unchanged ideas were copied, or the edit was not";
+    EXPECT_EQ(copies.begin()->second, edit);
+    EXPECT_EQ(Bytes(a->DocumentOf(edited)), sent[edited.toString()]);
+    const auto notices = a->Host().Notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].startsWith("Idea Sync Conflict")) << notices[0];
+    EXPECT_TRUE(notices[0].contains("'Low Tide, edited here'")) << notices[0];
+    for (const auto& uuid : ideas)
+    {
+        SCOPED_TRACE(a->ReadSummary(uuid, true).getProperty("Name", "").toString());
+        EXPECT_EQ(Bytes(a->DocumentOf(uuid)), sent[uuid.toString()]);
+        EXPECT_EQ(static_cast<int>(a->ReadSummary(uuid).getProperty("Revision", 0)), 1);
+        EXPECT_FALSE(static_cast<bool>(a->ReadSummary(uuid).getProperty("Modified", true)));
+    }
+    EXPECT_EQ(td::test::ReadSamples(a->AudioOf(takes, "take1.wav")).size(), 11025u);
+
+    // The copy goes up as an idea of its own; nothing more is copied.
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    const juce::Uuid copy(copies.begin()->first);
+    EXPECT_TRUE(OnService(copy));
+    EXPECT_EQ(Others(*a, ideas).size(), 1u);
+    EXPECT_EQ(a->Host().Notices().size(), 1u);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(copy), td::Ok);
+    EXPECT_EQ(Bytes(b->DocumentOf(copy)), edit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LostCacheFolder,
+                         ::testing::Values(Loss{"ListedAtOnce", false}, Loss{"FirstListingFails", true}),
+                         [](const ::testing::TestParamInfo<Loss>& info) { return std::string(info.param.what); });
+
+// ---------------------------------------------------------------------------
+// The summaries lost, an edit here waiting to be sent, and the conflict copy
+// failing: nothing changes (no summary, the last sync time not past the
+// idea), so the next pass and the next one that lists the idea (opening it)
+// still keep the edit, and the copy is made once it can be.
+
+struct CopyFailure
+{
+    const char* what;
+    bool fullDisk; // a real full disk under the ideas folder; else the copy is refused
+};
+
+void PrintTo(const CopyFailure& failure, std::ostream* out)
+{
+    *out << failure.what;
+}
+
+class FailedConflictCopy : public LostSummaries, public ::testing::WithParamInterface<CopyFailure>
+{
+};
+
+TEST_P(FailedConflictCopy, ChangesNothingUntilTheCopyIsMade)
+{
+    if (GetParam().fullDisk && !MountSmallDisk(a->IdeasFolder()))
+        GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
+    const auto uuid = a->CreateIdea("Driftwood", 330.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    const auto sent = Bytes(a->DocumentOf(uuid));
+    // Taken before the idea was posted: a listing of what changed since
+    // names it.
+    const auto beforeUpload = a->LastSyncTime();
+    ASSERT_GT(beforeUpload, 0);
+
+    a->ChangeIdea(uuid, "Driftwood, edited here", 660.0);
+    const auto edit = Bytes(a->DocumentOf(uuid));
+    const auto editTake = td::test::ReadSamples(a->AudioOf(uuid, "take1.wav"));
+    ASSERT_TRUE(a->Sync().IsIdeaPendingSync(uuid));
+    ASSERT_TRUE(a->CacheFolder().deleteRecursively() && a->CacheFolder().createDirectory());
+    if (GetParam().fullDisk)
+        ASSERT_TRUE(FillDisk(a->IdeasFolder(), 8 * 1024));
+    else
+        a->Host().refuseCopies = 2;
+
+    const auto keptAsItWas = [&](const char* pass) {
+        SCOPED_TRACE(pass);
+        EXPECT_EQ(Bytes(a->DocumentOf(uuid)), edit);
+        EXPECT_EQ(td::test::ReadSamples(a->AudioOf(uuid, "take1.wav")), editTake);
+        EXPECT_FALSE(a->CacheFolder().getChildFile(uuid.toString() + ".json").exists())
+            << "a summary now calls the document in step";
+        EXPECT_LE(a->LastSyncTime(), beforeUpload) << "the last sync time moved past the idea";
+        EXPECT_EQ(a->Host().CountCopies(), 0);
+        EXPECT_EQ(Others(*a, {uuid}).size(), 0u);
+    };
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    keptAsItWas("the library pass");
+    ASSERT_EQ(a->SyncAndWait(uuid), td::Ok);
+    keptAsItWas("opening the idea");
+    ASSERT_EQ(a->Host().Notices().size(), 2u);
+
+    // Room again: the next library pass lists the idea, keeps the edit as
+    // a copy and takes the cloud's version.
+    if (GetParam().fullDisk)
+        ASSERT_TRUE(a->IdeasFolder().getChildFile("filler").deleteFile());
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    const auto copies = Others(*a, {uuid});
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies.begin()->second, edit);
+    EXPECT_EQ(Bytes(a->DocumentOf(uuid)), sent);
+    EXPECT_EQ(static_cast<int>(a->ReadSummary(uuid).getProperty("Revision", 0)), 1);
+    const auto notices = a->Host().Notices();
+    ASSERT_EQ(notices.size(), 3u);
+    for (const auto& notice : notices)
+        EXPECT_TRUE(notice.startsWith("Idea Sync Conflict")) << notice;
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    EXPECT_TRUE(OnService(juce::Uuid(copies.begin()->first)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedConflictCopy,
+                         ::testing::Values(CopyFailure{"FullDisk", true}, CopyFailure{"CopyRefused", false}),
+                         [](const ::testing::TestParamInfo<CopyFailure>& info) {
+                             return std::string(info.param.what);
+                         });
+
+// ---------------------------------------------------------------------------
+// The cloud's document cannot be fetched for the comparison: the idea is left
+// exactly as it was (no copy, no summary, no notice), and the next pass
+// decides it. (Cancelling or closing meanwhile: CloudSyncLostSummaryThreadsTest.)
+
+TEST_F(LostSummaries, AFailedComparisonLeavesTheIdeaForTheNextPass)
+{
+    const auto uuid = a->CreateIdea("Undertow", 330.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    const auto sent = Bytes(a->DocumentOf(uuid));
+    const auto beforeUpload = a->LastSyncTime();
+    a->ChangeIdea(uuid, "Undertow, edited here", 660.0);
+    const auto edit = Bytes(a->DocumentOf(uuid));
+    ASSERT_TRUE(a->CacheFolder().deleteRecursively() && a->CacheFolder().createDirectory());
+
+    const auto documentPath = DownloadPathOf(uuid, uuid.toString() + ".td");
+    ASSERT_FALSE(documentPath.empty());
+    ASSERT_TRUE(service.AddFault(documentPath, "status", 500, {}, 1));
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    EXPECT_EQ(Bytes(a->DocumentOf(uuid)), edit);
+    EXPECT_FALSE(a->CacheFolder().getChildFile(uuid.toString() + ".json").exists());
+    EXPECT_EQ(Others(*a, {uuid}).size(), 0u);
+    EXPECT_TRUE(a->Host().Notices().empty());
+    EXPECT_LE(a->LastSyncTime(), beforeUpload) << "the last sync time moved past the idea";
+
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    const auto copies = Others(*a, {uuid});
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies.begin()->second, edit);
+    EXPECT_EQ(Bytes(a->DocumentOf(uuid)), sent);
+}
+
+// ---------------------------------------------------------------------------
+// Only the summary of one idea lost (its cloud copy kept), and the idea
+// edited here: the library pass that does not list it must not make a
+// summary up from the document (one that calls it in step with the cloud);
+// when the idea then changes on another device, the edit is kept as a copy.
+
+TEST_F(LostSummaries, ASummaryLostAloneIsNotMadeUpFromTheDocument)
+{
+    const auto uuid = AddDocument(*a, "Ebb");
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(uuid), td::Ok);
+
+    EditDocument(*a, uuid, "Ebb, edited on A");
+    const auto edit = Bytes(a->DocumentOf(uuid));
+    ASSERT_TRUE(a->CacheFolder().getChildFile(uuid.toString() + ".json").deleteFile());
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    EXPECT_EQ(Bytes(a->DocumentOf(uuid)), edit);
+    EXPECT_FALSE(a->CacheFolder().getChildFile(uuid.toString() + ".json").exists());
+
+    SaveDocument(*b, uuid, "Ebb, edited on B");
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(static_cast<int>(b->ReadSummary(uuid).getProperty("Revision", 0)), 2);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(a->SyncAndWait(uuid), td::Ok);
+
+    const auto copies = Others(*a, {uuid});
+    ASSERT_EQ(copies.size(), 1u) << "the edit made on A was not kept";
+    EXPECT_EQ(copies.begin()->second, edit);
+    EXPECT_EQ(Bytes(a->DocumentOf(uuid)), Bytes(b->DocumentOf(uuid)));
+    const auto notices = a->Host().Notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].contains("'Ebb, edited on A'")) << notices[0];
+}
+} // namespace
