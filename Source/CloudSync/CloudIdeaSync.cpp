@@ -833,13 +833,20 @@ int CloudIdeaSync::decideSyncAction(const juce::File& cache, const juce::File& d
     // The summaries are named without a look at the disk: the summary cache
     // refuses a link itself.
     juce::var device;
+    bool summaryLost = false;
     if (deviceJson != nullptr)
     {
         device = *deviceJson;
     }
     else if (m_summaries.Read(NameSummaryFile(cache, document, false), device) == NotFound)
     {
-        return SyncDecision::kInSync;
+        // A save asks whether its edit may go up as the next revision. With
+        // the summary lost nothing tells which revision the edit was made
+        // on: over a cloud copy it counts as made on none (a copy is kept).
+        if (!forceModified || !m_summaries.Exists(NameSummaryFile(cache, document, true)))
+            return SyncDecision::kInSync;
+        summaryLost = true;
+        device = juce::var(new juce::DynamicObject());
     }
     // An unreadable cloud copy counts as one at revision 0.
     juce::var cloud;
@@ -862,7 +869,7 @@ int CloudIdeaSync::decideSyncAction(const juce::File& cache, const juce::File& d
     if (action == SyncDecision::kConflict && showPrompt)
         if (auto* host = Host())
         {
-            auto name = device.getProperty(keys::Name(), juce::var()).toString();
+            auto name = summaryLost ? NameInDocument(document) : device.getProperty(keys::Name(), juce::var()).toString();
             if (name.isEmpty())
                 name = document.getFileNameWithoutExtension();
             host->ShowNotice("Idea Sync Conflict", "A sync conflict was detected between '" + name
