@@ -180,7 +180,9 @@ struct MainContentComponent::OpenBox
 {
     std::function<void(int)> callback;
     bool answered = false;
-    juce::Component::SafePointer<juce::Component> window;
+    // The alert window the window's own presenter made for it (a child of
+    // the window), deleted with the window while the box is still open.
+    juce::Component::SafePointer<MessageBoxWindow> window;
 
     void Answer(int result)
     {
@@ -254,15 +256,18 @@ MainContentComponent::~MainContentComponent()
     m_listenerController.store(nullptr);
     m_mail.store(0);
 
-    // Boxes still open are answered "no" (0) so nobody waits for them.
+    // Boxes still open are answered "cancel" (0), once, so nobody waits for
+    // them, also when a click had answered one but its answer had not yet
+    // been delivered (that late answer then finds it answered). They are
+    // deleted here: the toolkit stops deleting a modal box whose parent
+    // goes, and a box outliving its window would never be freed. Deleting
+    // one ends its modal state; its queued answer then reaches nobody.
     auto boxes = std::move(m_openBoxes);
     m_openBoxes.clear();
     for (auto& box : boxes)
     {
-        auto window = box->window;
         box->Answer(0);
-        if (window != nullptr)
-            window->exitModalState(0);
+        delete box->window.getComponent();
     }
 
     m_blurb.reset();
@@ -635,9 +640,11 @@ void MainContentComponent::ShowMessageBox(ITDController::MessageBoxType type, ju
     else
         done(0);
     // The alert window (when the presenter made one) is the current modal
-    // component now; keep it so that a closing window can dismiss it.
+    // component now, a box inside this window; keep it so that a closing
+    // window can free it.
     if (!box->answered)
-        if (auto* modal = juce::Component::getCurrentlyModalComponent())
+        if (auto* modal = dynamic_cast<MessageBoxWindow*>(juce::Component::getCurrentlyModalComponent());
+            modal != nullptr && modal->getParentComponent() == this)
             box->window = modal;
 }
 

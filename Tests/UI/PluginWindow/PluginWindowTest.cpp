@@ -10,6 +10,7 @@
 #include "Plugin/PluginScreens.h"
 #include "UI/Browser/IdeaPropertiesComponent.h"
 #include "UI/Main/ComponentSearch.h"
+#include "UI/Main/MessageBoxWindow.h"
 #include "UI/Main/MainPagePlaceholders.h"
 #include "UI/Main/OnboardingComponent.h"
 #include "UI/Main/SettingsComponent.h"
@@ -299,6 +300,108 @@ TEST(PluginWindow, TheWelcomePointsToTheTutorialWhereItIsOffered)
         {
             EXPECT_EQ(text, juce::String::fromUTF8(td::OnboardingComponent::kSecondParagraph));
         }
+    }
+}
+
+// A host closes the plug-in's window (deletes the editor) while a Yes/No box
+// asked through the controller is open: the box is freed with the window,
+// its caller hears "cancel" (0) once, also when Yes had just been clicked
+// and its answer was still on its way, and nothing of the box runs once
+// the window is gone. A caller that closes the window from its own answer
+// hears that answer once.
+TEST(PluginWindow, AMessageBoxOpenWhenTheWindowClosesIsFreedAndAnsweredOnce)
+{
+    if (!HasDisplay())
+        GTEST_SKIP() << "no display (run under xvfb-run)";
+    enum class Close
+    {
+        WithTheBoxOpen,        // the host closes the window, the box unanswered
+        RightAfterYes,         // Yes clicked, the window closed before its answer arrives
+        FromTheYesAnswer       // the caller closes the window when it hears Yes
+    };
+    struct Case
+    {
+        const char* name;
+        Close close;
+        int expected;
+    };
+    for (const auto& c : { Case { "box open", Close::WithTheBoxOpen, 0 }, Case { "right after Yes", Close::RightAfterYes, 0 },
+                           Case { "from the answer", Close::FromTheYesAnswer, 1 } })
+    {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<juce::AudioProcessor> processor;
+        std::unique_ptr<juce::DocumentWindow> frame;
+        TidemarkPluginAudioProcessorEditor* editor = nullptr;
+        juce::Component::SafePointer<td::MessageBoxWindow> box;
+        std::vector<int> answers;
+        bool editorGone = false;
+        auto closeWindow = [&] {
+            frame->clearContentComponent();
+            processor->editorBeingDeleted(editor);
+            delete editor;
+            editor = nullptr;
+            editorGone = true;
+        };
+        OnUi([&] {
+            processor.reset(createPluginFilter());
+            editor = dynamic_cast<TidemarkPluginAudioProcessorEditor*>(processor->createEditorIfNeeded());
+            ASSERT_NE(editor, nullptr);
+            frame = std::make_unique<juce::DocumentWindow>("Host", juce::Colours::black, 0, true);
+            frame->setUsingNativeTitleBar(true);
+            frame->setContentNonOwned(editor, true);
+            frame->setVisible(true);
+            auto* controller = editor->GetAppController();
+            ASSERT_NE(controller, nullptr);
+            controller->ShowMessageBox(td::ITDController::YesNo, juce::MessageBoxIconType::WarningIcon, "Delete Idea",
+                                       "Are you sure you wish to delete the idea from this device?",
+                                       [&, close = c.close](int answer) {
+                                           EXPECT_FALSE(editorGone) << "answered after the window went";
+                                           answers.push_back(answer);
+                                           if (close == Close::FromTheYesAnswer && editor != nullptr)
+                                               closeWindow();
+                                       });
+            box = td::FindChildOfType<td::MessageBoxWindow>(editor->GetMainComponent());
+        });
+        ASSERT_NE(editor, nullptr);
+        ASSERT_NE(OnUi([&] { return box.getComponent(); }), nullptr);
+        ASSERT_TRUE(OnUi([&] { return box->isCurrentlyModal(); }));
+
+        auto* yes = OnUi([&] { return FindButton(*box, { "Yes" }); });
+        ASSERT_NE(yes, nullptr);
+        if (c.close == Close::FromTheYesAnswer)
+            Click(*yes);
+        OnUi([&] {
+            if (c.close == Close::RightAfterYes)
+            {
+                // The click and the close in one turn of the message loop:
+                // the box has taken Yes, its answer is not yet delivered.
+                auto* peer = yes->getPeer();
+                ASSERT_NE(peer, nullptr);
+                const auto at = peer->globalToLocal(yes->localPointToGlobal(yes->getLocalBounds().getCentre()).toFloat());
+                const auto now = juce::Time::currentTimeMillis();
+                const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
+                peer->handleMouseEvent(mouse, at, juce::ModifierKeys::leftButtonModifier,
+                                       juce::MouseInputSource::defaultPressure, 0.0f, now);
+                peer->handleMouseEvent(mouse, at, juce::ModifierKeys::noModifiers,
+                                       juce::MouseInputSource::defaultPressure, 0.0f, now + 60);
+                EXPECT_FALSE(box->isCurrentlyModal()) << "Yes was not taken";
+                EXPECT_TRUE(answers.empty());
+            }
+            if (editor != nullptr)
+                closeWindow();
+        });
+        // Whatever the toolkit still had queued for the box runs now.
+        FlushMessages();
+        OnUi([&] {
+            EXPECT_EQ(answers, std::vector<int> { c.expected });
+            EXPECT_EQ(box.getComponent(), nullptr) << "the box outlived its window";
+            EXPECT_EQ(juce::Component::getCurrentlyModalComponent(), nullptr);
+            // A leaked box is freed here so that the next case starts clean.
+            delete box.getComponent();
+            frame.reset();
+            processor.reset();
+        });
+        FlushMessages();
     }
 }
 
