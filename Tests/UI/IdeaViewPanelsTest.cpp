@@ -2,8 +2,10 @@
 // controller: binding, presets, Cancel, the layouts, and unbinding when the
 // idea goes or the panel is destroyed.
 
+#include "Gallery/LayoutCheck.h"
 #include "Support/IdeaViewFakeController.h"
 #include "Support/UiTestSupport.h"
+#include "UI/IdeaView/BounceComponent.h"
 #include "UI/IdeaView/EffectPanels.h"
 #include "UI/IdeaView/MetronomeComponent.h"
 
@@ -132,14 +134,18 @@ TEST_F(IdeaViewPanels, TrackFxDefaultsRestoredSelectsOffEverywhere)
 
 TEST_F(IdeaViewPanels, TrackFxLayoutsBySize)
 {
+    // 600 x 300: low, but too narrow for one row (its EQ box could not show
+    // "Bright and Loud").
     struct Case { int w, h; bool tall; bool captions; };
-    for (const auto& c : std::vector<Case>{{600, 400, true, true}, {600, 300, false, true}, {600, 150, false, false},
-                                           {400, 300, true, false}})
+    for (const auto& c : std::vector<Case>{{600, 400, true, true}, {700, 300, false, true}, {600, 300, true, false},
+                                           {700, 150, false, false}, {400, 300, true, false}})
     {
         OnUi([&] {
             td::TrackFxComponent panel;
+            panel.SetController(&controller);
+            panel.SetTrack(1);
             panel.setBounds(0, 0, c.w, c.h);
-            EXPECT_EQ(td::TrackFxComponent::UsesTallLayout(c.w, c.h), c.tall) << c.w << "x" << c.h;
+            EXPECT_EQ(panel.UsesTallLayout(c.w, c.h), c.tall) << c.w << "x" << c.h;
             EXPECT_EQ(panel.StrengthLabel().isVisible(), c.captions) << c.w << "x" << c.h;
             EXPECT_EQ(panel.WetDryLabel().isVisible(), c.captions) << c.w << "x" << c.h;
             // Cancel sits left of Save, and neither overlaps a combo box.
@@ -341,8 +347,9 @@ TEST_F(IdeaViewPanels, CancelAndSaveStandWithTheControlsTheyConfirm)
     for (int kind = 0; kind < 3; ++kind)
         for (auto [w, h] : {std::pair{522, 929}, std::pair{1256, 671}})
             cases.push_back({kind, w, h, true});
-    for (const auto& c : std::vector<Case>{{0, 600, 150, true}, {0, 600, 300, true}, {0, 400, 300, true},
-                                           {1, 600, 150, true}, {1, 300, 400, true}, {2, 900, 240, true},
+    for (const auto& c : std::vector<Case>{{0, 700, 150, true}, {0, 700, 300, true}, {0, 600, 300, true},
+                                           {0, 400, 300, true}, {1, 700, 150, true}, {1, 600, 300, true},
+                                           {1, 300, 400, true}, {2, 900, 240, true},
                                            {2, 340, 315, false}, {2, 340, 455, false}})
         cases.push_back(c);
 
@@ -398,4 +405,33 @@ TEST_F(IdeaViewPanels, CancelAndSaveStandWithTheControlsTheyConfirm)
                     }
         });
     }
+}
+
+// Each panel of the idea page lays out whole at every width a window gives
+// it, at the heights a window gives it from its smallest height up to the
+// tall arrangements' and one tall panel: each arrangement (one row, tall,
+// low) is used only where it fits. Every caption and chosen preset reads whole, every preset
+// box shows each of its presets whole, sliders are long enough to drag,
+// nothing overlaps or sticks out.
+TEST_F(IdeaViewPanels, EachPanelLaysOutWholeAtEveryWidth)
+{
+    const char* kinds[] = {"track fx", "master fx", "metronome", "bounce"};
+    for (int kind = 0; kind < 4; ++kind)
+        OnUi([&] {
+            std::unique_ptr<juce::Component> panel;
+            if (kind < 3)
+                panel = MakeBoundPanel(kind, controller);
+            else
+                panel = std::make_unique<td::BounceComponent>();
+            int broken = 0;
+            for (const int h : {249, 291, 329, 480})
+                for (int w = 300; w <= 1280; ++w)
+                {
+                    panel->setBounds(0, 0, w, h);
+                    for (const auto& problem : td::gallery::CheckLayout(*panel))
+                        if (++broken <= 10)
+                            ADD_FAILURE() << kinds[kind] << " " << w << "x" << h << ": " << problem;
+                }
+            EXPECT_EQ(broken, 0) << kinds[kind];
+        });
 }

@@ -1,7 +1,7 @@
 // The layout rules the gallery checks on every picture: overlapping
 // controls (under one parent and across parents), captions and chosen items
-// that do not fit, controls and message boxes outside the window, and the
-// fly-out fan's own geometry.
+// that do not fit, controls and message boxes outside the window, crushed
+// sliders and preset boxes, and the fly-out fan's own geometry.
 
 #include "Gallery/LayoutCheck.h"
 #include "UI/Main/KitButtons.h"
@@ -180,6 +180,58 @@ TEST_F(LayoutCheckTest, ControlsOutsideTheWindowOrCutByTheirParentAreReported)
 }
 
 // The item a combo box shows is cut like a caption would be.
+// A control given too little room to use is crushed, though nothing
+// overlaps: a linear slider shorter than a finger's drag, a preset box in
+// which one of its items (chosen or not) could not be read whole. A rotary
+// knob or an inc/dec box is not a linear slider.
+TEST_F(LayoutCheckTest, ACrushedSliderOrPresetBoxIsReported)
+{
+    OnUi([&] {
+        struct Case
+        {
+            int width;
+            bool crushed;
+        };
+        for (const auto c : { Case { 25, true }, Case { 59, true }, Case { 60, false }, Case { 160, false } })
+        {
+            juce::Component root;
+            root.setBounds(0, 0, 300, 300);
+            juce::Slider volume(juce::Slider::LinearHorizontal, juce::Slider::NoTextBox);
+            juce::Slider pan(juce::Slider::LinearVertical, juce::Slider::NoTextBox);
+            juce::Slider knob(juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
+            juce::Slider steps(juce::Slider::IncDecButtons, juce::Slider::TextBoxLeft);
+            volume.setName("Volume");
+            pan.setName("Pan");
+            knob.setName("Knob");
+            steps.setName("Steps");
+            for (auto* s : { &volume, &pan, &knob, &steps })
+                root.addAndMakeVisible(*s);
+            volume.setBounds(10, 10, c.width, 40);
+            pan.setBounds(200, 10, 40, c.width);
+            knob.setBounds(10, 60, 40, 40);
+            steps.setBounds(10, 110, 120, 40);
+            const auto problems = td::gallery::CheckLayout(root);
+            EXPECT_EQ(Mentions(problems, "slider crushed: Volume"), c.crushed) << c.width;
+            EXPECT_EQ(Mentions(problems, "slider crushed: Pan"), c.crushed) << c.width;
+            EXPECT_FALSE(Mentions(problems, "Knob")) << c.width;
+            EXPECT_FALSE(Mentions(problems, "Steps")) << c.width;
+        }
+        // "Off" is chosen and fits; "Bright and Loud" would not.
+        for (const int width : { 60, 160 })
+        {
+            juce::Component root;
+            root.setBounds(0, 0, 300, 100);
+            juce::ComboBox eq("EQ");
+            eq.addItemList({ "Off", "Bright and Loud" }, 1);
+            eq.setSelectedId(1, juce::dontSendNotification);
+            root.addAndMakeVisible(eq);
+            eq.setBounds(10, 10, width, 40);
+            EXPECT_EQ(Mentions(td::gallery::CheckLayout(root), "item \"Bright and Loud\" does not fit"), width < 160)
+                << width;
+        }
+    });
+}
+
 TEST_F(LayoutCheckTest, AComboBoxTooNarrowForItsItemIsReported)
 {
     OnUi([&] {

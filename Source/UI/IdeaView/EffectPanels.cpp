@@ -1,6 +1,7 @@
 #include "UI/IdeaView/EffectPanels.h"
 
 #include "UI/Main/Palette.h"
+#include "UI/Main/TidemarkLookAndFeel.h"
 
 #include <cmath>
 
@@ -100,6 +101,27 @@ constexpr Metrics kRoomy{40, 50, 15}, kCompact{30, 40, 5};
 // What Cancel and Save need under the controls: a gap, the buttons and the
 // panel's bottom margin.
 constexpr int kButtonRow = 10 + 44 + 5;
+
+// The one-row arrangements: the widest block they take in a large panel,
+// their rows, the preset boxes beside the knobs and the gaps between
+// columns.
+constexpr int kWideBlock = 650;
+constexpr int kWideRow = 40;
+constexpr int kWideBox = 100;
+constexpr int kWideGap = 5;
+// The shortest slider a one-row arrangement gives a finger to drag.
+constexpr int kShortestSlider = 120;
+
+// The width of the sliders' column of a one-row arrangement: sliders long
+// enough to drag, and the EQ box under them showing each of its presets
+// whole.
+int SliderColumnWidth(juce::ComboBox& eq)
+{
+    int width = kShortestSlider;
+    for (int i = 0; i < eq.getNumItems(); ++i)
+        width = std::max(width, TidemarkLookAndFeel::ComboBoxWidthFor(eq.getItemText(i), kWideRow));
+    return width;
+}
 
 std::string SelectedText(juce::ComboBox& box)
 {
@@ -223,6 +245,9 @@ void TrackFxComponent::SetTrack(int track)
     // track's values as they are now, never to another track's.
     if (isVisible())
         TakeSnapshot();
+    // The presets decide how wide the one-row arrangement must be.
+    if (!getBounds().isEmpty())
+        resized();
 }
 
 ParamSource TrackFxComponent::SourceOf(juce::ComboBox* box) const
@@ -284,6 +309,28 @@ void TrackFxComponent::CancelClicked()
 void TrackFxComponent::paint(juce::Graphics& g)
 {
     ideaview::PaintPanel(g, getLocalBounds());
+}
+
+TrackFxComponent::WideColumns TrackFxComponent::GetWideColumns() const
+{
+    return {CaptionWidth({m_volumeLabel.get(), m_panLabel.get(), m_eqLabel.get()}, 70),
+            CaptionWidth({m_distLabel.get(), m_intensityLabel.get(), m_compLabel.get(), m_strengthLabel.get()}, 50),
+            CaptionWidth({m_toneLabel.get()}, 50), CaptionWidth({m_wetDryLabel.get(), m_reverbLabel.get()}, 50)};
+}
+
+int TrackFxComponent::WideLayoutWidth() const
+{
+    // Captions, sliders, then from the right edge in: a gap, the reverb's
+    // box, its knob, the tone knob, the compressor's and distortion's boxes
+    // and their knobs, each after a gap.
+    const auto c = GetWideColumns();
+    return c.captions + SliderColumnWidth(*m_eqCombo) + c.knobs + kWideBox + c.tone + c.reverb + kWideBox
+           + 6 * kWideGap;
+}
+
+bool TrackFxComponent::UsesTallLayout(int width, int height) const
+{
+    return height > 329 || width < WideLayoutWidth();
 }
 
 void TrackFxComponent::resized()
@@ -368,12 +415,14 @@ juce::Rectangle<int> TrackFxComponent::LayoutTall(int rowHeight, int knobSize, i
 juce::Rectangle<int> TrackFxComponent::LayoutWide()
 {
     const bool withCaptions = getHeight() > 189;
+    const auto columns = GetWideColumns();
     auto area = getLocalBounds();
-    if (area.getWidth() > 650)
-        area = area.withSizeKeepingCentre(650, area.getHeight());
+    const int widest = std::max(kWideBlock, WideLayoutWidth());
+    if (area.getWidth() > widest)
+        area = area.withSizeKeepingCentre(widest, area.getHeight());
     const auto block = area;
     Gap(area, 5);
-    auto labels = TakeLeft(area, CaptionWidth({m_volumeLabel.get(), m_panLabel.get(), m_eqLabel.get()}, 70));
+    auto labels = TakeLeft(area, columns.captions);
     m_volumeLabel->setBounds(Take(labels, 40));
     Gap(labels, 5);
     m_panLabel->setBounds(Take(labels, 40));
@@ -381,10 +430,10 @@ juce::Rectangle<int> TrackFxComponent::LayoutWide()
     m_eqLabel->setBounds(Take(labels, 40));
 
     TakeRight(area, 5);
-    auto reverbCombo = TakeRight(area, 100);
+    auto reverbCombo = TakeRight(area, kWideBox);
     m_reverbCombo->setBounds(Take(reverbCombo, 40));
     TakeRight(area, 5);
-    auto reverbCol = TakeRight(area, CaptionWidth({m_wetDryLabel.get(), m_reverbLabel.get()}, 50));
+    auto reverbCol = TakeRight(area, columns.reverb);
     m_reverbLabel->setBounds(Take(reverbCol, 20));
     m_reverbWet->setBounds(juce::Rectangle<int>(50, 50).withCentre(Take(reverbCol, 50).getCentre()));
     m_wetDryLabel->setVisible(withCaptions);
@@ -393,17 +442,16 @@ juce::Rectangle<int> TrackFxComponent::LayoutWide()
     // The tone knob has a column of its own beside the reverb knob, so it
     // never reaches down to Cancel and Save.
     TakeRight(area, 5);
-    auto toneCol = TakeRight(area, CaptionWidth({m_toneLabel.get()}, 50));
+    auto toneCol = TakeRight(area, columns.tone);
     m_toneLabel->setBounds(Take(toneCol, 20));
     m_tone->setBounds(juce::Rectangle<int>(50, 50).withCentre(Take(toneCol, 50).getCentre()));
     TakeRight(area, 5);
-    auto combos = TakeRight(area, 100);
+    auto combos = TakeRight(area, kWideBox);
     m_distCombo->setBounds(Take(combos, 40));
     Gap(combos, getHeight() < 190 ? 30 : 50);
     m_compCombo->setBounds(Take(combos, 40));
     TakeRight(area, 5);
-    auto knobs = TakeRight(area, CaptionWidth({m_distLabel.get(), m_intensityLabel.get(), m_compLabel.get(),
-                                               m_strengthLabel.get()}, 50));
+    auto knobs = TakeRight(area, columns.knobs);
     const auto knobIn = [](juce::Rectangle<int> cell) { return juce::Rectangle<int>(50, 50).withCentre(cell.getCentre()); };
     m_distLabel->setBounds(Take(knobs, 20));
     m_distIntensity->setBounds(knobIn(Take(knobs, 50)));
@@ -548,6 +596,9 @@ void MasterFxComponent::OnModelLoaded()
     Bind(*m_wet, {S::Reverb, 30, 0});
     FillCombo(*m_limiterCombo, S::Limiter);
     Bind(*m_strength, {S::Limiter, 20, 0});
+    // The presets decide how wide the one-row arrangement must be.
+    if (!getBounds().isEmpty())
+        resized();
 }
 
 void MasterFxComponent::UnloadModel()
@@ -611,41 +662,31 @@ void MasterFxComponent::paint(juce::Graphics& g)
     ideaview::PaintPanel(g, getLocalBounds());
 }
 
+MasterFxComponent::WideColumns MasterFxComponent::GetWideColumns() const
+{
+    return {CaptionWidth({m_volumeLabel.get(), m_eqLabel.get()}, 70),
+            CaptionWidth({m_strengthLabel.get(), m_limiterLabel.get()}, 50),
+            CaptionWidth({m_wetDryLabel.get(), m_reverbLabel.get()}, 50)};
+}
+
+int MasterFxComponent::WideLayoutWidth() const
+{
+    // Captions, sliders, then from the right edge in: a gap, the reverb's
+    // box, its knob, the limiter's box and its knob, each after a gap.
+    const auto c = GetWideColumns();
+    return c.captions + SliderColumnWidth(*m_eqCombo) + c.limiter + kWideBox + c.reverb + kWideBox + 5 * kWideGap;
+}
+
+bool MasterFxComponent::UsesTallLayout(int width, int height) const
+{
+    return height > 329 || width < WideLayoutWidth();
+}
+
 void MasterFxComponent::resized()
 {
     if (!UsesTallLayout(getWidth(), getHeight()))
     {
-        auto area = getLocalBounds();
-        if (area.getWidth() > 650)
-            area = area.withSizeKeepingCentre(650, area.getHeight());
-        const auto block = area;
-        Gap(area, 5);
-        auto labels = TakeLeft(area, CaptionWidth({m_volumeLabel.get(), m_eqLabel.get()}, 70));
-        m_volumeLabel->setBounds(Take(labels, 40));
-        Gap(labels, 10);
-        m_eqLabel->setBounds(Take(labels, 40));
-        TakeRight(area, 5);
-        auto c = TakeRight(area, 100);
-        m_reverbCombo->setBounds(Take(c, 40));
-        TakeRight(area, 5);
-        auto col = TakeRight(area, CaptionWidth({m_wetDryLabel.get(), m_reverbLabel.get()}, 50));
-        m_reverbLabel->setBounds(Take(col, 20));
-        m_wet->setBounds(Take(col, 50));
-        m_wetDryLabel->setBounds(Take(col, 20));
-        TakeRight(area, 5);
-        c = TakeRight(area, 100);
-        m_limiterCombo->setBounds(Take(c, 40));
-        TakeRight(area, 5);
-        col = TakeRight(area, CaptionWidth({m_strengthLabel.get(), m_limiterLabel.get()}, 50));
-        m_limiterLabel->setBounds(Take(col, 20));
-        m_strength->setBounds(Take(col, 50));
-        m_strengthLabel->setBounds(Take(col, 20));
-        TakeRight(area, 5);
-        m_volume->setBounds(Take(area, 40));
-        Gap(area, 10);
-        m_eqCombo->setBounds(Take(area, 40));
-        // The reverb box ends 5 pixels in from the block's edge.
-        PlaceButtonsUnder(block.withTrimmedRight(5), std::max({labels.getY(), col.getY(), m_eqCombo->getBottom()}));
+        LayoutWide();
         return;
     }
     // Cancel and Save go under the controls: a panel too low for them there
@@ -654,6 +695,43 @@ void MasterFxComponent::resized()
     if (block.getBottom() + kButtonRow > getHeight())
         block = LayoutTall(kCompact.row, kCompact.knob, kCompact.knobGap);
     PlaceButtonsUnder(block, block.getBottom());
+}
+
+void MasterFxComponent::LayoutWide()
+{
+    const auto columns = GetWideColumns();
+    auto area = getLocalBounds();
+    const int widest = std::max(kWideBlock, WideLayoutWidth());
+    if (area.getWidth() > widest)
+        area = area.withSizeKeepingCentre(widest, area.getHeight());
+    const auto block = area;
+    Gap(area, 5);
+    auto labels = TakeLeft(area, columns.captions);
+    m_volumeLabel->setBounds(Take(labels, kWideRow));
+    Gap(labels, 10);
+    m_eqLabel->setBounds(Take(labels, kWideRow));
+    TakeRight(area, kWideGap);
+    auto c = TakeRight(area, kWideBox);
+    m_reverbCombo->setBounds(Take(c, kWideRow));
+    TakeRight(area, kWideGap);
+    auto col = TakeRight(area, columns.reverb);
+    m_reverbLabel->setBounds(Take(col, 20));
+    m_wet->setBounds(Take(col, 50));
+    m_wetDryLabel->setBounds(Take(col, 20));
+    TakeRight(area, kWideGap);
+    c = TakeRight(area, kWideBox);
+    m_limiterCombo->setBounds(Take(c, kWideRow));
+    TakeRight(area, kWideGap);
+    col = TakeRight(area, columns.limiter);
+    m_limiterLabel->setBounds(Take(col, 20));
+    m_strength->setBounds(Take(col, 50));
+    m_strengthLabel->setBounds(Take(col, 20));
+    TakeRight(area, kWideGap);
+    m_volume->setBounds(Take(area, kWideRow));
+    Gap(area, 10);
+    m_eqCombo->setBounds(Take(area, kWideRow));
+    // The reverb box ends 5 pixels in from the block's edge.
+    PlaceButtonsUnder(block.withTrimmedRight(kWideGap), std::max({labels.getY(), col.getY(), m_eqCombo->getBottom()}));
 }
 
 juce::Rectangle<int> MasterFxComponent::LayoutTall(int rowHeight, int knobSize, int knobGap)

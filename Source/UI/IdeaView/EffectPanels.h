@@ -48,8 +48,14 @@ public:
     void visibilityChanged() override;
     void CancelClicked() override;
 
-    // True when the tall (or narrow) arrangement is used at this size.
-    static bool UsesTallLayout(int width, int height) noexcept { return height > 329 || width < 501; }
+    // True when the tall (or narrow) arrangement is used at this size: in a
+    // tall panel, and in a low one narrower than the one-row arrangement
+    // needs (WideLayoutWidth).
+    bool UsesTallLayout(int width, int height) const;
+    // The width the one-row arrangement needs: its captions, sliders long
+    // enough to drag and an EQ box showing its longest preset whole, and
+    // the columns of knobs and preset boxes beside them.
+    int WideLayoutWidth() const;
 
     ParameterSlider& Volume() { return *m_volume; }
     ParameterSlider& Pan() { return *m_pan; }
@@ -74,6 +80,13 @@ private:
     // width, and from the panel's top down to the lowest control.
     juce::Rectangle<int> LayoutTall(int rowHeight, int knobSize, int knobGap);
     juce::Rectangle<int> LayoutWide();
+    // The one-row arrangement's column widths: captions, knobs (compressor
+    // over distortion), the tone knob and the reverb knob.
+    struct WideColumns
+    {
+        int captions, knobs, tone, reverb;
+    };
+    WideColumns GetWideColumns() const;
     void PlaceButtons(juce::Rectangle<int> block);
     ParamSource SourceOf(juce::ComboBox* box) const;
 
@@ -109,7 +122,10 @@ public:
     void visibilityChanged() override;
     void CancelClicked() override;
 
-    static bool UsesTallLayout(int width, int height) noexcept { return height > 329 || width < 501; }
+    // As the track panel's: the tall arrangement in a tall panel and in a
+    // low one narrower than the one-row arrangement needs.
+    bool UsesTallLayout(int width, int height) const;
+    int WideLayoutWidth() const;
 
     ParameterSlider& Volume() { return *m_volume; }
     ParameterSlider& WetDry() { return *m_wet; }
@@ -124,6 +140,14 @@ private:
     // Places the controls of the tall arrangement and returns the block
     // they take: its width, and from the panel's top down to the lowest.
     juce::Rectangle<int> LayoutTall(int rowHeight, int knobSize, int knobGap);
+    void LayoutWide();
+    // The one-row arrangement's column widths: captions, the limiter's knob
+    // and the reverb's knob.
+    struct WideColumns
+    {
+        int captions, limiter, reverb;
+    };
+    WideColumns GetWideColumns() const;
 
     ITDController* m_controller = nullptr;
     std::unique_ptr<juce::Label> m_volumeLabel, m_eqLabel, m_reverbLabel, m_wetDryLabel, m_limiterLabel,

@@ -277,6 +277,28 @@ int MetronomeComponent::WidestCaption() const
     return (int) std::ceil(widest);
 }
 
+int MetronomeComponent::TwoLineCaptionWidth() const
+{
+    float need = 0.0f;
+    for (auto* label : {m_styleLabel, m_tempoLabel, m_beatsLabel, m_noteLabel, m_volumeLabel, m_countInLabel, m_snapLabel})
+    {
+        const auto font = label->getFont();
+        juce::StringArray words;
+        words.addTokens(label->getText(), " ", "");
+        float best = font.getStringWidthFloat(label->getText());
+        for (int i = 1; i < words.size(); ++i)
+            best = std::min(best, std::max(font.getStringWidthFloat(words.joinIntoString(" ", 0, i)),
+                                           font.getStringWidthFloat(words.joinIntoString(" ", i))));
+        need = std::max(need, best);
+    }
+    return std::max(75, (int) std::ceil(need) + 16); // the label's 5-pixel borders and some air
+}
+
+int MetronomeComponent::LowLayoutWidth() const
+{
+    return 4 * (TwoLineCaptionWidth() + kLeastControlWidth + 5);
+}
+
 void MetronomeComponent::resized()
 {
     auto area = getLocalBounds();
@@ -306,16 +328,17 @@ void MetronomeComponent::resized()
         control.setBounds(controlMax > 0 ? row.removeFromLeft(juce::jmin(controlMax, row.getWidth())) : row);
     };
     // Captions read on one line where the column has room for them; a
-    // narrow column keeps at least 75 px for the caption (two lines).
+    // narrow column keeps room for each caption on two lines.
     const int caption = WidestCaption() + 16; // the label's 5-pixel borders and some air
-    auto captionWidth = [caption](int columnWidth) {
-        return juce::jmax(juce::jmin(75, columnWidth), juce::jmin(caption, columnWidth - 70));
+    const int twoLines = TwoLineCaptionWidth();
+    auto captionWidth = [caption, twoLines](int columnWidth) {
+        return juce::jmax(juce::jmin(twoLines, columnWidth), juce::jmin(caption, columnWidth - kLeastControlWidth));
     };
 
     // The low arrangement needs a panel wide enough for four cells of a
     // caption and a control; a narrower low panel (a small window's) keeps
     // the columns, packed closer.
-    if (UsesLowLayout(area.getHeight()) && area.getWidth() >= kLowMinWidth)
+    if (UsesLowLayout(area.getHeight()) && area.getWidth() >= LowLayoutWidth())
     {
         // Two rows of four cells, each as wide as a caption on one line and
         // a control need (or what the panel has), in the middle; the switch,

@@ -46,8 +46,11 @@ public:
     static constexpr int kControlWidth = 200;
     // What a control gets beside its caption in the low arrangement's cells.
     static constexpr int kLowControlWidth = 90;
-    // The narrowest panel that gets the low arrangement's four cells a row.
-    static constexpr int kLowMinWidth = 600;
+    // The least a row's control keeps beside its caption.
+    static constexpr int kLeastControlWidth = 70;
+    // The narrowest panel that gets the low arrangement's four cells a row:
+    // each cell holds a caption on at most two lines and the least control.
+    int LowLayoutWidth() const;
 
     ParameterToggleButton& EnableToggle() { return *m_enable; }
     ParameterComboBox& StyleCombo() { return *m_style; }
@@ -67,6 +70,9 @@ private:
     juce::Label& AddLabel(const juce::String& text, bool fixedScale);
     // The widest row caption at its font, in pixels.
     int WidestCaption() const;
+    // The narrowest caption column (at least 75 px) in which every caption
+    // reads on at most two lines, broken between words.
+    int TwoLineCaptionWidth() const;
 
     std::unique_ptr<ParameterToggleButton> m_enable;
     std::unique_ptr<ParameterComboBox> m_style, m_note;

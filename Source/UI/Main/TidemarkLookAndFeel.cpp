@@ -31,6 +31,20 @@ int ComboArrowWidth(int buttonWidth)
 {
     return buttonWidth >= 21 ? 20 : buttonWidth;
 }
+
+// The room a combo box's text gets: the width left of the arrow less the
+// text label's 5-pixel borders (the label reaches 3 pixels under the
+// arrow's edge and starts 1 pixel in).
+int ComboTextRoom(int width, int height)
+{
+    return width + 2 - ComboArrowWidth(height) - 10;
+}
+
+// The usual combo box font for a box `height` pixels high (the toolkit's).
+juce::Font UsualComboBoxFont(int height)
+{
+    return juce::Font(std::min(15.0f, (float) height * 0.85f));
+}
 } // namespace
 
 //==============================================================================
@@ -359,14 +373,18 @@ void TidemarkLookAndFeel::positionComboBoxText(juce::ComboBox& box, juce::Label&
 
 juce::Font TidemarkLookAndFeel::getComboBoxFont(juce::ComboBox& box)
 {
-    auto font = juce::LookAndFeel_V3::getComboBoxFont(box);
-    // The text box spans the width left of the arrow less the label's own
-    // 5-pixel borders.
-    const float room = (float) (box.getWidth() + 2 - ComboArrowWidth(box.getHeight()) - 10);
+    auto font = UsualComboBoxFont(box.getHeight());
+    const float room = (float) ComboTextRoom(box.getWidth(), box.getHeight());
     const float width = font.getStringWidthFloat(box.getText());
     if (room > 0.0f && width > room)
         font.setHeight(std::max(12.0f, std::floor(font.getHeight() * room / width * 10.0f) / 10.0f));
     return font;
+}
+
+int TidemarkLookAndFeel::ComboBoxWidthFor(const juce::String& text, int height)
+{
+    const int textWidth = (int) std::ceil(UsualComboBoxFont(height).getStringWidthFloat(text));
+    return textWidth - ComboTextRoom(0, height);
 }
 
 //==============================================================================

@@ -71,6 +71,9 @@ public:
     // The usual combo box font, made smaller (down to 12 px) when the box's
     // text would not otherwise fit beside the arrow.
     juce::Font getComboBoxFont(juce::ComboBox&) override;
+    // The width a combo box `height` pixels high needs to show `text` whole
+    // beside its arrow at the usual font (not made smaller).
+    static int ComboBoxWidthFor(const juce::String& text, int height);
 
     void drawLabel(juce::Graphics&, juce::Label&) override;
     juce::Font getLabelFont(juce::Label&) override;

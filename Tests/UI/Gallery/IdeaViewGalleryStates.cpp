@@ -192,7 +192,11 @@ std::vector<td::gallery::Size> With(std::vector<td::gallery::Size> sizes)
 }
 } // namespace
 
-TD_GALLERY_STATE(kPanelTrackFx, "panel_track_fx", PanelOnly<td::TrackFxComponent>, With({{600, 150}, {600, 300}, {400, 300}}));
-TD_GALLERY_STATE(kPanelMasterFx, "panel_master_fx", PanelOnly<td::MasterFxComponent>, With({{600, 150}, {300, 400}}));
+// A low panel 600 wide is too narrow for the effects panels' one row (the
+// EQ box could not show its presets whole): it gets the tall arrangement.
+TD_GALLERY_STATE(kPanelTrackFx, "panel_track_fx", PanelOnly<td::TrackFxComponent>,
+                 With({{700, 150}, {700, 300}, {600, 300}, {400, 300}}));
+TD_GALLERY_STATE(kPanelMasterFx, "panel_master_fx", PanelOnly<td::MasterFxComponent>,
+                 With({{700, 150}, {600, 300}, {300, 400}}));
 TD_GALLERY_STATE(kPanelMetronome, "panel_metronome", PanelOnly<td::MetronomeComponent>, With({{340, 315}, {340, 455}, {900, 240}}));
 TD_GALLERY_STATE(kIdeaBounced, "idea_bounce_done", Page<IdeaGalleryPage::kBounced, -1>, kBoth);

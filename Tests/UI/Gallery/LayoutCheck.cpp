@@ -16,6 +16,8 @@ namespace td::gallery
 namespace
 {
 constexpr float kMinimumSqueeze = 0.9f;
+// The shortest track a linear slider may have.
+constexpr int kMinimumSliderLength = 60;
 
 // Visible (and not faded out) up to the root, which the gallery shows
 // without making it visible itself.
@@ -376,8 +378,33 @@ void CheckOverlaps(const std::vector<Placed>& all, std::vector<std::string>& pro
         }
 }
 
+// A combo box's item reads whole when chosen: the look shrinks the text
+// to fit down to its smallest font, and the label squeezes it no further
+// than a caption may be.
+constexpr float kSmallestComboFont = 12.0f;
+
+// The first item of a combo box that, chosen, could not be read whole in
+// it; empty when every one reads.
+juce::String ItemThatDoesNotFit(juce::ComboBox& box)
+{
+    juce::Label probe;
+    box.getLookAndFeel().positionComboBoxText(box, probe);
+    const auto area = probe.getBorderSize().subtractedFrom(probe.getLocalBounds());
+    auto font = box.getLookAndFeel().getComboBoxFont(box);
+    font.setHeight(std::min(font.getHeight(), kSmallestComboFont));
+    for (int i = 0; i < box.getNumItems(); ++i)
+    {
+        const auto text = box.getItemText(i);
+        if (font.getStringWidthFloat(text) * kMinimumSqueeze > (float) area.getWidth() + 0.5f)
+            return text;
+    }
+    return {};
+}
+
 // Every control a screen shows has room: one made visible in a shown
-// parent but given no width or height cannot be reached.
+// parent but given no width or height cannot be reached, a linear slider
+// needs a track a finger can drag along, and every item of a combo box
+// reads whole when chosen.
 void CheckSqueezed(juce::Component& root, juce::Component& c, std::vector<std::string>& problems)
 {
     if (!IsShown(c, root))
@@ -386,11 +413,20 @@ void CheckSqueezed(juce::Component& root, juce::Component& c, std::vector<std::s
     {
         bool takesClicks = true, childrenTakeClicks = true;
         child->getInterceptsMouseClicks(takesClicks, childrenTakeClicks);
-        const bool control = dynamic_cast<juce::Button*>(child) != nullptr || dynamic_cast<juce::Slider*>(child) != nullptr
-                             || dynamic_cast<juce::ComboBox*>(child) != nullptr
+        auto* slider = dynamic_cast<juce::Slider*>(child);
+        auto* combo = dynamic_cast<juce::ComboBox*>(child);
+        const bool control = dynamic_cast<juce::Button*>(child) != nullptr || slider != nullptr || combo != nullptr
                              || dynamic_cast<juce::TextEditor*>(child) != nullptr;
-        if (control && takesClicks && child->isVisible() && child->getAlpha() > 0.01f && child->getBounds().isEmpty())
+        const bool shown = control && takesClicks && child->isVisible() && child->getAlpha() > 0.01f;
+        if (shown && child->getBounds().isEmpty())
             problems.push_back("control squeezed to nothing: " + Describe(*child));
+        else if (shown && slider != nullptr && (slider->isHorizontal() || slider->isVertical())
+                 && (slider->isHorizontal() ? slider->getWidth() : slider->getHeight()) < kMinimumSliderLength)
+            problems.push_back("slider crushed: " + Describe(*child));
+        else if (shown && combo != nullptr)
+            if (const auto item = ItemThatDoesNotFit(*combo); item.isNotEmpty())
+                problems.push_back("combo box crushed: item \"" + item.toStdString() + "\" does not fit "
+                                   + Describe(*child));
         CheckSqueezed(root, *child, problems);
     }
 }

@@ -12,6 +12,8 @@
 //    its width; a message box's title and message fit above its buttons;
 //  - every control, caption and message box lies inside the window and
 //    inside what its parents show (a scrolling viewport's content excepted);
+//  - no control is crushed: a linear slider keeps a track a finger can
+//    drag along, and every item of a combo box reads whole when chosen;
 //  - every notice bubble (and every tutorial bubble) lies inside the window.
 //
 // Each broken rule is one line of text naming the components.

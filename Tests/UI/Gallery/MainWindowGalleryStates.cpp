@@ -211,16 +211,18 @@ std::unique_ptr<juce::Component> FirstLaunch()
 
 // An open idea with one of the top bar's panels open: 0 effects (the
 // master's without a focused track, the track's with track 2 focused),
-// 1 mixer, 2 metronome, 3 bounce.
+// 1 mixer, 2 metronome, 3 bounce. The panel is opened at the first size and
+// stays open while the window is resized (showing the idea page again would
+// close it), as when a user drags the window with the panel open.
 std::unique_ptr<juce::Component> IdeaPanel(int panel, int focus)
 {
     auto opened = std::make_shared<bool>(false);
     return std::make_unique<GalleryWindow>([=](GalleryWindow& w) {
-        w.LoadIdea("Morning riff in D minor", 95.0, 12.0);
-        w.window->SetDisplayMode(1);
         if (*opened)
             return;
         *opened = true;
+        w.LoadIdea("Morning riff in D minor", 95.0, 12.0);
+        w.window->SetDisplayMode(1);
         if (focus >= 0)
             w.controller.SetFocusTrack(focus);
         auto& bar = w.window->GetTopBar();
@@ -297,8 +299,11 @@ TD_GALLERY_STATE(kMainMessageBox3, "main_message_box_yes_no_cancel",
                  { { 320, 480 }, { 800, 500 } });
 
 // The idea page's panels in the window's smallest sizes (portrait, and the
-// landscape form a window at the smallest height takes) and a common one.
-const std::vector<td::gallery::Size> kSmallWindows { { 320, 480 }, { 440, 480 }, { 480, 480 }, { 800, 500 } };
+// landscape form a window at the smallest height takes), at widths just
+// short of what the effects panels' one-row arrangement and the
+// metronome's low one need, and a common one.
+const std::vector<td::gallery::Size> kSmallWindows { { 320, 480 }, { 440, 480 }, { 480, 480 }, { 520, 480 },
+                                                     { 612, 480 }, { 800, 500 } };
 TD_GALLERY_STATE(kMainMasterFx, "main_idea_master_fx", [] { return IdeaPanel(0, -1); }, kSmallWindows);
 TD_GALLERY_STATE(kMainTrackFx, "main_idea_track_fx", [] { return IdeaPanel(0, 1); }, kSmallWindows);
 // The mixer also in tall, narrow windows, where the wheel's inner rings are

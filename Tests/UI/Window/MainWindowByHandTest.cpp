@@ -4,8 +4,10 @@
 // whatever component the windowing system would give it to. Each case is a
 // click or a key that once silently did the wrong thing.
 
+#include "Gallery/LayoutCheck.h"
 #include "Plugin/PluginScreens.h"
 #include "UI/Browser/IdeaSpaceHeaderComponent.h"
+#include "UI/IdeaView/IdeaComponent.h"
 #include "UI/IdeaView/TrackComponentBase.h"
 #include "UI/Main/ComponentSearch.h"
 #include "UI/Main/KitPickers.h"
@@ -336,6 +338,52 @@ TEST_F(MainWindowByHand, ExitTutorialStopsTheTakeAndTheTransport)
     EXPECT_FALSE(OnUi([&] { return record.getToggleState(); })) << "Record stays lit";
     // Nothing was thrown away.
     EXPECT_FALSE(controller.Called("DeleteTrack 0"));
+}
+
+//==============================================================================
+// The effects panel opened from the top bar in a small window (the master's
+// with no track focused, the focused track's otherwise) keeps a whole
+// layout while the window is widened pixel by pixel and made taller: its
+// arrangement follows the room it has, and no caption or preset is cut, no
+// slider or preset box crushed, nothing overlaps. Widths 513 to 535 once
+// gave the master's one-row arrangement, which needs more.
+TEST_F(MainWindowByHand, TheEffectsPanelStaysWholeWhileTheWindowIsResized)
+{
+    for (const bool trackFocused : { false, true })
+    {
+        SCOPED_TRACE(trackFocused ? "track effects" : "master effects");
+        Open(480, 480);
+        OpenIdeaPage();
+        if (trackFocused)
+        {
+            Click(*OnUi([&] { return window->GetIdeaPage().GetTrackHandle(0); }));
+            Settle();
+            ASSERT_EQ(controller.focus, 0);
+        }
+        Click(window->GetTopBar().GetFxButton());
+        auto* idea = OnUi([&] { return td::FindChildOfType<td::IdeaComponent>(window->GetIdeaPage()); });
+        ASSERT_NE(idea, nullptr);
+        auto* panel = trackFocused ? (juce::Component*) &idea->GetTrackFx() : (juce::Component*) &idea->GetMasterFx();
+        auto& host = idea->GetPanelHost();
+        // Faded in: shown whole (a panel still transparent is not checked).
+        ASSERT_TRUE(WaitFor([&] {
+            auto& animator = juce::Desktop::getInstance().getAnimator();
+            return panel->isShowing() && !animator.isAnimating(panel) && !animator.isAnimating(panel->getParentComponent())
+                   && panel->getAlpha() == 1.0f;
+        }));
+        int broken = 0;
+        for (const int height : { 480, 564 })
+            for (int width = 500; width <= 560; ++width)
+                OnUi([&] {
+                    window->setSize(width, height);
+                    ASSERT_TRUE(panel->isShowing() && host.getViewedComponent() == panel) << width << "x" << height;
+                    for (const auto& problem : td::gallery::CheckLayout(host))
+                        if (++broken <= 10)
+                            ADD_FAILURE() << width << "x" << height << ": " << problem;
+                });
+        EXPECT_EQ(broken, 0);
+        CloseWindow();
+    }
 }
 
 //==============================================================================
