@@ -157,7 +157,15 @@ std::string CloudServiceProcess::Request(const std::string& method, const std::s
 bool CloudServiceProcess::AddFault(const std::string& path, const std::string& kind, long long arg,
                                    const std::string& text, int count) const
 {
+    return AddMethodFault({}, path, kind, arg, text, count);
+}
+
+bool CloudServiceProcess::AddMethodFault(const std::string& method, const std::string& path, const std::string& kind,
+                                         long long arg, const std::string& text, int count) const
+{
     auto* o = new juce::DynamicObject();
+    if (!method.empty())
+        o->setProperty("method", juce::String(method));
     o->setProperty("path", juce::String(path));
     o->setProperty("kind", juce::String(kind));
     o->setProperty("arg", arg);

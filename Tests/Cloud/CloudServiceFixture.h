@@ -60,6 +60,10 @@ public:
 
     bool AddFault(const std::string& path, const std::string& kind, long long arg = 0, const std::string& text = {},
                   int count = -1) const;
+    // The same for requests of one method only ("DELETE"): the others to
+    // the path are answered normally.
+    bool AddMethodFault(const std::string& method, const std::string& path, const std::string& kind,
+                        long long arg = 0, const std::string& text = {}, int count = -1) const;
     bool ClearFaults() const;
     bool SetUpdates(const std::string& jsonArray) const;
     bool SetCountries(const std::string& jsonArray) const;

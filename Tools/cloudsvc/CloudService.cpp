@@ -550,7 +550,10 @@ bool CloudService::ApplyFault(const httplib::Request& req, httplib::Response& re
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto it = std::find_if(m_faults.begin(), m_faults.end(),
-                               [&](const Fault& f) { return f.path == "*" || f.path == req.path; });
+                               [&](const Fault& f) {
+                                   return (f.path == "*" || f.path == req.path)
+                                          && (f.method.empty() || f.method == req.method);
+                               });
         if (it == m_faults.end())
             return false;
         fault = *it;
@@ -1010,6 +1013,7 @@ void CloudService::Routes()
         f.arg = body.value("arg", int64_t(0));
         f.text = body.value("text", std::string());
         f.remaining = body.value("count", -1);
+        f.method = StringField(body, "method");
         std::lock_guard<std::mutex> lock(m_mutex);
         m_faults.push_back(f);
         AnswerResult(res, ResultOk);

@@ -30,9 +30,12 @@ namespace cloudsvc
 //   redirect   HTTP `arg` (default 307) to `text`; "{base}" in it becomes
 //              the service's own base address (".../api"), "{root}" the
 //              same without "/api"
+// A fault may be limited to one method ("DELETE"): the other requests to the
+// same path are answered normally.
 struct Fault
 {
     std::string path = "*";
+    std::string method; // empty: every method
     std::string kind;
     int64_t arg = 0;
     std::string text;
