@@ -328,12 +328,17 @@ juce::URL DeleteIdeaUrl(const juce::URL& baseUrl, const std::string& sessionKey,
 CloudRequestOutcome DeleteIdeaRequest(const juce::URL& baseUrl, const std::string& sessionKey, const juce::Uuid& idea,
                                       bool async, int timeoutMs)
 {
-    const auto url = DeleteIdeaUrl(baseUrl, sessionKey, idea, async);
+    return SendDeleteRequest(DeleteIdeaUrl(baseUrl, sessionKey, idea, async), timeoutMs);
+}
+
+CloudRequestOutcome SendDeleteRequest(const juce::URL& url, int timeoutMs, const std::atomic<bool>* cancelled)
+{
     TD_DBG("CloudSync::deleteIdeaOnCloud " << url.toString(false).toStdString());
     HttpExchange exchange;
     exchange.url = url.toString(true).toStdString();
     exchange.method = HttpExchange::Method::Delete;
     exchange.timeoutMs = timeoutMs;
+    exchange.cancelled = cancelled;
     return Exchange(std::move(exchange));
 }
 } // namespace td

@@ -171,4 +171,11 @@ juce::URL DeleteIdeaUrl(const juce::URL& baseUrl, const std::string& sessionKey,
 // DELETE <base>/Tidemark/Ideas?sessionKey for the null uuid.
 CloudRequestOutcome DeleteIdeaRequest(const juce::URL& baseUrl, const std::string& sessionKey, const juce::Uuid& idea,
                                       bool async, int timeoutMs = kCloudTransferTimeoutMs);
+
+// DELETE `url` (an address DeleteIdeaUrl made). No redirect is followed:
+// the address carries the session key, and a redirect comes back as the
+// answer (connected, its 3xx status). Ends without an answer once
+// `cancelled` is set.
+CloudRequestOutcome SendDeleteRequest(const juce::URL& url, int timeoutMs = kCloudTransferTimeoutMs,
+                                      const std::atomic<bool>* cancelled = nullptr);
 } // namespace td

@@ -193,270 +193,21 @@ private:
     std::deque<std::unique_ptr<CloudFileDownload>> m_downloads;
 };
 
-// ---------------------------------------------------------------------------
-// Deletes asked on this device that the service has not answered yet. They
-// are kept in "PendingCloudDeletes.json" beside the pending list until
-// answered, so a client that closes first (or a service that did not answer)
-// sends them at the next start, and no pass brings the ideas back meanwhile.
-// A JSON array of objects: "IdeaId" (the uuid text, empty for every idea of
-// the account), "Async" and "UserId" (the account that asked). No session
-// key is kept: a delete goes out with the key of the time it is sent, and
-// only while the account that asked is logged in.
-namespace
-{
-constexpr const char* kDeletesFileName = "PendingCloudDeletes.json";
-constexpr juce::int64 kMaxDeletesFileBytes = 1 << 20;
-
-struct RecordedDelete
-{
-    juce::String idea; // uuid text; empty: every idea
-    bool async = false;
-    juce::String userId;
-
-    bool operator==(const RecordedDelete& o) const
-    {
-        return idea == o.idea && async == o.async && userId == o.userId;
-    }
-};
-
-// Every read-modify-write of the file (all clients of the process share it).
-std::mutex& DeletesFileMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::vector<RecordedDelete> ReadRecordedDeletes(const juce::File& file)
-{
-    std::vector<RecordedDelete> deletes;
-    if (!file.existsAsFile())
-        return deletes;
-    juce::var json;
-    if (file.getSize() > kMaxDeletesFileBytes || ParseUntrustedJson(file.loadFileAsString(), json) != Ok
-        || !json.isArray())
-    {
-        TD_DBG("ERROR: CloudSync: unreadable " << kDeletesFileName << ", read as empty");
-        return deletes;
-    }
-    for (const auto& entry : *json.getArray())
-    {
-        // An entry without its idea text is passed over: an empty text asks
-        // for every idea to go, and only a written one may say that.
-        if (!entry.isObject() || !entry.getProperty("IdeaId", juce::var()).isString())
-            continue;
-        RecordedDelete d;
-        d.idea = entry.getProperty("IdeaId", juce::var()).toString();
-        d.async = static_cast<bool>(entry.getProperty("Async", false));
-        d.userId = entry.getProperty("UserId", juce::var()).toString();
-        juce::Uuid uuid;
-        if (d.idea.isNotEmpty() && ParseIdeaUuid(d.idea, uuid) != Ok)
-            continue;
-        if (std::find(deletes.begin(), deletes.end(), d) == deletes.end())
-            deletes.push_back(d);
-    }
-    return deletes;
-}
-
-Result WriteRecordedDeletes(const juce::File& file, const std::vector<RecordedDelete>& deletes)
-{
-    if (deletes.empty())
-        return (!file.existsAsFile() || file.deleteFile()) ? Ok : WriteFailed;
-    juce::Array<juce::var> list;
-    for (const auto& d : deletes)
-    {
-        auto* entry = new juce::DynamicObject();
-        entry->setProperty("IdeaId", d.idea);
-        entry->setProperty("Async", d.async);
-        entry->setProperty("UserId", d.userId);
-        list.add(juce::var(entry));
-    }
-    const auto text = juce::JSON::toString(juce::var(list)).toStdString();
-    file.getParentDirectory().createDirectory();
-    return WriteFileAtomically(file, text.data(), text.size());
-}
-} // namespace
-
-// Runs the deletes on the service one after another, in the order asked, so
-// no caller (above all the message thread) waits on the network.
-class CloudIdeaSync::DeleteWorker : public juce::Thread
-{
-public:
-    DeleteWorker(IIdeaSyncFrame& frame, IAppConfig& config, juce::File file)
-        : juce::Thread("DeleteIdeaOnCloud"), m_frame(frame), m_config(config), m_file(std::move(file))
-    {
-        startThread();
-    }
-
-    ~DeleteWorker() override { Stop(); }
-
-    // Records the delete (it outlives this client until answered) and
-    // queues it; the number to wait for with WaitFor.
-    juce::uint64 Queue(const juce::Uuid& idea, bool async)
-    {
-        RecordedDelete d;
-        d.idea = idea.isNull() ? juce::String() : idea.toString();
-        d.async = async;
-        d.userId = UserId();
-        {
-            std::lock_guard<std::mutex> fileLock(DeletesFileMutex());
-            auto deletes = ReadRecordedDeletes(m_file);
-            if (std::find(deletes.begin(), deletes.end(), d) == deletes.end())
-            {
-                deletes.push_back(d);
-                if (WriteRecordedDeletes(m_file, deletes) != Ok)
-                    TD_DBG("ERROR: CloudSync: could not record a delete in " << kDeletesFileName);
-            }
-        }
-        return Push(d);
-    }
-
-    // Queues the recorded deletes of the account logged in that are not on
-    // their way (left by an earlier run, or not answered yet); the number to
-    // wait for.
-    juce::uint64 QueueRecorded()
-    {
-        std::vector<RecordedDelete> deletes;
-        {
-            std::lock_guard<std::mutex> fileLock(DeletesFileMutex());
-            deletes = ReadRecordedDeletes(m_file);
-        }
-        const auto user = UserId();
-        juce::uint64 ticket = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            ticket = m_queued;
-        }
-        for (const auto& d : deletes)
-            if (d.userId == user)
-                ticket = Push(d);
-        return ticket;
-    }
-
-    // True when no delete of the account logged in waits for an answer.
-    bool AllAnswered()
-    {
-        const auto user = UserId();
-        std::lock_guard<std::mutex> fileLock(DeletesFileMutex());
-        for (const auto& d : ReadRecordedDeletes(m_file))
-            if (d.userId == user)
-                return false;
-        return true;
-    }
-
-    // Waits until the delete with this number has been answered (or the
-    // worker stops).
-    void WaitFor(juce::uint64 ticket)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_stop || m_done >= ticket; });
-    }
-
-    // Ends the queue and cancels the request in flight, then joins. What was
-    // not answered stays recorded for the next start.
-    void Stop()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-            m_jobs.clear();
-        }
-        m_changed.notify_all();
-        signalThreadShouldExit();
-        // A request may start just after a cancel: cancel until the thread
-        // has gone.
-        while (!waitForThreadToExit(5))
-            m_frame.CancelRequests();
-    }
-
-    void run() override
-    {
-        for (;;)
-        {
-            RecordedDelete job;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
-                if (m_stop)
-                    return;
-                job = m_jobs.front();
-                m_jobs.pop_front();
-                m_current = job;
-                m_busy = true;
-            }
-            Send(job);
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_busy = false;
-                ++m_done;
-            }
-            m_changed.notify_all();
-        }
-    }
-
-private:
-    juce::String UserId() const { return juce::String::fromUTF8(m_config.GetUserId().c_str()); }
-
-    // Queues a delete unless the same one is already on its way.
-    juce::uint64 Push(const RecordedDelete& d)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const bool onItsWay =
-            std::find(m_jobs.begin(), m_jobs.end(), d) != m_jobs.end() || (m_busy && m_current == d);
-        if (!onItsWay)
-        {
-            m_jobs.push_back(d);
-            ++m_queued;
-            m_changed.notify_all();
-        }
-        return m_queued;
-    }
-
-    void Send(const RecordedDelete& job)
-    {
-        const auto key = m_frame.GetSessionKey();
-        const auto serviceUrl = m_frame.GetServiceUrl();
-        if (key.empty() || serviceUrl.isEmpty() || job.userId != UserId())
-            return; // kept until its account is logged in again
-        const juce::Uuid idea = job.idea.isEmpty() ? juce::Uuid::null() : juce::Uuid(job.idea);
-        const auto answer = m_frame.Delete(DeleteIdeaUrl(serviceUrl, key, idea, job.async));
-        const int result = ReadServiceResult(answer);
-        if (result != 0)
-            TD_DBG("ERROR: Failed to delete idea from cloud" << answer.substring(0, 200).toStdString());
-        // No answer, a busy service (1) or a key it no longer takes (2): the
-        // delete is tried again. Any other answer is final.
-        if (answer.isEmpty() || result == 1 || result == 2)
-            return;
-        std::lock_guard<std::mutex> fileLock(DeletesFileMutex());
-        auto deletes = ReadRecordedDeletes(m_file);
-        const auto it = std::find(deletes.begin(), deletes.end(), job);
-        if (it == deletes.end())
-            return;
-        deletes.erase(it);
-        if (WriteRecordedDeletes(m_file, deletes) != Ok)
-            TD_DBG("ERROR: CloudSync: could not update " << kDeletesFileName);
-    }
-
-    IIdeaSyncFrame& m_frame;
-    IAppConfig& m_config;
-    const juce::File m_file;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<RecordedDelete> m_jobs;
-    RecordedDelete m_current;
-    bool m_busy = false;
-    juce::uint64 m_queued = 0;
-    juce::uint64 m_done = 0;
-    bool m_stop = false;
-};
-
-// ---------------------------------------------------------------------------
-
 CloudIdeaSync::CloudIdeaSync(IAppConfig& config, IIdeaSyncFrame& frame)
-    : m_config(config), m_frame(frame), m_reaper(std::make_unique<Reaper>(*this)),
-      m_deletes(std::make_unique<DeleteWorker>(frame, config, GetPendingFile().getSiblingFile(kDeletesFileName)))
+    : m_config(config), m_frame(frame), m_reaper(std::make_unique<Reaper>(*this))
 {
-    // Deletes an earlier run could not finish go out now.
-    m_deletes->QueueRecorded();
+    // Deletes an earlier run (or another process) could not finish go out
+    // as the queue starts. Its notices go to the host attached at the time.
+    const auto pending = GetPendingFile();
+    m_deletes = std::make_unique<CloudDeleteQueue>(
+        frame, config, pending.getSiblingFile(CloudDeleteQueue::kFileName), pending,
+        [this](const juce::String& title, const juce::String& text) {
+            auto* host = Host();
+            if (host == nullptr)
+                return false;
+            host->ShowNotice(title, text);
+            return true;
+        });
 }
 
 CloudIdeaSync::~CloudIdeaSync()
@@ -926,21 +677,18 @@ Result CloudIdeaSync::DeleteIdeaOnCloud(juce::Uuid uuid, bool async)
     const auto serviceUrl = m_frame.GetServiceUrl();
     if (serviceUrl.isEmpty())
         return Refused;
-    const auto ticket = m_deletes->Queue(uuid, async);
-    // The idea leaves the pending list whatever the service answers: the
-    // device no longer keeps it.
-    if (uuid.isNull())
-        CloudPendingList::Clear(GetPendingFile());
-    else
-        SetIdeaPendingSync(uuid, false);
+    // What the user sees now is what a delete sent later may remove: read
+    // before the caller removes this device's copies.
+    auto known = CloudDeleteQueue::ReadKnownIdeas(CacheFolder(), uuid);
+    const auto ticket = m_deletes->Ask(uuid, async, std::move(known), serviceUrl.toString(false),
+                                       juce::String::fromUTF8(m_config.GetUserId().c_str()));
     if (!IsOnMessageThread())
         m_deletes->WaitFor(ticket);
     return Ok;
 }
 
-bool CloudIdeaSync::WaitForDeletes()
+bool CloudIdeaSync::WaitForDeletes(int timeoutMs)
 {
-    m_deletes->WaitFor(m_deletes->QueueRecorded());
-    return m_deletes->AllAnswered();
+    return m_deletes->WaitUntilTried(timeoutMs);
 }
 } // namespace td

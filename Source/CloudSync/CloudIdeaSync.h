@@ -21,6 +21,7 @@
 //   and replace the destination only when complete; the idea's summary takes
 //   the cloud revision only after its last file arrived.
 
+#include "CloudDeleteQueue.h"
 #include "CloudFileTransfer.h"
 #include "CloudSummaryCache.h"
 #include "CloudSyncDecision.h"
@@ -96,18 +97,17 @@ public:
     Result SetIdeaRevision(const juce::File& document, bool cloud, int revision, bool modified) const;
 
     // Deletes one idea (null: all) on the service and takes it off the
-    // pending list. The request runs on the client's delete thread through
-    // the request frame (its limits, cancelled when the client closes): a
+    // pending list. The delete is recorded with what this device knows of
+    // the ideas (CloudDeleteQueue) and sent on the client's delete thread: a
     // caller on the message thread returns at once, any other caller waits
-    // for the answer. Until the service has answered, the delete is kept in
-    // "PendingCloudDeletes.json" beside the pending list and sent again by
-    // the next pass or the next client started on this device. A pass waits
-    // for the deletes asked before it, so it never lists an idea whose
-    // delete is still on its way.
+    // for its first try. Until the service has taken it, every pass leaves
+    // the ideas it deletes out (never fetched back, tidied or uploaded) and
+    // syncs the others.
     Result DeleteIdeaOnCloud(juce::Uuid uuid, bool async);
-    // Sends the deletes not answered yet and waits for them (or the client
-    // closing). True when none of the logged-in account is left unanswered.
-    bool WaitForDeletes();
+    // Waits until every delete queued so far has been tried (a negative
+    // time-out: without limit). True when none of the account and address
+    // in use is left waiting for the service.
+    bool WaitForDeletes(int timeoutMs = -1);
 
     // Transfers still running (for tests and the busy test).
     int GetDownloadsInFlight();
@@ -120,7 +120,6 @@ private:
     class SyncThread;
     friend class SyncThread;
     class Reaper;
-    class DeleteWorker;
 
     // The summary text ("IdeaJson") of each idea of a listing, parsed once
     // for the whole pass, in the order of the listing's "Ideas". Shared by
@@ -196,6 +195,8 @@ private:
     int decideSyncAction(const juce::File& cache, const juce::File& document, bool documentExists,
                          const juce::var* deviceJson, bool showPrompt, bool forceModified);
     bool isOwnedByUser(const juce::var& json) const;
+    // A delete of the idea is on its way: passes leave it out.
+    bool isBeingDeleted(const juce::Uuid& uuid) const { return m_deletes->IsBeingDeleted(uuid); }
 
     IAppConfig& m_config;
     IIdeaSyncFrame& m_frame;
@@ -238,6 +239,6 @@ private:
 
     CloudRequestRegistry m_requests;
     std::unique_ptr<Reaper> m_reaper;
-    std::unique_ptr<DeleteWorker> m_deletes;
+    std::unique_ptr<CloudDeleteQueue> m_deletes;
 };
 } // namespace td

@@ -271,8 +271,20 @@ public:
         m_client.RaiseLongest(start);
         return text;
     }
-    juce::String Delete(const juce::URL& url) override { return m_client.deleteRequest(url); }
-    void CancelRequests() override { m_client.CancelWebRequests(); }
+    CloudRequestOutcome Fetch(const juce::URL& url) override
+    {
+        TD_DBG("CloudSync::Fetch " << CloudWebClient::ForLog(url));
+        const auto start = NowMs();
+        auto answer = m_client.fetchRequest(url);
+        m_client.RaiseLongest(start);
+        return answer;
+    }
+    CloudRequestOutcome Delete(const juce::URL& url) override { return m_client.deleteRequest(url, &m_closing); }
+    void CancelRequests() override
+    {
+        m_closing.store(true);
+        m_client.CancelWebRequests();
+    }
     int LoadClientIdeaJson(const juce::File& deviceCopy, juce::var& result) override
     {
         return m_client.loadClientIdeaJson(deviceCopy, result);
@@ -294,6 +306,7 @@ public:
 
 private:
     CloudSync& m_client;
+    std::atomic<bool> m_closing{false};
 };
 
 void CloudSync::SetController(ITDController* controller, bool waitForSync)
@@ -457,15 +470,25 @@ juce::String CloudSync::readEntireStreamAsString(const juce::URL& url, int timeo
     return answer.body;
 }
 
-juce::String CloudSync::deleteRequest(const juce::URL& url) const
+CloudRequestOutcome CloudSync::fetchRequest(const juce::URL& url) const
 {
-    TD_DBG("CloudSync::deleteRequest " << CloudWebClient::ForLog(url));
     WebRequest request;
     request.url = juce::URL(url);
-    request.method = WebRequest::Method::Delete;
-    request.threadName = "DeleteIdeaOnCloud";
+    request.method = WebRequest::Method::Get;
+    request.threadName = "readEntireStreamAsString";
     const auto answer = m_web.Perform(request);
-    return answer.connected ? answer.body : juce::String();
+    CloudRequestOutcome out;
+    out.connected = answer.connected;
+    out.httpStatus = answer.status;
+    out.response = answer.body;
+    out.result = ReadServiceResult(answer.body);
+    return out;
+}
+
+CloudRequestOutcome CloudSync::deleteRequest(const juce::URL& url, const std::atomic<bool>* cancelled) const
+{
+    TD_DBG("CloudSync::deleteRequest " << CloudWebClient::ForLog(url));
+    return SendDeleteRequest(url, m_web.GetOptions().connectTimeoutMs, cancelled);
 }
 
 std::string CloudSync::getApiSessionKey(std::string user, std::string password) const

@@ -128,8 +128,11 @@ public:
     // GETs the URL; the answer text, empty without an answer. The time-out
     // (ms) bounds connecting and stalls; 0 or below: the client's own.
     juce::String readEntireStreamAsString(const juce::URL& url, int timeoutMs) const;
-    // DELETE; the answer text, empty without an answer.
-    juce::String deleteRequest(const juce::URL& url) const;
+    // GET with the answer's status (its connection, HTTP status and body).
+    CloudRequestOutcome fetchRequest(const juce::URL& url) const;
+    // DELETE, following no redirect (the address carries the session key);
+    // ends without an answer once `cancelled` is set.
+    CloudRequestOutcome deleteRequest(const juce::URL& url, const std::atomic<bool>* cancelled = nullptr) const;
     // With an empty user name: the stored session key (nothing is sent).
     // Otherwise sends "Logon", stores and returns the new key (empty and the
     // stored key cleared when the login failed).

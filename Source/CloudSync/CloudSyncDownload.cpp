@@ -171,6 +171,17 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
             NoteRefused("idea listed twice: " + uuidText);
             continue;
         }
+        if (isBeingDeleted(uuid))
+        {
+            // Deleted here, its delete still on its way: not fetched back.
+            // Should the service keep it (changed elsewhere since), a later
+            // library pass must still list it: the pass stores no last sync
+            // time.
+            m_bDownloadIncomplete.store(true);
+            if (host != nullptr)
+                host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+            continue;
+        }
         const int state = IntOf(entry.getProperty(keys::State(), juce::var()), 2);
         if (!IsCloudStateSettled(state))
         {

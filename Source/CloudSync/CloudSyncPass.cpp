@@ -85,6 +85,15 @@ juce::String TimeText(juce::int64 ms)
     return juce::Time(ms).toString(true, true, true, false);
 }
 
+// Registers a pass with the delete queue for exactly its lifetime.
+struct DeletesSeenByPass
+{
+    CloudDeleteQueue& queue;
+    const juce::uint64 token;
+    explicit DeletesSeenByPass(CloudDeleteQueue& q) : queue(q), token(q.PassStarted()) {}
+    ~DeletesSeenByPass() { queue.PassEnded(token); }
+};
+
 // Counts a pass in m_nActivePasses for exactly its lifetime.
 struct ActivePass
 {
@@ -97,6 +106,9 @@ struct ActivePass
 Result CloudIdeaSync::syncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, juce::int64 lastSyncTimeMs)
 {
     ActivePass active(m_nActivePasses);
+    // The deletes on their way as the pass starts (and those that end while
+    // it runs) are left out of it.
+    DeletesSeenByPass deletes(*m_deletes);
     bool endReported = false;
     const auto result = runPass(uuid, includeFiles, lastSyncTimeMs, endReported);
     // What the pass read is not kept for the next one.
@@ -112,16 +124,17 @@ Result CloudIdeaSync::syncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, juc
 Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 lastSyncTimeMs, bool& endReported)
 {
     m_bLibraryPass.store(true);
-    // A delete asked before this pass reaches the service before anything is
-    // listed: the pass must not fetch an idea the user just deleted. While
-    // one is still unanswered the pass does not run.
-    if (!WaitForDeletes())
-        return Unavailable;
     if (!m_frame.IsServiceOnline())
         return Unavailable;
     const auto key = m_frame.GetSessionKey();
     if (key.empty())
         return NotLoggedIn;
+    // No pass waits for a delete: the ideas of deletes on their way are left
+    // out of this one (not stored from the listing, fetched, tidied or
+    // uploaded), every other idea syncs. A library pass sends the recorded
+    // deletes again, on the delete thread.
+    if (uuid.isNull())
+        m_deletes->SendAgain();
 
     if (uuid.isNull())
     {
@@ -281,6 +294,8 @@ Result CloudIdeaSync::saveCloudIdeasJson(const juce::var& listing, const ListedS
                 NoteRefused("idea summary without a valid uuid");
                 continue;
             }
+            if (isBeingDeleted(uuid))
+                continue;
             const auto fileName = json.getProperty(keys::FileName(), juce::var()).toString();
             if (fileName.isNotEmpty() && fileName != uuid.toString() + ".td")
             {
@@ -397,7 +412,7 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
             continue;
         if (uuid == openIdea && openChanged)
             continue;
-        if (pending.count(text.toStdString()) != 0)
+        if (pending.count(text.toStdString()) != 0 || isBeingDeleted(uuid))
             continue;
         // A device copy marked modified holds changes not yet sent (a save
         // whose pending mark was lost): it is not removed either.

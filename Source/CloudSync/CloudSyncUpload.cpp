@@ -119,6 +119,9 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
         if (!ideasHandle.ExistsAsFile(document))
             continue;
         const auto stem = document.getFileNameWithoutExtension();
+        // Never sent again while its delete is on its way.
+        if (isBeingDeleted(juce::Uuid(stem)))
+            continue;
         const auto deviceCopy = ChildOf(cache, stem + ".json");
         // Shared until the idea is found to need an upload: most ideas of a
         // library pass are in step and only looked at.

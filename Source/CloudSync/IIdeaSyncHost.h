@@ -3,6 +3,7 @@
 // What idea sync needs around it: the controller it reports to, and the
 // request frame and summary services of the cloud client.
 
+#include "CloudFileTransfer.h"
 #include "Core/Result.h"
 
 #include <juce_core/juce_core.h>
@@ -59,9 +60,14 @@ public:
     virtual bool AllowAutoCloudSync() = 0;
     // GET; the answer text, empty without an answer.
     virtual juce::String Get(const juce::URL& url) = 0;
-    // DELETE; the answer text, empty without an answer.
-    virtual juce::String Delete(const juce::URL& url) = 0;
-    // Cancels the frame's requests in flight (the sync client is closing).
+    // GET, with what a caller needs to tell "try later" from a final answer:
+    // whether an answer arrived, its HTTP status and its body.
+    virtual CloudRequestOutcome Fetch(const juce::URL& url) = 0;
+    // DELETE, following no redirect (the address carries the session key):
+    // whether an answer arrived, its HTTP status and its body.
+    virtual CloudRequestOutcome Delete(const juce::URL& url) = 0;
+    // Cancels the frame's requests in flight and its deletes from now on
+    // (the sync client is closing).
     virtual void CancelRequests() = 0;
     // The device copy of an idea's summary, made again from the idea
     // document when it is missing: Ok with the parsed copy, NotFound when it

@@ -1,6 +1,7 @@
 // Deletes asked on one device that the service has not answered when the
 // client closes: they are sent when the client starts again, and the ideas
-// do not come back on either device.
+// do not come back on either device. While one waits, the passes leave out
+// just its idea.
 
 #include "TwoDevicesFixture.h"
 #include "Support/TestSupport.h"
@@ -15,25 +16,7 @@ using td::test::SyncDevice;
 class CloudDeletesOutliveTheClientTest : public td::test::TwoDevicesFixture
 {
 protected:
-    // Whether the library listing names the idea (the listing is not held
-    // by the faults below, which hold requests about one idea).
-    bool ServiceHas(const juce::Uuid& uuid) const
-    {
-        const auto listing =
-            juce::JSON::parse(juce::String(service.Request("GET", "/api/Tidemark/Ideas?sessionKey=" + key)));
-        if (auto* ideas = listing.getProperty("Ideas", juce::var()).getArray())
-            for (const auto& idea : *ideas)
-                if (juce::JSON::parse(idea.getProperty("IdeaJson", "").toString()).getProperty("UUID", "").toString()
-                    == uuid.toString())
-                    return true;
-        return false;
-    }
-
-    juce::File RecordedDeletes() const
-    {
-        return temp.GetChild("A").getChildFile("AppData").getChildFile("PendingCloudDeletes.json");
-    }
-
+    juce::File RecordedDeletes() const { return RecordedDeletesOf("A"); }
 };
 
 TEST_F(CloudDeletesOutliveTheClientTest, DeletesUnansweredAtCloseReachTheServiceWhenTheClientStartsAgain)
@@ -63,8 +46,14 @@ TEST_F(CloudDeletesOutliveTheClientTest, DeletesUnansweredAtCloseReachTheService
         a->CacheFolder().getChildFile(uuid.toString() + ".json").deleteFile();
         a->CacheFolder().getChildFile(uuid.toString() + "_cloud.json").deleteFile();
     }
-    // What is kept names the ideas and the account, never the session key.
-    EXPECT_TRUE(RecordedDeletes().existsAsFile());
+    // What is kept names the ideas and the account, never the session key
+    // (written by the client's own thread, soon after the asking).
+    EXPECT_TRUE(td::test::WaitUntil(
+        [&] {
+            const auto text = RecordedDeletes().loadFileAsString();
+            return text.contains(first.toString()) && text.contains(second.toString());
+        },
+        std::chrono::seconds(20)));
     const auto recorded = RecordedDeletes().loadFileAsString();
     EXPECT_TRUE(recorded.contains(first.toString()) && recorded.contains(second.toString())) << recorded;
     EXPECT_FALSE(recorded.contains(juce::String(key))) << recorded;
@@ -99,41 +88,53 @@ TEST_F(CloudDeletesOutliveTheClientTest, DeletesUnansweredAtCloseReachTheService
     EXPECT_TRUE(b->Host().Notices().empty());
 }
 
-TEST_F(CloudDeletesOutliveTheClientTest, APassDoesNotListWhileADeleteOfTheAccountIsUnanswered)
+TEST_F(CloudDeletesOutliveTheClientTest, APassLeavesOutOnlyTheIdeaWhoseDeleteIsUnanswered)
 {
     const auto gone = a->CreateIdea("Gone", 300.0);
+    const auto stays = a->CreateIdea("Stays", 400.0);
     ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(stays), td::Ok);
 
-    // The service cannot answer the delete (it is busy) ...
-    ASSERT_TRUE(service.AddFault("/api/Tidemark/Idea", "status", 503));
+    // The service cannot take the delete (it is busy) ...
+    ASSERT_TRUE(service.AddMethodFault("DELETE", "/api/Tidemark/Idea", "status", 503));
     ASSERT_EQ(a->Sync().DeleteIdeaOnCloud(gone, false), td::Ok);
-    ASSERT_TRUE(a->DocumentOf(gone).getParentDirectory().deleteRecursively());
-    a->CacheFolder().getChildFile(gone.toString() + ".json").deleteFile();
-    a->CacheFolder().getChildFile(gone.toString() + "_cloud.json").deleteFile();
+    RemoveHere(*a, gone);
     ASSERT_TRUE(ServiceHas(gone));
 
-    // ... so a pass tries it again first and, still unanswered, lists
-    // nothing: the idea is not fetched back.
+    // ... so a pass sends it again without waiting for it, and runs: the
+    // idea is not fetched back, everything else syncs.
+    b->ChangeIdea(stays, "Stays (B)", 450.0);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
     EXPECT_EQ(a->SyncAndWait(), td::Ok);
     EXPECT_FALSE(a->CacheFolder().getChildFile(gone.toString() + "_cloud.json").exists());
     EXPECT_FALSE(a->DocumentOf(gone).getParentDirectory().exists());
+    EXPECT_EQ(a->ReadSummary(stays, true).getProperty("Name", "").toString(), "Stays (B)");
 
-    // Once answered, passes run again.
+    // Once the service takes deletes again, the next library pass sends it.
     ASSERT_TRUE(service.ClearFaults());
     EXPECT_EQ(a->SyncAndWait(), td::Ok);
+    a->Sync().WaitForDeletes();
     EXPECT_FALSE(ServiceHas(gone));
     EXPECT_FALSE(a->DocumentOf(gone).getParentDirectory().exists());
     EXPECT_FALSE(RecordedDeletes().exists());
+    EXPECT_TRUE(a->Host().Notices().empty());
 }
-TEST_F(CloudDeletesOutliveTheClientTest, ARecordedDeleteGoesOutOnlyForTheAccountThatAskedAndOnlyAsWritten)
+
+// Records left by an older version name neither the address nor what the
+// user saw: nothing can show that the idea is unchanged since, so none is
+// sent; the user is told which ideas the cloud still holds. A record of
+// another account stays for that account.
+TEST_F(CloudDeletesOutliveTheClientTest, ARecordOfAnOlderVersionIsNotSentAndAnotherAccountsStaysForIt)
 {
-    const auto mine = a->CreateIdea("Mine", 300.0);
-    const auto other = a->CreateIdea("Other", 400.0);
+    const auto mine = a->CreateIdea("Mine Of Old", 300.0);
+    const auto other = a->CreateIdea("Other Account", 400.0);
     ASSERT_EQ(a->SyncAndWait(), td::Ok);
     a.reset();
 
-    // Left by an earlier run: a delete of this account, one asked by another
-    // account, and an entry without its idea (not read as "every idea").
+    // Left by an earlier version: a delete of this account, one asked by
+    // another account, and an entry without its idea (not read as "every
+    // idea", and kept as it is).
     const auto text = "[{\"IdeaId\": \"" + mine.toString() + "\", \"Async\": false, \"UserId\": \""
                       + juce::String(userId) + "\"},\n {\"IdeaId\": \"" + other.toString()
                       + "\", \"Async\": false, \"UserId\": \"someone-else\"},\n {\"Async\": false, \"UserId\": \""
@@ -141,12 +142,23 @@ TEST_F(CloudDeletesOutliveTheClientTest, ARecordedDeleteGoesOutOnlyForTheAccount
     ASSERT_TRUE(RecordedDeletes().replaceWithText(text));
 
     a = OpenDevice("A");
-    EXPECT_TRUE(td::test::WaitUntil([&] { return !ServiceHas(mine); }, std::chrono::seconds(60)));
+    a->Sync().WaitForDeletes();
     ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    a->Sync().WaitForDeletes();
+    EXPECT_TRUE(ServiceHas(mine));
     EXPECT_TRUE(ServiceHas(other));
-    // The other account's delete stays for that account.
+    EXPECT_EQ(CountNotices(*a, "Mine Of Old"), 1);
     const auto left = RecordedDeletes().loadFileAsString();
-    EXPECT_TRUE(left.contains(other.toString())) << left;
     EXPECT_FALSE(left.contains(mine.toString())) << left;
+    EXPECT_TRUE(left.contains(other.toString())) << left;
+    EXPECT_TRUE(left.contains("someone-else")) << left;
+
+    // Told once only.
+    a.reset();
+    a = OpenDevice("A");
+    a->Sync().WaitForDeletes();
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    EXPECT_EQ(CountNotices(*a, "Mine Of Old"), 0);
+    EXPECT_TRUE(ServiceHas(mine));
 }
 } // namespace

@@ -30,8 +30,58 @@ protected:
     // it was closed).
     std::unique_ptr<SyncDevice> OpenDevice(const char* name)
     {
-        return std::make_unique<SyncDevice>(temp.GetChild(name), juce::String(service.BaseUrl()), key, userId,
-                                            FastClientOptions());
+        return OpenDevice(name, service.BaseUrl(), userId);
+    }
+
+    // The same device with another service address or account in its
+    // settings (the session key stays the one of the test's account).
+    std::unique_ptr<SyncDevice> OpenDevice(const char* name, const std::string& serviceUrl, const std::string& account,
+                                           const CloudSync::Options& options = FastClientOptions())
+    {
+        return std::make_unique<SyncDevice>(temp.GetChild(name), juce::String(serviceUrl), key, account, options);
+    }
+
+    // The revision of the idea as the service lists it now; -1 when the
+    // service does not list it.
+    int ServiceRevision(const juce::Uuid& uuid) const
+    {
+        const auto listing =
+            juce::JSON::parse(juce::String(service.Request("GET", "/api/Tidemark/Ideas?sessionKey=" + key)));
+        if (auto* ideas = listing.getProperty("Ideas", juce::var()).getArray())
+            for (const auto& idea : *ideas)
+            {
+                const auto json = juce::JSON::parse(idea.getProperty("IdeaJson", "").toString());
+                if (json.getProperty("UUID", "").toString() == uuid.toString())
+                    return static_cast<int>(json.getProperty("Revision", 0));
+            }
+        return -1;
+    }
+
+    bool ServiceHas(const juce::Uuid& uuid) const { return ServiceRevision(uuid) >= 0; }
+
+    // What the controller removes on the device that deletes an idea: its
+    // folder and both summaries.
+    static void RemoveHere(SyncDevice& device, const juce::Uuid& uuid)
+    {
+        device.DocumentOf(uuid).getParentDirectory().deleteRecursively();
+        device.CacheFolder().getChildFile(uuid.toString() + ".json").deleteFile();
+        device.CacheFolder().getChildFile(uuid.toString() + "_cloud.json").deleteFile();
+    }
+
+    // The file of deletes the device keeps until the service has answered.
+    juce::File RecordedDeletesOf(const char* name) const
+    {
+        return temp.GetChild(name).getChildFile("AppData").getChildFile("PendingCloudDeletes.json");
+    }
+
+    // The notices of the device that contain `text`.
+    static int CountNotices(SyncDevice& device, const juce::String& text)
+    {
+        int n = 0;
+        for (const auto& notice : device.Host().Notices())
+            if (notice.contains(text))
+                ++n;
+        return n;
     }
 
     // The path of a file's download address as the service lists it.

@@ -1,6 +1,8 @@
 // Deleting ideas on the service through the product's cloud client: the
-// message thread never waits for the service, the delete still reaches it,
-// a pass waits for it, and closing the client cancels one the service holds.
+// message thread never waits for the service nor writes the record of a
+// delete, the delete still reaches it, no pass waits for it (a pass leaves
+// out just the idea on its way), and closing the client cancels one the
+// service holds.
 
 #include "SyncDeviceFixture.h"
 #include "Support/TestSupport.h"
@@ -10,10 +12,36 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace
 {
 using td::test::FakeCloudService;
 using td::test::SyncDevice;
+
+// Holds an exclusive lock on a file as long as it lives (as another process
+// writing the file under its lock does).
+class LockHolder
+{
+public:
+    explicit LockHolder(const juce::File& file)
+        : m_fd(::open(file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        m_held = m_fd >= 0 && ::flock(m_fd, LOCK_EX) == 0;
+    }
+    ~LockHolder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool Held() const { return m_held; }
+
+private:
+    int m_fd;
+    bool m_held = false;
+};
 
 td::CloudSync::Options ClientOptions()
 {
@@ -90,10 +118,11 @@ TEST_F(CloudSyncDeleteThreadsTest, TheMessageThreadReturnsAtOnceAndTheDeleteStil
         EXPECT_FALSE(released);
     }
     EXPECT_EQ(result.load(), static_cast<int>(td::Ok));
-    EXPECT_FALSE(device->Sync().IsIdeaPendingSync(uuid));
+    EXPECT_TRUE(td::test::WaitUntil([&] { return !device->Sync().IsIdeaPendingSync(uuid); }));
 
-    // A pass waits for the delete, then finds the idea gone.
+    // Once the service answers, the idea is gone and a pass finds it so.
     Release();
+    device->Sync().WaitForDeletes();
     ASSERT_EQ(device->SyncAndWait(), td::Ok);
     EXPECT_FALSE(service.HasIdea(uuid.toString()));
     EXPECT_EQ(service.CountRequests("DELETE", "/api/Tidemark/Idea"), 1);
@@ -112,4 +141,126 @@ TEST_F(CloudSyncDeleteThreadsTest, ClosingTheClientCancelsADeleteTheServiceHolds
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_FALSE(released);
 }
+// A device whose delete requests wait in the request frame until released,
+// while the service answers everything else (it serves one connection at a
+// time: a request held there would hold every other).
+class CloudSyncHeldDeleteThreadsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        device = std::make_unique<SyncDevice>(temp.GetChild("A"), service.GetBaseUrl());
+        device->SetDeleteHook([this] {
+            std::unique_lock<std::mutex> lock(mutex);
+            held = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return released; });
+        });
+    }
+
+    void TearDown() override
+    {
+        Release();
+        device.reset();
+    }
+
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+    bool WaitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [this] { return held; });
+    }
+
+    bool IsReleased()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return released;
+    }
+
+    // What the controller removes when it deletes an idea here.
+    void RemoveHere(const juce::Uuid& uuid)
+    {
+        device->DocumentOf(uuid).getParentDirectory().deleteRecursively();
+        device->CacheFolder().getChildFile(uuid.toString() + ".json").deleteFile();
+        device->CacheFolder().getChildFile(uuid.toString() + "_cloud.json").deleteFile();
+    }
+
+    juce::File RecordedDeletes() const
+    {
+        return temp.GetChild("A").getChildFile("AppData").getChildFile("PendingCloudDeletes.json");
+    }
+
+    // Starts a pass on the message thread, as a save starts its JSON pass;
+    // true when it returned within the time given.
+    bool PassOnTheMessageThreadReturns(const juce::Uuid& uuid)
+    {
+        auto result = std::make_shared<std::atomic<int>>(-1);
+        auto* sync = &device->Sync();
+        juce::MessageManager::callAsync([result, sync, uuid] { *result = sync->SyncIdeasWithCloud(uuid, false, false, 0); });
+        return td::test::WaitUntil([&] { return result->load() != -1; }, std::chrono::seconds(20));
+    }
+
+    td::test::TempFolder temp;
+    FakeCloudService service;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    std::unique_ptr<SyncDevice> device;
+};
+
+TEST_F(CloudSyncHeldDeleteThreadsTest, NoPassWaitsForADeleteTheServiceHoldsAndEachLeavesOutTheIdeasOnTheirWay)
+{
+    const auto first = device->CreateIdea("First Gone", 440.0);
+    const auto second = device->CreateIdea("Second Gone", 550.0);
+    const auto kept = device->CreateIdea("Kept", 660.0);
+    ASSERT_EQ(device->SyncAndWait(), td::Ok);
+
+    td::test::RunOnMessageThread([&] { EXPECT_EQ(device->Sync().DeleteIdeaOnCloud(first, false), td::Ok); });
+    ASSERT_TRUE(WaitUntilHeld());
+    RemoveHere(first);
+
+    {
+        // Another process is writing the record file (it holds the file's
+        // lock): asked on the message thread meanwhile, a delete returns at
+        // once, the message thread writing nothing; the record lives in
+        // memory until the delete thread can write it.
+        LockHolder otherProcess(RecordedDeletes().getSiblingFile("PendingCloudDeletes.json.lock"));
+        ASSERT_TRUE(otherProcess.Held());
+        auto asked = std::make_shared<std::atomic<int>>(-1);
+        auto* sync = &device->Sync();
+        juce::MessageManager::callAsync([asked, sync, second] { *asked = sync->DeleteIdeaOnCloud(second, false); });
+        ASSERT_TRUE(td::test::WaitUntil([&] { return asked->load() != -1; }, std::chrono::seconds(20)));
+        EXPECT_EQ(asked->load(), static_cast<int>(td::Ok));
+        RemoveHere(second);
+        const auto recorded = RecordedDeletes().loadFileAsString();
+        EXPECT_FALSE(recorded.contains(second.toString())) << recorded;
+
+        // A save's pass on the message thread returns while the delete is held.
+        ASSERT_TRUE(PassOnTheMessageThreadReturns(kept));
+        EXPECT_FALSE(IsReleased());
+        // So does a library pass, and it leaves out both ideas on their way.
+        EXPECT_EQ(device->Sync().SyncIdeasWithCloud(juce::Uuid::null(), false, false, 0), td::Ok);
+        EXPECT_FALSE(IsReleased());
+        EXPECT_TRUE(device->ReadSummary(kept, true).isObject());
+        EXPECT_FALSE(device->ReadSummary(first, true).isObject());
+        EXPECT_FALSE(device->ReadSummary(second, true).isObject());
+    }
+    // The lock released, the record is written.
+    EXPECT_TRUE(td::test::WaitUntil(
+        [&] { return RecordedDeletes().loadFileAsString().contains(second.toString()); }, std::chrono::seconds(20)));
+
+    Release();
+    device->Sync().WaitForDeletes();
+    EXPECT_FALSE(service.HasIdea(first.toString()));
+    EXPECT_FALSE(service.HasIdea(second.toString()));
+    EXPECT_TRUE(service.HasIdea(kept.toString()));
+}
+
 } // namespace

@@ -349,13 +349,27 @@ public:
                                             .withNumRedirectsToFollow(0));
         return in != nullptr ? in->readEntireStreamAsString() : juce::String();
     }
-    juce::String Delete(const juce::URL& url) override
+    CloudRequestOutcome Fetch(const juce::URL& url) override
     {
+        CloudRequestOutcome out;
+        int status = 0;
         auto in = url.createInputStream(juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress)
                                             .withConnectionTimeoutMs(10000)
-                                            .withHttpRequestCmd("DELETE")
+                                            .withStatusCode(&status)
                                             .withNumRedirectsToFollow(0));
-        return in != nullptr ? in->readEntireStreamAsString() : juce::String();
+        if (in == nullptr)
+            return out;
+        out.connected = true;
+        out.response = in->readEntireStreamAsString();
+        out.httpStatus = status;
+        out.result = ReadServiceResult(out.response);
+        return out;
+    }
+    CloudRequestOutcome Delete(const juce::URL& url) override
+    {
+        if (deleteHook)
+            deleteHook();
+        return SendDeleteRequest(url, 10000);
     }
     void CancelRequests() override {}
     // The plain frame has no idea documents to rebuild a summary from.
@@ -397,6 +411,8 @@ public:
     bool CheckSlowNetwork() override { return false; }
     void CacheProductUpdateInfo() override {}
     std::set<juce::File> EnumerateLatestIdeasJsonFiles(const IdeaJsonReader&) override { return {}; }
+
+    std::function<void()> deleteHook;
 
 private:
     DeviceConfig& m_config;
@@ -440,6 +456,17 @@ void SyncDevice::CloseClient()
     m_active = nullptr;
     m_sync.reset();
     m_client.reset();
+}
+
+void SyncDevice::SetDeleteHook(std::function<void()> hook)
+{
+    if (m_frame != nullptr)
+        m_frame->deleteHook = std::move(hook);
+}
+
+void SyncDevice::SetSessionKey(const std::string& key)
+{
+    m_config->SetApiSessionKey(key);
 }
 
 juce::int64 SyncDevice::LastSyncTime() const

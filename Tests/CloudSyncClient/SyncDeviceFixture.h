@@ -93,10 +93,17 @@ public:
     CloudSync* Client() { return m_client.get(); }
     DeviceHost& Host() { return *m_host; }
     DeviceConfig& Config() { return *m_config; }
+    // Logs the device out (an empty key) or in again.
+    void SetSessionKey(const std::string& key);
     juce::int64 LastSyncTime() const;
     void SetLastSyncTime(juce::int64 timeMs);
     // Drops the client (as the controller does when it shuts down).
     void CloseClient();
+    // Runs `hook` in each delete request of a device with the plain request
+    // frame, before the request is sent (a test can hold the request there
+    // while the service answers everything else). Set before the first
+    // delete.
+    void SetDeleteHook(std::function<void()> hook);
 
     juce::File IdeasFolder() const;
     juce::File CacheFolder() const;

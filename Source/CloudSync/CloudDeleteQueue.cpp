@@ -1,0 +1,1103 @@
+#include "CloudDeleteQueue.h"
+
+#include "CloudPendingList.h"
+#include "CloudSyncKeys.h"
+#include "CloudSyncNames.h"
+#include "CloudWebClient.h"
+#include "Core/DebugLog.h"
+#include "Core/FileHelpers.h"
+#include "Core/TDJuceThread.h"
+#include "Core/UntrustedJson.h"
+#include "Model/IdeaJsonFiles.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fcntl.h>
+#include <limits>
+#include <map>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace td
+{
+struct CloudDeleteQueue::Record
+{
+    juce::String id;
+    juce::String idea; // uuid text; empty: every idea of the account
+    bool async = false;
+    juce::String userId;
+    juce::String service;
+    juce::int64 askedMs = 0;
+    int attempts = 0;
+    std::vector<KnownIdea> known;
+    std::vector<KnownIdea> kept;        // made or changed elsewhere since: left in the cloud
+    std::vector<KnownIdea> notDeleted;  // refused by the service, or given up
+    juce::String reason;                // why (for the notice)
+    bool legacy = false;                // written by an older version: no address, nothing known
+    bool unreadable = false;            // an entry not understood: kept as it is
+    juce::var raw;                      // the entry as read (legacy and unreadable ones)
+
+    bool AllIdeas() const { return idea.isEmpty(); }
+};
+
+namespace
+{
+using Record = CloudDeleteQueue::Record;
+using KnownIdea = CloudDeleteQueue::KnownIdea;
+
+constexpr juce::int64 kMaxFileBytes = juce::int64(16) << 20;
+// A job of the sender that is no record: send the recorded ones again.
+const juce::String kReplayJob = "replay";
+
+// Every read-modify-write of a record file in this process (the flock then
+// keeps the other processes out).
+std::mutex& FileMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// An exclusive flock on the lock file beside the records, held while it
+// lives. The lock file itself is never removed.
+class InterProcessLock
+{
+public:
+    explicit InterProcessLock(const juce::File& file)
+        : m_fd(::open(file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        if (m_fd < 0)
+            return;
+        int r = 0;
+        do
+            r = ::flock(m_fd, LOCK_EX);
+        while (r != 0 && errno == EINTR);
+        m_held = r == 0;
+    }
+    ~InterProcessLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    InterProcessLock(const InterProcessLock&) = delete;
+    InterProcessLock& operator=(const InterProcessLock&) = delete;
+    bool Held() const { return m_held; }
+
+private:
+    int m_fd;
+    bool m_held = false;
+};
+
+// A whole number that fits an int; false for anything else.
+bool IntOf(const juce::var& value, int& out)
+{
+    double d = 0;
+    if (value.isInt() || value.isInt64())
+        d = static_cast<double>(static_cast<juce::int64>(value));
+    else if (value.isDouble())
+        d = static_cast<double>(value);
+    else
+        return false;
+    if (!std::isfinite(d) || d != std::floor(d) || d < std::numeric_limits<int>::min()
+        || d > std::numeric_limits<int>::max())
+        return false;
+    out = static_cast<int>(d);
+    return true;
+}
+
+bool IsIdeaText(const juce::String& text)
+{
+    juce::Uuid uuid;
+    return text.isEmpty() || (IsIdeaUuidText(text) && ParseIdeaUuid(text, uuid) == Ok);
+}
+
+juce::var KnownToVar(const std::vector<KnownIdea>& ideas)
+{
+    juce::Array<juce::var> list;
+    for (const auto& k : ideas)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty("IdeaId", k.idea);
+        o->setProperty("Revision", k.revision);
+        o->setProperty("Name", k.name);
+        list.add(juce::var(o));
+    }
+    return juce::var(list);
+}
+
+bool KnownFromVar(const juce::var& value, std::vector<KnownIdea>& out)
+{
+    auto* list = value.getArray();
+    if (list == nullptr)
+        return false;
+    for (const auto& entry : *list)
+    {
+        KnownIdea k;
+        k.idea = entry.getProperty("IdeaId", juce::var()).toString();
+        if (!entry.isObject() || k.idea.isEmpty() || !IsIdeaText(k.idea)
+            || !IntOf(entry.getProperty("Revision", juce::var()), k.revision))
+            return false;
+        k.name = entry.getProperty("Name", juce::var()).toString();
+        out.push_back(k);
+    }
+    return true;
+}
+
+juce::var ToVar(const Record& r)
+{
+    if (r.unreadable || r.legacy)
+        return r.raw;
+    auto* o = new juce::DynamicObject();
+    o->setProperty("RecordId", r.id);
+    o->setProperty("IdeaId", r.idea);
+    o->setProperty("Async", r.async);
+    o->setProperty("UserId", r.userId);
+    o->setProperty("ServiceUrl", r.service);
+    o->setProperty("AskedMs", r.askedMs);
+    o->setProperty("Attempts", r.attempts);
+    o->setProperty("Known", KnownToVar(r.known));
+    o->setProperty("Kept", KnownToVar(r.kept));
+    o->setProperty("NotDeleted", KnownToVar(r.notDeleted));
+    o->setProperty("Reason", r.reason);
+    return juce::var(o);
+}
+
+Record FromVar(const juce::var& entry)
+{
+    Record r;
+    r.raw = entry;
+    const auto& idea = entry.getProperty("IdeaId", juce::var());
+    if (!entry.isObject() || !idea.isString() || !IsIdeaText(idea.toString()))
+    {
+        // An entry without its idea text is never read as "every idea": only
+        // a written empty text says that.
+        r.unreadable = true;
+        r.id = "unreadable:" + juce::JSON::toString(entry, true);
+        return r;
+    }
+    r.idea = idea.toString();
+    r.async = static_cast<bool>(entry.getProperty("Async", false));
+    r.userId = entry.getProperty("UserId", juce::var()).toString();
+    const auto& id = entry.getProperty("RecordId", juce::var());
+    const auto& service = entry.getProperty("ServiceUrl", juce::var());
+    const auto& asked = entry.getProperty("AskedMs", juce::var());
+    bool complete = id.isString() && id.toString().isNotEmpty() && service.isString()
+                    && (asked.isInt() || asked.isInt64() || asked.isDouble())
+                    && KnownFromVar(entry.getProperty("Known", juce::var()), r.known);
+    if (complete)
+    {
+        r.id = id.toString();
+        r.service = service.toString();
+        r.askedMs = static_cast<juce::int64>(asked);
+        // A count that cannot be read counts as spent: the next try ends it.
+        if (!IntOf(entry.getProperty("Attempts", 0), r.attempts))
+            r.attempts = CloudDeleteQueue::kMaxAttempts;
+        KnownFromVar(entry.getProperty("Kept", juce::var()), r.kept);
+        KnownFromVar(entry.getProperty("NotDeleted", juce::var()), r.notDeleted);
+        r.reason = entry.getProperty("Reason", juce::var()).toString();
+        return r;
+    }
+    // Written by an older version: no address and nothing of what the user
+    // saw. Its id is made from what it holds.
+    r.known.clear();
+    r.legacy = true;
+    r.id = "legacy:" + r.idea + ":" + r.userId + ":" + (r.async ? "1" : "0");
+    return r;
+}
+
+enum class ReadState
+{
+    Read,
+    Unreadable
+};
+
+ReadState ReadRecords(const juce::File& file, std::vector<Record>& records)
+{
+    records.clear();
+    if (!file.exists())
+        return ReadState::Read;
+    if (!file.existsAsFile() || file.getSize() > kMaxFileBytes)
+        return ReadState::Unreadable;
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData(bytes))
+        return ReadState::Unreadable;
+    if (bytes.getSize() == 0)
+        return ReadState::Read;
+    juce::var json;
+    juce::String problem;
+    if (ParseUntrustedJsonBytes(bytes.getData(), bytes.getSize(), json, problem) != Ok || !json.isArray())
+        return ReadState::Unreadable;
+    for (const auto& entry : *json.getArray())
+        records.push_back(FromVar(entry));
+    return ReadState::Read;
+}
+
+Result WriteRecords(const juce::File& file, const std::vector<Record>& records)
+{
+    if (records.empty())
+        return (!file.existsAsFile() || file.deleteFile()) ? Ok : WriteFailed;
+    juce::Array<juce::var> list;
+    for (const auto& r : records)
+        list.add(ToVar(r));
+    const auto text = juce::JSON::toString(juce::var(list)).toStdString();
+    AtomicWriteFailure failure;
+    const auto result = WriteFileAtomically(file, text.data(), text.size(), -1, &failure);
+    if (result != Ok)
+        TD_DBG("ERROR: CloudSync: could not write " << CloudDeleteQueue::kFileName << " (" << failure.Describe()
+                                                    << ")");
+    return result;
+}
+
+juce::String Names(const std::vector<KnownIdea>& ideas)
+{
+    constexpr int kShown = 8;
+    juce::StringArray names;
+    for (const auto& k : ideas)
+    {
+        if (names.size() == kShown)
+        {
+            names.add("and " + juce::String(static_cast<int>(ideas.size()) - kShown) + " more");
+            break;
+        }
+        auto name = k.name.isNotEmpty() ? k.name : k.idea;
+        if (name.length() > 80)
+            name = name.substring(0, 80) + "...";
+        names.add("'" + name + "'");
+    }
+    return names.joinIntoString(", ");
+}
+
+// What an answer was, in a few words (the log and the notice).
+juce::String Describe(const CloudRequestOutcome& answer, int result, bool resultRead)
+{
+    if (!answer.connected)
+        return "no answer";
+    if (answer.httpStatus >= 300 && answer.httpStatus < 400)
+        return "a redirect (HTTP " + juce::String(answer.httpStatus) + "), not followed";
+    if (answer.httpStatus < 200 || answer.httpStatus >= 300)
+        return "HTTP " + juce::String(answer.httpStatus);
+    if (answer.response.isEmpty())
+        return "an empty answer";
+    if (!resultRead)
+        return "an answer the service does not give";
+    return "\"Result\" " + juce::String(result);
+}
+
+enum class Answer
+{
+    Ok,       // "Result" 0
+    Gone,     // "Result" 4: not there (any more)
+    TryLater, // no connection, a time-out, 502/503/504, "Result" 1
+    Final     // anything else
+};
+
+Answer Classify(const CloudRequestOutcome& answer, juce::var* json, juce::String& description)
+{
+    int result = 0;
+    bool resultRead = false;
+    juce::var parsed;
+    if (answer.connected && answer.httpStatus >= 200 && answer.httpStatus < 300 && answer.response.isNotEmpty()
+        && ParseUntrustedJson(answer.response, parsed) == Ok && parsed.isObject())
+        resultRead = IntOf(parsed.getProperty(keys::Result(), juce::var()), result);
+    description = Describe(answer, result, resultRead);
+    if (json != nullptr)
+        *json = parsed;
+    if (!answer.connected)
+        return Answer::TryLater;
+    if (answer.httpStatus == 502 || answer.httpStatus == 503 || answer.httpStatus == 504)
+        return Answer::TryLater;
+    if (!resultRead)
+        return Answer::Final;
+    switch (result)
+    {
+        case 0:
+            return Answer::Ok;
+        case 1:
+            return Answer::TryLater;
+        case 4:
+            return Answer::Gone;
+        default:
+            return Answer::Final;
+    }
+}
+
+// The ideas of a listing: uuid text -> the highest revision it names (its
+// summary's and its files'; INT_MAX when one cannot be read) and its name.
+std::map<juce::String, KnownIdea> ListedIdeas(const juce::var& listing)
+{
+    std::map<juce::String, KnownIdea> out;
+    if (auto* ideas = listing.getProperty(keys::Ideas(), juce::var()).getArray())
+        for (const auto& entry : *ideas)
+        {
+            juce::var json;
+            juce::Uuid uuid;
+            if (ParseIdeaJsonText(entry.getProperty(keys::IdeaJson(), "").toString(), json) != Ok || !json.isObject()
+                || ParseIdeaUuid(json.getProperty(keys::UUID(), "").toString(), uuid) != Ok)
+                continue;
+            KnownIdea k;
+            k.idea = uuid.toString();
+            k.name = json.getProperty(keys::Name(), "").toString();
+            int revision = 0;
+            k.revision = IntOf(json.getProperty(keys::Revision(), 0), revision) ? revision
+                                                                                : std::numeric_limits<int>::max();
+            if (auto* files = entry.getProperty(keys::Files(), juce::var()).getArray())
+                for (const auto& f : *files)
+                {
+                    const auto& value = f.getProperty(keys::Revision(), juce::var());
+                    if (value.isVoid())
+                        continue;
+                    int fileRevision = 0;
+                    k.revision = std::max(k.revision, IntOf(value, fileRevision) ? fileRevision
+                                                                                 : std::numeric_limits<int>::max());
+                }
+            auto& slot = out[k.idea];
+            if (slot.idea.isEmpty() || k.revision > slot.revision)
+                slot = k;
+        }
+    return out;
+}
+
+void AddOnce(std::vector<KnownIdea>& list, const KnownIdea& idea)
+{
+    if (std::none_of(list.begin(), list.end(), [&](const KnownIdea& k) { return k.idea == idea.idea; }))
+        list.push_back(idea);
+}
+
+// The ideas still to delete were not: the user is told why. A delete of
+// every idea that knew of none still says so.
+void NotDeleted(Record& record, const juce::String& reason)
+{
+    record.reason = reason;
+    for (const auto& k : record.known)
+        AddOnce(record.notDeleted, k);
+    if (record.AllIdeas() && record.known.empty() && record.notDeleted.empty())
+        record.notDeleted.push_back(KnownIdea{{}, -1, {}});
+    record.known.clear();
+}
+
+juce::String DateText(juce::int64 ms)
+{
+    return juce::Time(ms).toString(true, false);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+CloudDeleteQueue::CloudDeleteQueue(IIdeaSyncFrame& frame, IAppConfig& config, const juce::File& file,
+                                   const juce::File& pendingFile, Notify notify)
+    : m_frame(frame), m_config(config), m_file(file), m_pendingFile(pendingFile), m_notify(std::move(notify))
+{
+    {
+        // Deletes an earlier run (or another process) left go out now.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        PushLocked(kReplayJob);
+    }
+    m_sender = std::make_unique<TDJuceFunctionThread>("DeleteIdeaOnCloud", [this] {
+        SenderLoop();
+        return 0;
+    });
+    m_writer = std::make_unique<TDJuceFunctionThread>("PendingCloudDeletes", [this] {
+        WriterLoop();
+        return 0;
+    });
+    m_sender->startThread();
+    m_writer->startThread();
+}
+
+CloudDeleteQueue::~CloudDeleteQueue()
+{
+    Stop();
+}
+
+void CloudDeleteQueue::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+        m_jobs.clear();
+    }
+    m_changed.notify_all();
+    if (m_sender != nullptr)
+    {
+        m_sender->signalThreadShouldExit();
+        // A request may start just after a cancel: cancel until the thread
+        // has gone.
+        while (!m_sender->waitForThreadToExit(5))
+            m_frame.CancelRequests();
+    }
+    // The writer writes what was asked before it ends.
+    if (m_writer != nullptr)
+        m_writer->waitForThreadToExit(-1);
+}
+
+juce::String CloudDeleteQueue::CurrentService() const
+{
+    return m_frame.GetServiceUrl().toString(false);
+}
+
+juce::String CloudDeleteQueue::CurrentAccount() const
+{
+    return juce::String::fromUTF8(m_config.GetUserId().c_str());
+}
+
+std::vector<KnownIdea> CloudDeleteQueue::ReadKnownIdeas(const juce::File& cache, const juce::Uuid& idea)
+{
+    std::map<juce::String, KnownIdea> found;
+    auto take = [&](const juce::File& file, const juce::String& text, bool cloudCopy) {
+        juce::var json;
+        if (ReadIdeaJsonFile(file, json) != Ok || !json.isObject())
+            return;
+        auto& k = found[text];
+        k.idea = text;
+        int revision = 0;
+        if (IntOf(json.getProperty(keys::Revision(), juce::var()), revision))
+            k.revision = std::max(k.revision, revision);
+        // The name as this device shows it: its own summary's first.
+        const auto name = json.getProperty(keys::Name(), juce::var()).toString();
+        if (name.isNotEmpty() && (k.name.isEmpty() || !cloudCopy))
+            k.name = name;
+    };
+    if (!idea.isNull())
+    {
+        const auto text = idea.toString();
+        take(ChildOf(cache, text + ".json"), text, false);
+        take(ChildOf(cache, text + "_cloud.json"), text, true);
+        found[text].idea = text;
+    }
+    else
+    {
+        for (const auto& file : ListFolder(cache, ".json"))
+        {
+            const auto stem = file.getFileNameWithoutExtension();
+            const bool cloudCopy = stem.endsWith("_cloud");
+            const auto text = cloudCopy ? stem.dropLastCharacters(6) : stem;
+            if (IsIdeaUuidText(text))
+                take(file, text, cloudCopy);
+        }
+    }
+    std::vector<KnownIdea> out;
+    for (auto& entry : found)
+        out.push_back(std::move(entry.second));
+    return out;
+}
+
+juce::uint64 CloudDeleteQueue::Ask(const juce::Uuid& idea, bool async, std::vector<KnownIdea> known,
+                                   const juce::String& service, const juce::String& userId)
+{
+    Record r;
+    r.id = juce::Uuid().toString();
+    r.idea = idea.isNull() ? juce::String() : idea.toString();
+    r.async = async;
+    r.userId = userId;
+    r.service = service;
+    r.askedMs = juce::Time::currentTimeMillis();
+    r.known = std::move(known);
+    juce::uint64 ticket = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_unsaved.push_back(r);
+        m_indexDirty = true;
+        m_fresh.insert(r.id);
+        m_pendingToClear.push_back(idea);
+        m_writerDue = true;
+        m_account = userId;
+        m_address = service;
+        ticket = PushLocked(r.id);
+    }
+    m_changed.notify_all();
+    return ticket;
+}
+
+juce::uint64 CloudDeleteQueue::PushLocked(const juce::String& id)
+{
+    const bool onItsWay = m_current == id || std::find(m_jobs.begin(), m_jobs.end(), id) != m_jobs.end();
+    if (!onItsWay && !m_stop)
+    {
+        m_jobs.push_back(id);
+        ++m_queued;
+    }
+    return m_queued;
+}
+
+void CloudDeleteQueue::WaitFor(juce::uint64 ticket)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_stop || m_done >= ticket; });
+}
+
+bool CloudDeleteQueue::WaitUntilTried(int timeoutMs)
+{
+    const auto account = CurrentAccount();
+    const auto address = CurrentService();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // Until the queue is empty: a replay queues the records it finds.
+    const auto idle = [&] { return m_stop || (m_jobs.empty() && m_current.isEmpty()); };
+    if (timeoutMs < 0)
+        m_changed.wait(lock, idle);
+    else if (!m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), idle))
+        return false;
+    for (const auto* list : {&m_unsaved, &m_onFile})
+        for (const auto& r : *list)
+            if (!r.unreadable && r.userId == account && (r.legacy || r.service == address))
+                return false;
+    return true;
+}
+
+juce::uint64 CloudDeleteQueue::PassStarted()
+{
+    juce::uint64 token = 0;
+    {
+        // Read without the file's locks (a write replaces the file whole):
+        // a pass never waits for another process's write. A change this
+        // process made meanwhile is newer than what was read.
+        juce::uint64 generation = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            generation = m_fileGeneration;
+        }
+        std::vector<Record> records;
+        const bool read = ReadRecords(m_file, records) == ReadState::Read;
+        auto account = CurrentAccount();
+        auto address = CurrentService();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (read && generation == m_fileGeneration)
+            m_onFile = std::move(records);
+        m_account = std::move(account);
+        m_address = std::move(address);
+        m_indexDirty = true;
+        token = m_deletions;
+        m_passes.insert(token);
+    }
+    DeliverHeldNotices();
+    return token;
+}
+
+void CloudDeleteQueue::PassEnded(juce::uint64 token)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_passes.find(token);
+    if (it != m_passes.end())
+        m_passes.erase(it);
+    // What no running pass can have listed any more is forgotten.
+    const auto oldest = m_passes.empty() ? m_deletions : *m_passes.begin();
+    m_deleted.erase(std::remove_if(m_deleted.begin(), m_deleted.end(),
+                                   [&](const std::pair<juce::String, juce::uint64>& d) { return d.second <= oldest; }),
+                    m_deleted.end());
+}
+
+void CloudDeleteQueue::SendAgain()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        PushLocked(kReplayJob);
+    }
+    m_changed.notify_all();
+}
+
+bool CloudDeleteQueue::BelongsHere(const Record& r) const
+{
+    return !r.unreadable && r.userId == m_account && (r.legacy || r.service == m_address);
+}
+
+bool CloudDeleteQueue::IsBeingDeleted(const juce::Uuid& idea) const
+{
+    const auto text = idea.toString();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_passes.empty())
+    {
+        const auto oldest = *m_passes.begin();
+        for (const auto& d : m_deleted)
+            if (d.first == text && d.second > oldest)
+                return true;
+    }
+    // Asked once per idea and stage of a pass: the ideas of the records are
+    // gathered once for every change of them.
+    if (m_indexDirty)
+    {
+        m_index.clear();
+        for (const auto* list : {&m_unsaved, &m_onFile})
+            for (const auto& r : *list)
+            {
+                if (!BelongsHere(r))
+                    continue;
+                if (!r.AllIdeas())
+                    m_index.insert(r.idea);
+                for (const auto& k : r.known)
+                    m_index.insert(k.idea);
+            }
+        m_indexDirty = false;
+    }
+    return m_index.count(text) != 0;
+}
+
+// ---- The file ---------------------------------------------------------------
+
+Result CloudDeleteQueue::UpdateFile(const std::function<bool(std::vector<Record>&)>& change)
+{
+    std::lock_guard<std::mutex> process(FileMutex());
+    m_file.getParentDirectory().createDirectory();
+    InterProcessLock lock(m_file.getSiblingFile(kLockFileName));
+    if (!lock.Held())
+    {
+        TD_DBG("ERROR: CloudSync: could not lock " << kLockFileName << "; " << kFileName << " left as it is");
+        return WriteFailed;
+    }
+    std::vector<Record> records;
+    if (ReadRecords(m_file, records) == ReadState::Unreadable)
+    {
+        // Never written over: kept beside under a name of its own.
+        const auto aside = m_file.getSiblingFile(juce::String(kFileName) + ".unreadable").getNonexistentSibling(false);
+        if (!m_file.moveFileTo(aside))
+        {
+            TD_DBG("ERROR: CloudSync: " << kFileName << " cannot be read nor moved aside; it is left as it is");
+            return WriteFailed;
+        }
+        TD_DBG("ERROR: CloudSync: " << kFileName << " cannot be read; kept as " << aside.getFileName()
+                                    << " and a new one started");
+        records.clear();
+    }
+    Result result = Ok;
+    if (change(records))
+        result = WriteRecords(m_file, records);
+    if (result == Ok)
+    {
+        std::lock_guard<std::mutex> state(m_mutex);
+        m_onFile = records;
+        m_indexDirty = true;
+        ++m_fileGeneration;
+    }
+    return result;
+}
+
+void CloudDeleteQueue::PersistUnsaved()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_unsaved.empty())
+            return;
+    }
+    std::set<juce::String> written;
+    const auto result = UpdateFile([&](std::vector<Record>& records) {
+        // Taken under the file's lock: one that ended meanwhile (sent from
+        // memory) is not written back.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& r : m_unsaved)
+        {
+            written.insert(r.id);
+            if (std::none_of(records.begin(), records.end(), [&](const Record& o) { return o.id == r.id; }))
+                records.push_back(r);
+        }
+        return true;
+    });
+    if (result != Ok)
+        return; // sent from memory meanwhile, written with the next change
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_unsaved.erase(std::remove_if(m_unsaved.begin(), m_unsaved.end(),
+                                   [&](const Record& r) { return written.count(r.id) != 0; }),
+                    m_unsaved.end());
+    m_indexDirty = true;
+}
+
+void CloudDeleteQueue::Save(const Record& record)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& r : m_unsaved)
+            if (r.id == record.id)
+            {
+                r = record;
+                m_indexDirty = true;
+                return;
+            }
+    }
+    UpdateFile([&](std::vector<Record>& records) {
+        for (auto& r : records)
+            if (r.id == record.id)
+            {
+                r = record;
+                return true;
+            }
+        return false; // ended by another process meanwhile
+    });
+}
+
+// ---- The writer -------------------------------------------------------------
+
+void CloudDeleteQueue::WriterLoop()
+{
+    for (;;)
+    {
+        std::vector<juce::Uuid> clear;
+        bool stopping = false;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_stop || m_writerDue; });
+            m_writerDue = false;
+            clear = std::move(m_pendingToClear);
+            m_pendingToClear.clear();
+            stopping = m_stop;
+        }
+        // The ideas leave the pending list whatever the service answers: the
+        // device no longer keeps them.
+        for (const auto& idea : clear)
+        {
+            if (idea.isNull())
+                CloudPendingList::Clear(m_pendingFile);
+            else
+                CloudPendingList::SetPending(m_pendingFile, idea, false);
+        }
+        PersistUnsaved();
+        if (stopping)
+            return;
+    }
+}
+
+// ---- The sender -------------------------------------------------------------
+
+void CloudDeleteQueue::SenderLoop()
+{
+    for (;;)
+    {
+        juce::String job;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+            if (m_stop)
+                return;
+            job = m_jobs.front();
+            m_jobs.pop_front();
+            m_current = job;
+        }
+        if (job == kReplayJob)
+            Replay();
+        else
+            Send(job);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_current.clear();
+            ++m_done;
+        }
+        m_changed.notify_all();
+    }
+}
+
+void CloudDeleteQueue::Replay()
+{
+    const auto account = CurrentAccount();
+    const auto service = CurrentService();
+    const auto now = juce::Time::currentTimeMillis();
+    std::vector<juce::String> ids;
+    // Records of another account or address that are past their age go
+    // (nobody here can be told of them); the others of this account and
+    // address are queued.
+    UpdateFile([&](std::vector<Record>& records) {
+        const auto before = records.size();
+        records.erase(std::remove_if(records.begin(), records.end(),
+                                     [&](const Record& r) {
+                                         const bool stale = !r.unreadable && !r.legacy
+                                                            && (r.userId != account || r.service != service)
+                                                            && now - r.askedMs > kMaxAgeMs;
+                                         if (stale)
+                                             TD_DBG("ERROR: CloudSync: a delete asked on " << DateText(r.askedMs)
+                                                                                           << " for another account "
+                                                                                              "or address was never "
+                                                                                              "sent; dropped");
+                                         return stale;
+                                     }),
+                      records.end());
+        for (const auto& r : records)
+            if (!r.unreadable && r.userId == account && (r.legacy || r.service == service))
+                ids.push_back(r.id);
+        return records.size() != before;
+    });
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_account = account;
+        m_address = service;
+        m_indexDirty = true;
+        for (const auto& r : m_unsaved)
+            if (BelongsHere(r))
+                ids.push_back(r.id);
+        for (const auto& id : ids)
+            PushLocked(id);
+    }
+    m_changed.notify_all();
+}
+
+void CloudDeleteQueue::Send(const juce::String& id)
+{
+    // A delete asked here is on file before it goes out.
+    PersistUnsaved();
+    Record record;
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto* list : {&m_unsaved, &m_onFile})
+            for (const auto& r : *list)
+                if (!found && r.id == id)
+                {
+                    record = r;
+                    found = true;
+                }
+    }
+    if (!found || record.unreadable)
+        return; // answered meanwhile (here or by another process)
+    const auto key = m_frame.GetSessionKey();
+    if (key.empty() || record.userId != CurrentAccount() || (!record.legacy && record.service != CurrentService()))
+        return; // kept until its account is logged in at its address
+
+    std::vector<juce::String> deleted;
+    if (record.legacy)
+    {
+        TD_DBG("ERROR: CloudSync: a delete recorded by an earlier version (idea "
+               << (record.AllIdeas() ? juce::String("every idea") : record.idea) << ") is not sent: "
+               << "whether the ideas changed since cannot be told");
+        End(record, deleted);
+        return;
+    }
+    // The bound of the retries: given up, and the user told, after
+    // kMaxAttempts tries or kMaxAgeMs after the asking.
+    const auto spent = [&] {
+        return record.attempts >= kMaxAttempts || juce::Time::currentTimeMillis() - record.askedMs > kMaxAgeMs;
+    };
+    const auto giveUp = [&] {
+        TD_DBG("ERROR: CloudSync: the delete of " << (record.AllIdeas() ? juce::String("every idea") : record.idea)
+                                                  << " asked on " << DateText(record.askedMs) << " is given up after "
+                                                  << record.attempts << " tries");
+        NotDeleted(record, "it could not be sent in " + juce::String(record.attempts) + " tries since "
+                               + DateText(record.askedMs));
+        End(record, deleted);
+    };
+    if (spent())
+    {
+        giveUp();
+        return;
+    }
+
+    bool fresh = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        fresh = m_fresh.erase(record.id) != 0;
+    }
+    ++record.attempts;
+    Save(record);
+    const auto outcome = fresh ? SendAsAsked(record, key, deleted) : SendChecked(record, key, deleted);
+    if (outcome == Outcome::Done)
+    {
+        End(record, deleted);
+        return;
+    }
+    if (spent())
+    {
+        giveUp();
+        return;
+    }
+    Save(record);
+    // Ideas deleted before the try ended count even though the delete waits.
+    if (!deleted.empty())
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& idea : deleted)
+            m_deleted.emplace_back(idea, ++m_deletions);
+    }
+}
+
+CloudDeleteQueue::Outcome CloudDeleteQueue::SendAsAsked(Record& record, const std::string& key,
+                                                        std::vector<juce::String>& deleted)
+{
+    const juce::Uuid idea = record.AllIdeas() ? juce::Uuid::null() : juce::Uuid(record.idea);
+    const auto answer = m_frame.Delete(DeleteIdeaUrl(m_frame.GetServiceUrl(), key, idea, record.async));
+    juce::String what;
+    switch (Classify(answer, nullptr, what))
+    {
+        case Answer::Ok:
+        case Answer::Gone:
+            for (const auto& k : record.known)
+                deleted.push_back(k.idea);
+            if (!record.AllIdeas())
+                deleted.push_back(record.idea);
+            record.known.clear();
+            return Outcome::Done;
+        case Answer::TryLater:
+            TD_DBG("CloudSync: the delete of " << (record.AllIdeas() ? juce::String("every idea") : record.idea)
+                                               << " waits: " << what);
+            return Outcome::TryLater;
+        case Answer::Final:
+            break;
+    }
+    TD_DBG("ERROR: Failed to delete idea from cloud: " << what << " "
+                                                       << CloudWebClient::Shorten(answer.response).toStdString());
+    if (record.AllIdeas())
+        record.known.clear(); // the request was for all of them
+    NotDeleted(record, what);
+    return Outcome::Done;
+}
+
+CloudDeleteQueue::Outcome CloudDeleteQueue::SendChecked(Record& record, const std::string& key,
+                                                        std::vector<juce::String>& deleted)
+{
+    // What the service holds now.
+    auto url = m_frame.GetServiceUrl()
+                   .getChildURL("Tidemark")
+                   .getChildURL(record.AllIdeas() ? "Ideas" : "Idea")
+                   .withParameter("sessionKey", juce::String(key));
+    if (!record.AllIdeas())
+        url = url.withParameter("ideaId", record.idea);
+    juce::var listing;
+    juce::String what;
+    const auto answer = m_frame.Fetch(url);
+    switch (Classify(answer, &listing, what))
+    {
+        case Answer::TryLater:
+            TD_DBG("CloudSync: the delete of " << (record.AllIdeas() ? juce::String("every idea") : record.idea)
+                                               << " waits: listing gave " << what);
+            return Outcome::TryLater;
+        case Answer::Gone:
+            if (!record.AllIdeas())
+            {
+                deleted.push_back(record.idea);
+                record.known.clear();
+                return Outcome::Done;
+            }
+            [[fallthrough]];
+        case Answer::Final:
+            TD_DBG("ERROR: Failed to delete idea from cloud: the listing gave "
+                   << what << " " << CloudWebClient::Shorten(answer.response).toStdString());
+            NotDeleted(record, what);
+            return Outcome::Done;
+        case Answer::Ok:
+            break;
+    }
+    if (listing.getProperty(keys::Ideas(), juce::var()).getArray() == nullptr)
+    {
+        TD_DBG("ERROR: Failed to delete idea from cloud: a listing without ideas");
+        NotDeleted(record, "an answer the service does not give");
+        return Outcome::Done;
+    }
+
+    // Only an idea known when asked, at a revision not above the one known
+    // then, is deleted; anything made or changed since stays.
+    const auto listed = ListedIdeas(listing);
+    std::vector<KnownIdea> toDelete;
+    std::vector<KnownIdea> remaining;
+    for (const auto& k : record.known)
+    {
+        auto it = listed.find(k.idea);
+        if (it == listed.end())
+        {
+            deleted.push_back(k.idea); // gone already
+            continue;
+        }
+        if (k.revision >= 0 && it->second.revision <= k.revision)
+            toDelete.push_back(k);
+        else
+            AddOnce(record.kept, k);
+    }
+    if (record.AllIdeas())
+        for (const auto& entry : listed)
+            if (std::none_of(record.known.begin(), record.known.end(),
+                             [&](const KnownIdea& k) { return k.idea == entry.first; }))
+                AddOnce(record.kept, entry.second);
+    record.known = toDelete;
+
+    while (!record.known.empty())
+    {
+        const auto k = record.known.front();
+        const auto reply = m_frame.Delete(DeleteIdeaUrl(m_frame.GetServiceUrl(), key, juce::Uuid(k.idea), record.async));
+        switch (Classify(reply, nullptr, what))
+        {
+            case Answer::Ok:
+            case Answer::Gone:
+                deleted.push_back(k.idea);
+                break;
+            case Answer::TryLater:
+                TD_DBG("CloudSync: the delete of " << k.idea << " waits: " << what);
+                return Outcome::TryLater;
+            case Answer::Final:
+                TD_DBG("ERROR: Failed to delete idea from cloud: " << what << " "
+                                                                   << CloudWebClient::Shorten(reply.response).toStdString());
+                record.reason = what;
+                AddOnce(record.notDeleted, k);
+                break;
+        }
+        record.known.erase(record.known.begin());
+    }
+    return Outcome::Done;
+}
+
+void CloudDeleteQueue::End(const Record& record, const std::vector<juce::String>& deleted)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& idea : deleted)
+            m_deleted.emplace_back(idea, ++m_deletions);
+        m_unsaved.erase(std::remove_if(m_unsaved.begin(), m_unsaved.end(),
+                                       [&](const Record& r) { return r.id == record.id; }),
+                        m_unsaved.end());
+        m_indexDirty = true;
+        m_fresh.erase(record.id);
+    }
+    UpdateFile([&](std::vector<Record>& records) {
+        const auto before = records.size();
+        records.erase(std::remove_if(records.begin(), records.end(),
+                                     [&](const Record& r) { return r.id == record.id; }),
+                      records.end());
+        return records.size() != before;
+    });
+
+    // One notice for the record, naming the ideas as this device knew them.
+    juce::StringArray lines;
+    if (record.legacy)
+    {
+        auto named = ReadKnownIdeas(juce::File(juce::String(m_config.GetIdeasCacheFolder())),
+                                    record.AllIdeas() ? juce::Uuid::null() : juce::Uuid(record.idea));
+        const auto what = record.AllIdeas() ? juce::String("your ideas") : Names(named);
+        lines.add("The cloud still holds " + what
+                  + ": the delete was asked with an earlier version of Tidemark, which did not note what you saw "
+                    "then, so it was not sent. Delete again if you still want "
+                  + (record.AllIdeas() ? "them" : "it") + " gone.");
+    }
+    if (!record.notDeleted.empty())
+    {
+        const bool all = record.notDeleted.size() == 1 && record.notDeleted.front().idea.isEmpty();
+        lines.add("The cloud did not delete " + (all ? juce::String("your ideas") : Names(record.notDeleted)) + " ("
+                  + record.reason + "). " + ((all || record.notDeleted.size() > 1) ? "They are" : "It is")
+                  + " still in the cloud.");
+    }
+    if (!record.kept.empty())
+    {
+        const bool one = record.kept.size() == 1;
+        lines.add(Names(record.kept) + (one ? " stays in the cloud: it was" : " stay in the cloud: they were")
+                  + " made or changed on another device after you asked to delete " + (one ? "it" : "them")
+                  + " (or this device could not tell).");
+    }
+    if (!lines.isEmpty())
+        Tell("Cloud Delete", lines.joinIntoString("\n"));
+}
+
+// ---- Notices ----------------------------------------------------------------
+
+void CloudDeleteQueue::Tell(const juce::String& title, const juce::String& text)
+{
+    DeliverHeldNotices();
+    if (m_notify && m_notify(title, text))
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_heldNotices.emplace_back(title, text);
+}
+
+void CloudDeleteQueue::DeliverHeldNotices()
+{
+    std::vector<std::pair<juce::String, juce::String>> held;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        held.swap(m_heldNotices);
+    }
+    size_t shown = 0;
+    while (shown < held.size() && m_notify && m_notify(held[shown].first, held[shown].second))
+        ++shown;
+    if (shown == held.size())
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_heldNotices.insert(m_heldNotices.begin(), held.begin() + static_cast<std::ptrdiff_t>(shown), held.end());
+}
+} // namespace td

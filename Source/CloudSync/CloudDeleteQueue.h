@@ -1,0 +1,203 @@
+#pragma once
+
+// The deletes asked on this device that the service has not taken yet, and
+// the two threads that write them down and send them.
+//
+// "PendingCloudDeletes.json" beside the pending list keeps them until the
+// service has answered, so a client that closes first sends them at its next
+// start. It is a JSON array of objects:
+//   "RecordId"    the record's own id
+//   "IdeaId"      the idea's uuid text; empty for every idea of the account
+//   "Async"       the service's "async" flag of the delete
+//   "UserId"      the account that asked
+//   "ServiceUrl"  the service address ("CloudServerURL") it was asked for
+//   "AskedMs"     when it was asked
+//   "Attempts"    how often it has been sent
+//   "Known"       what the user saw when asking: [{"IdeaId", "Revision"
+//                 (-1: not known), "Name"}], one idea or every idea this
+//                 device knew of (its summaries)
+//   "Kept", "NotDeleted", "Reason"   what the one notice told at the end
+//                 will say
+// No session key is kept: a delete goes out with the key of the time it is
+// sent, only while its account is logged in, and only to its address (a
+// changed address does not take it along).
+//
+// Sending (one delete at a time, on the thread "DeleteIdeaOnCloud"):
+// - The first try of a delete asked in this process goes out as asked: one
+//   request, for "delete all" the single request for the account's ideas.
+// - A later try (a retry, or a record of an earlier run or of another
+//   process) lists the service's ideas first and deletes, one by one, only
+//   the known ones whose listed revision is not above the revision known
+//   when asked. An idea made or changed elsewhere since stays in the cloud,
+//   and the user is told.
+// - Only "try later" keeps a delete: no connection, a time-out, HTTP 502,
+//   503 or 504, or "Result" 1. Every other answer is final: it is logged, the
+//   user is told once which idea the cloud did not delete, and the record
+//   goes. "Result" 4 (not found) means the idea is gone already: done.
+// - A delete kept for later is sent again when a client starts and by each
+//   library pass that finds the service online. It is given up after
+//   kMaxAttempts tries or kMaxAgeMs after it was asked, whichever comes
+//   first; the user is then told. Tries count only when sent, so a device
+//   that stays offline keeps its deletes as long as their age allows.
+// - A record of an older version names neither its address nor what the
+//   user saw: nothing can show that an idea is unchanged since, so it is
+//   never sent; the user is told and the record goes.
+//
+// Asking never waits: the record is kept in memory at once (a pass started
+// right after leaves its ideas out) and written, with the change of the
+// pending list, by the thread "PendingCloudDeletes".
+//
+// Sharing: every process of the user shares the file. Each read-modify-write
+// holds an exclusive flock on "PendingCloudDeletes.json.lock" beside it (and
+// a lock of this process), and the file is replaced atomically. A file that
+// cannot be read is moved aside (kept, and logged), never overwritten;
+// entries that cannot be read are kept as they are.
+
+#include "CloudFileTransfer.h"
+#include "IIdeaSyncHost.h"
+#include "Core/IAppConfig.h"
+#include "Core/Result.h"
+
+#include <juce_core/juce_core.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace td
+{
+class CloudDeleteQueue
+{
+public:
+    static constexpr const char* kFileName = "PendingCloudDeletes.json";
+    static constexpr const char* kLockFileName = "PendingCloudDeletes.json.lock";
+    static constexpr int kMaxAttempts = 10;
+    static constexpr juce::int64 kMaxAgeMs = juce::int64(30) * 24 * 60 * 60 * 1000;
+
+    // An idea as this device knew it when the delete was asked.
+    struct KnownIdea
+    {
+        juce::String idea; // uuid text
+        int revision = -1; // the highest revision known of it; -1: none
+        juce::String name;
+    };
+
+    // Shows a notice; false when there is nobody to show it to yet (it is
+    // kept and shown at the start of a later pass).
+    using Notify = std::function<bool(const juce::String& title, const juce::String& text)>;
+
+    // `file`: the record file; `pendingFile`: the pending list, from which
+    // deleted ideas go; `cache`: the summaries folder (names for notices).
+    CloudDeleteQueue(IIdeaSyncFrame& frame, IAppConfig& config, const juce::File& file, const juce::File& pendingFile,
+                     Notify notify);
+    // Stops (see Stop).
+    ~CloudDeleteQueue();
+
+    CloudDeleteQueue(const CloudDeleteQueue&) = delete;
+    CloudDeleteQueue& operator=(const CloudDeleteQueue&) = delete;
+
+    // What the summaries in `cache` say of the idea (the null uuid: of every
+    // idea they name). One idea always gives one entry.
+    static std::vector<KnownIdea> ReadKnownIdeas(const juce::File& cache, const juce::Uuid& idea);
+
+    // Records a delete asked now for `service` by `userId` and queues it.
+    // Returns at once with the ticket to wait for its first try.
+    juce::uint64 Ask(const juce::Uuid& idea, bool async, std::vector<KnownIdea> known, const juce::String& service,
+                     const juce::String& userId);
+    // Waits until the delete of `ticket` (and every one queued before it)
+    // has been tried, or the queue stops.
+    void WaitFor(juce::uint64 ticket);
+
+    // At the start of a pass (never on the network, nor waiting for another
+    // process): reads the records again (another process may have written
+    // some) and shows the notices held for lack of a host. Returns the
+    // pass's token for PassEnded.
+    juce::uint64 PassStarted();
+    void PassEnded(juce::uint64 token);
+    // The recorded deletes of the account and address in use go out again,
+    // on the delete thread (a library pass that found the service online).
+    void SendAgain();
+
+    // The idea's delete (or a delete of every idea that knew it) is on its
+    // way for the account and address of the last pass or ask, or it went
+    // through while a pass that may have listed the idea still runs.
+    bool IsBeingDeleted(const juce::Uuid& idea) const;
+
+    // Waits until every delete queued so far has been tried (a negative
+    // time-out: without limit). True when none of the account and address in
+    // use is left recorded.
+    bool WaitUntilTried(int timeoutMs);
+
+    // Ends both threads: the request in flight is cancelled, what was not
+    // answered stays recorded, and what was asked is written first.
+    void Stop();
+
+    struct Record; // one recorded delete (CloudDeleteQueue.cpp)
+
+private:
+    enum class Outcome
+    {
+        Done,
+        TryLater
+    };
+
+    void SenderLoop();
+    void WriterLoop();
+    void Replay();
+    void Send(const juce::String& id);
+    // Each adds to `deleted` the ideas it found deleted on the service.
+    Outcome SendAsAsked(Record& record, const std::string& key, std::vector<juce::String>& deleted);
+    Outcome SendChecked(Record& record, const std::string& key, std::vector<juce::String>& deleted);
+    void End(const Record& record, const std::vector<juce::String>& deleted);
+    void Save(const Record& record);
+    void PersistUnsaved();
+    Result UpdateFile(const std::function<bool(std::vector<Record>&)>& change);
+    juce::uint64 PushLocked(const juce::String& id);
+    bool BelongsHere(const Record& record) const; // called with m_mutex held
+    juce::String CurrentService() const;
+    juce::String CurrentAccount() const;
+    void Tell(const juce::String& title, const juce::String& text);
+    void DeliverHeldNotices();
+
+    IIdeaSyncFrame& m_frame;
+    IAppConfig& m_config;
+    const juce::File m_file;
+    const juce::File m_pendingFile;
+    const Notify m_notify;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Record> m_unsaved; // asked here, not yet in the file
+    std::vector<Record> m_onFile;  // the file as last read or written here
+    juce::uint64 m_fileGeneration = 0; // counts the changes this process made
+    // The ideas of the records above that belong here (IsBeingDeleted).
+    mutable std::set<juce::String> m_index;
+    mutable bool m_indexDirty = true;
+    std::set<juce::String> m_fresh; // asked here and not tried yet
+    std::vector<juce::Uuid> m_pendingToClear; // null: the whole list
+    bool m_writerDue = false;
+    std::deque<juce::String> m_jobs;
+    juce::String m_current;
+    juce::uint64 m_queued = 0;
+    juce::uint64 m_done = 0;
+    bool m_stop = false;
+    juce::String m_account;
+    juce::String m_address;
+    std::vector<std::pair<juce::String, juce::String>> m_heldNotices;
+    // Ideas deleted on the service, each with the count of deletions at its
+    // end, kept while a pass that started before that runs (its listing
+    // may still name them); and the counts at which the running passes
+    // started.
+    juce::uint64 m_deletions = 0;
+    std::vector<std::pair<juce::String, juce::uint64>> m_deleted;
+    std::multiset<juce::uint64> m_passes;
+
+    std::unique_ptr<juce::Thread> m_sender;
+    std::unique_ptr<juce::Thread> m_writer;
+};
+} // namespace td

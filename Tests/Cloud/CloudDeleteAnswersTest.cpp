@@ -1,0 +1,170 @@
+// Whatever a proxy or an older service answers to a delete, the other ideas
+// keep syncing both ways. An answer that means "try later" (a busy service,
+// a gateway that found no service, a time-out, "Result" 1) keeps the delete
+// for the next library pass, which leaves out just the idea being deleted;
+// any other answer ends it: the user is told once which idea the cloud did
+// not delete, and the idea stays in the cloud.
+
+#include "TwoDevicesFixture.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using td::test::SyncDevice;
+
+struct DeleteAnswer
+{
+    const char* what;
+    const char* kind; // the service's fault on DELETE Tidemark/Idea
+    long long arg;
+    const char* text;
+    bool final; // false: "try later"
+};
+
+void PrintTo(const DeleteAnswer& answer, std::ostream* out)
+{
+    *out << answer.what;
+}
+
+class CloudDeleteAnswersTest : public td::test::TwoDevicesFixture, public ::testing::WithParamInterface<DeleteAnswer>
+{
+protected:
+    // B makes an idea and changes one of A's; A changes another: each
+    // device's next pass must bring the other's work.
+    void SyncBothWays(const juce::Uuid& ofA, const juce::Uuid& ofAChangedByB, const juce::String& tag)
+    {
+        const auto fromB = b->CreateIdea("From B " + tag, 610.0);
+        b->ChangeIdea(ofAChangedByB, "Changed By B " + tag, 620.0);
+        ASSERT_EQ(b->SyncAndWait(), td::Ok);
+        a->ChangeIdea(ofA, "Changed By A " + tag, 630.0);
+        ASSERT_EQ(a->SyncAndWait(), td::Ok);
+        ASSERT_EQ(b->SyncAndWait(), td::Ok);
+
+        EXPECT_TRUE(a->ReadSummary(fromB, true).isObject()) << tag;
+        EXPECT_EQ(a->ReadSummary(ofAChangedByB, true).getProperty("Name", "").toString(), "Changed By B " + tag);
+        EXPECT_EQ(b->ReadSummary(ofA, true).getProperty("Name", "").toString(), "Changed By A " + tag);
+        EXPECT_FALSE(a->Sync().IsIdeaPendingSync(ofA)) << tag;
+        EXPECT_FALSE(b->Sync().IsIdeaPendingSync(fromB)) << tag;
+    }
+};
+
+TEST_P(CloudDeleteAnswersTest, OtherIdeasSyncBothWaysAndTheDeleteEndsOrWaitsByItsAnswer)
+{
+    const auto& answer = GetParam();
+    const juce::String goneName = juce::String("Gone ") + answer.what;
+    const auto gone = a->CreateIdea(goneName, 300.0);
+    const auto mine = a->CreateIdea("Mine", 400.0);
+    const auto shared = a->CreateIdea("Shared", 500.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(shared), td::Ok);
+    ASSERT_TRUE(b->DocumentOf(shared).existsAsFile());
+
+    // Only the delete gets this answer, for as long as the test says.
+    ASSERT_TRUE(service.AddMethodFault("DELETE", "/api/Tidemark/Idea", answer.kind, answer.arg, answer.text));
+    ASSERT_EQ(a->Sync().DeleteIdeaOnCloud(gone, false), td::Ok);
+    RemoveHere(*a, gone);
+
+    SyncBothWays(mine, shared, "1");
+    // The idea is still in the cloud either way.
+    EXPECT_TRUE(ServiceHas(gone));
+    const auto recorded = RecordedDeletesOf("A").loadFileAsString();
+    if (answer.final)
+    {
+        // Ended: no record left, the user told once by the name they know.
+        EXPECT_FALSE(recorded.contains(gone.toString())) << recorded;
+        EXPECT_EQ(CountNotices(*a, goneName), 1) << a->Host().Notices().size();
+        // Nothing is waiting for it: the cloud's copy is listed again.
+        EXPECT_TRUE(a->ReadSummary(gone, true).isObject());
+        SyncBothWays(mine, shared, "2");
+        EXPECT_EQ(CountNotices(*a, goneName), 1);
+        EXPECT_TRUE(ServiceHas(gone));
+    }
+    else
+    {
+        // Kept for later; the passes leave the idea out meanwhile.
+        EXPECT_TRUE(recorded.contains(gone.toString())) << recorded;
+        EXPECT_FALSE(a->ReadSummary(gone, true).isObject());
+        EXPECT_FALSE(a->DocumentOf(gone).getParentDirectory().exists());
+        EXPECT_TRUE(a->Host().Notices().empty());
+
+        // Once the service answers, the next library pass sends it again.
+        ASSERT_TRUE(service.ClearFaults());
+        ASSERT_EQ(a->SyncAndWait(), td::Ok);
+        a->Sync().WaitForDeletes();
+        EXPECT_FALSE(ServiceHas(gone));
+        EXPECT_FALSE(RecordedDeletesOf("A").loadFileAsString().contains(gone.toString()));
+        SyncBothWays(mine, shared, "2");
+        EXPECT_FALSE(a->ReadSummary(gone, true).isObject());
+        EXPECT_FALSE(b->ReadSummary(gone, true).isObject());
+        EXPECT_TRUE(a->Host().Notices().empty());
+    }
+    EXPECT_TRUE(b->Host().Notices().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProxyAnswers, CloudDeleteAnswersTest,
+    ::testing::Values(DeleteAnswer{"HtmlNotFoundPage", "status", 404, "", true},
+                      DeleteAnswer{"HtmlMethodNotAllowedPage", "status", 405, "", true},
+                      DeleteAnswer{"HtmlServerErrorPage", "status", 500, "", true},
+                      DeleteAnswer{"EmptyOk", "empty", 0, "", true},
+                      DeleteAnswer{"ResultAsText", "body", 0, R"({"Result":"0"})", true},
+                      DeleteAnswer{"NotJson", "malformed", 0, "", true},
+                      DeleteAnswer{"RedirectElsewhere", "redirect", 307, "http://127.0.0.2:9/api/Tidemark/Idea", true},
+                      DeleteAnswer{"RedirectToItself", "redirect", 308, "{base}/Tidemark/Idea", true},
+                      DeleteAnswer{"KeyNotTaken", "result", 2, "", true},
+                      DeleteAnswer{"BadRequest", "result", 3, "", true},
+                      DeleteAnswer{"ServiceUnavailable", "status", 503, "", false},
+                      DeleteAnswer{"BadGateway", "status", 502, "", false},
+                      DeleteAnswer{"GatewayTimeout", "status", 504, "", false},
+                      DeleteAnswer{"ResultTryLater", "result", 1, "", false}),
+    [](const ::testing::TestParamInfo<DeleteAnswer>& info) { return std::string(info.param.what); });
+
+using CloudDeletes = td::test::TwoDevicesFixture;
+
+// A delete the service holds past the client's time-out is tried again by
+// the next library pass; the passes meanwhile bring everything else.
+TEST_F(CloudDeletes, ADeleteThatTimesOutIsSentAgainByTheNextLibraryPass)
+{
+    a.reset();
+    a = OpenDevice("A", service.BaseUrl(), userId, td::test::StallingServiceClientOptions());
+    const auto gone = a->CreateIdea("Stalled", 300.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+
+    ASSERT_TRUE(service.AddMethodFault("DELETE", "/api/Tidemark/Idea", "stall", 4000));
+    ASSERT_EQ(a->Sync().DeleteIdeaOnCloud(gone, false), td::Ok);
+    RemoveHere(*a, gone);
+    EXPECT_TRUE(RecordedDeletesOf("A").loadFileAsString().contains(gone.toString()));
+
+    const auto fromB = b->CreateIdea("From B", 610.0);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    EXPECT_TRUE(a->ReadSummary(fromB, true).isObject());
+    EXPECT_FALSE(a->ReadSummary(gone, true).isObject());
+
+    ASSERT_TRUE(service.ClearFaults());
+    a->Sync().WaitForDeletes();
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    a->Sync().WaitForDeletes();
+    EXPECT_FALSE(ServiceHas(gone));
+    EXPECT_FALSE(RecordedDeletesOf("A").loadFileAsString().contains(gone.toString()));
+    EXPECT_TRUE(a->Host().Notices().empty());
+}
+
+// "Not found" for a delete means the idea is already gone: nothing to tell.
+TEST_F(CloudDeletes, AnIdeaTheServiceNoLongerHoldsCountsAsDeleted)
+{
+    const auto gone = a->CreateIdea("Gone Elsewhere", 300.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(service.Request("DELETE", "/api/Tidemark/Idea?sessionKey=" + key + "&ideaId=" + gone.toString().toStdString()),
+              R"({"Result":0})");
+    ASSERT_EQ(a->Sync().DeleteIdeaOnCloud(gone, false), td::Ok);
+    RemoveHere(*a, gone);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    EXPECT_FALSE(RecordedDeletesOf("A").loadFileAsString().contains(gone.toString()));
+    EXPECT_TRUE(a->Host().Notices().empty());
+}
+} // namespace
