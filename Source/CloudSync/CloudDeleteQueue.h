@@ -92,7 +92,8 @@ public:
     using Notify = std::function<bool(const juce::String& title, const juce::String& text)>;
 
     // `file`: the record file; `pendingFile`: the pending list, from which
-    // deleted ideas go; `cache`: the summaries folder (names for notices).
+    // the deleted ideas go. Starts the two threads; the deletes left
+    // recorded go out at once.
     CloudDeleteQueue(IIdeaSyncFrame& frame, IAppConfig& config, const juce::File& file, const juce::File& pendingFile,
                      Notify notify);
     // Stops (see Stop).

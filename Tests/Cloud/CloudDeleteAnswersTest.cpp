@@ -65,7 +65,7 @@ TEST_P(CloudDeleteAnswersTest, OtherIdeasSyncBothWaysAndTheDeleteEndsOrWaitsByIt
     // Only the delete gets this answer, for as long as the test says.
     ASSERT_TRUE(service.AddMethodFault("DELETE", "/api/Tidemark/Idea", answer.kind, answer.arg, answer.text));
     ASSERT_EQ(a->Sync().DeleteIdeaOnCloud(gone, false), td::Ok);
-    RemoveHere(*a, gone);
+    a->RemoveHere(gone);
 
     SyncBothWays(mine, shared, "1");
     // The idea is still in the cloud either way.
@@ -136,7 +136,7 @@ TEST_F(CloudDeletes, ADeleteThatTimesOutIsSentAgainByTheNextLibraryPass)
 
     ASSERT_TRUE(service.AddMethodFault("DELETE", "/api/Tidemark/Idea", "stall", 4000));
     ASSERT_EQ(a->Sync().DeleteIdeaOnCloud(gone, false), td::Ok);
-    RemoveHere(*a, gone);
+    a->RemoveHere(gone);
     EXPECT_TRUE(RecordedDeletesOf("A").loadFileAsString().contains(gone.toString()));
 
     const auto fromB = b->CreateIdea("From B", 610.0);
@@ -162,7 +162,7 @@ TEST_F(CloudDeletes, AnIdeaTheServiceNoLongerHoldsCountsAsDeleted)
     ASSERT_EQ(service.Request("DELETE", "/api/Tidemark/Idea?sessionKey=" + key + "&ideaId=" + gone.toString().toStdString()),
               R"({"Result":0})");
     ASSERT_EQ(a->Sync().DeleteIdeaOnCloud(gone, false), td::Ok);
-    RemoveHere(*a, gone);
+    a->RemoveHere(gone);
     ASSERT_EQ(a->SyncAndWait(), td::Ok);
     EXPECT_FALSE(RecordedDeletesOf("A").loadFileAsString().contains(gone.toString()));
     EXPECT_TRUE(a->Host().Notices().empty());

@@ -99,7 +99,7 @@ TEST_F(CloudDeletesOutliveTheClientTest, APassLeavesOutOnlyTheIdeaWhoseDeleteIsU
     // The service cannot take the delete (it is busy) ...
     ASSERT_TRUE(service.AddMethodFault("DELETE", "/api/Tidemark/Idea", "status", 503));
     ASSERT_EQ(a->Sync().DeleteIdeaOnCloud(gone, false), td::Ok);
-    RemoveHere(*a, gone);
+    a->RemoveHere(gone);
     ASSERT_TRUE(ServiceHas(gone));
 
     // ... so a pass sends it again without waiting for it, and runs: the

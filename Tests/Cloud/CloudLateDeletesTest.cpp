@@ -30,7 +30,7 @@ TEST_F(CloudLateDeletes, DeleteAllAskedWhileTheServiceCouldNotTakeItKeepsWhatAno
     ASSERT_TRUE(service.AddMethodFault("DELETE", "/api/Tidemark/Ideas", "status", 503));
     ASSERT_EQ(a->Sync().DeleteIdeaOnCloud(juce::Uuid::null(), false), td::Ok);
     for (const auto& uuid : {unchanged, changed})
-        RemoveHere(*a, uuid);
+        a->RemoveHere(uuid);
     ASSERT_TRUE(ServiceHas(unchanged));
 
     // Meanwhile the second device makes an idea and edits another.
@@ -83,7 +83,7 @@ TEST_F(CloudLateDeletes, ADeleteSentLateKeepsANewerVersionUploadedElsewhere)
 
     ASSERT_TRUE(service.AddMethodFault("DELETE", "/api/Tidemark/Idea", "status", 502));
     ASSERT_EQ(a->Sync().DeleteIdeaOnCloud(idea, false), td::Ok);
-    RemoveHere(*a, idea);
+    a->RemoveHere(idea);
 
     b->ChangeIdea(idea, "Two Minds (B)", 350.0);
     ASSERT_EQ(b->SyncAndWait(), td::Ok);
@@ -110,7 +110,7 @@ TEST_F(CloudLateDeletes, ARecordedDeleteGoesOnlyToTheAddressAndTheAccountItWasAs
     ASSERT_EQ(a->SyncAndWait(), td::Ok);
     ASSERT_TRUE(service.AddMethodFault("DELETE", "/api/Tidemark/Idea", "status", 503));
     ASSERT_EQ(a->Sync().DeleteIdeaOnCloud(gone, false), td::Ok);
-    RemoveHere(*a, gone);
+    a->RemoveHere(gone);
     ASSERT_TRUE(service.ClearFaults());
 
     // Logged out meanwhile: nothing is sent, nor does a pass run.

@@ -59,15 +59,6 @@ protected:
 
     bool ServiceHas(const juce::Uuid& uuid) const { return ServiceRevision(uuid) >= 0; }
 
-    // What the controller removes on the device that deletes an idea: its
-    // folder and both summaries.
-    static void RemoveHere(SyncDevice& device, const juce::Uuid& uuid)
-    {
-        device.DocumentOf(uuid).getParentDirectory().deleteRecursively();
-        device.CacheFolder().getChildFile(uuid.toString() + ".json").deleteFile();
-        device.CacheFolder().getChildFile(uuid.toString() + "_cloud.json").deleteFile();
-    }
-
     // The file of deletes the device keeps until the service has answered.
     juce::File RecordedDeletesOf(const char* name) const
     {

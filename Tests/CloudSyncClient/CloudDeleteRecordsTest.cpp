@@ -11,9 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,29 +29,6 @@ juce::File RecordsIn(const juce::File& root)
 {
     return root.getChildFile("AppData").getChildFile("PendingCloudDeletes.json");
 }
-
-// Holds an exclusive lock on a file as long as it lives.
-class LockHolder
-{
-public:
-    explicit LockHolder(const juce::File& file)
-        : m_fd(::open(file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
-    {
-        m_held = m_fd >= 0 && ::flock(m_fd, LOCK_EX) == 0;
-    }
-    ~LockHolder() { Release(); }
-    void Release()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    bool Held() const { return m_held; }
-
-private:
-    int m_fd;
-    bool m_held = false;
-};
 
 // This test program run again as a second process, running only `test`
 // with `value` in its environment.
@@ -139,7 +114,7 @@ TEST(CloudDeleteRecordsTest, TwoProcessesRecordingAtOnceLoseNoRecord)
 
     // This process changes the file under its lock: it has read it (no
     // records yet) when the other process asks its delete.
-    LockHolder lock(records.getSiblingFile("PendingCloudDeletes.json.lock"));
+    td::test::FileLockHolder lock(records.getSiblingFile("PendingCloudDeletes.json.lock"));
     ASSERT_TRUE(lock.Held());
     const auto before = records.loadFileAsString();
     ChildProcess child("CloudDeleteRecordsTest.ChildAsksOneDelete", root.getFullPathName() + "|" + theirs.toString());

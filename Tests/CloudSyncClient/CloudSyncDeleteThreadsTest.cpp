@@ -12,36 +12,10 @@
 #include <condition_variable>
 #include <mutex>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 namespace
 {
 using td::test::FakeCloudService;
 using td::test::SyncDevice;
-
-// Holds an exclusive lock on a file as long as it lives (as another process
-// writing the file under its lock does).
-class LockHolder
-{
-public:
-    explicit LockHolder(const juce::File& file)
-        : m_fd(::open(file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
-    {
-        m_held = m_fd >= 0 && ::flock(m_fd, LOCK_EX) == 0;
-    }
-    ~LockHolder()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool Held() const { return m_held; }
-
-private:
-    int m_fd;
-    bool m_held = false;
-};
 
 td::CloudSync::Options ClientOptions()
 {
@@ -183,14 +157,6 @@ protected:
         return released;
     }
 
-    // What the controller removes when it deletes an idea here.
-    void RemoveHere(const juce::Uuid& uuid)
-    {
-        device->DocumentOf(uuid).getParentDirectory().deleteRecursively();
-        device->CacheFolder().getChildFile(uuid.toString() + ".json").deleteFile();
-        device->CacheFolder().getChildFile(uuid.toString() + "_cloud.json").deleteFile();
-    }
-
     juce::File RecordedDeletes() const
     {
         return temp.GetChild("A").getChildFile("AppData").getChildFile("PendingCloudDeletes.json");
@@ -224,21 +190,21 @@ TEST_F(CloudSyncHeldDeleteThreadsTest, NoPassWaitsForADeleteTheServiceHoldsAndEa
 
     td::test::RunOnMessageThread([&] { EXPECT_EQ(device->Sync().DeleteIdeaOnCloud(first, false), td::Ok); });
     ASSERT_TRUE(WaitUntilHeld());
-    RemoveHere(first);
+    device->RemoveHere(first);
 
     {
         // Another process is writing the record file (it holds the file's
         // lock): asked on the message thread meanwhile, a delete returns at
         // once, the message thread writing nothing; the record lives in
         // memory until the delete thread can write it.
-        LockHolder otherProcess(RecordedDeletes().getSiblingFile("PendingCloudDeletes.json.lock"));
+        td::test::FileLockHolder otherProcess(RecordedDeletes().getSiblingFile("PendingCloudDeletes.json.lock"));
         ASSERT_TRUE(otherProcess.Held());
         auto asked = std::make_shared<std::atomic<int>>(-1);
         auto* sync = &device->Sync();
         juce::MessageManager::callAsync([asked, sync, second] { *asked = sync->DeleteIdeaOnCloud(second, false); });
         ASSERT_TRUE(td::test::WaitUntil([&] { return asked->load() != -1; }, std::chrono::seconds(20)));
         EXPECT_EQ(asked->load(), static_cast<int>(td::Ok));
-        RemoveHere(second);
+        device->RemoveHere(second);
         const auto recorded = RecordedDeletes().loadFileAsString();
         EXPECT_FALSE(recorded.contains(second.toString())) << recorded;
 

@@ -9,6 +9,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace td::test
 {
@@ -499,6 +502,13 @@ juce::var SyncDevice::ReadSummary(const juce::Uuid& uuid, bool cloud) const
     return json;
 }
 
+void SyncDevice::RemoveHere(const juce::Uuid& uuid)
+{
+    DocumentOf(uuid).getParentDirectory().deleteRecursively();
+    CacheFolder().getChildFile(uuid.toString() + ".json").deleteFile();
+    CacheFolder().getChildFile(uuid.toString() + "_cloud.json").deleteFile();
+}
+
 juce::Uuid SyncDevice::CreateIdea(const juce::String& name, double frequency, double seconds)
 {
     const juce::Uuid uuid;
@@ -723,6 +733,24 @@ Result DeviceHost::RenderPreviewForIdea(const juce::File& document)
 }
 
 // =====================================================================================
+
+FileLockHolder::FileLockHolder(const juce::File& file)
+    : m_fd(::open(file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+{
+    m_held = m_fd >= 0 && ::flock(m_fd, LOCK_EX) == 0;
+}
+
+FileLockHolder::~FileLockHolder()
+{
+    Release();
+}
+
+void FileLockHolder::Release()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
 
 void WriteToneWav(const juce::File& file, double frequency, double seconds, double sampleRate)
 {

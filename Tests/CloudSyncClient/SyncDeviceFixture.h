@@ -122,6 +122,9 @@ public:
     // pending first, as the controller's save does.
     void SaveWithNewTake(const juce::Uuid& uuid, const juce::String& name, const juce::String& take, double frequency);
     juce::var ReadSummary(const juce::Uuid& uuid, bool cloud = false) const;
+    // What the controller removes on this device when the user deletes an
+    // idea: its folder and both summaries.
+    void RemoveHere(const juce::Uuid& uuid);
 
     // A pass run to its end: the sync, then its downloads. The sync's result;
     // Incomplete when the sync succeeded but its downloads were still under
@@ -185,6 +188,23 @@ private:
     std::vector<juce::String> m_notices;
     std::map<std::string, int> m_begins, m_ends;
     int m_copies = 0;
+};
+
+// Holds an exclusive flock on a file while it lives (as another process
+// changing a shared file under its lock does).
+class FileLockHolder
+{
+public:
+    explicit FileLockHolder(const juce::File& file);
+    ~FileLockHolder();
+    FileLockHolder(const FileLockHolder&) = delete;
+    FileLockHolder& operator=(const FileLockHolder&) = delete;
+    bool Held() const { return m_held; }
+    void Release();
+
+private:
+    int m_fd = -1;
+    bool m_held = false;
 };
 
 // Writes a mono 16-bit wav of a tone.
