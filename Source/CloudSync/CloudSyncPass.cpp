@@ -94,6 +94,15 @@ struct DeletesSeenByPass
     ~DeletesSeenByPass() { queue.PassEnded(token); }
 };
 
+// True when the ideas folder holds the idea's folder, named with its uuid
+// text, with the idea's document in it.
+bool HasIdeaDocument(const juce::File& ideas, const juce::String& text)
+{
+    juce::File folder;
+    return ResolveChildFile(ideas, text, folder) == Ok && folder.isDirectory()
+           && folder.getChildFile(text + ".td").existsAsFile();
+}
+
 // Counts a pass in m_nActivePasses for exactly its lifetime.
 struct ActivePass
 {
@@ -391,6 +400,7 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
     const auto cache = CacheFolder();
     const auto ideas = IdeasFolder();
     std::set<juce::String> removed;
+    std::set<juce::String> kept;
     for (const auto& file : ListFolder(cache, ".json"))
     {
         // Only a summary named after its idea's uuid ("<uuid>.json" or
@@ -416,10 +426,11 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
             continue;
         // A device copy marked modified holds changes not yet sent (a save
         // whose pending mark was lost): it is not removed either.
+        bool deviceCopyRead = false;
         {
             juce::var device;
-            if (m_summaries.Peek(cache.getChildFile(text + ".json"), device) == Ok
-                && static_cast<bool>(device.getProperty(keys::Modified(), false)))
+            deviceCopyRead = m_summaries.Peek(cache.getChildFile(text + ".json"), device) == Ok;
+            if (deviceCopyRead && static_cast<bool>(device.getProperty(keys::Modified(), false)))
                 continue;
         }
         if (!isOwnedByUser(json))
@@ -437,7 +448,23 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
         cloudRevision = JsonToInt(cloudJson.getProperty(keys::Revision(), 0));
         if (cloudRevision <= 0)
             continue;
+        // Without its device copy nothing tells whether the document holds
+        // edits never sent: it stays, as an idea of this device only. Its
+        // cloud copy names a version the service no longer holds and goes,
+        // so the idea is sent again as this device has it.
+        if (!deviceCopyRead && HasIdeaDocument(ideas, text))
+        {
+            kept.insert(text);
+            continue;
+        }
         removed.insert(text);
+    }
+    for (const auto& text : kept)
+    {
+        TD_DBG("deleteIdeasRemovedFromCloud: keeping idea " << text.toStdString()
+                                                            << ": it is gone from the service, but without its "
+                                                               "summary its document may hold changes not sent");
+        cache.getChildFile(text + "_cloud.json").deleteFile();
     }
     for (const auto& text : removed)
     {
@@ -447,8 +474,7 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
         // Only a folder named with the uuid directly inside the ideas folder,
         // holding that idea's document, is deleted.
         juce::File folder;
-        if (ResolveChildFile(ideas, text, folder) == Ok && folder.isDirectory()
-            && folder.getChildFile(text + ".td").existsAsFile())
+        if (ResolveChildFile(ideas, text, folder) == Ok && HasIdeaDocument(ideas, text))
             folder.deleteRecursively(false);
     }
     return Ok;

@@ -398,4 +398,41 @@ TEST_F(LostSummaries, ASummaryLostAloneIsNotMadeUpFromTheDocument)
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_TRUE(notices[0].contains("'Ebb, edited on A'")) << notices[0];
 }
+// ---------------------------------------------------------------------------
+// An idea deleted on another device while this device has lost its summary of
+// the idea, and its document holds an edit never sent: the library's tidy-up
+// cannot tell the edit from the version the service held, so the document
+// stays here (only the cloud copy, which names a version the service no
+// longer holds, goes) and the idea goes back up as this device has it.
+
+TEST_F(LostSummaries, AnIdeaDeletedElsewhereKeepsADocumentWhoseSummaryIsLost)
+{
+    const auto uuid = AddDocument(*a, "Riptide");
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_TRUE(OnService(uuid));
+    ASSERT_FALSE(a->Sync().IsIdeaPendingSync(uuid));
+
+    EditDocument(*a, uuid, "Riptide, edited here");
+    const auto edit = Bytes(a->DocumentOf(uuid));
+    ASSERT_TRUE(a->CacheFolder().getChildFile(uuid.toString() + ".json").deleteFile());
+    ASSERT_TRUE(a->CacheFolder().getChildFile(uuid.toString() + "_cloud.json").existsAsFile());
+
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->Sync().DeleteIdeaOnCloud(uuid, false), td::Ok);
+    ASSERT_FALSE(OnService(uuid));
+
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_TRUE(a->DocumentOf(uuid).existsAsFile()) << "the tidy-up removed an idea whose edits it could not know";
+    EXPECT_EQ(Bytes(a->DocumentOf(uuid)), edit);
+
+    // Kept as an idea of this device: the same pass sends it, edit and all,
+    // and the other device gets it back.
+    EXPECT_TRUE(OnService(uuid));
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    EXPECT_EQ(Bytes(a->DocumentOf(uuid)), edit);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(uuid), td::Ok);
+    EXPECT_EQ(Bytes(b->DocumentOf(uuid)), edit);
+}
+
 } // namespace
