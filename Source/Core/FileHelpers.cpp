@@ -19,6 +19,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace td
@@ -390,25 +391,37 @@ private:
     State m_state = State::Queued;
 };
 
-// Set once the side thread's owner below is destroyed; a flag with no
-// destructor, so that it still answers a late caller then.
-std::atomic<bool> g_sideThreadEnded{false};
+// The side thread's lock and its end mark. Plain data that nothing tears
+// down (the mutex has no destructor to run here), so a thread that hands a
+// sync over while this library unloads or the process exits still finds
+// them working.
+std::mutex g_sideMutex;
+static_assert(std::is_trivially_destructible<std::mutex>::value, "the side thread's lock must outlive its owner");
+bool g_sideThreadEnded = false; // under g_sideMutex
+
+// Test hooks (see SetSideThreadHooksForTests).
+std::atomic<void (*)()> g_sideHandingOverHook{nullptr};
+std::atomic<void (*)()> g_sideEndWaitsHook{nullptr};
 
 // The thread that syncs files beside the caller's own sync. Started on the
 // first use and kept while this library is loaded: a sync costs no thread
 // start. Its code lives in this library, which a host may unload (the
 // plug-in libraries are unmapped by dlclose), so it never outlives it: the
 // library's static destruction (at unload, or at the process's exit) stops
-// and joins it. From then on nothing is handed to it; whoever waits for a
-// job runs it itself.
+// and joins it. The end and every hand-over take one lock, so a job is
+// handed over before the end or not at all; from the end on, whoever waits
+// for a job runs it itself.
 class SideThread
 {
 public:
     static void Post(std::shared_ptr<SideJob> job)
     {
-        if (g_sideThreadEnded.load())
+        std::lock_guard<std::mutex> lock(g_sideMutex);
+        if (g_sideThreadEnded)
             return; // whoever waits for the job runs it
         static SideThread instance;
+        if (const auto hook = g_sideHandingOverHook.load())
+            hook();
         instance.post(std::move(job));
     }
 
@@ -418,11 +431,17 @@ public:
 
     ~SideThread()
     {
-        g_sideThreadEnded.store(true);
         std::thread thread;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopped = true;
+            std::unique_lock<std::mutex> lock(g_sideMutex, std::try_to_lock);
+            if (!lock.owns_lock())
+            {
+                // A hand-over is under way: it ends first.
+                if (const auto hook = g_sideEndWaitsHook.load())
+                    hook();
+                lock.lock();
+            }
+            g_sideThreadEnded = true;
             thread = std::move(m_thread);
         }
         m_wake.notify_all();
@@ -437,26 +456,22 @@ public:
     }
 
 private:
+    // Under g_sideMutex.
     void post(std::shared_ptr<SideJob> job)
     {
+        if (!m_thread.joinable())
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_stopped)
-                return; // whoever waits for the job runs it
-            if (!m_thread.joinable())
+            try
             {
-                try
-                {
-                    m_thread = std::thread([this] { run(); });
-                    m_process = ::getpid();
-                }
-                catch (const std::system_error&)
-                {
-                    return; // whoever waits for the job runs it
-                }
+                m_thread = std::thread([this] { run(); });
+                m_process = ::getpid();
             }
-            m_jobs.push_back(std::move(job));
+            catch (const std::system_error&)
+            {
+                return; // whoever waits for the job runs it
+            }
         }
+        m_jobs.push_back(std::move(job));
         m_wake.notify_one();
     }
 
@@ -466,9 +481,9 @@ private:
         {
             std::shared_ptr<SideJob> job;
             {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_stopped || !m_jobs.empty(); });
-                if (m_stopped)
+                std::unique_lock<std::mutex> lock(g_sideMutex);
+                m_wake.wait(lock, [this] { return g_sideThreadEnded || !m_jobs.empty(); });
+                if (g_sideThreadEnded)
                     return;
                 job = std::move(m_jobs.front());
                 m_jobs.pop_front();
@@ -477,12 +492,10 @@ private:
         }
     }
 
-    std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::shared_ptr<SideJob>> m_jobs;
     std::thread m_thread;
     pid_t m_process = 0; // where the thread runs
-    bool m_stopped = false;
 };
 
 // Runs sync(0) ... sync(count - 1): the first on the calling thread, the
@@ -685,6 +698,12 @@ struct AtomicFileReplacement::EarlySync
     std::shared_ptr<SideJob> job;
     bool synced = false; // written by the job, read after it finished
 };
+
+void SetSideThreadHooksForTests(void (*handingOver)(), void (*endWaits)())
+{
+    g_sideHandingOverHook.store(handingOver);
+    g_sideEndWaitsHook.store(endWaits);
+}
 
 void AtomicFileReplacement::StartSync()
 {

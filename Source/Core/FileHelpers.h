@@ -183,6 +183,14 @@ private:
     AtomicWriteFailure m_failure;
 };
 
+// For tests of the end of the thread that syncs files beside the caller
+// (StartSync), which this library's static destruction stops (when a host
+// unloads it, or the process exits): `handingOver` runs in a thread handing
+// a sync to it, once it found the thread in service and before the sync is
+// queued; `endWaits` runs when the end has to wait for such a hand-over.
+// Null hooks (the default) do nothing.
+void SetSideThreadHooksForTests(void (*handingOver)(), void (*endWaits)());
+
 // Removes the temporary files of writes of `target` that did not finish
 // (their writer is gone); the ones a live writer holds stay. Returns how
 // many were removed. Links are not followed: `target` names the file that
