@@ -9,6 +9,11 @@
 
 namespace td
 {
+namespace
+{
+std::atomic<CloudFileDownload::ThreadStartHook> g_threadStartHook{nullptr};
+} // namespace
+
 CloudFileDownload::CloudFileDownload(const juce::URL& url, const juce::File& destination, Completion completion,
                                      int timeoutMs, juce::int64 maxBytes)
     : juce::Thread("CloudFileDownload"),
@@ -26,15 +31,39 @@ CloudFileDownload::~CloudFileDownload()
     stopThread(-1);
 }
 
-void CloudFileDownload::Start()
+void CloudFileDownload::SetThreadStartHookForTests(ThreadStartHook hook)
 {
-    startThread();
+    g_threadStartHook.store(hook);
 }
 
-void CloudFileDownload::Start(CloudDownloadQueue& queue)
+void CloudFileDownload::Start()
+{
+    if (!startOwnThread())
+        finishUnstarted();
+}
+
+void CloudFileDownload::Start(CloudDownloadQueue& queue, CloudDownloadQueue::Priority priority)
 {
     m_queue.store(&queue);
-    queue.Submit(*this);
+    queue.Submit(*this, priority);
+}
+
+bool CloudFileDownload::startOwnThread()
+{
+    if (const auto hook = g_threadStartHook.load(); hook != nullptr && !hook(*this))
+        return false;
+    return startThread();
+}
+
+void CloudFileDownload::finishUnstarted()
+{
+    // Nothing was sent: the destination stays as it was, and the owner hears
+    // of a failed download as of any other (its idea is not left waiting).
+    TD_DBG("ERROR: CloudSync: no thread could be started for the download of "
+           << m_destination.getFileName().toStdString());
+    Outcome out;
+    out.error = "the download's thread could not start";
+    Finish(out, !m_cancelled.load(std::memory_order_acquire));
 }
 
 void CloudFileDownload::Cancel()
@@ -98,45 +127,83 @@ int CloudDownloadQueue::GetRunning() const
 int CloudDownloadQueue::GetWaiting() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return static_cast<int>(m_waiting.size());
+    return static_cast<int>(m_asked.size() + m_waiting.size());
 }
 
-void CloudDownloadQueue::Submit(CloudFileDownload& download)
+void CloudDownloadQueue::Submit(CloudFileDownload& download, Priority priority)
 {
-    // Threads are started under the lock, so a download being cancelled (and
-    // destroyed) elsewhere is either still waiting or already started.
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_running >= m_maxRunning)
+    std::vector<CloudFileDownload*> failed;
     {
-        m_waiting.push_back(&download);
-        return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        (priority == Priority::Asked ? m_asked : m_waiting).push_back(&download);
+        startWaiting(failed);
     }
-    ++m_running;
-    if (!download.startThread())
-        --m_running;
+    finishFailedStarts(failed);
 }
 
 bool CloudDownloadQueue::Remove(CloudFileDownload& download)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto it = std::find(m_waiting.begin(), m_waiting.end(), &download);
-    if (it == m_waiting.end())
-        return false;
-    m_waiting.erase(it);
-    return true;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (auto* waiting : {&m_asked, &m_waiting})
+    {
+        const auto it = std::find(waiting->begin(), waiting->end(), &download);
+        if (it != waiting->end())
+        {
+            waiting->erase(it);
+            return true;
+        }
+    }
+    // A download whose thread did not start is being ended on another
+    // thread: it is let go only once that is done.
+    const auto self = std::this_thread::get_id();
+    m_finished.wait(lock, [&] {
+        return std::none_of(m_finishing.begin(), m_finishing.end(),
+                            [&](const auto& f) { return f.first == &download && f.second != self; });
+    });
+    return false;
 }
 
 void CloudDownloadQueue::Ended()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    --m_running;
-    while (m_running < m_maxRunning && !m_waiting.empty())
+    std::vector<CloudFileDownload*> failed;
     {
-        auto* next = m_waiting.front();
-        m_waiting.pop_front();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --m_running;
+        startWaiting(failed);
+    }
+    finishFailedStarts(failed);
+}
+
+void CloudDownloadQueue::startWaiting(std::vector<CloudFileDownload*>& failed)
+{
+    // Threads are started under the lock, so a download being cancelled (and
+    // destroyed) elsewhere is either still waiting, already started, or
+    // noted as being ended.
+    while (m_running < m_maxRunning && !(m_asked.empty() && m_waiting.empty()))
+    {
+        auto& from = m_asked.empty() ? m_waiting : m_asked;
+        auto* next = from.front();
+        from.pop_front();
         ++m_running;
-        if (!next->startThread())
-            --m_running;
+        if (next->startOwnThread())
+            continue;
+        --m_running;
+        m_finishing.emplace_back(next, std::this_thread::get_id());
+        failed.push_back(next);
+    }
+}
+
+void CloudDownloadQueue::finishFailedStarts(const std::vector<CloudFileDownload*>& failed)
+{
+    for (auto* download : failed)
+    {
+        download->finishUnstarted();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const auto self = std::this_thread::get_id();
+            m_finishing.erase(std::find(m_finishing.begin(), m_finishing.end(), std::make_pair(download, self)));
+        }
+        m_finished.notify_all();
     }
 }
 

@@ -15,11 +15,14 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace td
@@ -35,12 +38,20 @@ constexpr int kCloudMaxParallelDownloads = 4;
 
 class CloudFileDownload;
 
-// Runs downloads a few at a time, in the order they were started: each
-// waits, without a thread of its own, until a running one has ended. Must
+// Runs downloads a few at a time: each waits, without a thread of its own,
+// until a running one has ended. The files of an idea the user asked for go
+// ahead of those a library pass fetches; each kind starts in the order it
+// was queued. A download whose thread cannot start ends as failed. Must
 // outlive every download started through it.
 class CloudDownloadQueue
 {
 public:
+    enum class Priority
+    {
+        Library, // fetched by a pass over the whole library
+        Asked    // the files of an idea the user opened (a single-idea pass)
+    };
+
     explicit CloudDownloadQueue(int maxRunning = kCloudMaxParallelDownloads);
 
     CloudDownloadQueue(const CloudDownloadQueue&) = delete;
@@ -54,16 +65,26 @@ public:
 private:
     friend class CloudFileDownload;
     // Starts the download now when a place is free, else queues it.
-    void Submit(CloudFileDownload& download);
+    void Submit(CloudFileDownload& download, Priority priority);
     // A waiting download that was cancelled leaves the queue; true when it
-    // was waiting (it will never run).
+    // was waiting (it will never run). One whose failed start is being
+    // finished is waited for.
     bool Remove(CloudFileDownload& download);
-    // A running download has ended: the next one waiting starts.
+    // A running download has ended: the next ones waiting start.
     void Ended();
+    // Under m_mutex: starts waiting downloads while places are free; those
+    // whose thread did not start are put in `failed` and m_finishing.
+    void startWaiting(std::vector<CloudFileDownload*>& failed);
+    // Without the lock: ends downloads whose thread did not start.
+    void finishFailedStarts(const std::vector<CloudFileDownload*>& failed);
 
     const int m_maxRunning;
     mutable std::mutex m_mutex;
+    std::condition_variable m_finished;
+    std::deque<CloudFileDownload*> m_asked;
     std::deque<CloudFileDownload*> m_waiting;
+    // Downloads whose thread did not start, being ended on the thread named.
+    std::vector<std::pair<CloudFileDownload*, std::thread::id>> m_finishing;
     int m_running = 0;
 };
 
@@ -91,10 +112,13 @@ public:
     CloudFileDownload(const CloudFileDownload&) = delete;
     CloudFileDownload& operator=(const CloudFileDownload&) = delete;
 
-    // Starts the transfer (once).
+    // Starts the transfer (once). When its thread cannot start, the
+    // download ends at once as failed (the completion runs on this thread).
     void Start();
-    // Starts the transfer (once) when the queue has room for it.
-    void Start(CloudDownloadQueue& queue);
+    // Starts the transfer (once) when the queue has room for it; `priority`
+    // decides its place among the downloads waiting.
+    void Start(CloudDownloadQueue& queue,
+               CloudDownloadQueue::Priority priority = CloudDownloadQueue::Priority::Library);
     // Stops the transfer; the destination stays as it was and the
     // completion is not called unless it already ran.
     void Cancel();
@@ -109,11 +133,21 @@ public:
     // Blocks until the transfer has ended; for tests and tools.
     bool WaitForEnd(int timeoutMs);
 
+    // For tests: asked before each download's thread is started (in the
+    // order downloads start); false makes that start fail, as when the
+    // system can start no more threads. Null (the default): no question.
+    using ThreadStartHook = bool (*)(const CloudFileDownload& download);
+    static void SetThreadStartHookForTests(ThreadStartHook hook);
+
 private:
     friend class CloudDownloadQueue;
     void run() override;
     Outcome Transfer();
     void Finish(const Outcome& outcome, bool runCompletion);
+    // Starts the thread; false when it did not start.
+    bool startOwnThread();
+    // Ends a download whose thread did not start.
+    void finishUnstarted();
 
     const juce::URL m_url;
     const juce::File m_destination;

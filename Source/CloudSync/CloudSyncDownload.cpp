@@ -440,7 +440,10 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                         m_mapDownloadTasks[raw] =
                             DownloadTask{uuidText.toStdString(), destination, juce::Time(modTime), std::move(download)};
                     }
-                    raw->Start(m_downloadQueue);
+                    // The files of an idea the user opened go ahead of
+                    // those a library pass left waiting.
+                    raw->Start(m_downloadQueue, singleIdea ? CloudDownloadQueue::Priority::Asked
+                                                           : CloudDownloadQueue::Priority::Library);
                     started = true;
                 }
             }

@@ -1,7 +1,9 @@
 // Downloads started through a queue run a few at a time: the others wait
-// for a turn without a connection, in the order started, and one cancelled
-// while it waits never runs. The service below holds the first transfer on
-// a latch, so what runs when is decided by the test, not by timing.
+// for a turn without a connection, in the order started (the files of an
+// idea the user asked for ahead of a library pass's), one cancelled while it
+// waits never runs, and one whose thread cannot start ends as failed. The
+// service below holds the first transfer on a latch, so what runs when is
+// decided by the test, not by timing.
 
 #include "CloudSync/CloudFileTransfer.h"
 #include "LocalHttpFixture.h"
@@ -10,9 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -114,5 +120,168 @@ TEST(CloudDownloadQueueThreads, DownloadsBeyondThePoolWaitForATurnAndACancelledO
     fourth.reset();
     EXPECT_TRUE(td::test::WaitUntil([&] { return queue.GetRunning() == 0; }, std::chrono::seconds(20)));
     EXPECT_EQ(queue.GetWaiting(), 0);
+}
+
+// The order in which downloads start, as the queue asks to start their
+// threads, and the downloads whose thread is to fail to start (by file name).
+struct ThreadStarts
+{
+    std::mutex mutex;
+    std::vector<std::string> started;
+    std::set<std::string> failing;
+};
+ThreadStarts g_starts;
+
+bool RecordThreadStart(const td::CloudFileDownload& download)
+{
+    std::lock_guard<std::mutex> lock(g_starts.mutex);
+    const auto name = download.GetDestination().getFileName().toStdString();
+    if (g_starts.failing.count(name) != 0)
+        return false;
+    g_starts.started.push_back(name);
+    return true;
+}
+
+class CloudDownloadQueueOrder : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_starts.mutex);
+            g_starts.started.clear();
+            g_starts.failing.clear();
+        }
+        td::CloudFileDownload::SetThreadStartHookForTests(&RecordThreadStart);
+    }
+    void TearDown() override
+    {
+        releaseFirst.Open();
+        td::CloudFileDownload::SetThreadStartHookForTests(nullptr);
+    }
+
+    std::vector<std::string> Started()
+    {
+        std::lock_guard<std::mutex> lock(g_starts.mutex);
+        return g_starts.started;
+    }
+
+    struct Ended
+    {
+        std::mutex mutex;
+        std::vector<std::pair<std::string, td::CloudFileDownload::Outcome>> outcomes;
+    };
+
+    std::unique_ptr<td::CloudFileDownload> Make(const char* name)
+    {
+        return std::make_unique<td::CloudFileDownload>(
+            juce::URL(server.GetBaseAddress() + "/files/" + name), temp.GetChild(name),
+            [this, name](td::CloudFileDownload&, const td::CloudFileDownload::Outcome& outcome) {
+                std::lock_guard<std::mutex> lock(ended.mutex);
+                ended.outcomes.emplace_back(name, outcome);
+            });
+    }
+
+    Latch firstArrived, releaseFirst;
+    std::atomic<int> served{0};
+    td::test::TempFolder temp;
+    Ended ended;
+    // Holds the first transfer until released; answers the others at once.
+    LocalHttpServer server{[this](const HttpRequest& request) {
+        if (served.fetch_add(1) == 0)
+        {
+            firstArrived.Open();
+            releaseFirst.Wait();
+        }
+        return HttpResponse{200, request.target};
+    }};
+};
+
+TEST_F(CloudDownloadQueueOrder, TheFilesOfAnIdeaTheUserAskedForStartBeforeTheLibrarysWaitingOnes)
+{
+    using Priority = td::CloudDownloadQueue::Priority;
+    td::CloudDownloadQueue queue(1);
+    auto running = Make("library-0");
+    running->Start(queue, Priority::Library);
+    firstArrived.Wait();
+
+    // While the one place is taken, a library pass queues two files, the
+    // user's idea two, and the library one more.
+    std::vector<std::unique_ptr<td::CloudFileDownload>> downloads;
+    const std::vector<std::pair<const char*, Priority>> queued{{"library-1", Priority::Library},
+                                                               {"library-2", Priority::Library},
+                                                               {"asked-1", Priority::Asked},
+                                                               {"asked-2", Priority::Asked},
+                                                               {"library-3", Priority::Library}};
+    for (const auto& [name, priority] : queued)
+    {
+        downloads.push_back(Make(name));
+        downloads.back()->Start(queue, priority);
+    }
+    EXPECT_EQ(queue.GetRunning(), 1);
+    EXPECT_EQ(queue.GetWaiting(), 5);
+
+    releaseFirst.Open();
+    ASSERT_TRUE(running->WaitForEnd(20000));
+    for (auto& download : downloads)
+        ASSERT_TRUE(download->WaitForEnd(20000));
+    EXPECT_EQ(Started(), (std::vector<std::string>{"library-0", "asked-1", "asked-2", "library-1", "library-2",
+                                                   "library-3"}));
+    std::lock_guard<std::mutex> lock(ended.mutex);
+    EXPECT_EQ(ended.outcomes.size(), 6u);
+    for (const auto& [name, outcome] : ended.outcomes)
+        EXPECT_TRUE(outcome.ok) << name << ": " << outcome.error;
+}
+
+TEST_F(CloudDownloadQueueOrder, ADownloadWhoseThreadCannotStartEndsAsFailedAndTheNextOneStarts)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_starts.mutex);
+        g_starts.failing = {"unstarted-waiting", "unstarted-at-once", "unstarted-alone"};
+    }
+    td::CloudDownloadQueue queue(1);
+    auto running = Make("running");
+    running->Start(queue);
+    firstArrived.Wait();
+
+    // One waits behind the running download and fails to start when its
+    // turn comes; the next one waiting starts then.
+    auto unstarted = Make("unstarted-waiting");
+    auto next = Make("next");
+    unstarted->Start(queue);
+    next->Start(queue);
+    releaseFirst.Open();
+    ASSERT_TRUE(running->WaitForEnd(20000));
+    ASSERT_TRUE(unstarted->WaitForEnd(20000)) << "a download whose thread did not start never ended";
+    ASSERT_TRUE(next->WaitForEnd(20000));
+    EXPECT_TRUE(td::test::WaitUntil([&] { return queue.GetRunning() == 0; }, std::chrono::seconds(20)));
+
+    // One that finds a free place fails to start at once, and so does one
+    // started without a queue: each ends before Start returns.
+    auto atOnce = Make("unstarted-at-once");
+    atOnce->Start(queue);
+    EXPECT_TRUE(atOnce->WaitForEnd(0));
+    EXPECT_EQ(queue.GetRunning(), 0);
+    auto alone = Make("unstarted-alone");
+    alone->Start();
+    EXPECT_TRUE(alone->WaitForEnd(0));
+
+    std::map<std::string, td::CloudFileDownload::Outcome> outcomes;
+    {
+        std::lock_guard<std::mutex> lock(ended.mutex);
+        for (const auto& [name, outcome] : ended.outcomes)
+            EXPECT_TRUE(outcomes.emplace(name, outcome).second) << name << " ended twice";
+    }
+    ASSERT_EQ(outcomes.size(), 5u);
+    for (const char* name : {"unstarted-waiting", "unstarted-at-once", "unstarted-alone"})
+    {
+        EXPECT_FALSE(outcomes[name].ok) << name;
+        EXPECT_EQ(outcomes[name].httpStatus, 0) << name;
+        EXPECT_FALSE(temp.GetChild(name).exists()) << name;
+    }
+    EXPECT_TRUE(outcomes["running"].ok);
+    EXPECT_TRUE(outcomes["next"].ok);
+    EXPECT_EQ(Started(), (std::vector<std::string>{"running", "next"}));
+    EXPECT_EQ(served.load(), 2);
 }
 } // namespace

@@ -1,0 +1,213 @@
+// The order in which a device fetches files from the reference service. A
+// library pass of a new device fetches a preview of every idea, a few files
+// at a time; an idea the user opens meanwhile (a single-idea pass) has its
+// files fetched ahead of the library's that still wait, so its placeholder
+// does not stay until the whole library has arrived. A download whose thread
+// cannot start ends as failed, and its idea's sync with it.
+//
+// What starts when is read from the downloads themselves (the queue asks a
+// test hook before it starts each one's thread), so the checks follow the
+// order of events; the service only slows the library's files down, so that
+// many of them still wait when the idea is opened.
+
+#include "TwoDevicesFixture.h"
+#include "Support/TestSupport.h"
+
+#include "CloudSync/CloudFileTransfer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+using td::test::SyncDevice;
+
+// The destinations of the downloads in the order their threads were started,
+// and the text that makes a start fail when a destination contains it.
+struct Starts
+{
+    std::mutex mutex;
+    std::vector<std::string> started;
+    std::string failing;
+};
+Starts g_starts;
+
+bool RecordStart(const td::CloudFileDownload& download)
+{
+    std::lock_guard<std::mutex> lock(g_starts.mutex);
+    const auto path = download.GetDestination().getFullPathName().toStdString();
+    if (!g_starts.failing.empty() && path.find(g_starts.failing) != std::string::npos)
+        return false;
+    g_starts.started.push_back(path);
+    return true;
+}
+
+class CloudDownloadOrderTest : public td::test::TwoDevicesFixture
+{
+protected:
+    void SetUp() override
+    {
+        TwoDevicesFixture::SetUp();
+        {
+            std::lock_guard<std::mutex> lock(g_starts.mutex);
+            g_starts.started.clear();
+            g_starts.failing.clear();
+        }
+        td::CloudFileDownload::SetThreadStartHookForTests(&RecordStart);
+    }
+    void TearDown() override { td::CloudFileDownload::SetThreadStartHookForTests(nullptr); }
+
+    std::vector<std::string> Started()
+    {
+        std::lock_guard<std::mutex> lock(g_starts.mutex);
+        return g_starts.started;
+    }
+
+    // The full download address of a file as the service lists it.
+    std::string DownloadUrlOf(const juce::Uuid& uuid, const juce::String& name) const
+    {
+        const auto listing = juce::JSON::parse(juce::String(
+            service.Request("GET", "/api/Tidemark/Idea?sessionKey=" + key + "&ideaId=" + uuid.toString().toStdString())));
+        if (auto* ideas = listing.getProperty("Ideas", juce::var()).getArray())
+            for (const auto& idea : *ideas)
+                if (auto* files = idea.getProperty("Files", juce::var()).getArray())
+                    for (const auto& file : *files)
+                        if (file.getProperty("Name", "").toString() == name)
+                            return file.getProperty("DownloadUrl", "").toString().toStdString();
+        return {};
+    }
+
+    // Adds `count` ideas to every library listing of the service, each with
+    // one preview whose content is the file at `previewUrl`.
+    bool ListExtraIdeas(int count, const std::string& previewUrl, std::set<std::string>& uuids)
+    {
+        juce::Array<juce::var> entries;
+        for (int i = 0; i < count; ++i)
+        {
+            const auto uuid = juce::Uuid().toString();
+            uuids.insert(uuid.toStdString());
+            auto* summary = new juce::DynamicObject();
+            summary->setProperty("UUID", uuid);
+            summary->setProperty("Name", "Library Idea " + juce::String(i));
+            summary->setProperty("FileName", uuid + ".td");
+            summary->setProperty("Revision", 1);
+            summary->setProperty("Files", juce::Array<juce::var>{juce::var(uuid + ".flac")});
+            auto* file = new juce::DynamicObject();
+            file->setProperty("Name", uuid + ".flac");
+            file->setProperty("DownloadUrl", juce::String(previewUrl));
+            file->setProperty("ModificationTime", 0);
+            file->setProperty("Revision", 1);
+            auto* entry = new juce::DynamicObject();
+            entry->setProperty("State", 0);
+            entry->setProperty("IdeaJson", juce::JSON::toString(juce::var(summary), true));
+            entry->setProperty("Files", juce::Array<juce::var>{juce::var(file)});
+            entries.add(juce::var(entry));
+        }
+        return service.Request("PUT", "/control/extra-ideas", juce::JSON::toString(juce::var(entries), true).toStdString())
+               == R"({"Result":0})";
+    }
+};
+
+TEST_F(CloudDownloadOrderTest, AnIdeaOpenedDuringALibraryPassIsFetchedBeforeTheLibrarysWaitingFiles)
+{
+    const auto asked = a->CreateIdea("Harbour Lights", 440.0);
+    const auto shared = a->CreateIdea("Tide Tables", 330.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    // The joining device knows both ideas from their previews.
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_FALSE(b->DocumentOf(asked).existsAsFile());
+
+    // A few hundred ideas more come with the next library pass, each with
+    // a preview, which the service hands out slowly.
+    constexpr int kLibraryFiles = 300;
+    const auto previewUrl = DownloadUrlOf(shared, shared.toString() + ".flac");
+    ASSERT_FALSE(previewUrl.empty());
+    std::set<std::string> library;
+    ASSERT_TRUE(ListExtraIdeas(kLibraryFiles, previewUrl, library));
+    ASSERT_TRUE(service.AddFault(DownloadPathOf(shared, shared.toString() + ".flac"), "delay", 150));
+    auto isLibraryFile = [&](const std::string& path) {
+        return std::any_of(library.begin(), library.end(),
+                           [&](const std::string& uuid) { return path.find(uuid) != std::string::npos; });
+    };
+    const auto askedText = asked.toString().toStdString();
+    auto isAskedFile = [&](const std::string& path) { return path.find(askedText) != std::string::npos; };
+
+    // The library pass queues its files and ends; they are fetched a few at
+    // a time from then on.
+    ASSERT_EQ(b->Sync().SyncIdeasWithCloud(juce::Uuid::null(), true, true, b->LastSyncTime()), td::Ok);
+    ASSERT_TRUE(b->Sync().WaitForSyncCompletion(juce::Uuid::null(), 120000));
+
+    // The user opens the idea: its pass queues its files and returns.
+    ASSERT_EQ(b->Sync().SyncIdeasWithCloud(asked, true, false, 0), td::Ok);
+    const auto atOpen = Started();
+    const auto libraryStartedAtOpen = std::count_if(atOpen.begin(), atOpen.end(), isLibraryFile);
+    ASSERT_LT(libraryStartedAtOpen, kLibraryFiles - 8)
+        << "the library's files were nearly all fetched before the idea was opened: nothing to go ahead of";
+
+    ASSERT_TRUE(b->WaitForDownloads(300000));
+    EXPECT_TRUE(b->DocumentOf(asked).existsAsFile());
+    EXPECT_TRUE(b->Host().Notices().empty()) << b->Host().Notices().front();
+
+    // From the moment the idea's files were all queued, no file of the
+    // library started before the last of them.
+    const auto all = Started();
+    ASSERT_GE(all.size(), atOpen.size());
+    int askedFiles = 0;
+    size_t lastAsked = 0;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (isAskedFile(all[i]))
+        {
+            ++askedFiles;
+            lastAsked = i;
+        }
+    EXPECT_GE(askedFiles, 3) << "the document, its take and its preview";
+    size_t firstLibraryAfterOpen = all.size();
+    for (size_t i = atOpen.size(); i < all.size(); ++i)
+        if (isLibraryFile(all[i]))
+        {
+            firstLibraryAfterOpen = i;
+            break;
+        }
+    EXPECT_LT(lastAsked, firstLibraryAfterOpen)
+        << "the opened idea's files waited behind " << (lastAsked - std::min(lastAsked, firstLibraryAfterOpen))
+        << " files of the library";
+    EXPECT_EQ(static_cast<int>(std::count_if(all.begin(), all.end(), isLibraryFile)), kLibraryFiles);
+}
+
+TEST_F(CloudDownloadOrderTest, AnIdeaWhoseDownloadsCannotStartEndsItsSyncAndComesWithTheNextPass)
+{
+    const auto asked = a->CreateIdea("Sea Wall", 520.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_FALSE(b->DocumentOf(asked).existsAsFile());
+    const int endsBefore = b->Host().CountEnds(asked, td::IIdeaSyncHost::Download);
+
+    // No thread can be started for the idea's files.
+    {
+        std::lock_guard<std::mutex> lock(g_starts.mutex);
+        g_starts.failing = asked.toString().toStdString();
+    }
+    ASSERT_EQ(b->Sync().SyncIdeasWithCloud(asked, true, false, 0), td::Ok);
+    EXPECT_TRUE(b->WaitForDownloads(20000)) << "the idea still syncs";
+    EXPECT_FALSE(b->Sync().IsSyncing(asked));
+    EXPECT_EQ(b->Sync().GetDownloadsInFlight(), 0);
+    EXPECT_GT(b->Host().CountEnds(asked, td::IIdeaSyncHost::Download), endsBefore);
+    const auto notices = b->Host().Notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices.front().contains("failed to download")) << notices.front();
+    EXPECT_FALSE(b->DocumentOf(asked).existsAsFile());
+
+    // Threads start again: the next pass brings the idea.
+    {
+        std::lock_guard<std::mutex> lock(g_starts.mutex);
+        g_starts.failing.clear();
+    }
+    ASSERT_EQ(b->SyncAndWait(asked), td::Ok);
+    EXPECT_TRUE(b->DocumentOf(asked).existsAsFile());
+}
+} // namespace
