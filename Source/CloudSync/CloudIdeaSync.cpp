@@ -218,7 +218,7 @@ CloudIdeaSync::~CloudIdeaSync()
     // flight is cancelled.
     m_deletes->Stop();
     CancelIdeaSync(juce::Uuid::null());
-    m_evtSyncBegin.signal();
+    wakeSyncBeginWaits();
     // Wait for every sync thread, session key or not.
     while (m_nPendingSyncThreads.load() != 0)
         juce::Thread::sleep(5);
@@ -243,7 +243,7 @@ void CloudIdeaSync::SetHost(IIdeaSyncHost* host, bool waitForSync)
     // A controller going away answers no more download begins.
     m_detaching.store(host == nullptr);
     if (host == nullptr)
-        m_evtSyncBegin.signal();
+        wakeSyncBeginWaits();
     if (host == nullptr && waitForSync)
     {
         // Passes get a moment to finish; a pass stuck on a stalled service is
@@ -399,7 +399,7 @@ Result CloudIdeaSync::CancelIdeaSync(juce::Uuid uuid)
         m_mapDownloadTasks.clear();
         m_mapDownloadStatus.clear();
     }
-    m_evtSyncBegin.signal();
+    wakeSyncBeginWaits();
     // Stopped downloads never complete; their threads are joined by the
     // clean-up, not here (this may be the message thread).
     for (auto& d : stopped)
@@ -463,7 +463,7 @@ bool CloudIdeaSync::WaitForSyncCompletion(juce::Uuid uuid, int timeoutMs)
     if (messageThread)
         m_messageThreadWaits.fetch_add(1);
     if (messageThread)
-        m_evtSyncBegin.signal();
+        wakeSyncBeginWaits();
     const auto text = uuid.toString().toStdString();
     const auto start = juce::Time::getMillisecondCounter();
     bool done = false;
@@ -491,45 +491,56 @@ bool CloudIdeaSync::WaitForSyncCompletion(juce::Uuid uuid, int timeoutMs)
     return done;
 }
 
-void CloudIdeaSync::SignalSyncBegin()
+void CloudIdeaSync::SignalSyncBegin(juce::uint64 beginToken)
 {
-    m_evtSyncBegin.signal();
+    {
+        std::lock_guard<std::mutex> lock(m_mtxSyncBegin);
+        const auto it = m_syncBeginAnswers.find(beginToken);
+        if (it == m_syncBeginAnswers.end())
+        {
+            TD_DBG("CloudSync: an answer to a download begin no stage waits for (" << beginToken << ") is ignored");
+            return;
+        }
+        it->second = true;
+    }
+    m_syncBeginChanged.notify_all();
+}
+
+bool CloudIdeaSync::IsAwaitingSyncBegin(juce::uint64 beginToken)
+{
+    std::lock_guard<std::mutex> lock(m_mtxSyncBegin);
+    const auto it = m_syncBeginAnswers.find(beginToken);
+    return it != m_syncBeginAnswers.end() && !it->second;
+}
+
+void CloudIdeaSync::wakeSyncBeginWaits()
+{
+    {
+        // Taken so that a stage between its look and its wait does not miss it.
+        std::lock_guard<std::mutex> lock(m_mtxSyncBegin);
+    }
+    m_syncBeginChanged.notify_all();
 }
 
 bool CloudIdeaSync::beginDownloadHandshake(const juce::Uuid& uuid, IIdeaSyncHost& host)
 {
-    // Passes of several ideas run side by side, and the host's answer does
-    // not say which begin it answers. Were two stages between the reset and
-    // the wait at once, the second reset could swallow the answer to the
-    // first report, and one stage would wait for an answer already given:
-    // so the stages take turns, each from its reset to the end of its wait.
+    // Passes of several ideas run side by side: each begin gets a token of
+    // its own, entered before the host hears of it (the host may answer at
+    // once, on this thread), and only the answer naming it counts.
+    juce::uint64 token = 0;
     {
-        std::unique_lock<std::mutex> lock(m_mtxSyncBeginTurn);
-        for (;;)
-        {
-            if (syncBeginAbandoned(uuid))
-                return false;
-            if (!m_syncBeginTurnTaken)
-                break;
-            m_syncBeginTurnFree.wait_for(lock, std::chrono::milliseconds(50));
-        }
-        m_syncBeginTurnTaken = true;
+        std::lock_guard<std::mutex> lock(m_mtxSyncBegin);
+        token = ++m_lastSyncBeginToken;
+        m_syncBeginAnswers[token] = false;
     }
-    struct Turn
+    host.OnIdeaSyncBegin(uuid, IIdeaSyncHost::Download, token);
+    const bool answered = waitForSyncBegin(uuid, token);
     {
-        CloudIdeaSync& sync;
-        ~Turn()
-        {
-            {
-                std::lock_guard<std::mutex> lock(sync.m_mtxSyncBeginTurn);
-                sync.m_syncBeginTurnTaken = false;
-            }
-            sync.m_syncBeginTurnFree.notify_one();
-        }
-    } turn{*this};
-    m_evtSyncBegin.reset();
-    host.OnIdeaSyncBegin(uuid, IIdeaSyncHost::Download);
-    return waitForSyncBegin(uuid);
+        // From here on an answer to this begin is stale.
+        std::lock_guard<std::mutex> lock(m_mtxSyncBegin);
+        m_syncBeginAnswers.erase(token);
+    }
+    return answered;
 }
 
 bool CloudIdeaSync::syncBeginAbandoned(const juce::Uuid& uuid)
@@ -538,14 +549,21 @@ bool CloudIdeaSync::syncBeginAbandoned(const juce::Uuid& uuid)
            || Host() == nullptr;
 }
 
-bool CloudIdeaSync::waitForSyncBegin(const juce::Uuid& uuid)
+bool CloudIdeaSync::waitForSyncBegin(const juce::Uuid& uuid, juce::uint64 token)
 {
     for (;;)
     {
-        const bool signalled = m_evtSyncBegin.wait(50);
+        bool answered = false;
+        {
+            std::unique_lock<std::mutex> lock(m_mtxSyncBegin);
+            if (!m_syncBeginAnswers[token])
+                m_syncBeginChanged.wait_for(lock, std::chrono::milliseconds(50));
+            answered = m_syncBeginAnswers[token];
+        }
+        // Looked at without that lock: they take the client's own.
         if (syncBeginAbandoned(uuid))
             return false;
-        if (signalled)
+        if (answered)
             return true;
     }
 }

@@ -16,7 +16,9 @@
 // - The download stage waits for the controller's answer to a download
 //   begin; the wait ends early (and the idea is left for a later pass) when
 //   the idea is cancelled, the client is closing or a caller waits for the
-//   passes on the message thread (which must answer the begin).
+//   passes on the message thread (which must answer the begin). Each begin
+//   carries a token of its own, and only the answer naming it releases the
+//   stage: a late answer to a begin whose stage gave up releases nothing.
 // - Downloads are registered before they start, write to a temporary file
 //   and replace the destination only when complete; the idea's summary takes
 //   the cloud revision only after its last file arrived.
@@ -84,7 +86,13 @@ public:
     // Waits for the sync threads (null uuid) or the one idea's thread. A
     // negative time-out waits without limit. True when they have ended.
     bool WaitForSyncCompletion(juce::Uuid uuid, int timeoutMs);
-    void SignalSyncBegin();
+    // The host's answer to the download begin it was given `beginToken`
+    // with: that stage goes on. A token no stage waits for (its stage gave
+    // up, or it was answered already) is ignored.
+    void SignalSyncBegin(juce::uint64 beginToken);
+    // A download stage waits for the answer to the begin it reported with
+    // `beginToken` (for tests).
+    bool IsAwaitingSyncBegin(juce::uint64 beginToken);
 
     // ---- Pending list (the process-wide "PendingCloudSync.json")
     Result SetIdeaPendingSync(const juce::Uuid& uuid, bool pending);
@@ -162,11 +170,15 @@ private:
     // Download stage and completion.
     Result downloadIdeaFilesFromCloud(const juce::var& listing, const ListedSummaries& summaries, juce::Uuid only,
                                       int& downloaded);
-    // Reports the idea's download begin to the host and waits for its
-    // answer (SignalSyncBegin); false when the stage is to leave the idea.
+    // Reports the idea's download begin to the host with a new token and
+    // waits for the answer naming it (SignalSyncBegin); false when the stage
+    // is to leave the idea.
     bool beginDownloadHandshake(const juce::Uuid& uuid, IIdeaSyncHost& host);
-    bool waitForSyncBegin(const juce::Uuid& uuid);
+    bool waitForSyncBegin(const juce::Uuid& uuid, juce::uint64 token);
     bool syncBeginAbandoned(const juce::Uuid& uuid);
+    // Wakes the stages waiting for an answer, to look whether they are to
+    // give up.
+    void wakeSyncBeginWaits();
     void downloadFinished(CloudFileDownload& download, const CloudFileDownload::Outcome& outcome);
     void finishIdeaDownload(const std::string& uuidText, const FilesSyncStatus& status, bool allGood);
     // What a present document whose device summary is lost is, against the
@@ -215,12 +227,12 @@ private:
     std::atomic<int> m_nCompletionsRunning{0}; // download completions being handled
 
     juce::WaitableEvent m_evtThreadStarted;
-    juce::WaitableEvent m_evtSyncBegin;
-    // One download stage at a time between the reset of m_evtSyncBegin and
-    // the end of its wait (the host's answer names no idea).
-    std::mutex m_mtxSyncBeginTurn;
-    std::condition_variable m_syncBeginTurnFree;
-    bool m_syncBeginTurnTaken = false;
+    // The download begins reported and waited for, by token: true once the
+    // host has answered. Stages of several ideas may wait side by side.
+    std::mutex m_mtxSyncBegin;
+    std::condition_variable m_syncBeginChanged;
+    std::map<juce::uint64, bool> m_syncBeginAnswers;
+    juce::uint64 m_lastSyncBeginToken = 0;
 
     std::recursive_mutex m_mtxSyncRequest;
     std::recursive_mutex m_mtxDownloadCompletion;

@@ -211,9 +211,9 @@ public:
     }
 
     // IIdeaSyncHost (notices never wait for the user)
-    void OnIdeaSyncBegin(const juce::Uuid& uuid, SyncType type) override
+    void OnIdeaSyncBegin(const juce::Uuid& uuid, SyncType type, juce::uint64 beginToken) override
     {
-        m_controller.OnIdeaSyncBegin(uuid, static_cast<ITDController::IdeaSyncType>(type));
+        m_controller.OnIdeaSyncBegin(uuid, static_cast<ITDController::IdeaSyncType>(type), beginToken);
     }
     void OnIdeaSyncEnd(const juce::Uuid& uuid, SyncType type) override
     {
@@ -968,9 +968,9 @@ bool CloudSync::WaitForSyncCompletion(juce::Uuid uuid, int timeoutMs)
     return m_ideaSync->WaitForSyncCompletion(uuid, timeoutMs);
 }
 
-void CloudSync::SignalSyncBegin()
+void CloudSync::SignalSyncBegin(juce::uint64 beginToken)
 {
-    m_ideaSync->SignalSyncBegin();
+    m_ideaSync->SignalSyncBegin(beginToken);
 }
 
 SyncAction CloudSync::GetSyncAction(const juce::File& ideaFile, const juce::var* deviceJson, bool showPrompt,

@@ -85,7 +85,7 @@ public:
     Result DeleteIdeaOnCloud(juce::Uuid uuid, bool async) override;
     bool IsSyncing(juce::Uuid uuid) override;
     bool WaitForSyncCompletion(juce::Uuid uuid, int timeoutMs) override;
-    void SignalSyncBegin() override;
+    void SignalSyncBegin(juce::uint64 beginToken) override;
     bool IsCloudIdeaStateComplete(const juce::Uuid& uuid, bool* notFound) const override;
     Result GetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int& revision, bool* modified) const override;
     Result SetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int revision, bool modified) const override;

@@ -222,7 +222,7 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
         const auto cloudIt = cloudJsonByUuid.find(uuid.toString());
         const juce::var cloudJson = cloudIt != cloudJsonByUuid.end() ? cloudIt->second : juce::var();
         if (host != nullptr)
-            host->OnIdeaSyncBegin(uuid, IIdeaSyncHost::Upload);
+            host->OnIdeaSyncBegin(uuid, IIdeaSyncHost::Upload, 0);
         if (m_frame.PostIdeaJson(json, deviceCopy, HasUnusedFiles(json, cloudJson)) != 0)
         {
             if (host != nullptr)

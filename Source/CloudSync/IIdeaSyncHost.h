@@ -26,8 +26,9 @@ public:
     };
 
     // A download begin must always be answered with SignalSyncBegin on the
-    // sync client (after the idea, if open, has been closed).
-    virtual void OnIdeaSyncBegin(const juce::Uuid& uuid, SyncType type) = 0;
+    // sync client, naming `beginToken` (after the idea, if open, has been
+    // closed). An upload begin is not answered; its token is 0.
+    virtual void OnIdeaSyncBegin(const juce::Uuid& uuid, SyncType type, juce::uint64 beginToken) = 0;
     // May be called more than once for one idea.
     virtual void OnIdeaSyncEnd(const juce::Uuid& uuid, SyncType type) = 0;
     virtual void OnJsonCloudSyncComplete(const std::set<juce::File>& files) = 0;

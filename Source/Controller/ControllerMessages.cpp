@@ -16,15 +16,16 @@ void DatabaseSyncMessage::messageCallback()
         controller->HandleDatabaseSync(m_files, m_database);
 }
 
-IdeaSyncMessage::IdeaSyncMessage(int state, TDController* controller, const juce::Uuid& uuid)
-    : m_state(state), m_controller(controller), m_uuid(uuid)
+IdeaSyncMessage::IdeaSyncMessage(int state, TDController* controller, const juce::Uuid& uuid,
+                                 juce::uint64 beginToken)
+    : m_state(state), m_controller(controller), m_uuid(uuid), m_beginToken(beginToken)
 {
 }
 
 void IdeaSyncMessage::messageCallback()
 {
     if (auto* controller = m_controller.get())
-        controller->HandleIdeaSync(m_state, m_uuid);
+        controller->HandleIdeaSync(m_state, m_uuid, m_beginToken);
 }
 
 TranscodeMessage::TranscodeMessage(TDController* controller, TranscodeJob job, MessageState state, Result result)

@@ -41,13 +41,15 @@ public:
         UploadEnds = 3
     };
 
-    IdeaSyncMessage(int state, TDController* controller, const juce::Uuid& uuid);
+    // `beginToken`: what the answer to a download begin names.
+    IdeaSyncMessage(int state, TDController* controller, const juce::Uuid& uuid, juce::uint64 beginToken = 0);
     void messageCallback() override;
 
 private:
     int m_state;
     juce::WeakReference<TDController> m_controller;
     juce::Uuid m_uuid = juce::Uuid::null();
+    juce::uint64 m_beginToken;
 };
 
 // A conversion of the transcode thread started or ended. The job names the

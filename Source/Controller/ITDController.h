@@ -230,7 +230,9 @@ public:
 
     // Cloud client callbacks (any thread unless said otherwise).
     virtual bool IsIdeaPendingSync(const juce::Uuid& uuid) const = 0;
-    virtual void OnIdeaSyncBegin(const juce::Uuid& uuid, IdeaSyncType type) = 0;
+    // A download begin is answered on the cloud client with SignalSyncBegin
+    // naming `beginToken` (0 for an upload, which is not answered).
+    virtual void OnIdeaSyncBegin(const juce::Uuid& uuid, IdeaSyncType type, juce::uint64 beginToken) = 0;
     virtual void OnIdeaSyncEnd(const juce::Uuid& uuid, IdeaSyncType type) = 0;
     virtual void OnJsonCloudSyncComplete(const std::set<juce::File>& files) = 0;
     virtual void OnAccountCreated(AccountStatus status) = 0;

@@ -337,9 +337,9 @@ void TDController::QuitRequested()
     SetModel(nullptr);
     if (m_cloudSync != nullptr && m_cloudSync->IsSyncing(juce::Uuid::null()))
     {
-        // A pass waiting for the download handshake is released first; the
-        // wait is bounded so that a stalled network cannot hang the host.
-        m_cloudSync->SignalSyncBegin();
+        // A pass waiting for the download handshake leaves that idea while
+        // the message thread waits here; the wait is bounded so that a
+        // stalled network cannot hang the host.
         m_cloudSync->WaitForSyncCompletion(juce::Uuid::null(), 30000);
     }
     ShutdownController(false);
@@ -658,10 +658,10 @@ bool TDController::IsIdeaPendingSync(const juce::Uuid& uuid) const
     return m_cloudSync->IsSyncing(uuid);
 }
 
-void TDController::OnIdeaSyncBegin(const juce::Uuid& uuid, IdeaSyncType type)
+void TDController::OnIdeaSyncBegin(const juce::Uuid& uuid, IdeaSyncType type, juce::uint64 beginToken)
 {
     (new IdeaSyncMessage(type == Download ? IdeaSyncMessage::DownloadBegins : IdeaSyncMessage::UploadBegins, this,
-                         uuid))
+                         uuid, beginToken))
         ->post();
 }
 
@@ -738,7 +738,7 @@ void TDController::HandleDatabaseSync(const std::set<juce::File>& files, IDataba
     CheckForProductUpdate();
 }
 
-void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid)
+void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint64 beginToken)
 {
     switch (state)
     {
@@ -819,7 +819,7 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid)
             if (m_view != nullptr)
                 m_view->StartIdeaSync(uuid);
             if (m_cloudSync != nullptr)
-                m_cloudSync->SignalSyncBegin();
+                m_cloudSync->SignalSyncBegin(beginToken);
             break;
         }
 

@@ -278,7 +278,7 @@ public:
 
     // ---- callbacks and window forwarding ---------------------------------------------------
     bool IsIdeaPendingSync(const juce::Uuid& uuid) const override;
-    void OnIdeaSyncBegin(const juce::Uuid& uuid, IdeaSyncType type) override;
+    void OnIdeaSyncBegin(const juce::Uuid& uuid, IdeaSyncType type, juce::uint64 beginToken) override;
     void OnIdeaSyncEnd(const juce::Uuid& uuid, IdeaSyncType type) override;
     void OnJsonCloudSyncComplete(const std::set<juce::File>& files) override;
     void OnAccountCreated(AccountStatus status) override;
@@ -302,7 +302,8 @@ public:
 
     // ---- delivered by the posted messages (message thread) ---------------------------------
     void HandleDatabaseSync(const std::set<juce::File>& files, IDatabaseController* database);
-    void HandleIdeaSync(int state, const juce::Uuid& uuid);
+    // `beginToken`: for a download begin, what the answer to it names.
+    void HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint64 beginToken = 0);
     void HandleTranscodeMessage(const TranscodeJob& job, int state, Result result);
 
 private:

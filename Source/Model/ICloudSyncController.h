@@ -44,7 +44,10 @@ public:
     // The null uuid: anything syncs.
     virtual bool IsSyncing(juce::Uuid uuid) = 0;
     virtual bool WaitForSyncCompletion(juce::Uuid uuid, int timeoutMs) = 0;
-    virtual void SignalSyncBegin() = 0;
+    // The controller's answer to the download begin it was told with
+    // `beginToken` (ITDController::OnIdeaSyncBegin): that download stage goes
+    // on. An answer whose stage gave up releases nothing.
+    virtual void SignalSyncBegin(juce::uint64 beginToken) = 0;
     virtual bool IsCloudIdeaStateComplete(const juce::Uuid& uuid, bool* notFound) const = 0;
     // Reads "Revision" (0 when missing) and "Modified" (false when missing)
     // of the idea's device copy, or of its cloud copy when `cloudCopy` is

@@ -171,7 +171,7 @@ TEST_F(CloudTwoDevicesTest, ASaveWhileItsIdeaIsUploadedIsSentByTheNextPass)
 {
     const auto uuid = a->CreateIdea("Night Train", 440.0);
     std::atomic<int> saves{0};
-    a->Host().onBegin = [&](const juce::Uuid& begun, td::IIdeaSyncHost::SyncType type) {
+    a->Host().onBegin = [&](const juce::Uuid& begun, td::IIdeaSyncHost::SyncType type, juce::uint64) {
         if (begun == uuid && type == td::IIdeaSyncHost::Upload && saves.fetch_add(1) == 0)
             a->SaveWithNewTake(uuid, "Night Train II", "take2.wav", 880.0);
     };

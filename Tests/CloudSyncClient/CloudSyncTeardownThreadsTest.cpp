@@ -8,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -93,7 +99,7 @@ TEST_F(CloudSyncTeardownThreads, ClosingDuringALibraryPassWaitingForTheControlle
     // A controller that never answers the download begin.
     b->Host().answerBegins = false;
     std::atomic<bool> begun{false};
-    b->Host().onBegin = [&](const juce::Uuid&, td::IIdeaSyncHost::SyncType) { begun = true; };
+    b->Host().onBegin = [&](const juce::Uuid&, td::IIdeaSyncHost::SyncType, juce::uint64) { begun = true; };
     ASSERT_EQ(b->Sync().SyncIdeasWithCloud(juce::Uuid::null(), true, true, 0), td::Ok);
     ASSERT_TRUE(td::test::WaitUntil([&] { return begun.load(); }, std::chrono::seconds(15)));
     EXPECT_TRUE(CloseBInTime());
@@ -136,13 +142,13 @@ TEST_F(CloudSyncTeardownThreads, AnAnswerGivenBeforeAnotherIdeasDownloadBeginsIs
     b->Host().answerBegins = false;
     std::atomic<int> begins{0};
     juce::WaitableEvent secondBegan{true};
-    b->Host().onBegin = [&](const juce::Uuid&, td::IIdeaSyncHost::SyncType type) {
+    b->Host().onBegin = [&](const juce::Uuid&, td::IIdeaSyncHost::SyncType type, juce::uint64 token) {
         if (type != td::IIdeaSyncHost::Download)
             return;
         const int n = ++begins;
-        b->Sync().SignalSyncBegin();
+        b->Sync().SignalSyncBegin(token);
         if (n == 1)
-            secondBegan.wait(2000); // only runs out when the other stage waits for its turn
+            secondBegan.wait(2000); // the other stage begins meanwhile (bounded, should it be kept from it)
         else
             secondBegan.signal();
     };
@@ -158,5 +164,83 @@ TEST_F(CloudSyncTeardownThreads, AnAnswerGivenBeforeAnotherIdeasDownloadBeginsIs
         EXPECT_EQ(endsBefore[i++] + 1, b->Host().CountEnds(uuid, td::IIdeaSyncHost::Download));
     }
     EXPECT_TRUE(CloseBInTime());
+}
+
+// A stage gives up waiting for the host's answer (its idea was cancelled);
+// the answer arrives late, while another idea's stage waits for its own. The
+// late answer names the stage it was meant for and releases nothing: the
+// second stage goes on only with its own answer, and only then asks for its
+// files.
+TEST_F(CloudSyncTeardownThreads, ALateAnswerToAStageThatGaveUpReleasesNoOtherStage)
+{
+    const auto given = a->CreateIdea("Low Water", 240.0);
+    const auto waiting = a->CreateIdea("High Water", 360.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+
+    // What the test sees, in order: the begins the host is told of (with
+    // their tokens), the answers the test gives, and the file requests of
+    // the second idea that reach the service.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    std::map<std::string, juce::uint64> tokens;
+    auto note = [&](const std::string& event) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(event);
+        changed.notify_all();
+    };
+    auto waitFor = [&](const std::function<bool()>& seen) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), seen);
+    };
+    b->Host().answerBegins = false;
+    b->Host().onBegin = [&](const juce::Uuid& uuid, td::IIdeaSyncHost::SyncType type, juce::uint64 token) {
+        if (type != td::IIdeaSyncHost::Download)
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        tokens[uuid == given ? "given up" : "waiting"] = token;
+        changed.notify_all();
+    };
+    const auto waitingFiles = "/files/" + waiting.toString().toStdString() + "/";
+    service.override = [&](const HttpRequest& r, HttpResponse&) {
+        if (r.target.rfind(waitingFiles, 0) == 0)
+            note("file of the waiting idea");
+        return false;
+    };
+
+    // The first stage reports its begin and gives up when its idea is
+    // cancelled; its pass ends.
+    ASSERT_EQ(b->Sync().SyncIdeasWithCloud(given, true, true, 0), td::Ok);
+    ASSERT_TRUE(waitFor([&] { return tokens.count("given up") != 0; }));
+    ASSERT_EQ(b->Sync().CancelIdeaSync(given), td::Ok);
+    ASSERT_TRUE(b->Sync().WaitForSyncCompletion(given, 20000));
+    EXPECT_FALSE(b->Sync().IsAwaitingSyncBegin(tokens["given up"]));
+
+    // The second idea's stage reports its begin and waits.
+    ASSERT_EQ(b->Sync().SyncIdeasWithCloud(waiting, true, true, 0), td::Ok);
+    ASSERT_TRUE(waitFor([&] { return tokens.count("waiting") != 0; }));
+    EXPECT_NE(tokens["given up"], tokens["waiting"]);
+    ASSERT_TRUE(b->Sync().IsAwaitingSyncBegin(tokens["waiting"]));
+
+    // The first begin's answer arrives now: the second stage still waits.
+    note("late answer");
+    b->Sync().SignalSyncBegin(tokens["given up"]);
+    EXPECT_TRUE(b->Sync().IsAwaitingSyncBegin(tokens["waiting"])) << "a late answer released another stage";
+    EXPECT_TRUE(b->Sync().IsSyncing(waiting));
+
+    // Its own answer lets it go on: its files come, and only after it.
+    note("own answer");
+    b->Sync().SignalSyncBegin(tokens["waiting"]);
+    EXPECT_TRUE(b->Sync().WaitForSyncCompletion(waiting, 20000));
+    EXPECT_TRUE(b->WaitForDownloads());
+    EXPECT_TRUE(b->DocumentOf(waiting).existsAsFile());
+    EXPECT_FALSE(b->DocumentOf(given).existsAsFile());
+    service.override = nullptr;
+    b->Host().onBegin = nullptr;
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[0], "late answer");
+    EXPECT_EQ(events[1], "own answer") << "the waiting idea's files were asked for before its own answer";
+    EXPECT_EQ(events[2], "file of the waiting idea");
 }
 } // namespace

@@ -594,16 +594,16 @@ bool SyncDevice::WaitForDownloads(int timeoutMs)
 // =====================================================================================
 // The stand-in controller
 
-void DeviceHost::OnIdeaSyncBegin(const juce::Uuid& uuid, SyncType type)
+void DeviceHost::OnIdeaSyncBegin(const juce::Uuid& uuid, SyncType type, juce::uint64 beginToken)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_begins[uuid.toString().toStdString() + std::to_string(type)];
     }
     if (onBegin)
-        onBegin(uuid, type);
+        onBegin(uuid, type, beginToken);
     if (type == Download && answerBegins.load())
-        m_device.Sync().SignalSyncBegin();
+        m_device.Sync().SignalSyncBegin(beginToken);
 }
 
 void DeviceHost::OnIdeaSyncEnd(const juce::Uuid& uuid, SyncType type)

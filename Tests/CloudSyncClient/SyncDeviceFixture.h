@@ -151,7 +151,7 @@ class DeviceHost : public IIdeaSyncHost
 public:
     explicit DeviceHost(SyncDevice& device) : m_device(device) {}
 
-    void OnIdeaSyncBegin(const juce::Uuid& uuid, SyncType type) override;
+    void OnIdeaSyncBegin(const juce::Uuid& uuid, SyncType type, juce::uint64 beginToken) override;
     void OnIdeaSyncEnd(const juce::Uuid& uuid, SyncType type) override;
     void OnJsonCloudSyncComplete(const std::set<juce::File>& files) override;
     void ShowNotice(const juce::String& title, const juce::String& text) override;
@@ -171,8 +171,9 @@ public:
     // When set, download begins are not answered (a controller without view
     // that forgot to): the stage must not hang on it.
     std::atomic<bool> answerBegins{true};
-    // Called inside OnIdeaSyncBegin (a test can act mid-pass).
-    std::function<void(const juce::Uuid&, SyncType)> onBegin;
+    // Called inside OnIdeaSyncBegin with the begin's token (a test can act
+    // mid-pass, or answer later).
+    std::function<void(const juce::Uuid&, SyncType, juce::uint64)> onBegin;
     // Called inside OnJsonCloudSyncComplete: a pass has its listing and
     // turns to the ideas' files.
     std::function<void()> onListed;

@@ -206,7 +206,7 @@ public:
     Result DeleteIdeaOnCloud(juce::Uuid u, bool a) override { return m_script.DeleteIdeaOnCloud(u, a); }
     bool IsSyncing(juce::Uuid u) override { return m_script.IsSyncing(u); }
     bool WaitForSyncCompletion(juce::Uuid u, int t) override { return m_script.WaitForSyncCompletion(u, t); }
-    void SignalSyncBegin() override { m_script.SignalSyncBegin(); }
+    void SignalSyncBegin(juce::uint64 token) override { m_script.SignalSyncBegin(token); }
     bool IsCloudIdeaStateComplete(const juce::Uuid& u, bool* n) const override
     {
         return m_script.IsCloudIdeaStateComplete(u, n);

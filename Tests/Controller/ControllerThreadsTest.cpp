@@ -333,7 +333,7 @@ TEST_F(Threads, PostedMessagesWhoseTargetsAreGoneDoNothing)
     FakeMainView window;
     auto controller = Make(&window, false);
     OnMessageThread([&] {
-        controller->OnIdeaSyncBegin(juce::Uuid(), ITDController::Download);
+        controller->OnIdeaSyncBegin(juce::Uuid(), ITDController::Download, 1);
         controller->OnIdeaSyncEnd(juce::Uuid(), ITDController::Upload);
         controller->OnJsonCloudSyncComplete({});
         (new TranscodeMessage(controller.get(), TranscodeJob(), TranscodeMessage::Started))->post();
@@ -354,19 +354,21 @@ TEST_F(Threads, ADownloadBeginIsAlwaysAnsweredAndEndsReloadTheIdea)
     juce::Uuid uuid = juce::Uuid::null();
     controller->GetIdeaUuid(uuid);
     const int before = m_cloud.GetSignalSyncBeginCalls();
-    std::thread cloud([&] { controller->OnIdeaSyncBegin(uuid, ITDController::Download); });
+    std::thread cloud([&] { controller->OnIdeaSyncBegin(uuid, ITDController::Download, 21); });
     cloud.join();
     Drain();
     EXPECT_EQ(before + 1, m_cloud.GetSignalSyncBeginCalls());
+    EXPECT_EQ(juce::uint64(21), m_cloud.GetSyncBeginAnswers().back()) << "the answer names another begin";
     EXPECT_TRUE(m_view.Has("StartIdeaSync"));
     EXPECT_TRUE(controller->IsIdeaLoaded(uuid)); // shorter than a second: kept open
 
     // Without a window the download is released all the same.
     OnMessageThread([&] { controller->SetView(nullptr); });
-    std::thread cloud2([&] { controller->OnIdeaSyncBegin(uuid, ITDController::Download); });
+    std::thread cloud2([&] { controller->OnIdeaSyncBegin(uuid, ITDController::Download, 22); });
     cloud2.join();
     Drain();
     EXPECT_EQ(before + 2, m_cloud.GetSignalSyncBeginCalls());
+    EXPECT_EQ(juce::uint64(22), m_cloud.GetSyncBeginAnswers().back());
 
     // A download that made the file newer reopens the idea, which is open
     // here: its own mark does not refuse the reload.

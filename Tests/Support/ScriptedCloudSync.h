@@ -64,6 +64,12 @@ public:
     }
     int GetRevisionLookups() const { return m_revisionLookups.load(); }
     int GetSignalSyncBeginCalls() const { return m_signalSyncBegin.load(); }
+    // The tokens the download begins were answered with, in order.
+    std::vector<juce::uint64> GetSyncBeginAnswers() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_syncBeginAnswers;
+    }
 
     // ---- ICloudSyncController -------------------------------------------------
     bool IsCloudServerOnline() const override { return online; }
@@ -112,7 +118,14 @@ public:
         juce::ignoreUnused(uuid, timeoutMs);
         return true;
     }
-    void SignalSyncBegin() override { ++m_signalSyncBegin; }
+    void SignalSyncBegin(juce::uint64 beginToken) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_syncBeginAnswers.push_back(beginToken);
+        }
+        ++m_signalSyncBegin;
+    }
     bool IsCloudIdeaStateComplete(const juce::Uuid& uuid, bool* notFound) const override
     {
         juce::ignoreUnused(uuid);
@@ -183,6 +196,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<SyncCall> m_syncCalls;
     std::vector<juce::Uuid> m_deleted;
+    std::vector<juce::uint64> m_syncBeginAnswers;
     std::set<juce::String> m_cancelled;
     mutable std::atomic<int> m_revisionLookups{0};
     std::atomic<int> m_signalSyncBegin{0};

@@ -51,7 +51,7 @@ public:
     Result DeleteIdeaOnCloud(juce::Uuid, bool) override { return Ok; }
     bool IsSyncing(juce::Uuid) override { return syncing; }
     bool WaitForSyncCompletion(juce::Uuid, int) override { return true; }
-    void SignalSyncBegin() override {}
+    void SignalSyncBegin(juce::uint64) override {}
     bool IsCloudIdeaStateComplete(const juce::Uuid&, bool*) const override { return true; }
     Result GetIdeaRevision(const juce::File&, bool, int&, bool*) const override { return NotFound; }
     Result SetIdeaRevision(const juce::File&, bool, int, bool) const override { return Ok; }

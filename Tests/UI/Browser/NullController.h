@@ -127,7 +127,7 @@ public:
     Time GetTrackLoopEnd(int) override { return {}; }
     bool IsTrackLoop(int) override { return false; }
     bool IsIdeaPendingSync(const juce::Uuid&) const override { return false; }
-    void OnIdeaSyncBegin(const juce::Uuid&, IdeaSyncType) override {}
+    void OnIdeaSyncBegin(const juce::Uuid&, IdeaSyncType, juce::uint64) override {}
     void OnIdeaSyncEnd(const juce::Uuid&, IdeaSyncType) override {}
     void OnJsonCloudSyncComplete(const std::set<juce::File>&) override {}
     void OnAccountCreated(AccountStatus) override {}

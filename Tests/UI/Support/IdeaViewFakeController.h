@@ -389,7 +389,7 @@ public:
     bool IsTrackLoop(int track) override { return loops[track]; }
 
     bool IsIdeaPendingSync(const juce::Uuid&) const override { return false; }
-    void OnIdeaSyncBegin(const juce::Uuid&, IdeaSyncType) override {}
+    void OnIdeaSyncBegin(const juce::Uuid&, IdeaSyncType, juce::uint64) override {}
     void OnIdeaSyncEnd(const juce::Uuid&, IdeaSyncType) override {}
     void OnJsonCloudSyncComplete(const std::set<juce::File>&) override {}
     void OnAccountCreated(td::AccountStatus) override {}

@@ -299,7 +299,7 @@ public:
         return syncing.load();
     }
     bool WaitForSyncCompletion(juce::Uuid, int) override { return true; }
-    void SignalSyncBegin() override {}
+    void SignalSyncBegin(juce::uint64) override {}
     bool IsCloudIdeaStateComplete(const juce::Uuid&, bool* notFound) const override
     {
         if (notFound != nullptr)
