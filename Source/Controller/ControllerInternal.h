@@ -57,12 +57,22 @@ public:
         : m_controller(controller), m_operation(operation), m_entered(controller.enterIdeaGate(operation))
     {
     }
+    // Without waiting: while another thread holds the gate nothing is
+    // entered, Busy() is true and `whenFree` runs once the gate is free.
+    IdeaGateHold(TDController& controller, std::function<void()> whenFree)
+        : m_controller(controller), m_operation(false)
+    {
+        const auto tried = controller.tryEnterIdeaGate(std::move(whenFree));
+        m_entered = tried == GateTry::Entered;
+        m_busy = tried == GateTry::Busy;
+    }
     ~IdeaGateHold()
     {
         if (m_entered)
             m_controller.leaveIdeaGate(m_operation);
     }
     bool Entered() const noexcept { return m_entered; }
+    bool Busy() const noexcept { return m_busy; }
 
     IdeaGateHold(const IdeaGateHold&) = delete;
     IdeaGateHold& operator=(const IdeaGateHold&) = delete;
@@ -71,6 +81,7 @@ private:
     TDController& m_controller;
     bool m_operation;
     bool m_entered;
+    bool m_busy = false;
 };
 
 inline bool IsMessageThread()

@@ -755,9 +755,22 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint6
             bool copyFailed = false;
             juce::String keptName;
             {
-                // A bounce or merge of the open idea ends first: whether the
-                // idea has unsaved edits is known only after it.
-                IdeaGateHold gate(*this, false);
+                // Whether the download replaces the open idea, and what
+                // becomes of its unsaved edits, is decided under the idea
+                // gate, which a bounce or merge holds to its end (the edits
+                // are known only after it). The window does not wait for
+                // that: while another thread holds the gate, the begin is
+                // handled again once the gate is free.
+                juce::WeakReference<TDController> weak(this);
+                IdeaGateHold gate(*this, [weak, uuid, beginToken] {
+                    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+                        juce::MessageManager::callAsync([weak, uuid, beginToken] {
+                            if (auto* controller = weak.get())
+                                controller->HandleIdeaSync(IdeaSyncMessage::DownloadBegins, uuid, beginToken);
+                        });
+                });
+                if (gate.Busy())
+                    break;
                 juce::Uuid open = juce::Uuid::null();
                 const bool downloadsOpenIdea = !uuid.isNull() && GetIdeaUuid(open) == Ok && open == uuid;
                 if (!gate.Entered())

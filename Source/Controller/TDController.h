@@ -390,6 +390,17 @@ private:
     // never end).
     bool enterIdeaGate(bool operation);
     void leaveIdeaGate(bool operation);
+    // The gate without waiting, for the message thread: Entered or Refused
+    // as enterIdeaGate (not an operation) gives them, or Busy while another
+    // thread holds it; `whenFree` then runs once the gate is free (on the
+    // thread that frees it, without locks: it should only post).
+    enum class GateTry
+    {
+        Entered,
+        Refused,
+        Busy
+    };
+    GateTry tryEnterIdeaGate(std::function<void()> whenFree);
 
     // juce::Timer: the idle timer.
     void timerCallback() override;
@@ -451,7 +462,11 @@ private:
     std::thread::id m_gateOwner;
     int m_gateDepth = 0;
     int m_gateOperations = 0;
-    // Called (without locks) when a thread starts waiting for the gate.
+    // Run (without locks) once the gate is free again, for those that did
+    // not wait for it.
+    std::vector<std::function<void()>> m_gateFreeCallbacks;
+    // Called (without locks) when a thread starts waiting for the gate, or
+    // leaves work to be done once it is free.
     std::function<void()> m_gateWaitHook;
     // Called when opening an idea, after the look whether another instance
     // has it and before this controller reserves it.

@@ -50,14 +50,46 @@ bool TDController::enterIdeaGate(bool operation)
 
 void TDController::leaveIdeaGate(bool operation)
 {
-    std::lock_guard<std::mutex> lock(m_gateMutex);
-    if (operation)
-        --m_gateOperations;
-    if (--m_gateDepth == 0)
+    std::vector<std::function<void()>> whenFree;
     {
-        m_gateOwner = std::thread::id();
-        m_gateFree.notify_all();
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        if (operation)
+            --m_gateOperations;
+        if (--m_gateDepth == 0)
+        {
+            m_gateOwner = std::thread::id();
+            m_gateFree.notify_all();
+            whenFree.swap(m_gateFreeCallbacks);
+        }
     }
+    for (auto& callback : whenFree)
+        callback();
+}
+
+TDController::GateTry TDController::tryEnterIdeaGate(std::function<void()> whenFree)
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        const std::thread::id self = std::this_thread::get_id();
+        if (m_gateDepth == 0 || m_gateOwner == self)
+        {
+            if (m_gateDepth > 0 && m_gateOperations > 0)
+                return GateTry::Refused;
+            if (m_gateDepth == 0)
+            {
+                m_gateOwner = self;
+                m_gateOperations = 0;
+            }
+            ++m_gateDepth;
+            return GateTry::Entered;
+        }
+        m_gateFreeCallbacks.push_back(std::move(whenFree));
+        hook = m_gateWaitHook;
+    }
+    if (hook)
+        hook();
+    return GateTry::Busy;
 }
 
 bool TDController::documentInIdeaFolder(const TDDocument* document) const
