@@ -189,8 +189,10 @@ private:
         Differs,     // not the cloud's, or the cloud offers none: kept as a copy first
         Unknown      // the fetch failed or was stopped: the idea waits for a later pass
     };
+    // `asked`: the idea the user opened (its fetch goes ahead of a library
+    // pass's waiting downloads).
     LostSummaryCheck compareWithCloudDocument(const juce::var& entry, const juce::File& document,
-                                              const juce::Uuid& uuid);
+                                              const juce::Uuid& uuid, bool asked);
     // An idea this pass leaves as it is: the pass does not count as complete,
     // and a library pass makes the next one list every idea again.
     void leaveIdeaForLaterPass();

@@ -268,7 +268,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
             // Lost bookkeeping says nothing about the document: it may hold
             // edits never sent. Only the cloud's own document may be replaced
             // without a copy.
-            const auto check = compareWithCloudDocument(entry, document, uuid);
+            const auto check = compareWithCloudDocument(entry, document, uuid, singleIdea);
             if (check == LostSummaryCheck::Unknown)
             {
                 leaveIdeaForLaterPass();
@@ -480,7 +480,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
 
 CloudIdeaSync::LostSummaryCheck CloudIdeaSync::compareWithCloudDocument(const juce::var& entry,
                                                                         const juce::File& document,
-                                                                        const juce::Uuid& uuid)
+                                                                        const juce::Uuid& uuid, bool asked)
 {
     const auto uuidText = uuid.toString().toStdString();
     juce::String address;
@@ -504,7 +504,9 @@ CloudIdeaSync::LostSummaryCheck CloudIdeaSync::compareWithCloudDocument(const ju
     const juce::TemporaryFile fetched(CacheFolder().getChildFile(uuid.toString() + "_cloud.td"),
                                       juce::TemporaryFile::useHiddenFile);
     CloudFileDownload download(juce::URL(address), fetched.getFile(), nullptr);
-    download.Start(m_downloadQueue);
+    // The idea the user opened is compared ahead of a library pass's files.
+    download.Start(m_downloadQueue,
+                   asked ? CloudDownloadQueue::Priority::Asked : CloudDownloadQueue::Priority::Library);
     // Waited for here, and given up as the begin handshake would be (the
     // client closing, the idea cancelled, no controller to answer).
     while (!download.WaitForEnd(50))

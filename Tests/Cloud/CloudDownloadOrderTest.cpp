@@ -82,6 +82,36 @@ protected:
         return {};
     }
 
+    // The starts after the first `since` of them: where the last one for
+    // `asked` stands, how many there are, and where the first one of the
+    // library stands (the end when none).
+    struct Order
+    {
+        size_t lastAsked = 0;
+        int askedStarts = 0;
+        size_t firstLibrary = 0;
+    };
+    template <typename IsAsked, typename IsLibrary>
+    Order OrderSince(size_t since, IsAsked isAsked, IsLibrary isLibrary)
+    {
+        const auto all = Started();
+        Order order;
+        order.firstLibrary = all.size();
+        for (size_t i = 0; i < all.size(); ++i)
+            if (isAsked(all[i]))
+            {
+                ++order.askedStarts;
+                order.lastAsked = i;
+            }
+        for (size_t i = since; i < all.size(); ++i)
+            if (isLibrary(all[i]))
+            {
+                order.firstLibrary = i;
+                break;
+            }
+        return order;
+    }
+
     // Adds `count` ideas to every library listing of the service, each with
     // one preview whose content is the file at `previewUrl`.
     bool ListExtraIdeas(int count, const std::string& previewUrl, std::set<std::string>& uuids)
@@ -155,28 +185,75 @@ TEST_F(CloudDownloadOrderTest, AnIdeaOpenedDuringALibraryPassIsFetchedBeforeTheL
 
     // From the moment the idea's files were all queued, no file of the
     // library started before the last of them.
+    const auto order = OrderSince(atOpen.size(), isAskedFile, isLibraryFile);
+    EXPECT_GE(order.askedStarts, 3) << "the document, its take and its preview";
+    EXPECT_LT(order.lastAsked, order.firstLibrary)
+        << "the opened idea's files waited behind "
+        << (order.lastAsked - std::min(order.lastAsked, order.firstLibrary)) << " files of the library";
     const auto all = Started();
-    ASSERT_GE(all.size(), atOpen.size());
-    int askedFiles = 0;
-    size_t lastAsked = 0;
-    for (size_t i = 0; i < all.size(); ++i)
-        if (isAskedFile(all[i]))
-        {
-            ++askedFiles;
-            lastAsked = i;
-        }
-    EXPECT_GE(askedFiles, 3) << "the document, its take and its preview";
-    size_t firstLibraryAfterOpen = all.size();
-    for (size_t i = atOpen.size(); i < all.size(); ++i)
-        if (isLibraryFile(all[i]))
-        {
-            firstLibraryAfterOpen = i;
-            break;
-        }
-    EXPECT_LT(lastAsked, firstLibraryAfterOpen)
-        << "the opened idea's files waited behind " << (lastAsked - std::min(lastAsked, firstLibraryAfterOpen))
-        << " files of the library";
     EXPECT_EQ(static_cast<int>(std::count_if(all.begin(), all.end(), isLibraryFile)), kLibraryFiles);
+}
+
+// The idea opened has its document here but its summary was lost: before
+// anything replaces the document it is fetched from the cloud to compare, and
+// that fetch too goes ahead of the library's waiting files. The library's
+// first files are held by the service until the pass that opens the idea has
+// its listing (the comparison comes right after it, without the network):
+// the next download to start is then the comparison's.
+TEST_F(CloudDownloadOrderTest, AnOpenedIdeaWithoutItsSummaryIsComparedBeforeTheLibrarysWaitingFiles)
+{
+    const auto asked = a->CreateIdea("Breakwater", 440.0);
+    const auto shared = a->CreateIdea("Shingle", 330.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(asked), td::Ok);
+    ASSERT_TRUE(b->DocumentOf(asked).existsAsFile());
+    const auto document = td::test::ReadBytes(b->DocumentOf(asked));
+
+    constexpr int kLibraryFiles = 100;
+    constexpr int kHeld = td::kCloudMaxParallelDownloads;
+    const auto previewUrl = DownloadUrlOf(shared, shared.toString() + ".flac");
+    ASSERT_FALSE(previewUrl.empty());
+    std::set<std::string> library;
+    ASSERT_TRUE(ListExtraIdeas(kLibraryFiles, previewUrl, library));
+    const auto previewPath = DownloadPathOf(shared, shared.toString() + ".flac");
+    // The first files of the library take every place of the queue for a
+    // while; the others then come quickly.
+    ASSERT_TRUE(service.AddFault(previewPath, "delay", 8000, {}, kHeld));
+    auto isLibraryFile = [&](const std::string& path) {
+        return std::any_of(library.begin(), library.end(),
+                           [&](const std::string& uuid) { return path.find(uuid) != std::string::npos; });
+    };
+    const auto askedText = asked.toString().toStdString();
+    auto isAskedFile = [&](const std::string& path) { return path.find(askedText) != std::string::npos; };
+
+    const auto before = Started().size();
+    ASSERT_EQ(b->Sync().SyncIdeasWithCloud(juce::Uuid::null(), true, true, b->LastSyncTime()), td::Ok);
+    ASSERT_TRUE(b->Sync().WaitForSyncCompletion(juce::Uuid::null(), 120000));
+
+    // The summary is lost now, after the library pass looked at the idea.
+    ASSERT_TRUE(b->CacheFolder().getChildFile(asked.toString() + ".json").deleteFile());
+    juce::WaitableEvent listed;
+    std::vector<std::string> atListing;
+    b->Host().onListed = [&] {
+        atListing = Started();
+        listed.signal();
+    };
+    ASSERT_EQ(b->Sync().SyncIdeasWithCloud(asked, true, true, 0), td::Ok);
+    ASSERT_TRUE(listed.wait(60000));
+    ASSERT_EQ(atListing.size(), before + kHeld)
+        << "the held files of the library ended before the idea's pass had its listing: nothing to go ahead of";
+    ASSERT_TRUE(b->Sync().WaitForSyncCompletion(asked, 120000));
+    ASSERT_TRUE(b->WaitForDownloads(300000));
+    b->Host().onListed = nullptr;
+
+    const auto all = Started();
+    ASSERT_GT(all.size(), before + kHeld);
+    EXPECT_TRUE(isAskedFile(all[before + kHeld]))
+        << "the comparison waited behind the library's files; next was " << all[before + kHeld];
+    EXPECT_EQ(static_cast<int>(std::count_if(all.begin(), all.end(), isLibraryFile)), kLibraryFiles);
+    EXPECT_EQ(td::test::ReadBytes(b->DocumentOf(asked)), document);
+    EXPECT_TRUE(b->Host().Notices().empty()) << b->Host().Notices().front();
 }
 
 TEST_F(CloudDownloadOrderTest, AnIdeaWhoseDownloadsCannotStartEndsItsSyncAndComesWithTheNextPass)
