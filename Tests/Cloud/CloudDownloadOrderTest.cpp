@@ -68,20 +68,6 @@ protected:
         return g_starts.started;
     }
 
-    // The full download address of a file as the service lists it.
-    std::string DownloadUrlOf(const juce::Uuid& uuid, const juce::String& name) const
-    {
-        const auto listing = juce::JSON::parse(juce::String(
-            service.Request("GET", "/api/Tidemark/Idea?sessionKey=" + key + "&ideaId=" + uuid.toString().toStdString())));
-        if (auto* ideas = listing.getProperty("Ideas", juce::var()).getArray())
-            for (const auto& idea : *ideas)
-                if (auto* files = idea.getProperty("Files", juce::var()).getArray())
-                    for (const auto& file : *files)
-                        if (file.getProperty("Name", "").toString() == name)
-                            return file.getProperty("DownloadUrl", "").toString().toStdString();
-        return {};
-    }
-
     // The starts after the first `since` of them: where the last one for
     // `asked` stands, how many there are, and where the first one of the
     // library stands (the end when none).

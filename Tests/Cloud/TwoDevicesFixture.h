@@ -75,8 +75,9 @@ protected:
         return n;
     }
 
-    // The path of a file's download address as the service lists it.
-    std::string DownloadPathOf(const juce::Uuid& uuid, const juce::String& name) const
+    // A file's download address as the service lists it; empty when it
+    // lists no such file.
+    std::string DownloadUrlOf(const juce::Uuid& uuid, const juce::String& name) const
     {
         const auto listing = juce::JSON::parse(juce::String(
             service.Request("GET", "/api/Tidemark/Idea?sessionKey=" + key + "&ideaId=" + uuid.toString().toStdString())));
@@ -85,13 +86,17 @@ protected:
                 if (auto* files = idea.getProperty("Files", juce::var()).getArray())
                     for (const auto& file : *files)
                         if (file.getProperty("Name", "").toString() == name)
-                        {
-                            const auto address = file.getProperty("DownloadUrl", "").toString();
-                            const auto afterHost = address.fromFirstOccurrenceOf("://", false, false)
-                                                       .fromFirstOccurrenceOf("/", true, false);
-                            return afterHost.upToFirstOccurrenceOf("?", false, false).toStdString();
-                        }
+                            return file.getProperty("DownloadUrl", "").toString().toStdString();
         return {};
+    }
+
+    // The path of a file's download address as the service lists it.
+    std::string DownloadPathOf(const juce::Uuid& uuid, const juce::String& name) const
+    {
+        const auto address = juce::String(DownloadUrlOf(uuid, name));
+        const auto afterHost =
+            address.fromFirstOccurrenceOf("://", false, false).fromFirstOccurrenceOf("/", true, false);
+        return afterHost.upToFirstOccurrenceOf("?", false, false).toStdString();
     }
 
     TempFolder temp;
