@@ -22,7 +22,15 @@ the program reports for its controls (TIDEMARK_UI_MAP). It checks:
      in each bounced track);
   5. "Bounce to Files" writes the tracks, holding what was recorded;
   6. the program's JACK client is called "Tidemark", and its "Options" menu
-     offers the audio settings in the product's words and nothing else.
+     offers the audio settings in the product's words and nothing else;
+  7. a take cut short by a full disk stays in its idea: in a new idea whose
+     "Audio" folder is a small tmpfs the test mounts (skipped, and said so,
+     where mounting is refused), Record is left on until the disk fills; the
+     program stops the take by itself (Record off, transport stopped) and its
+     "Recording Failed" box says the take was cut short because the disk was
+     full, and how long it is; the take's file holds what reached the disk,
+     as long for SoX's header reading as its decoded frames, every frame the
+     input's, in order; and Play puts all of it at the output.
 
 Nothing is timed: the test waits for what the program shows (its control map,
 its files) and measures positions in the captured audio; time-outs are only
@@ -37,6 +45,7 @@ import fcntl
 import glob
 import math
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -56,6 +65,11 @@ SILENCE = 1e-4
 # Bounded waits for what the program does in its own time (a loaded CI
 # machine is slow); failure limits only, never used to order events.
 WAIT = 120.0
+# The small disk a take fills: about a second of a take of the tone source,
+# whose sine and counter compress to some 22 KB a second in the program's
+# 16-bit FLAC. The recorder writes in 32 KB pieces, so its first write
+# already fills it.
+FULL_DISK_BYTES = 24 * 1024
 
 
 class Failure(Exception):
@@ -401,6 +415,30 @@ class Capture(Client):
         return n
 
 
+# --- a full disk -----------------------------------------------------------------
+
+def mount_small_disk(folder, size):
+    """Mounts a tmpfs of `size` bytes over `folder`; None when done, else
+    why it was refused (mounting needs root)."""
+    try:
+        result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % size, "tidemark-test-disk",
+                                 folder], capture_output=True, text=True)
+    except OSError as e:
+        return str(e)
+    return None if result.returncode == 0 else (result.stderr.strip() or "status %d" % result.returncode)
+
+
+def unmount(folder):
+    """Unmounts `folder`, lazily when something still uses it."""
+    if subprocess.run(["umount", folder], capture_output=True).returncode == 0:
+        return
+    result = subprocess.run(["umount", "-l", folder], capture_output=True, text=True)
+    if result.returncode == 0:
+        log("unmounted lazily (still in use):", folder)
+    else:
+        log("could not unmount", folder + ":", result.stderr.strip())
+
+
 # --- the test -------------------------------------------------------------------
 
 def take_files(home):
@@ -414,6 +452,7 @@ def bounce_files(home):
 def run(program, tool, shots):
     work = tempfile.mkdtemp(prefix="td-standalone-")
     procs = []
+    mounts = []
     passed = False
 
     def start(args, **kw):
@@ -563,38 +602,46 @@ def run(program, tool, shots):
             window.click_until("Return to Zero", lambda: window.find(name="Return to Zero", kind="Button"),
                                lambda: window.transport()[0] == 0)
 
+        def play_take(take, taken_level):
+            """Plays the idea from its start and checks that the take (its
+            channels as its file holds them) is heard at its level, every
+            frame of it."""
+            n = len(take[0])
+            rtz()
+            capture = Capture(tool, outs, work, start)
+            window.click_once("Play", window.wait_for(name="Play", kind="Button"), lambda: window.transport()[1])
+            wait_until("the playback to pass the take's end", lambda: (window.transport()[0] or 0) > n + BLOCK
+                       or transport_stopped_at() is not None, timeout=WAIT + 2 * n / RATE)
+            if window.transport()[1]:
+                window.click_once("Play (stop)", window.wait_for(name="Play", kind="Button"),
+                                  lambda: not window.transport()[1])
+            played = capture.finish()
+            start_at = first_sound(played[0])
+            end_at = last_sound(played[0])
+            check(start_at is not None, "playback puts the take at the output")
+            level = rms_db(played[0][start_at + BLOCK:end_at - BLOCK])
+            check(abs(level - taken_level) <= 1.0, "the output holds the take at its level: %.2f dB against %.2f dB"
+                  % (level, taken_level))
+            # Which of the take's frames were played, from its counter
+            # channel (the capture itself may miss a cycle on a loaded
+            # machine).
+            take_runs = marker_runs(take[1])
+            played_runs = marker_runs(played[1])
+            check(take_runs and played_runs, "the take's counter channel reaches the output")
+            # Frames the capture itself missed right at either end may have
+            # been played.
+            first_gap = (played_runs[0][1] - take_runs[0][1]) % MARKER_PERIOD
+            first_gap = max(0, first_gap - capture.missed_before(played_runs[0][0]))
+            last_take = (take_runs[-1][1] + take_runs[-1][2] - 1) % MARKER_PERIOD
+            last_played = (played_runs[-1][1] + played_runs[-1][2] - 1) % MARKER_PERIOD
+            last_gap = (last_take - last_played) % MARKER_PERIOD
+            last_gap = max(0, last_gap - capture.missed_after(played_runs[-1][0] + played_runs[-1][2] - 1))
+            log("playback: the take's frames from", first_gap, "to", n - 1 - last_gap, "were heard; runs", played_runs)
+            check(first_gap <= BLOCK and last_gap <= BLOCK,
+                  "the whole take is played (its first %d and last %d frames faded or missing)" % (first_gap, last_gap))
+
         # Play from the start: the take at the output.
-        rtz()
-        capture = Capture(tool, outs, work, start)
-        window.click_once("Play", window.wait_for(name="Play", kind="Button"), lambda: window.transport()[1])
-        wait_until("the playback to pass the take's end", lambda: (window.transport()[0] or 0) > n1 + BLOCK
-                   or transport_stopped_at() is not None, timeout=WAIT + 2 * n1 / RATE)
-        if window.transport()[1]:
-            window.click_once("Play (stop)", window.wait_for(name="Play", kind="Button"),
-                              lambda: not window.transport()[1])
-        played = capture.finish()
-        start_at = first_sound(played[0])
-        end_at = last_sound(played[0])
-        check(start_at is not None, "playback puts the take at the output")
-        level = rms_db(played[0][start_at + BLOCK:end_at - BLOCK])
-        check(abs(level - level1) <= 1.0, "the output holds the take at its level: %.2f dB against %.2f dB"
-              % (level, level1))
-        # Which of the take's frames were played, from its counter channel
-        # (the capture itself may miss a cycle on a loaded machine).
-        take_runs = marker_runs(take1[1])
-        played_runs = marker_runs(played[1])
-        check(take_runs and played_runs, "the take's counter channel reaches the output")
-        # Frames the capture itself missed right at either end may have
-        # been played.
-        first_gap = (played_runs[0][1] - take_runs[0][1]) % MARKER_PERIOD
-        first_gap = max(0, first_gap - capture.missed_before(played_runs[0][0]))
-        last_take = (take_runs[-1][1] + take_runs[-1][2] - 1) % MARKER_PERIOD
-        last_played = (played_runs[-1][1] + played_runs[-1][2] - 1) % MARKER_PERIOD
-        last_gap = (last_take - last_played) % MARKER_PERIOD
-        last_gap = max(0, last_gap - capture.missed_after(played_runs[-1][0] + played_runs[-1][2] - 1))
-        log("playback: the take's frames from", first_gap, "to", n1 - 1 - last_gap, "were heard; runs", played_runs)
-        check(first_gap <= BLOCK and last_gap <= BLOCK,
-              "the whole take is played (its first %d and last %d frames faded or missing)" % (first_gap, last_gap))
+        play_take(take1, level1)
         window.screenshot("standalone_after_take")
 
         def record_on_track(index, past_first_take, heard=None):
@@ -723,6 +770,113 @@ def run(program, tool, shots):
             raise Failure("the audio settings did not open from the Options menu")
         check(window.find(text="Mute audio input") is None, "the audio settings have no mute switch")
         window.screenshot("standalone_audio_settings", dialog)
+        # They close by Escape, or else once a click into them gave them
+        # the keyboard.
+        for attempt in range(3):
+            subprocess.run(["xdotool", "key", "Escape"], check=True)
+            try:
+                window.wait_effect("the audio settings to close",
+                                   lambda: window.find(name="Audio Settings", kind="Window") is None, 10.0)
+                break
+            except Failure:
+                label = window.find(text="Sample rate:", kind="Label")
+                if label is not None:
+                    window.click_at(label["x"] + label["w"] // 2, label["y"] + label["h"] // 2)
+        else:
+            raise Failure("the audio settings did not close")
+
+        def take_cut_short_by_a_full_disk():
+            """A new idea whose audio folder is a small disk: its take fills
+            the disk, stops by itself, and what reached the disk stays in
+            the idea as its clip, read alike by every program; the box the
+            program shows says where the take was cut short and why."""
+            ideas = os.path.dirname(os.path.dirname(os.path.dirname(files[0])))
+
+            def idea_folders():
+                return {d for d in os.listdir(ideas) if os.path.isdir(os.path.join(ideas, d))}
+
+            # A new idea, as a musician makes one: it is open once its
+            # folder holds the lock of the instance that opened it.
+            before = idea_folders()
+            window.click_until("IdeaSpace", lambda: window.find(name="IdeaSpace", kind="Button"),
+                               lambda: window.find(name="NewIdea"))
+
+            def new_idea_open():
+                made = [d for d in idea_folders() - before if os.path.isfile(os.path.join(ideas, d, ".open.lock"))]
+                return made[0] if len(made) == 1 and record_button().get("enabled") else None
+            idea = window.click_once("NewIdea", window.wait_for(name="NewIdea"), new_idea_open)
+            audio = os.path.join(ideas, idea, "Audio")
+            os.makedirs(audio, exist_ok=True)
+            check(not os.listdir(audio), "the new idea's audio folder is empty")
+            refused = mount_small_disk(audio, FULL_DISK_BYTES)
+            if refused is not None:
+                log("SKIPPED: a take cut short by a full disk (a small disk cannot be mounted over %s: %s)"
+                    % (audio, refused))
+                return
+            mounts.append(audio)
+            log("a disk of", FULL_DISK_BYTES, "bytes holds the new idea's audio:", audio)
+
+            # Record, and leave it running: the disk fills, and the program
+            # stops the take by itself and says so.
+            feed(sources)
+
+            def box():
+                return window.find(name="Recording Failed", kind="Window")
+
+            def takes():
+                return sorted(glob.glob(os.path.join(audio, "*.flac")))
+            window.click_once("Record", record_button(),
+                              lambda: record_button().get("on") or takes() or box())
+            shown = window.wait_for(name="Recording Failed", kind="Window")
+            wait_until("the take to stop by itself",
+                       lambda: not record_button().get("on") and transport_stopped_at() is not None)
+            log("the take stopped by itself; the transport stands at", transport_stopped_at())
+
+            def inside(item):
+                return (shown["x"] <= item["x"] and item["x"] + item["w"] <= shown["x"] + shown["w"]
+                        and shown["y"] <= item["y"] and item["y"] + item["h"] <= shown["y"] + shown["h"])
+            # The box's text, as the label it gives screen readers holds it.
+            text = wait_until("the box's text", lambda: " ".join(
+                i["text"] for i in window.find_all(kind="Label") if inside(i) and i["text"]))
+            log("the box reads:", text)
+            check("was cut short" in text and "the disk was full" in text,
+                  "the box \"Recording Failed\" says the take was cut short because the disk was full")
+            window.screenshot("standalone_take_cut_short")
+            window.click_until("the box's OK", lambda: next(
+                (i for i in window.find_all(text="OK", kind="Button") if inside(i)), None), lambda: box() is None)
+
+            # The take's file: what reached the disk, read alike from its
+            # header by SoX and by decoding it, and all of it the input.
+            made = takes()
+            check(len(made) == 1, "one take file on the full disk: %s" % made)
+            free = os.statvfs(audio)
+            log("the disk holds", os.path.getsize(made[0]), "bytes of the take;", free.f_bavail * free.f_frsize,
+                "bytes are free")
+            listed = int(subprocess.run(["soxi", "-s", made[0]], capture_output=True, text=True,
+                                        check=True).stdout.strip())
+            cut = read_audio(made[0])
+            n = len(cut[0])
+            check(n > 0 and listed == n,
+                  "SoX's length of the take (%d frames) is what its frames decode to (%d frames)" % (listed, n))
+            check(len(cut) == 2, "the take has both input channels")
+            span, foreign, breaks = marker_span(cut[1])
+            log("the take cut short:", made[0], n, "frames; the source played", span, "frames meanwhile;",
+                foreign, "frames not from the source,", breaks, "breaks in its count")
+            check(foreign == 0 and breaks == 0 and span == n,
+                  "every frame of the take came from the input, in order (%d foreign, %d breaks)" % (foreign, breaks))
+            level = rms_db(cut[0][BLOCK:-BLOCK])
+            check(abs(level - SOURCE_RMS_DB) <= 1.0, "the take holds the tone at its level: %.2f dB against %.2f dB"
+                  % (level, SOURCE_RMS_DB))
+            said = re.search(r"after ([0-9]+\.[0-9]+) seconds", text)
+            check(said is not None and abs(float(said.group(1)) - n / RATE) < 0.006,
+                  "the box gives the take's length (%s seconds; the file holds %.3f)"
+                  % (said.group(1) if said else "no", n / RATE))
+
+            # The take is in the idea: it plays, at its level, all of it.
+            play_take(cut, level)
+            window.screenshot("standalone_after_cut_short_take")
+
+        take_cut_short_by_a_full_disk()
         passed = True
         return 0
     finally:
@@ -748,10 +902,14 @@ def run(program, tool, shots):
                 p.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 os.killpg(p.pid, signal.SIGKILL)
-        keep = os.environ.get("TD_E2E_KEEP")
-        if keep:
-            shutil.copytree(work, keep, dirs_exist_ok=True)
-        shutil.rmtree(work, ignore_errors=True)
+        try:
+            keep = os.environ.get("TD_E2E_KEEP")
+            if keep:
+                shutil.copytree(work, keep, dirs_exist_ok=True)
+        finally:
+            for folder in reversed(mounts):
+                unmount(folder)
+            shutil.rmtree(work, ignore_errors=True)
 
 
 def main():
