@@ -16,6 +16,52 @@ constexpr int kNarrowIconColumn = 64;
 constexpr int kNarrowBox = 360;
 // A button's caption needs its width plus this much air.
 constexpr int kCaptionAir = 24;
+
+// `text` with a line break inside each word wider than `width` (a folder's
+// path), after the last path separator that leaves the line at least half
+// full, else where the line is full: the text layout breaks lines only at spaces, and would let
+// such a word run out of the box.
+juce::String BreakLongWords(const juce::String& text, const juce::Font& font, float width)
+{
+    juce::String out, word;
+    const auto flush = [&] {
+        if (font.getStringWidthFloat(word) <= width)
+        {
+            out << word;
+            word.clear();
+            return;
+        }
+        juce::String line;
+        for (auto p = word.getCharPointer(); !p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+            if (line.isNotEmpty() && font.getStringWidthFloat(line + juce::String::charToString(c)) > width)
+            {
+                int cut = line.lastIndexOfAnyOf("/\\") + 1;
+                if (cut <= 0 || font.getStringWidthFloat(line.substring(0, cut)) < width / 2)
+                    cut = line.length();
+                out << line.substring(0, cut) << '\n';
+                line = line.substring(cut);
+            }
+            line << juce::String::charToString(c);
+        }
+        out << line;
+        word.clear();
+    };
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (juce::CharacterFunctions::isWhitespace(c))
+        {
+            flush();
+            out << juce::String::charToString(c);
+        }
+        else
+            word << juce::String::charToString(c);
+    }
+    flush();
+    return out;
+}
 } // namespace
 
 MessageBoxWindow::MessageBoxWindow(const juce::String& title, const juce::String& message,
@@ -62,10 +108,12 @@ juce::Rectangle<float> MessageBoxWindow::IconArea(int boxWidth) const
 juce::TextLayout MessageBoxWindow::GetTextLayout(float width)
 {
     auto& lf = getLookAndFeel();
+    const auto titleFont = lf.getAlertWindowTitleFont();
+    const auto messageFont = lf.getAlertWindowMessageFont();
     juce::AttributedString text;
-    text.append(m_title, lf.getAlertWindowTitleFont());
+    text.append(BreakLongWords(m_title, titleFont, width), titleFont);
     if (m_message.isNotEmpty())
-        text.append("\n\n" + m_message, lf.getAlertWindowMessageFont());
+        text.append("\n\n" + BreakLongWords(m_message, messageFont, width), messageFont);
     text.setColour(findColour(juce::AlertWindow::textColourId));
     text.setJustification(getAlertType() == juce::MessageBoxIconType::NoIcon ? juce::Justification::centredTop
                                                                              : juce::Justification::topLeft);

@@ -262,6 +262,12 @@ std::unique_ptr<juce::Component> MessageBox(td::ITDController::MessageBoxType ty
 const char* const kRemoveIdea = "Are you sure you wish to permanently delete this Idea from the cloud and all devices? "
                                 "This operation is not reversible!";
 const char* const kUnsaved = "The idea has unsaved changes. Save them before opening another idea?";
+// A notice naming a folder: a path is one long word that must wrap too.
+const char* const kTakeCutShort
+    = "The take on track 1 was cut short at 0:01.11 in the idea, after 1.11 seconds: its file in "
+      "\"/home/musician-with-a-long-name/Documents/Tidemark Ideas/ef5410a0cf8b49d0933c87d098afa18e/Audio\" could "
+      "not be written any further because the disk was full (No space left on device). What was recorded until "
+      "then is kept as a clip.";
 } // namespace
 
 TD_GALLERY_STATE(kMainIdeaSpace, "main_ideaspace", [] { return Page(0); }, kWindowSizes);
@@ -297,6 +303,9 @@ TD_GALLERY_STATE(kMainMessageBox, "main_message_box_remove_idea",
 TD_GALLERY_STATE(kMainMessageBox3, "main_message_box_yes_no_cancel",
                  [] { return MessageBox(td::ITDController::YesNoCancel, juce::MessageBoxIconType::QuestionIcon, "Save Changes", kUnsaved); },
                  { { 320, 480 }, { 800, 500 } });
+TD_GALLERY_STATE(kMainMessageBoxPath, "main_message_box_take_cut_short",
+                 [] { return MessageBox(td::ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Recording Failed", kTakeCutShort); },
+                 { { 320, 480 }, { 800, 500 } });
 
 // The idea page's panels in the window's smallest sizes (portrait, and the
 // landscape form a window at the smallest height takes), at widths just
@@ -331,6 +340,8 @@ TD_GALLERY_SWEEP(kSweepBoxRemove, "main_message_box_remove_idea",
                  [] { return MessageBox(td::ITDController::YesNo, juce::MessageBoxIconType::WarningIcon, "Remove Idea", kRemoveIdea); });
 TD_GALLERY_SWEEP(kSweepBox3, "main_message_box_yes_no_cancel",
                  [] { return MessageBox(td::ITDController::YesNoCancel, juce::MessageBoxIconType::QuestionIcon, "Save Changes", kUnsaved); });
+TD_GALLERY_SWEEP(kSweepBoxPath, "main_message_box_take_cut_short",
+                 [] { return MessageBox(td::ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Recording Failed", kTakeCutShort); });
 TD_GALLERY_SWEEP(kSweepBoxOk, "main_message_box_ok",
                  [] { return MessageBox(td::ITDController::Message, juce::MessageBoxIconType::InfoIcon, "Login Required",
                                         "Sign in to download this idea from the cloud."); });
