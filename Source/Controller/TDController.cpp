@@ -762,17 +762,26 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint6
                 // that: while another thread holds the gate, the begin is
                 // handled again once the gate is free.
                 juce::WeakReference<TDController> weak(this);
-                IdeaGateHold gate(*this, [weak, uuid, beginToken] {
+                const auto answerLater = [weak, uuid, beginToken] {
                     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
                         juce::MessageManager::callAsync([weak, uuid, beginToken] {
                             if (auto* controller = weak.get())
                                 controller->HandleIdeaSync(IdeaSyncMessage::DownloadBegins, uuid, beginToken);
                         });
-                });
+                };
+                IdeaGateHold gate(*this, answerLater);
                 if (gate.Busy())
                     break;
                 juce::Uuid open = juce::Uuid::null();
                 const bool downloadsOpenIdea = !uuid.isNull() && GetIdeaUuid(open) == Ok && open == uuid;
+                if (downloadsOpenIdea && gate.Entered() && m_takesToFinish.load() > 0)
+                {
+                    // A take the host stopped is on its way to become a clip
+                    // of the open idea (posted before this answer goes
+                    // again): the download is decided once it is in.
+                    answerLater();
+                    break;
+                }
                 if (!gate.Entered())
                 {
                     release = !downloadsOpenIdea;

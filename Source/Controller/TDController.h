@@ -476,6 +476,10 @@ private:
     // The number of the last take started: a take's own name for the write
     // failure that stops it, whatever becomes of the open idea meanwhile.
     std::atomic<std::uint64_t> m_takeSerial{0};
+    // Takes stopped off the message thread whose files wait there to become
+    // clips of the idea open at the stop: until then the open idea is not
+    // swapped for a copy nor given up to a download.
+    std::atomic<int> m_takesToFinish{0};
     std::atomic<juce::int64> m_longestStreamHoldNs{0};
     std::atomic<juce::int64> m_longestSwapHoldNs{0};
 

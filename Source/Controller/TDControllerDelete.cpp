@@ -360,6 +360,14 @@ Result TDController::duplicateOpenIdea(juce::File& copy, juce::Uuid& copyUuid, j
         return Refused;
     {
         std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        // A take stopped by the host's thread becomes a clip of this idea on
+        // the message thread: a copy now would take the idea's place before
+        // the take is in it, and the take would be left out of both.
+        if (m_takesToFinish.load() > 0)
+        {
+            TD_DBG("TDController: the open idea is not copied while a stopped take waits to become its clip");
+            return Refused;
+        }
         Idea* idea = GetIdea();
         if (m_document == nullptr || idea == nullptr)
             return WriteFailed;

@@ -238,9 +238,13 @@ Result TDController::StopRecording(int track)
         if (IsMessageThread())
             finishTake(take, target, start, idea, failure);
         else
+        {
+            m_takesToFinish.fetch_add(1);
             onMessageThread([take, target, start, idea, failure](TDController& c) {
                 c.finishTake(take, target, start, idea, failure);
+                c.m_takesToFinish.fetch_sub(1);
             });
+        }
     }
     else if (result == Ok && failure.m_failed)
     {

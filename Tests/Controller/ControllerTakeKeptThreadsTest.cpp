@@ -373,6 +373,104 @@ TEST_F(TakeKept, ACopyMadeWhileATakeRecordsGetsTheWholeTakeAtStop)
         Destroy(controller);
     }
 }
+// The host's audio thread stops the take: its file becomes a clip on the
+// message thread, after what was posted there before. A copy of the open
+// idea that comes in between (the cloud's conflict copy on its thread, or a
+// download of the open idea answered on the message thread first) waits
+// until the take is in the idea; the take is never left out of both.
+TEST_F(TakeKept, ATakeTheHostStopsIsInTheIdeaBeforeACopyTakesItsPlace)
+{
+    enum class Copy
+    {
+        CloudConflict, // the cloud client's conflict copy, on its thread
+        DownloadBegins // a download of the open idea, answered first
+    };
+    const struct
+    {
+        const char* what;
+        Copy copy;
+    } cases[] = {{"the cloud's conflict copy", Copy::CloudConflict},
+                 {"a download of the open idea begins", Copy::DownloadBegins}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        NoticeLatchView view;
+        auto controller = Started(view);
+        const juce::File source = AddToneAndSave(*controller);
+        const juce::Uuid sourceUuid = OpenUuid(*controller);
+        AudioRecorderSource* recorder = StartTake(*controller);
+        ASSERT_NE(recorder, nullptr);
+        TakeHost host(*controller->GetEngineController(), recorder);
+        ASSERT_TRUE(host.WaitForBlocks(100));
+        host.Stop();
+        const long long taken = host.Blocks() * TakeHost::kBlock;
+
+        // The message thread is busy while the host stops the take, so that
+        // what the stop posts waits behind what came before it.
+        juce::WaitableEvent busy, release;
+        juce::MessageManager::callAsync([&] {
+            busy.signal();
+            release.wait(120000);
+        });
+        ASSERT_TRUE(busy.wait(60000));
+        if (c.copy == Copy::DownloadBegins)
+        {
+            TDController* raw = controller.get();
+            juce::MessageManager::callAsync(
+                [raw, sourceUuid] { raw->HandleIdeaSync(IdeaSyncMessage::DownloadBegins, sourceUuid); });
+        }
+        Result stopped = -1;
+        std::thread audio([&] { stopped = controller->StopRecording(1); });
+        audio.join();
+        EXPECT_EQ(Ok, stopped);
+        Result copied = -1;
+        juce::File copy;
+        if (c.copy == Copy::CloudConflict)
+        {
+            std::thread cloud([&] { copied = controller->DuplicateIdea(source, copy); });
+            cloud.join();
+            EXPECT_EQ(Refused, copied) << "the open idea was copied before the take was in it";
+        }
+        release.signal();
+        Drain();
+        Drain();
+
+        TrackClips clips;
+        OnMessageThread([&] { clips = ClipsOf(*controller, 1); });
+        ASSERT_EQ(1, clips.count) << "the take became a clip of the open idea";
+        EXPECT_EQ(taken, clips.frames) << "the clip holds the whole take";
+        ExpectTakeFile(clips.file, clips.frames);
+
+        if (c.copy == Copy::CloudConflict)
+        {
+            // The next pass copies the idea, take and all.
+            EXPECT_EQ(sourceUuid, OpenUuid(*controller));
+            std::thread cloud([&] { copied = controller->DuplicateIdea(source, copy); });
+            cloud.join();
+            ASSERT_EQ(Ok, copied);
+            Drain();
+        }
+        else
+        {
+            copy = juce::File(controller->GetModelPath());
+        }
+        ASSERT_NE(source, copy) << "the open idea, with the take, became a copy";
+        const juce::Uuid copyUuid(copy.getFileNameWithoutExtension());
+        EXPECT_EQ(copyUuid, OpenUuid(*controller));
+        OnMessageThread([&] { clips = ClipsOf(*controller, 1); });
+        ASSERT_EQ(1, clips.count) << "the take is a clip of the copy";
+        EXPECT_EQ(taken, clips.frames);
+        const juce::File copyAudio = copy.getSiblingFile(TDDocument::kAudioFolderName);
+        EXPECT_EQ(copyAudio, clips.file.getParentDirectory());
+        ExpectTakeFile(clips.file, clips.frames);
+        EXPECT_TRUE(view.Texts().empty()) << "no notice: " << view.Texts().front();
+        Result saved = -1;
+        OnMessageThread([&] { saved = controller->SaveModel(); });
+        EXPECT_EQ(Ok, saved);
+        Destroy(controller);
+    }
+}
+
 // Another instance of the plug-in copies (from its browser) the idea this
 // one records into: the copy holds the idea as saved, without any part of
 // the take, and the take ends whole in its own idea.
