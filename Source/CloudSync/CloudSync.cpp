@@ -973,6 +973,11 @@ void CloudSync::SignalSyncBegin(juce::uint64 beginToken)
     m_ideaSync->SignalSyncBegin(beginToken);
 }
 
+bool CloudSync::IsAwaitingSyncBegin(juce::uint64 beginToken)
+{
+    return m_ideaSync->IsAwaitingSyncBegin(beginToken);
+}
+
 SyncAction CloudSync::GetSyncAction(const juce::File& ideaFile, const juce::var* deviceJson, bool showPrompt,
                                     bool forceModified) const
 {

@@ -86,6 +86,7 @@ public:
     bool IsSyncing(juce::Uuid uuid) override;
     bool WaitForSyncCompletion(juce::Uuid uuid, int timeoutMs) override;
     void SignalSyncBegin(juce::uint64 beginToken) override;
+    bool IsAwaitingSyncBegin(juce::uint64 beginToken) override;
     bool IsCloudIdeaStateComplete(const juce::Uuid& uuid, bool* notFound) const override;
     Result GetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int& revision, bool* modified) const override;
     Result SetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int revision, bool modified) const override;

@@ -751,6 +751,14 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint6
         {
             // The download waits for this answer: give it always, also
             // without a window, or the pass would wait for ever.
+            // An answer left for later (the gate was busy) whose stage has
+            // given up meanwhile: no download comes, and the open idea stays
+            // as it is.
+            if (beginToken != 0 && m_cloudSync != nullptr && !m_cloudSync->IsAwaitingSyncBegin(beginToken))
+            {
+                TD_DBG("TDController: a download begin whose stage gave up is not answered");
+                break;
+            }
             bool release = true;
             bool copyFailed = false;
             juce::String keptName;
@@ -762,26 +770,21 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint6
                 // that: while another thread holds the gate, the begin is
                 // handled again once the gate is free.
                 juce::WeakReference<TDController> weak(this);
-                const auto answerLater = [weak, uuid, beginToken] {
+                IdeaGateHold gate(*this, [weak, uuid, beginToken] {
                     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
                         juce::MessageManager::callAsync([weak, uuid, beginToken] {
                             if (auto* controller = weak.get())
                                 controller->HandleIdeaSync(IdeaSyncMessage::DownloadBegins, uuid, beginToken);
                         });
-                };
-                IdeaGateHold gate(*this, answerLater);
+                });
                 if (gate.Busy())
                     break;
                 juce::Uuid open = juce::Uuid::null();
                 const bool downloadsOpenIdea = !uuid.isNull() && GetIdeaUuid(open) == Ok && open == uuid;
-                if (downloadsOpenIdea && gate.Entered() && m_takesToFinish.load() > 0)
-                {
-                    // A take the host stopped is on its way to become a clip
-                    // of the open idea (posted before this answer goes
-                    // again): the download is decided once it is in.
-                    answerLater();
-                    break;
-                }
+                // A take the host stopped is in the idea before the download
+                // decides what becomes of it.
+                if (downloadsOpenIdea && gate.Entered())
+                    finishStoppedTakes();
                 if (!gate.Entered())
                 {
                     release = !downloadsOpenIdea;
@@ -809,11 +812,13 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint6
                     {
                         // Without the copy the download would overwrite the
                         // edits: it is held back, and the idea stays open
-                        // exactly as it is.
+                        // exactly as it is. A copy refused because a take is
+                        // still on its way into the idea is no failure to
+                        // tell: the next pass tries again.
                         TD_DBG("ERROR: TDController: the unsaved edits of a downloading idea could not be copied ("
                                << r << "); the download is held back");
                         release = false;
-                        copyFailed = true;
+                        copyFailed = r != Refused;
                     }
                 }
                 else if (downloadsOpenIdea && m_view != nullptr && GetIdeaDuration().GetValue() >= 1.0)

@@ -365,6 +365,13 @@ private:
     // ended.
     void finishTake(juce::File take, int track, juce::int64 start, const juce::Uuid& idea,
                     const TakeWriteFailure& failure);
+    // Makes the takes the host stopped clips now (message thread); called
+    // before the open idea is copied or closed, and by the message the stop
+    // posted.
+    void finishStoppedTakes();
+    // Whether a take of `idea` is still on its way to become its clip: one
+    // stopped by the host, or one being converted. Under the model mutex.
+    bool hasTakesOnTheirWay(const juce::Uuid& idea);
     // A take's file that lies outside `folder` (the idea it was begun in
     // became a copy meanwhile) moves into it, under its own name when that
     // is free; the file where it then lies (where it was when it cannot
@@ -476,10 +483,18 @@ private:
     // The number of the last take started: a take's own name for the write
     // failure that stops it, whatever becomes of the open idea meanwhile.
     std::atomic<std::uint64_t> m_takeSerial{0};
-    // Takes stopped off the message thread whose files wait there to become
-    // clips of the idea open at the stop: until then the open idea is not
-    // swapped for a copy nor given up to a download.
-    std::atomic<int> m_takesToFinish{0};
+    // Takes stopped off the message thread (by the host's audio thread),
+    // whose files become clips of the idea open at the stop on the message
+    // thread: until then that idea is neither copied nor closed.
+    struct StoppedTake
+    {
+        juce::File take;
+        int track = 0;
+        juce::int64 start = 0;
+        juce::Uuid idea;
+        TakeWriteFailure failure;
+    };
+    std::vector<StoppedTake> m_stoppedTakes; // guarded by m_modelMutex
     std::atomic<juce::int64> m_longestStreamHoldNs{0};
     std::atomic<juce::int64> m_longestSwapHoldNs{0};
 

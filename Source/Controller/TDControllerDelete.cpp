@@ -358,14 +358,23 @@ Result TDController::duplicateOpenIdea(juce::File& copy, juce::Uuid& copyUuid, j
     IdeaGateHold gate(*this, false);
     if (!gate.Entered())
         return Refused;
+    juce::Uuid open = juce::Uuid::null();
+    GetIdeaUuid(open);
+    if (IsMessageThread())
+    {
+        // Takes the host stopped, and takes being converted, become clips of
+        // the idea before it is copied, as before it is closed.
+        finishStoppedTakes();
+        WaitForTranscodes(open, 60000);
+    }
     {
         std::lock_guard<std::recursive_mutex> model(m_modelMutex);
-        // A take stopped by the host's thread becomes a clip of this idea on
-        // the message thread: a copy now would take the idea's place before
-        // the take is in it, and the take would be left out of both.
-        if (m_takesToFinish.load() > 0)
+        // Elsewhere a copy now would take the idea's place before such a
+        // take is in it, and the take would be left out of both: the copy
+        // is made later.
+        if (hasTakesOnTheirWay(open))
         {
-            TD_DBG("TDController: the open idea is not copied while a stopped take waits to become its clip");
+            TD_DBG("TDController: the open idea is not copied while a take is on its way to become its clip");
             return Refused;
         }
         Idea* idea = GetIdea();

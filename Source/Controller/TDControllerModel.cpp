@@ -222,6 +222,8 @@ void TDController::setModel(TDDocument* newDocument, bool withCloud)
         const int recording = m_recordingTrack.load();
         if (recording >= 0)
             StopRecording(recording);
+        if (IsMessageThread())
+            finishStoppedTakes();
 
         const juce::Uuid oldUuid = m_document->GetIdea() != nullptr ? m_document->GetIdea()->GetAttributes().GetUuid()
                                                                     : juce::Uuid::null();

@@ -239,11 +239,9 @@ Result TDController::StopRecording(int track)
             finishTake(take, target, start, idea, failure);
         else
         {
-            m_takesToFinish.fetch_add(1);
-            onMessageThread([take, target, start, idea, failure](TDController& c) {
-                c.finishTake(take, target, start, idea, failure);
-                c.m_takesToFinish.fetch_sub(1);
-            });
+            // The model mutex is held here (tried above).
+            m_stoppedTakes.push_back({take, target, start, idea, failure});
+            onMessageThread([](TDController& c) { c.finishStoppedTakes(); });
         }
     }
     else if (result == Ok && failure.m_failed)
@@ -314,6 +312,30 @@ void TDController::finishTake(juce::File take, int track, juce::int64 start, con
     }
     if (failure.m_failed)
         recordFailed(DescribeCutShortTake(writtenIn, track, start, kept, failure));
+}
+
+void TDController::finishStoppedTakes()
+{
+    // Under the model mutex from the list to the clips: another thread that
+    // finds no stopped take may copy the idea, which then holds them.
+    std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+    std::vector<StoppedTake> stopped;
+    stopped.swap(m_stoppedTakes);
+    for (const StoppedTake& t : stopped)
+        finishTake(t.take, t.track, t.start, t.idea, t.failure);
+}
+
+bool TDController::hasTakesOnTheirWay(const juce::Uuid& idea)
+{
+    if (!m_stoppedTakes.empty())
+        return true;
+    if (m_transcodeThread != nullptr && !m_transcodeThread->WaitForJobs(idea, 0))
+        return true;
+    std::lock_guard<std::mutex> lock(m_finishedMutex);
+    for (const auto& finished : m_finishedTranscodes)
+        if (finished.first.idea == idea)
+            return true;
+    return false;
 }
 
 juce::File TDController::moveTakeInto(const juce::File& take, const juce::File& folder)

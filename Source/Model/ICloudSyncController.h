@@ -48,6 +48,13 @@ public:
     // `beginToken` (ITDController::OnIdeaSyncBegin): that download stage goes
     // on. An answer whose stage gave up releases nothing.
     virtual void SignalSyncBegin(juce::uint64 beginToken) = 0;
+    // Whether the download stage told with `beginToken` still waits for its
+    // answer (false once it gave up or was answered).
+    virtual bool IsAwaitingSyncBegin(juce::uint64 beginToken)
+    {
+        juce::ignoreUnused(beginToken);
+        return true;
+    }
     virtual bool IsCloudIdeaStateComplete(const juce::Uuid& uuid, bool* notFound) const = 0;
     // Reads "Revision" (0 when missing) and "Modified" (false when missing)
     // of the idea's device copy, or of its cloud copy when `cloudCopy` is

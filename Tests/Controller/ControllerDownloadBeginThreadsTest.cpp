@@ -89,10 +89,13 @@ TEST_F(DownloadBegin, TheMessageThreadGoesOnDuringABounceAndTheDownloadIsAnswere
         const char* name;
         bool merge;         // a merge into track 1 (changes the idea), or a bounce to files
         bool ofTheOpenIdea; // the download is of the idea open, or of another
+        bool gaveUp = false; // the download's stage gives up during the operation
     };
     for (const Case& c : {Case{"a merge, another idea downloads", true, false},
                           Case{"a merge, the open idea downloads", true, true},
-                          Case{"a bounce to files, the open idea downloads", false, true}})
+                          Case{"a bounce to files, the open idea downloads", false, true},
+                          Case{"a merge, the open idea's download gives up meanwhile", true, true, true},
+                          Case{"a bounce to files, the open idea's download gives up meanwhile", false, true, true}})
     {
         SCOPED_TRACE(c.name);
         m_view.Clear();
@@ -114,6 +117,8 @@ TEST_F(DownloadBegin, TheMessageThreadGoesOnDuringABounceAndTheDownloadIsAnswere
             // Inside the gate: the cloud client reports a download begin.
             controller->OnIdeaSyncBegin(downloaded, ITDController::Download, kToken);
             answerWasLeft.store(answerLeft.wait(60000));
+            if (c.gaveUp)
+                cloud.awaitingSyncBegin.store(false);
             // The message thread is free: a message posted now is delivered
             // while the operation still holds the gate. (Bounded so that a
             // message thread waiting for the gate fails the test instead of
@@ -151,11 +156,21 @@ TEST_F(DownloadBegin, TheMessageThreadGoesOnDuringABounceAndTheDownloadIsAnswere
         EXPECT_TRUE(answerWasLeft.load()) << "the answer did not wait for the gate";
         EXPECT_TRUE(messageDelivered.load()) << "the message thread waited for the operation";
         EXPECT_EQ(0, answersDuringOperation.load()) << "the download was answered inside the operation";
+        const juce::Uuid open = OpenUuid(*controller);
+        if (c.gaveUp)
+        {
+            // No download comes: the open idea stays as it is, the merge's
+            // result in it, neither copied nor closed.
+            EXPECT_TRUE(cloud.GetSyncBeginAnswers().empty());
+            EXPECT_EQ(0, m_view.Count("StartIdeaSync"));
+            EXPECT_EQ(idea, open);
+            Destroy(controller);
+            continue;
+        }
         // Answered once, naming its begin, after the operation.
         EXPECT_EQ((std::vector<juce::uint64>{kToken}), cloud.GetSyncBeginAnswers());
         EXPECT_EQ(1, m_view.Count("StartIdeaSync"));
 
-        const juce::Uuid open = OpenUuid(*controller);
         if (!c.ofTheOpenIdea)
         {
             EXPECT_EQ(idea, open) << "another idea's download changed the open idea";

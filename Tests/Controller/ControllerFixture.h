@@ -207,6 +207,7 @@ public:
     bool IsSyncing(juce::Uuid u) override { return m_script.IsSyncing(u); }
     bool WaitForSyncCompletion(juce::Uuid u, int t) override { return m_script.WaitForSyncCompletion(u, t); }
     void SignalSyncBegin(juce::uint64 token) override { m_script.SignalSyncBegin(token); }
+    bool IsAwaitingSyncBegin(juce::uint64 token) override { return m_script.IsAwaitingSyncBegin(token); }
     bool IsCloudIdeaStateComplete(const juce::Uuid& u, bool* n) const override
     {
         return m_script.IsCloudIdeaStateComplete(u, n);

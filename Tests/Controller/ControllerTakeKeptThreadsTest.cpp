@@ -377,20 +377,23 @@ TEST_F(TakeKept, ACopyMadeWhileATakeRecordsGetsTheWholeTakeAtStop)
 // message thread, after what was posted there before. A copy of the open
 // idea that comes in between (the cloud's conflict copy on its thread, or a
 // download of the open idea answered on the message thread first) waits
-// until the take is in the idea; the take is never left out of both.
+// until the take is in the idea, and an idea closed in between is closed
+// with the take in it; the take is never left out.
 TEST_F(TakeKept, ATakeTheHostStopsIsInTheIdeaBeforeACopyTakesItsPlace)
 {
     enum class Copy
     {
-        CloudConflict, // the cloud client's conflict copy, on its thread
-        DownloadBegins // a download of the open idea, answered first
+        CloudConflict,  // the cloud client's conflict copy, on its thread
+        DownloadBegins, // a download of the open idea, answered first
+        Close           // the user closes the idea, first
     };
     const struct
     {
         const char* what;
         Copy copy;
     } cases[] = {{"the cloud's conflict copy", Copy::CloudConflict},
-                 {"a download of the open idea begins", Copy::DownloadBegins}};
+                 {"a download of the open idea begins", Copy::DownloadBegins},
+                 {"the idea is closed", Copy::Close}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
@@ -413,12 +416,12 @@ TEST_F(TakeKept, ATakeTheHostStopsIsInTheIdeaBeforeACopyTakesItsPlace)
             release.wait(120000);
         });
         ASSERT_TRUE(busy.wait(60000));
+        TDController* raw = controller.get();
         if (c.copy == Copy::DownloadBegins)
-        {
-            TDController* raw = controller.get();
             juce::MessageManager::callAsync(
                 [raw, sourceUuid] { raw->HandleIdeaSync(IdeaSyncMessage::DownloadBegins, sourceUuid); });
-        }
+        else if (c.copy == Copy::Close)
+            juce::MessageManager::callAsync([raw] { raw->UnloadModel(); });
         Result stopped = -1;
         std::thread audio([&] { stopped = controller->StopRecording(1); });
         audio.join();
@@ -435,12 +438,29 @@ TEST_F(TakeKept, ATakeTheHostStopsIsInTheIdeaBeforeACopyTakesItsPlace)
         Drain();
         Drain();
 
+        if (c.copy == Copy::Close)
+        {
+            // Saved with the take: opened again, the idea has it.
+            EXPECT_TRUE(OpenUuid(*controller).isNull());
+            Result opened = -1;
+            OnMessageThread(
+                [&] { opened = controller->CreateOrLoadModel(source.getFullPathName(), true, sourceUuid, false); });
+            ASSERT_EQ(Ok, opened);
+        }
         TrackClips clips;
         OnMessageThread([&] { clips = ClipsOf(*controller, 1); });
         ASSERT_EQ(1, clips.count) << "the take became a clip of the open idea";
         EXPECT_EQ(taken, clips.frames) << "the clip holds the whole take";
         ExpectTakeFile(clips.file, clips.frames);
+        if (c.copy != Copy::DownloadBegins) // there the copy holds it by now
+            EXPECT_EQ(source.getSiblingFile(TDDocument::kAudioFolderName), clips.file.getParentDirectory());
 
+        if (c.copy == Copy::Close)
+        {
+            EXPECT_TRUE(view.Texts().empty()) << "no notice: " << view.Texts().front();
+            Destroy(controller);
+            continue;
+        }
         if (c.copy == Copy::CloudConflict)
         {
             // The next pass copies the idea, take and all.

@@ -28,6 +28,8 @@ public:
     Result promptResult = Ok;
     Result deleteResult = Ok;
     bool syncing = false;
+    // Whether a download stage still waits for the begin answer.
+    std::atomic<bool> awaitingSyncBegin{true};
     bool cloudComplete = true;
     bool cloudNotFound = false;
     SyncAction syncAction = InSync;
@@ -117,6 +119,11 @@ public:
     {
         juce::ignoreUnused(uuid, timeoutMs);
         return true;
+    }
+    bool IsAwaitingSyncBegin(juce::uint64 beginToken) override
+    {
+        juce::ignoreUnused(beginToken);
+        return awaitingSyncBegin.load();
     }
     void SignalSyncBegin(juce::uint64 beginToken) override
     {
