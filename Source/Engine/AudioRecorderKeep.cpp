@@ -26,10 +26,12 @@ namespace
 {
 // The stream header: "fLaC", the first metadata block's header (4 bytes),
 // then the STREAMINFO block, whose bytes 13 to 17 end with the 36-bit count
-// of frames ("total samples" per channel).
+// of frames ("total samples" per channel) and whose bytes 18 to 33 hold the
+// MD5 of all the stream's samples (all zero: not known).
 constexpr off_t kStreamInfoOffset = 8;
 constexpr off_t kTotalSamplesOffset = kStreamInfoOffset + 13;
 constexpr int kTotalSamplesBytes = 5;
+constexpr int kMd5Bytes = 16;
 
 struct Scan
 {
@@ -133,17 +135,25 @@ Result ScanFlac(const juce::File& file, Scan& scan, FLAC__uint64& end)
     return result;
 }
 
-// Writes `frames` into the stream header of the FLAC file open as `fd`.
-bool WriteTotalSamples(int fd, long long frames)
+// Writes `frames` into the stream header of the FLAC file open as `fd` and
+// clears its MD5 (to "not known") when the count or the file's end changes:
+// the MD5 the encoder wrote covers every sample it was given, and a reader
+// that checks it would find the frames kept do not match it.
+bool WriteTotalSamples(int fd, long long frames, bool truncated)
 {
-    unsigned char bytes[kTotalSamplesBytes];
+    unsigned char bytes[kTotalSamplesBytes + kMd5Bytes];
     if (::pread(fd, bytes, sizeof(bytes), kTotalSamplesOffset) != static_cast<ssize_t>(sizeof(bytes)))
         return false;
+    unsigned char updated[sizeof(bytes)];
+    std::memcpy(updated, bytes, sizeof(bytes));
     const auto total = static_cast<unsigned long long>(frames);
-    bytes[0] = static_cast<unsigned char>((bytes[0] & 0xf0) | ((total >> 32) & 0x0f));
+    updated[0] = static_cast<unsigned char>((bytes[0] & 0xf0) | ((total >> 32) & 0x0f));
     for (int i = 1; i < kTotalSamplesBytes; ++i)
-        bytes[i] = static_cast<unsigned char>((total >> (8 * (kTotalSamplesBytes - 1 - i))) & 0xff);
-    return ::pwrite(fd, bytes, sizeof(bytes), kTotalSamplesOffset) == static_cast<ssize_t>(sizeof(bytes));
+        updated[i] = static_cast<unsigned char>((total >> (8 * (kTotalSamplesBytes - 1 - i))) & 0xff);
+    if (!truncated && std::memcmp(bytes, updated, kTotalSamplesBytes) == 0)
+        return true; // the header already tells these frames
+    std::memset(updated + kTotalSamplesBytes, 0, kMd5Bytes);
+    return ::pwrite(fd, updated, sizeof(updated), kTotalSamplesOffset) == static_cast<ssize_t>(sizeof(updated));
 }
 
 bool IsFlac(juce::FileInputStream& in)
@@ -198,9 +208,10 @@ Result AudioRecorderSource::KeepWrittenFrames(const juce::File& take, KeptFrames
     if (fd < 0)
         return WriteFailed;
     bool ok = true;
-    if (static_cast<FLAC__uint64>(take.getSize()) > end && ::ftruncate(fd, static_cast<off_t>(end)) != 0)
+    const bool truncating = static_cast<FLAC__uint64>(take.getSize()) > end;
+    if (truncating && ::ftruncate(fd, static_cast<off_t>(end)) != 0)
         ok = false;
-    if (ok && !WriteTotalSamples(fd, scan.frames))
+    if (ok && !WriteTotalSamples(fd, scan.frames, truncating))
         ok = false;
     const int error = errno;
     ::close(fd);

@@ -5,7 +5,8 @@
 // The disk is played by the take's stream, which puts the first bytes of
 // the write that crosses its limit on the disk and fails the rest with
 // ENOSPC, as a file system does. A take that cannot be read (no file
-// handle left) is no take with nothing readable: it is left as it is.
+// handle left) is no take with nothing readable: it is left as it is. A
+// take cut holds no MD5 of samples it no longer has.
 
 #include "RecorderRig.h"
 
@@ -198,6 +199,42 @@ private:
     std::vector<int> m_copies;
 };
 
+// The MD5 of all samples in a FLAC file's stream header (bytes 26 to 41).
+juce::MemoryBlock HeaderMd5(const juce::File& file)
+{
+    const juce::MemoryBlock bytes = ReadBytes(file);
+    if (bytes.getSize() < 42)
+        return {};
+    return juce::MemoryBlock(static_cast<const char*>(bytes.getData()) + 26, 16);
+}
+
+// Decodes a FLAC file to its end with libFLAC checking the samples against
+// the header's MD5: false when they differ (or the file cannot be decoded).
+bool DecodesWithMd5Check(const juce::File& file, long long& frames)
+{
+    frames = 0;
+    FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
+    if (decoder == nullptr)
+        return false;
+    FLAC__stream_decoder_set_md5_checking(decoder, true);
+    const auto onFrame = [](const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[],
+                            void* data) {
+        *static_cast<long long*>(data) += frame->header.blocksize;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    };
+    const auto onError = [](const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
+    bool ok = FLAC__stream_decoder_init_file(decoder, file.getFullPathName().toRawUTF8(), onFrame, nullptr,
+                                             onError, &frames)
+              == FLAC__STREAM_DECODER_INIT_STATUS_OK;
+    if (ok)
+    {
+        ok = FLAC__stream_decoder_process_until_end_of_stream(decoder) != 0;
+        ok = FLAC__stream_decoder_finish(decoder) != 0 && ok;
+    }
+    FLAC__stream_decoder_delete(decoder);
+    return ok;
+}
+
 // Records `pulls` host buffers of 441 frames of the test signal, two
 // channels, into `file` with the disk's limit; the recorder's result.
 Result RecordTake(const juce::File& file, long long limit, int pulls)
@@ -324,5 +361,31 @@ TEST(RecorderKeep, ATakeThatCannotBeReadIsLeftAsItIs)
         EXPECT_EQ(Ok, AudioRecorderSource::KeepWrittenFrames(take, kept));
         EXPECT_GT(kept.m_frames, 0);
     }
+}
+
+TEST(RecorderKeep, ATakeCutFromAFinishedFileHoldsNoStaleMd5)
+{
+    // The encoder finished without seeing the failure (only the last flush
+    // of the stream failed): the header holds the MD5 of every sample, but
+    // the file ends within a frame.
+    TempFolder folder;
+    const juce::File take = folder.GetChild("take.flac");
+    juce::FlacAudioFormat flac;
+    ASSERT_TRUE(WriteWholeFile(flac, take, 44100));
+    long long decoded = 0;
+    ASSERT_TRUE(DecodesWithMd5Check(take, decoded)) << "the whole file matches its MD5";
+    ASSERT_EQ(44100, decoded);
+    ASSERT_FALSE(HeaderMd5(take) == juce::MemoryBlock(16, true)) << "the writer set the MD5";
+    const std::vector<FrameEnd> ends = FrameEnds(take);
+    ASSERT_GE(ends.size(), 4u);
+    const juce::uint64 cutAt = (ends[1].byte + ends[2].byte) / 2;
+    ASSERT_EQ(0, ::truncate(take.getFullPathName().toRawUTF8(), off_t(cutAt)));
+
+    AudioRecorderSource::KeptFrames kept;
+    ASSERT_EQ(Ok, AudioRecorderSource::KeepWrittenFrames(take, kept));
+    EXPECT_EQ(ends[1].frames, kept.m_frames);
+    EXPECT_EQ(juce::int64(ends[1].byte), take.getSize());
+    EXPECT_TRUE(DecodesWithMd5Check(take, decoded)) << "the kept frames do not contradict the header's MD5";
+    EXPECT_EQ(ends[1].frames, decoded);
 }
 } // namespace
