@@ -26,10 +26,12 @@ namespace
 {
 // The stream header: "fLaC", the first metadata block's header (4 bytes),
 // then the STREAMINFO block, whose bytes 13 to 17 end with the 36-bit count
-// of frames ("total samples" per channel).
+// of frames ("total samples" per channel) and whose bytes 18 to 33 hold the
+// MD5 of all the stream's samples (all zero: not known).
 constexpr off_t kStreamInfoOffset = 8;
 constexpr off_t kTotalSamplesOffset = kStreamInfoOffset + 13;
 constexpr int kTotalSamplesBytes = 5;
+constexpr int kMd5Bytes = 16;
 
 struct Scan
 {
@@ -72,56 +74,92 @@ struct DecoderDeleter
     void operator()(FLAC__StreamDecoder* decoder) const { FLAC__stream_decoder_delete(decoder); }
 };
 
+// A decoder that stopped because it could not go on reading the file (or
+// had no memory), rather than on what the file holds. OnFrame aborts only
+// after an error the file's content caused.
+bool CouldNotRead(const FLAC__StreamDecoder* decoder, const Scan& scan)
+{
+    const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(decoder);
+    return state == FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR
+           || (state == FLAC__STREAM_DECODER_ABORTED && !scan.failed);
+}
+
 // The whole frames at the start of a FLAC file: their number and where the
-// last of them ends. False when the file cannot be read as FLAC at all.
-bool ScanFlac(const juce::File& file, Scan& scan, FLAC__uint64& end)
+// last of them ends (no frames when the file holds no whole frame). Failed
+// when the file could not be read: no decoder, the file would not open (out
+// of file handles) or a read failed; that says nothing of what it holds.
+Result ScanFlac(const juce::File& file, Scan& scan, FLAC__uint64& end)
 {
     std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder(FLAC__stream_decoder_new());
     if (decoder == nullptr)
-        return false;
+        return Failed;
     FLAC__stream_decoder_set_md5_checking(decoder.get(), false);
-    if (FLAC__stream_decoder_init_file(decoder.get(), file.getFullPathName().toRawUTF8(), OnFrame, OnMetadata,
-                                       OnError, &scan)
-        != FLAC__STREAM_DECODER_INIT_STATUS_OK)
-        return false;
+    const FLAC__StreamDecoderInitStatus init = FLAC__stream_decoder_init_file(
+        decoder.get(), file.getFullPathName().toRawUTF8(), OnFrame, OnMetadata, OnError, &scan);
+    if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+    {
+        TD_DBG("ERROR: AudioRecorderSource: the take " << file.getFullPathName() << " could not be read ("
+                                                       << FLAC__StreamDecoderInitStatusString[init] << ", "
+                                                       << std::strerror(errno) << ")");
+        return Failed;
+    }
+    Result result = Ok;
     if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder.get()) || scan.failed || scan.rate == 0
         || !FLAC__stream_decoder_get_decode_position(decoder.get(), &end))
     {
-        FLAC__stream_decoder_finish(decoder.get());
-        return false;
+        if (CouldNotRead(decoder.get(), scan))
+            result = Failed;
     }
-    for (;;)
+    else
     {
-        scan.decodedFrame = false;
-        const bool processed = FLAC__stream_decoder_process_single(decoder.get()) != 0;
-        FLAC__uint64 position = 0;
-        if (!processed || scan.failed || !scan.decodedFrame
-            || !FLAC__stream_decoder_get_decode_position(decoder.get(), &position))
-            break;
-        end = position;
+        for (;;)
+        {
+            scan.decodedFrame = false;
+            const bool processed = FLAC__stream_decoder_process_single(decoder.get()) != 0;
+            FLAC__uint64 position = 0;
+            if (!processed || scan.failed || !scan.decodedFrame
+                || !FLAC__stream_decoder_get_decode_position(decoder.get(), &position))
+            {
+                if (CouldNotRead(decoder.get(), scan))
+                    result = Failed;
+                break;
+            }
+            end = position;
+        }
     }
+    if (result != Ok)
+        TD_DBG("ERROR: AudioRecorderSource: the take " << file.getFullPathName() << " could not be read to its end ("
+                                                       << FLAC__stream_decoder_get_resolved_state_string(decoder.get())
+                                                       << ")");
     FLAC__stream_decoder_finish(decoder.get());
-    return true;
+    return result;
 }
 
-// Writes `frames` into the stream header of the FLAC file open as `fd`.
-bool WriteTotalSamples(int fd, long long frames)
+// Writes `frames` into the stream header of the FLAC file open as `fd` and
+// clears its MD5 (to "not known") when the count or the file's end changes:
+// the MD5 the encoder wrote covers every sample it was given, and a reader
+// that checks it would find the frames kept do not match it.
+bool WriteTotalSamples(int fd, long long frames, bool truncated)
 {
-    unsigned char bytes[kTotalSamplesBytes];
+    unsigned char bytes[kTotalSamplesBytes + kMd5Bytes];
     if (::pread(fd, bytes, sizeof(bytes), kTotalSamplesOffset) != static_cast<ssize_t>(sizeof(bytes)))
         return false;
+    unsigned char updated[sizeof(bytes)];
+    std::memcpy(updated, bytes, sizeof(bytes));
     const auto total = static_cast<unsigned long long>(frames);
-    bytes[0] = static_cast<unsigned char>((bytes[0] & 0xf0) | ((total >> 32) & 0x0f));
+    updated[0] = static_cast<unsigned char>((bytes[0] & 0xf0) | ((total >> 32) & 0x0f));
     for (int i = 1; i < kTotalSamplesBytes; ++i)
-        bytes[i] = static_cast<unsigned char>((total >> (8 * (kTotalSamplesBytes - 1 - i))) & 0xff);
-    return ::pwrite(fd, bytes, sizeof(bytes), kTotalSamplesOffset) == static_cast<ssize_t>(sizeof(bytes));
+        updated[i] = static_cast<unsigned char>((total >> (8 * (kTotalSamplesBytes - 1 - i))) & 0xff);
+    if (!truncated && std::memcmp(bytes, updated, kTotalSamplesBytes) == 0)
+        return true; // the header already tells these frames
+    std::memset(updated + kTotalSamplesBytes, 0, kMd5Bytes);
+    return ::pwrite(fd, updated, sizeof(updated), kTotalSamplesOffset) == static_cast<ssize_t>(sizeof(updated));
 }
 
-bool IsFlac(const juce::File& file)
+bool IsFlac(juce::FileInputStream& in)
 {
     char magic[4] = {};
-    juce::FileInputStream in(file);
-    return in.openedOk() && in.read(magic, 4) == 4 && std::memcmp(magic, "fLaC", 4) == 0;
+    return in.read(magic, 4) == 4 && std::memcmp(magic, "fLaC", 4) == 0;
 }
 } // namespace
 
@@ -131,13 +169,24 @@ Result AudioRecorderSource::KeepWrittenFrames(const juce::File& take, KeptFrames
     if (!take.existsAsFile())
         return NotFound;
 
-    if (!IsFlac(take))
+    // A file that cannot be opened (out of file handles) may hold every
+    // frame: it is no file with nothing readable.
+    auto in = std::make_unique<juce::FileInputStream>(take);
+    if (!in->openedOk())
+    {
+        TD_DBG("ERROR: AudioRecorderSource: the take " << take.getFullPathName() << " could not be opened ("
+                                                       << in->getStatus().getErrorMessage() << ")");
+        return Failed;
+    }
+
+    if (!IsFlac(*in))
     {
         // Another format (or too little for a header): what a reader reads
         // of it stays as it is.
+        in->setPosition(0);
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(take));
+        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(std::move(in)));
         if (reader != nullptr && reader->lengthInSamples > 0)
         {
             kept.m_frames = reader->lengthInSamples;
@@ -146,19 +195,23 @@ Result AudioRecorderSource::KeepWrittenFrames(const juce::File& take, KeptFrames
         }
         return Ok;
     }
+    in.reset();
 
     Scan scan;
     FLAC__uint64 end = 0;
-    if (!ScanFlac(take, scan, end) || scan.frames <= 0)
+    if (const Result scanned = ScanFlac(take, scan, end); scanned != Ok)
+        return scanned;
+    if (scan.frames <= 0)
         return Ok; // nothing whole: no frames kept
 
     const int fd = ::open(take.getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return WriteFailed;
     bool ok = true;
-    if (static_cast<FLAC__uint64>(take.getSize()) > end && ::ftruncate(fd, static_cast<off_t>(end)) != 0)
+    const bool truncating = static_cast<FLAC__uint64>(take.getSize()) > end;
+    if (truncating && ::ftruncate(fd, static_cast<off_t>(end)) != 0)
         ok = false;
-    if (ok && !WriteTotalSamples(fd, scan.frames))
+    if (ok && !WriteTotalSamples(fd, scan.frames, truncating))
         ok = false;
     const int error = errno;
     ::close(fd);

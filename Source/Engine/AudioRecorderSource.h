@@ -183,9 +183,14 @@ public:
     // number of frames kept into the header, so that every program reads
     // the same audio; it needs no room on the disk (the file only shrinks
     // and its header is rewritten in place). A file of another format is
-    // left as it is. `kept` tells what the file then holds (no frames for a
-    // file with no readable frame). NotFound for a missing file; WriteFailed
-    // when the file could not be cut or its header rewritten.
+    // left as it is. When it cuts the file or changes the length in its
+    // header, it clears the header's MD5 (to "not known"): the MD5 covered
+    // samples no longer there. `kept` tells what the file then holds (no
+    // frames for a file that was read and holds no whole frame). NotFound
+    // for a missing file; Failed, with the file left as it is, when it could
+    // not be read (it would not open, say for want of file handles, or a
+    // read failed), which says nothing of what it holds; WriteFailed when
+    // the file could not be cut or its header rewritten.
     static Result KeepWrittenFrames(const juce::File& take, KeptFrames& kept);
 
     // The report of the last take that stopped.

@@ -4,7 +4,9 @@
 // at the end is gone, and a file written whole is left exactly as it was.
 // The disk is played by the take's stream, which puts the first bytes of
 // the write that crosses its limit on the disk and fails the rest with
-// ENOSPC, as a file system does.
+// ENOSPC, as a file system does. A take that cannot be read (no file
+// handle left) is no take with nothing readable: it is left as it is. A
+// take cut holds no MD5 of samples it no longer has.
 
 #include "RecorderRig.h"
 
@@ -16,7 +18,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace td;
@@ -130,6 +134,107 @@ long long SoxLength(const juce::File& file)
                                                                                         : -1;
 }
 
+// Writes `frames` frames of the test signal, two channels at 44100 Hz and
+// 16 bits, with the given format's writer as a program that ends well does.
+bool WriteWholeFile(juce::AudioFormat& format, const juce::File& file, int frames)
+{
+    auto out = std::make_unique<juce::FileOutputStream>(file);
+    if (!out->openedOk())
+        return false;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(out.get(), 44100.0, 2, 16, {}, 0));
+    if (writer == nullptr)
+        return false;
+    out.release(); // the writer owns it now
+    juce::AudioBuffer<float> audio(2, frames);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < frames; ++i)
+            audio.setSample(ch, i, InputSample(i, ch));
+    return writer->writeFromAudioSampleBuffer(audio, 0, frames);
+}
+
+// Uses up every file handle the process may open while it lives: the soft
+// limit is lowered and the table filled with copies of one handle up to
+// it. The limit and the table are as they were once it goes.
+class FileHandlesUsedUp
+{
+public:
+    FileHandlesUsedUp()
+    {
+        m_saved = ::getrlimit(RLIMIT_NOFILE, &m_limit) == 0;
+        const int seed = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (!m_saved || seed < 0)
+            return;
+        m_copies.push_back(seed);
+        rlimit lowered = m_limit;
+        lowered.rlim_cur = std::min<rlim_t>(m_limit.rlim_cur, 256);
+        if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+            return;
+        for (;;)
+        {
+            const int copy = ::fcntl(seed, F_DUPFD_CLOEXEC, 0);
+            if (copy < 0)
+            {
+                m_usedUp = errno == EMFILE;
+                break;
+            }
+            m_copies.push_back(copy);
+        }
+    }
+    ~FileHandlesUsedUp()
+    {
+        for (const int fd : m_copies)
+            ::close(fd);
+        if (m_saved)
+            ::setrlimit(RLIMIT_NOFILE, &m_limit);
+    }
+    FileHandlesUsedUp(const FileHandlesUsedUp&) = delete;
+    FileHandlesUsedUp& operator=(const FileHandlesUsedUp&) = delete;
+    bool UsedUp() const { return m_usedUp; }
+
+private:
+    rlimit m_limit{};
+    bool m_saved = false;
+    bool m_usedUp = false;
+    std::vector<int> m_copies;
+};
+
+// The MD5 of all samples in a FLAC file's stream header (bytes 26 to 41).
+juce::MemoryBlock HeaderMd5(const juce::File& file)
+{
+    const juce::MemoryBlock bytes = ReadBytes(file);
+    if (bytes.getSize() < 42)
+        return {};
+    return juce::MemoryBlock(static_cast<const char*>(bytes.getData()) + 26, 16);
+}
+
+// Decodes a FLAC file to its end with libFLAC checking the samples against
+// the header's MD5: false when they differ (or the file cannot be decoded).
+bool DecodesWithMd5Check(const juce::File& file, long long& frames)
+{
+    frames = 0;
+    FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
+    if (decoder == nullptr)
+        return false;
+    FLAC__stream_decoder_set_md5_checking(decoder, true);
+    const auto onFrame = [](const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[],
+                            void* data) {
+        *static_cast<long long*>(data) += frame->header.blocksize;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    };
+    const auto onError = [](const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
+    bool ok = FLAC__stream_decoder_init_file(decoder, file.getFullPathName().toRawUTF8(), onFrame, nullptr,
+                                             onError, &frames)
+              == FLAC__STREAM_DECODER_INIT_STATUS_OK;
+    if (ok)
+    {
+        ok = FLAC__stream_decoder_process_until_end_of_stream(decoder) != 0;
+        ok = FLAC__stream_decoder_finish(decoder) != 0 && ok;
+    }
+    FLAC__stream_decoder_delete(decoder);
+    return ok;
+}
+
 // Records `pulls` host buffers of 441 frames of the test signal, two
 // channels, into `file` with the disk's limit; the recorder's result.
 Result RecordTake(const juce::File& file, long long limit, int pulls)
@@ -215,5 +320,72 @@ TEST(RecorderKeep, ATakeCutShortKeepsItsWholeFramesAndEveryReaderReadsThemAlike)
     EXPECT_EQ(ends.back().frames, kept.m_frames);
     EXPECT_TRUE(before == ReadBytes(whole));
     EXPECT_EQ(NotFound, AudioRecorderSource::KeepWrittenFrames(folder.GetChild("missing.flac"), kept));
+}
+
+TEST(RecorderKeep, ATakeThatCannotBeReadIsLeftAsItIs)
+{
+    // No file handle left (a transient EMFILE): the take holds what it
+    // holds, and the failure to read it is no file with nothing in it.
+    constexpr int kPulls = AudioRecorderSource::kFifoFrames / 441 - 4;
+    TempFolder folder;
+    const juce::File whole = folder.GetChild("whole.flac");
+    ASSERT_EQ(Ok, RecordTake(whole, -1, kPulls));
+    const std::vector<FrameEnd> ends = FrameEnds(whole);
+    ASSERT_GE(ends.size(), 3u);
+    const juce::File cut = folder.GetChild("cut.flac");
+    ASSERT_EQ(WriteFailed, RecordTake(cut, juce::int64(ends[1].byte + ends[2].byte) / 2, kPulls));
+    const juce::File wave = folder.GetChild("take.wav");
+    juce::WavAudioFormat wav;
+    ASSERT_TRUE(WriteWholeFile(wav, wave, 4410));
+
+    for (const juce::File& take : {cut, whole, wave})
+    {
+        SCOPED_TRACE(take.getFileName().toStdString());
+        const juce::MemoryBlock before = ReadBytes(take);
+        ASSERT_GT(before.getSize(), 0u);
+        AudioRecorderSource::KeptFrames kept;
+        Result result = Ok;
+        bool usedUp = false;
+        {
+            FileHandlesUsedUp handles;
+            usedUp = handles.UsedUp();
+            if (usedUp)
+                result = AudioRecorderSource::KeepWrittenFrames(take, kept);
+        }
+        ASSERT_TRUE(usedUp) << "every file handle was in use";
+        EXPECT_NE(Ok, result) << "a take that could not be read is not reported as holding nothing";
+        EXPECT_EQ(0, kept.m_frames);
+        EXPECT_TRUE(before == ReadBytes(take)) << "the take is left as it is";
+
+        // With file handles to spare the same take is read.
+        EXPECT_EQ(Ok, AudioRecorderSource::KeepWrittenFrames(take, kept));
+        EXPECT_GT(kept.m_frames, 0);
+    }
+}
+
+TEST(RecorderKeep, ATakeCutFromAFinishedFileHoldsNoStaleMd5)
+{
+    // The encoder finished without seeing the failure (only the last flush
+    // of the stream failed): the header holds the MD5 of every sample, but
+    // the file ends within a frame.
+    TempFolder folder;
+    const juce::File take = folder.GetChild("take.flac");
+    juce::FlacAudioFormat flac;
+    ASSERT_TRUE(WriteWholeFile(flac, take, 44100));
+    long long decoded = 0;
+    ASSERT_TRUE(DecodesWithMd5Check(take, decoded)) << "the whole file matches its MD5";
+    ASSERT_EQ(44100, decoded);
+    ASSERT_FALSE(HeaderMd5(take) == juce::MemoryBlock(16, true)) << "the writer set the MD5";
+    const std::vector<FrameEnd> ends = FrameEnds(take);
+    ASSERT_GE(ends.size(), 4u);
+    const juce::uint64 cutAt = (ends[1].byte + ends[2].byte) / 2;
+    ASSERT_EQ(0, ::truncate(take.getFullPathName().toRawUTF8(), off_t(cutAt)));
+
+    AudioRecorderSource::KeptFrames kept;
+    ASSERT_EQ(Ok, AudioRecorderSource::KeepWrittenFrames(take, kept));
+    EXPECT_EQ(ends[1].frames, kept.m_frames);
+    EXPECT_EQ(juce::int64(ends[1].byte), take.getSize());
+    EXPECT_TRUE(DecodesWithMd5Check(take, decoded)) << "the kept frames do not contradict the header's MD5";
+    EXPECT_EQ(ends[1].frames, decoded);
 }
 } // namespace
