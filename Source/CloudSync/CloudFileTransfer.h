@@ -116,7 +116,10 @@ public:
     // download ends at once as failed (the completion runs on this thread).
     void Start();
     // Starts the transfer (once) when the queue has room for it; `priority`
-    // decides its place among the downloads waiting.
+    // decides its place among the downloads waiting. When its thread cannot
+    // start, the download ends as failed on the thread that found it a
+    // place: this one (before Start returns, the caller's locks held) or the
+    // one of a download that ended.
     void Start(CloudDownloadQueue& queue,
                CloudDownloadQueue::Priority priority = CloudDownloadQueue::Priority::Library);
     // Stops the transfer; the destination stays as it was and the

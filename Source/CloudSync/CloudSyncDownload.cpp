@@ -364,6 +364,12 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
         bool started = false;
         bool refusedFile = false;
         {
+            // Completions on other threads wait for this lock until every
+            // file of the idea is registered. A download whose thread cannot
+            // start is finished at once on this thread, the lock held or not:
+            // the count starts at one for the registration itself, so such a
+            // file is counted as a failed file of the idea while the idea
+            // cannot end before its other files are registered and ended.
             std::lock_guard<std::recursive_mutex> completion(m_mtxDownloadCompletion);
             {
                 std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
@@ -372,6 +378,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                 status.name = name;
                 status.document = document;
                 status.fullDownload = full;
+                status.fileCounter = 1;
             }
             const auto previewName = document.getFileNameWithoutExtension() + renderExtension;
             if (auto* files = entry.getProperty(keys::Files(), juce::var()).getArray())
@@ -448,22 +455,31 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                 }
             }
 
+            // The registration is done; the idea ends here when none of its
+            // files is still running (else its last completion ends it).
             FilesSyncStatus status;
             bool nothingPending = false;
             {
                 std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
                 auto it = m_mapDownloadStatus.find(uuidText.toStdString());
-                if (it != m_mapDownloadStatus.end() && it->second.fileCounter <= 0)
+                if (it != m_mapDownloadStatus.end() && --it->second.fileCounter <= 0)
                 {
                     status = it->second;
                     m_mapDownloadStatus.erase(it);
                     nothingPending = true;
                 }
             }
-            if (nothingPending)
+            if (nothingPending && (status.failedCount > 0 || status.deferredCount > 0))
             {
-                // Nothing to fetch (or nothing could be started): the idea is
-                // complete when its files are all here.
+                // Every file that was started has ended, some as failed (their
+                // threads could not start): the idea failed, as when its last
+                // download fails.
+                finishIdeaDownload(uuidText.toStdString(), status, false);
+            }
+            else if (nothingPending)
+            {
+                // Nothing to fetch: the idea is complete when its files are
+                // all here.
                 if (!refusedFile && !IsIdeaSyncCancelled(uuid) && full)
                     copyIdeaJsonFile(uuidText + "_cloud", uuidText);
                 if (auto* h = Host())

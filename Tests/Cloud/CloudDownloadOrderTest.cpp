@@ -3,7 +3,8 @@
 // at a time; an idea the user opens meanwhile (a single-idea pass) has its
 // files fetched ahead of the library's that still wait, so its placeholder
 // does not stay until the whole library has arrived. A download whose thread
-// cannot start ends as failed, and its idea's sync with it.
+// cannot start ends as failed, and its idea's sync with it: once, after every
+// other file of the idea has ended.
 //
 // What starts when is read from the downloads themselves (the queue asks a
 // test hook before it starts each one's thread), so the checks follow the
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -29,11 +32,19 @@ using td::test::SyncDevice;
 
 // The destinations of the downloads in the order their threads were started,
 // and the text that makes a start fail when a destination contains it.
+// `failingOnce` makes only the first start of a destination containing it
+// fail (noted in `failedOnce`); every later start of such a destination
+// notes how many download ends `host` had reported for `idea` by then.
 struct Starts
 {
     std::mutex mutex;
     std::vector<std::string> started;
     std::string failing;
+    std::string failingOnce;
+    std::string failedOnce;
+    td::test::DeviceHost* host = nullptr;
+    juce::Uuid idea;
+    std::vector<int> endsAtLaterStarts;
 };
 Starts g_starts;
 
@@ -43,6 +54,16 @@ bool RecordStart(const td::CloudFileDownload& download)
     const auto path = download.GetDestination().getFullPathName().toStdString();
     if (!g_starts.failing.empty() && path.find(g_starts.failing) != std::string::npos)
         return false;
+    if (!g_starts.failingOnce.empty() && path.find(g_starts.failingOnce) != std::string::npos)
+    {
+        if (g_starts.failedOnce.empty())
+        {
+            g_starts.failedOnce = path;
+            return false;
+        }
+        if (g_starts.host != nullptr)
+            g_starts.endsAtLaterStarts.push_back(g_starts.host->CountEnds(g_starts.idea, td::IIdeaSyncHost::Download));
+    }
     g_starts.started.push_back(path);
     return true;
 }
@@ -57,10 +78,19 @@ protected:
             std::lock_guard<std::mutex> lock(g_starts.mutex);
             g_starts.started.clear();
             g_starts.failing.clear();
+            g_starts.failingOnce.clear();
+            g_starts.failedOnce.clear();
+            g_starts.host = nullptr;
+            g_starts.endsAtLaterStarts.clear();
         }
         td::CloudFileDownload::SetThreadStartHookForTests(&RecordStart);
     }
-    void TearDown() override { td::CloudFileDownload::SetThreadStartHookForTests(nullptr); }
+    void TearDown() override
+    {
+        td::CloudFileDownload::SetThreadStartHookForTests(nullptr);
+        std::lock_guard<std::mutex> lock(g_starts.mutex);
+        g_starts.host = nullptr;
+    }
 
     std::vector<std::string> Started()
     {
@@ -259,7 +289,7 @@ TEST_F(CloudDownloadOrderTest, AnIdeaWhoseDownloadsCannotStartEndsItsSyncAndCome
     EXPECT_TRUE(b->WaitForDownloads(20000)) << "the idea still syncs";
     EXPECT_FALSE(b->Sync().IsSyncing(asked));
     EXPECT_EQ(b->Sync().GetDownloadsInFlight(), 0);
-    EXPECT_GT(b->Host().CountEnds(asked, td::IIdeaSyncHost::Download), endsBefore);
+    EXPECT_EQ(b->Host().CountEnds(asked, td::IIdeaSyncHost::Download), endsBefore + 1);
     const auto notices = b->Host().Notices();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_TRUE(notices.front().contains("failed to download")) << notices.front();
@@ -272,5 +302,96 @@ TEST_F(CloudDownloadOrderTest, AnIdeaWhoseDownloadsCannotStartEndsItsSyncAndCome
     }
     ASSERT_EQ(b->SyncAndWait(asked), td::Ok);
     EXPECT_TRUE(b->DocumentOf(asked).existsAsFile());
+}
+
+// Only the first of the idea's files cannot start: it is counted as a failed
+// file of the idea like any other, and the idea's sync ends once, after its
+// other files have ended. Until then the idea is still being synced (a
+// controller told of the end may open the idea; no download of it may
+// replace a file after that). The failed idea's summary keeps saying that
+// its files are not all here, and the next pass fetches it whole.
+TEST_F(CloudDownloadOrderTest, AnIdeaWhoseFirstDownloadCannotStartEndsItsSyncOnceAfterItsOtherFiles)
+{
+    const auto asked = a->CreateIdea("Groyne", 392.0);
+    a->SaveWithNewTake(asked, "Groyne", "Take 2.wav", 494.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_FALSE(b->DocumentOf(asked).existsAsFile());
+    const int endsBefore = b->Host().CountEnds(asked, td::IIdeaSyncHost::Download);
+    const auto startsBefore = Started().size();
+
+    {
+        std::lock_guard<std::mutex> lock(g_starts.mutex);
+        g_starts.failingOnce = asked.toString().toStdString();
+        g_starts.host = &b->Host();
+        g_starts.idea = asked;
+    }
+    // The idea's folder as it is when each end of the idea is reported.
+    const auto folder = b->DocumentOf(asked).getParentDirectory();
+    std::mutex endsMutex;
+    std::vector<std::map<std::string, std::string>> folderAtEnds;
+    b->Host().onEnd = [&](const juce::Uuid& uuid, td::IIdeaSyncHost::SyncType type) {
+        if (uuid != asked || type != td::IIdeaSyncHost::Download)
+            return;
+        auto snapshot = td::test::SnapshotTree(folder);
+        std::lock_guard<std::mutex> lock(endsMutex);
+        folderAtEnds.push_back(std::move(snapshot));
+    };
+    ASSERT_EQ(b->Sync().SyncIdeasWithCloud(asked, true, false, 0), td::Ok);
+    const bool done = b->WaitForDownloads(20000);
+    b->Host().onEnd = nullptr;
+    ASSERT_TRUE(done) << "the idea still syncs";
+    EXPECT_FALSE(b->Sync().IsSyncing(asked));
+    EXPECT_EQ(b->Sync().GetDownloadsInFlight(), 0);
+
+    std::string failed;
+    std::vector<int> endsAtLaterStarts;
+    {
+        std::lock_guard<std::mutex> lock(g_starts.mutex);
+        failed = g_starts.failedOnce;
+        endsAtLaterStarts = g_starts.endsAtLaterStarts;
+        g_starts.failingOnce.clear();
+        g_starts.host = nullptr;
+    }
+    ASSERT_FALSE(failed.empty()) << "no file of the idea was fetched";
+    // The document and both takes: the first failed, the others were fetched.
+    const auto started = Started();
+    const auto askedText = asked.toString().toStdString();
+    const auto laterStarts =
+        std::count_if(started.begin() + static_cast<std::ptrdiff_t>(startsBefore), started.end(),
+                      [&](const std::string& path) { return path.find(askedText) != std::string::npos; });
+    ASSERT_GE(laterStarts, 2) << "the idea has no other files to fetch after the first";
+    ASSERT_EQ(static_cast<std::ptrdiff_t>(endsAtLaterStarts.size()), laterStarts);
+    for (size_t i = 0; i < endsAtLaterStarts.size(); ++i)
+        EXPECT_EQ(endsAtLaterStarts[i], endsBefore)
+            << "file " << i + 2 << " of the idea started (and replaced its local copy) after the idea's sync had ended";
+    EXPECT_EQ(b->Host().CountEnds(asked, td::IIdeaSyncHost::Download), endsBefore + 1)
+        << "the idea's sync end is reported once";
+    // When the end was reported every other file was in place: nothing of
+    // the idea changed after it.
+    const auto folderNow = td::test::SnapshotTree(folder);
+    {
+        std::lock_guard<std::mutex> lock(endsMutex);
+        ASSERT_FALSE(folderAtEnds.empty());
+        for (const auto& atEnd : folderAtEnds)
+        {
+            const auto changed = td::test::TreeDifferences(atEnd, folderNow);
+            EXPECT_TRUE(changed.empty()) << changed.size() << " files of the idea changed after its sync end, first "
+                                         << changed.front();
+        }
+    }
+    EXPECT_EQ(CountNotices(*b, "failed to download"), 1);
+    EXPECT_FALSE(juce::File(juce::String(failed)).existsAsFile()) << failed;
+    // The device summary keeps saying that the idea's files are not all
+    // here (revision 0, not the cloud's), and the next library pass lists
+    // every idea again.
+    EXPECT_EQ(static_cast<int>(b->ReadSummary(asked).getProperty("Revision", -1)), 0);
+    EXPECT_GT(ServiceRevision(asked), 0);
+    EXPECT_EQ(b->LastSyncTime(), 0);
+
+    ASSERT_EQ(b->SyncAndWait(asked), td::Ok);
+    EXPECT_TRUE(b->DocumentOf(asked).existsAsFile());
+    EXPECT_TRUE(b->AudioOf(asked, "Take 2.wav").existsAsFile());
+    EXPECT_EQ(static_cast<int>(b->ReadSummary(asked).getProperty("Revision", 0)), ServiceRevision(asked));
 }
 } // namespace

@@ -608,8 +608,12 @@ void DeviceHost::OnIdeaSyncBegin(const juce::Uuid& uuid, SyncType type, juce::ui
 
 void DeviceHost::OnIdeaSyncEnd(const juce::Uuid& uuid, SyncType type)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_ends[uuid.toString().toStdString() + std::to_string(type)];
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_ends[uuid.toString().toStdString() + std::to_string(type)];
+    }
+    if (onEnd)
+        onEnd(uuid, type);
 }
 
 void DeviceHost::OnJsonCloudSyncComplete(const std::set<juce::File>&)

@@ -177,6 +177,8 @@ public:
     // Called inside OnJsonCloudSyncComplete: a pass has its listing and
     // turns to the ideas' files.
     std::function<void()> onListed;
+    // Called inside OnIdeaSyncEnd, after the end was counted.
+    std::function<void(const juce::Uuid&, SyncType)> onEnd;
     // The next this many copies fail as a full disk would, copying nothing.
     std::atomic<int> refuseCopies{0};
     int CountCopies();
