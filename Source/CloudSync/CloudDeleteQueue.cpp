@@ -399,9 +399,32 @@ CloudDeleteQueue::CloudDeleteQueue(IIdeaSyncFrame& frame, IAppConfig& config, co
         WriterLoop();
         return 0;
     });
-    m_sender->startThread();
-    m_writer->startThread();
+    const auto start = [](juce::Thread& thread) {
+        const auto hook = startHookForTests.load();
+        if (hook != nullptr && !hook(thread.getThreadName()))
+            return false;
+        return thread.startThread();
+    };
+    const bool senderStarted = start(*m_sender);
+    const bool writerStarted = start(*m_writer);
+    if (!senderStarted)
+        TD_DBG("ERROR: CloudSync: the thread DeleteIdeaOnCloud could not start; no delete is sent by this "
+               "client, and the ones asked stay recorded in "
+               << kFileName << " for a later start");
+    if (!writerStarted)
+        TD_DBG("ERROR: CloudSync: the thread PendingCloudDeletes could not start; deletes asked are written as "
+               "they are sent, or when the client closes");
+    if (!senderStarted || !writerStarted)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_senderDown = !senderStarted;
+        m_writerDown = !writerStarted;
+        if (m_senderDown)
+            m_jobs.clear();
+    }
 }
+
+std::atomic<CloudDeleteQueue::StartHook> CloudDeleteQueue::startHookForTests{nullptr};
 
 CloudDeleteQueue::~CloudDeleteQueue()
 {
@@ -424,9 +447,17 @@ void CloudDeleteQueue::Stop()
         while (!m_sender->waitForThreadToExit(5))
             m_frame.CancelRequests();
     }
-    // The writer writes what was asked before it ends.
+    // The writer writes what was asked before it ends; without it, that is
+    // done here.
     if (m_writer != nullptr)
         m_writer->waitForThreadToExit(-1);
+    bool writerDown = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        writerDown = m_writerDown;
+    }
+    if (writerDown)
+        WriteDue();
 }
 
 juce::String CloudDeleteQueue::CurrentService() const
@@ -510,7 +541,7 @@ juce::uint64 CloudDeleteQueue::Ask(const juce::Uuid& idea, bool async, std::vect
 juce::uint64 CloudDeleteQueue::PushLocked(const juce::String& id)
 {
     const bool onItsWay = m_current == id || std::find(m_jobs.begin(), m_jobs.end(), id) != m_jobs.end();
-    if (!onItsWay && !m_stop)
+    if (!onItsWay && !m_stop && !m_senderDown)
     {
         m_jobs.push_back(id);
         ++m_queued;
@@ -521,7 +552,7 @@ juce::uint64 CloudDeleteQueue::PushLocked(const juce::String& id)
 void CloudDeleteQueue::WaitFor(juce::uint64 ticket)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_stop || m_done >= ticket; });
+    m_changed.wait(lock, [&] { return m_stop || m_senderDown || m_done >= ticket; });
 }
 
 bool CloudDeleteQueue::WaitUntilTried(int timeoutMs)
@@ -530,7 +561,7 @@ bool CloudDeleteQueue::WaitUntilTried(int timeoutMs)
     const auto address = CurrentService();
     std::unique_lock<std::mutex> lock(m_mutex);
     // Until the queue is empty: a replay queues the records it finds.
-    const auto idle = [&] { return m_stop || (m_jobs.empty() && m_current.isEmpty()); };
+    const auto idle = [&] { return m_stop || m_senderDown || (m_jobs.empty() && m_current.isEmpty()); };
     if (timeoutMs < 0)
         m_changed.wait(lock, idle);
     else if (!m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), idle))
@@ -726,29 +757,37 @@ void CloudDeleteQueue::WriterLoop()
 {
     for (;;)
     {
-        std::vector<juce::Uuid> clear;
         bool stopping = false;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_changed.wait(lock, [this] { return m_stop || m_writerDue; });
             m_writerDue = false;
-            clear = std::move(m_pendingToClear);
-            m_pendingToClear.clear();
             stopping = m_stop;
         }
-        // The ideas leave the pending list whatever the service answers: the
-        // device no longer keeps them.
-        for (const auto& idea : clear)
-        {
-            if (idea.isNull())
-                CloudPendingList::Clear(m_pendingFile);
-            else
-                CloudPendingList::SetPending(m_pendingFile, idea, false);
-        }
-        PersistUnsaved();
+        WriteDue();
         if (stopping)
             return;
     }
+}
+
+void CloudDeleteQueue::WriteDue()
+{
+    std::vector<juce::Uuid> clear;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        clear = std::move(m_pendingToClear);
+        m_pendingToClear.clear();
+    }
+    // The ideas leave the pending list whatever the service answers: the
+    // device no longer keeps them.
+    for (const auto& idea : clear)
+    {
+        if (idea.isNull())
+            CloudPendingList::Clear(m_pendingFile);
+        else
+            CloudPendingList::SetPending(m_pendingFile, idea, false);
+    }
+    PersistUnsaved();
 }
 
 // ---- The sender -------------------------------------------------------------
@@ -829,8 +868,14 @@ void CloudDeleteQueue::Send(const juce::String& id)
     PersistUnsaved();
     Record record;
     bool found = false;
+    bool fresh = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // Only the try right after the asking goes out as asked. One that
+        // does not go out now (logged out, another account or address) is
+        // sent later in the checked form: ideas may have been made or
+        // changed elsewhere meanwhile.
+        fresh = m_fresh.erase(id) != 0;
         for (const auto* list : {&m_unsaved, &m_onFile})
             for (const auto& r : *list)
                 if (!found && r.id == id)
@@ -873,18 +918,23 @@ void CloudDeleteQueue::Send(const juce::String& id)
         return;
     }
 
-    bool fresh = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        fresh = m_fresh.erase(record.id) != 0;
-    }
+    // Counted before the request (a try cut short by a crash counts), and
+    // taken back when the try never reached the service.
     ++record.attempts;
     Save(record);
-    const auto outcome = fresh ? SendAsAsked(record, key, deleted) : SendChecked(record, key, deleted);
+    bool reached = false;
+    const auto outcome =
+        fresh ? SendAsAsked(record, key, deleted, reached) : SendChecked(record, key, deleted, reached);
     if (outcome == Outcome::Done)
     {
         End(record, deleted);
         return;
+    }
+    if (!reached && !Reachable())
+    {
+        TD_DBG("CloudSync: the service was not reached; the try of the delete of "
+               << (record.AllIdeas() ? juce::String("every idea") : record.idea) << " does not count");
+        --record.attempts;
     }
     if (spent())
     {
@@ -901,11 +951,25 @@ void CloudDeleteQueue::Send(const juce::String& id)
     }
 }
 
+bool CloudDeleteQueue::Reachable()
+{
+    {
+        // Cut short as the queue stops: no answer, nothing more to ask.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stop)
+            return false;
+    }
+    // No answer came: a time-out of a service that took the request, or
+    // no connection at all. The service answering now tells them apart.
+    return m_frame.IsServiceOnline();
+}
+
 CloudDeleteQueue::Outcome CloudDeleteQueue::SendAsAsked(Record& record, const std::string& key,
-                                                        std::vector<juce::String>& deleted)
+                                                        std::vector<juce::String>& deleted, bool& reached)
 {
     const juce::Uuid idea = record.AllIdeas() ? juce::Uuid::null() : juce::Uuid(record.idea);
     const auto answer = m_frame.Delete(DeleteIdeaUrl(m_frame.GetServiceUrl(), key, idea, record.async));
+    reached = reached || answer.connected;
     juce::String what;
     switch (Classify(answer, nullptr, what))
     {
@@ -933,7 +997,7 @@ CloudDeleteQueue::Outcome CloudDeleteQueue::SendAsAsked(Record& record, const st
 }
 
 CloudDeleteQueue::Outcome CloudDeleteQueue::SendChecked(Record& record, const std::string& key,
-                                                        std::vector<juce::String>& deleted)
+                                                        std::vector<juce::String>& deleted, bool& reached)
 {
     // What the service holds now.
     auto url = m_frame.GetServiceUrl()
@@ -945,6 +1009,7 @@ CloudDeleteQueue::Outcome CloudDeleteQueue::SendChecked(Record& record, const st
     juce::var listing;
     juce::String what;
     const auto answer = m_frame.Fetch(url);
+    reached = reached || answer.connected;
     switch (Classify(answer, &listing, what))
     {
         case Answer::TryLater:
@@ -1003,6 +1068,7 @@ CloudDeleteQueue::Outcome CloudDeleteQueue::SendChecked(Record& record, const st
     {
         const auto k = record.known.front();
         const auto reply = m_frame.Delete(DeleteIdeaUrl(m_frame.GetServiceUrl(), key, juce::Uuid(k.idea), record.async));
+        reached = reached || reply.connected;
         switch (Classify(reply, nullptr, what))
         {
             case Answer::Ok:

@@ -12,7 +12,7 @@
 //   "UserId"      the account that asked
 //   "ServiceUrl"  the service address ("CloudServerURL") it was asked for
 //   "AskedMs"     when it was asked
-//   "Attempts"    how often it has been sent
+//   "Attempts"    how many of its tries reached the service
 //   "Known"       what the user saw when asking: [{"IdeaId", "Revision"
 //                 (-1: not known), "Name"}], one idea or every idea this
 //                 device knew of (its summaries)
@@ -25,6 +25,8 @@
 // Sending (one delete at a time, on the thread "DeleteIdeaOnCloud"):
 // - The first try of a delete asked in this process goes out as asked: one
 //   request, for "delete all" the single request for the account's ideas.
+//   Only the try right after the asking: one skipped then (logged out,
+//   another account or address) is a later try.
 // - A later try (a retry, or a record of an earlier run or of another
 //   process) lists the service's ideas first and deletes, one by one, only
 //   the known ones whose listed revision is not above the revision known
@@ -37,8 +39,11 @@
 // - A delete kept for later is sent again when a client starts and by each
 //   library pass that finds the service online. It is given up after
 //   kMaxAttempts tries or kMaxAgeMs after it was asked, whichever comes
-//   first; the user is then told. Tries count only when sent, so a device
-//   that stays offline keeps its deletes as long as their age allows.
+//   first; the user is then told. A try counts only when it reached the
+//   service: one that found no connection (the service does not answer a
+//   check right after either), or that was cut short as the client closed,
+//   does not. So a device that stays offline, however often it starts,
+//   keeps its deletes as long as their age allows.
 // - A record of an older version names neither its address nor what the
 //   user saw: nothing can show that an idea is unchanged since, so it is
 //   never sent; the user is told and the record goes.
@@ -46,6 +51,9 @@
 // Asking never waits: the record is kept in memory at once (a pass started
 // right after leaves its ideas out) and written, with the change of the
 // pending list, by the thread "PendingCloudDeletes".
+//
+// A thread that cannot start is logged. Without the sender nothing is sent
+// and nobody waits for it: what was asked stays on file for a later start.
 //
 // Sharing: every process of the user shares the file. Each read-modify-write
 // holds an exclusive flock on "PendingCloudDeletes.json.lock" beside it (and
@@ -60,6 +68,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -140,6 +149,11 @@ public:
 
     struct Record; // one recorded delete (CloudDeleteQueue.cpp)
 
+    // Tests: asked before each thread of a queue starts, with its name; a
+    // false answer makes that start fail. Null: every thread starts.
+    using StartHook = bool (*)(const juce::String& threadName);
+    static std::atomic<StartHook> startHookForTests;
+
 private:
     enum class Outcome
     {
@@ -149,11 +163,18 @@ private:
 
     void SenderLoop();
     void WriterLoop();
+    // The writer's work: the deleted ideas leave the pending list, and the
+    // records asked here are written.
+    void WriteDue();
     void Replay();
     void Send(const juce::String& id);
-    // Each adds to `deleted` the ideas it found deleted on the service.
-    Outcome SendAsAsked(Record& record, const std::string& key, std::vector<juce::String>& deleted);
-    Outcome SendChecked(Record& record, const std::string& key, std::vector<juce::String>& deleted);
+    // Each adds to `deleted` the ideas it found deleted on the service, and
+    // sets `reached` when an answer of the service came.
+    Outcome SendAsAsked(Record& record, const std::string& key, std::vector<juce::String>& deleted, bool& reached);
+    Outcome SendChecked(Record& record, const std::string& key, std::vector<juce::String>& deleted, bool& reached);
+    // After a try that got no answer: whether it reached the service (the
+    // service answers now); false while the queue stops.
+    bool Reachable();
     void End(const Record& record, const std::vector<juce::String>& deleted);
     void Save(const Record& record);
     void PersistUnsaved();
@@ -179,7 +200,7 @@ private:
     // The ideas of the records above that belong here (IsBeingDeleted).
     mutable std::set<juce::String> m_index;
     mutable bool m_indexDirty = true;
-    std::set<juce::String> m_fresh; // asked here and not tried yet
+    std::set<juce::String> m_fresh; // asked here, its first try not come yet
     std::vector<juce::Uuid> m_pendingToClear; // null: the whole list
     bool m_writerDue = false;
     std::deque<juce::String> m_jobs;
@@ -187,6 +208,10 @@ private:
     juce::uint64 m_queued = 0;
     juce::uint64 m_done = 0;
     bool m_stop = false;
+    // A thread that could not start: nothing waits for the sender, and what
+    // was asked is written at Stop when the writer is missing.
+    bool m_senderDown = false;
+    bool m_writerDown = false;
     juce::String m_account;
     juce::String m_address;
     std::vector<std::pair<juce::String, juce::String>> m_heldNotices;

@@ -8,6 +8,8 @@
 #include "TwoDevicesFixture.h"
 #include "Support/TestSupport.h"
 
+#include "CloudSync/CloudDeleteQueue.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -166,5 +168,65 @@ TEST_F(CloudDeletes, AnIdeaTheServiceNoLongerHoldsCountsAsDeleted)
     ASSERT_EQ(a->SyncAndWait(), td::Ok);
     EXPECT_FALSE(RecordedDeletesOf("A").loadFileAsString().contains(gone.toString()));
     EXPECT_TRUE(a->Host().Notices().empty());
+}
+
+// The recorded delete of `idea` in a device's records (void when none).
+juce::var RecordOf(const juce::File& records, const juce::Uuid& idea)
+{
+    const auto list = juce::JSON::parse(records.loadFileAsString());
+    if (auto* entries = list.getArray())
+        for (const auto& entry : *entries)
+            if (entry.getProperty("IdeaId", "").toString() == idea.toString())
+                return entry;
+    return {};
+}
+
+// A device that finds no connection to its service keeps its delete however
+// often it starts (each start tries it): a try that never reached the
+// service does not count. The age bound still ends it, and the user is told.
+TEST_F(CloudDeletes, TriesThatFindNoConnectionDoNotCountAndTheAgeBoundStillEndsTheDelete)
+{
+    // Nothing listens at this address: the device is offline.
+    const std::string offline = "http://127.0.0.1:1/api";
+    a.reset();
+    a = OpenDevice("A", offline, userId);
+    const auto idea = a->CreateIdea("Deleted Offline", 300.0);
+    ASSERT_EQ(a->Sync().DeleteIdeaOnCloud(idea, false), td::Ok);
+    a->RemoveHere(idea);
+    for (int start = 0; start < td::CloudDeleteQueue::kMaxAttempts + 2; ++start)
+    {
+        a.reset();
+        a = OpenDevice("A", offline, userId);
+        EXPECT_FALSE(a->Sync().WaitForDeletes()) << start;
+    }
+    auto record = RecordOf(RecordedDeletesOf("A"), idea);
+    ASSERT_TRUE(record.isObject()) << RecordedDeletesOf("A").loadFileAsString();
+    EXPECT_EQ(static_cast<int>(record.getProperty("Attempts", -1)), 0);
+    EXPECT_TRUE(a->Host().Notices().empty());
+
+    // Asked longer ago than a delete is kept: given up at the next start.
+    a.reset();
+    record.getDynamicObject()->setProperty(
+        "AskedMs", juce::Time::currentTimeMillis() - td::CloudDeleteQueue::kMaxAgeMs - 60 * 1000);
+    ASSERT_TRUE(RecordedDeletesOf("A").replaceWithText(juce::JSON::toString(juce::var(juce::Array<juce::var>{record}))));
+    a = OpenDevice("A", offline, userId);
+    EXPECT_TRUE(a->Sync().WaitForDeletes());
+    EXPECT_FALSE(RecordOf(RecordedDeletesOf("A"), idea).isObject());
+    EXPECT_EQ(CountNotices(*a, "Deleted Offline"), 1);
+}
+
+// A try the service took but did not answer in time reached it: it counts.
+TEST_F(CloudDeletes, ATryTheServiceDidNotAnswerInTimeCounts)
+{
+    a.reset();
+    a = OpenDevice("A", service.BaseUrl(), userId, td::test::StallingServiceClientOptions());
+    const auto gone = a->CreateIdea("Stalled Once", 300.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+
+    ASSERT_TRUE(service.AddMethodFault("DELETE", "/api/Tidemark/Idea", "stall", 4000));
+    ASSERT_EQ(a->Sync().DeleteIdeaOnCloud(gone, false), td::Ok);
+    const auto record = RecordOf(RecordedDeletesOf("A"), gone);
+    ASSERT_TRUE(record.isObject()) << RecordedDeletesOf("A").loadFileAsString();
+    EXPECT_EQ(static_cast<int>(record.getProperty("Attempts", -1)), 1);
 }
 } // namespace

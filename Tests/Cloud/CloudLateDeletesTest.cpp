@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace
 {
 using td::test::SyncDevice;
@@ -148,4 +152,104 @@ TEST_F(CloudLateDeletes, ARecordedDeleteGoesOnlyToTheAddressAndTheAccountItWasAs
     EXPECT_TRUE(a->Host().Notices().empty());
 }
 
+// The lock of a device's recorded deletes, held as another process of the
+// user holds it while it writes them: the device's delete thread waits for
+// it before its next send.
+class HeldRecordsLock
+{
+public:
+    explicit HeldRecordsLock(const juce::File& records)
+        : m_fd(::open(records.getSiblingFile("PendingCloudDeletes.json.lock").getFullPathName().toRawUTF8(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        m_held = m_fd >= 0 && ::flock(m_fd, LOCK_EX) == 0;
+    }
+    ~HeldRecordsLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    HeldRecordsLock(const HeldRecordsLock&) = delete;
+    HeldRecordsLock& operator=(const HeldRecordsLock&) = delete;
+    bool Held() const { return m_held; }
+
+private:
+    int m_fd;
+    bool m_held = false;
+};
+
+// How the user is away when the delete's first try comes.
+enum class Away
+{
+    LoggedOut,
+    OtherAccount
+};
+
+void PrintTo(Away away, std::ostream* out)
+{
+    *out << (away == Away::LoggedOut ? "LoggedOut" : "OtherAccount");
+}
+
+class CloudLateDeleteAllTest : public td::test::TwoDevicesFixture, public ::testing::WithParamInterface<Away>
+{
+protected:
+    void Leave()
+    {
+        if (GetParam() == Away::LoggedOut)
+            a->SetSessionKey("");
+        else
+            ASSERT_FALSE(a->Client()->UpdateApiSessionKey("someone-else", "secret-2").empty());
+    }
+    void ComeBack()
+    {
+        if (GetParam() == Away::LoggedOut)
+            a->SetSessionKey(key);
+        else
+            ASSERT_FALSE(a->Client()->UpdateApiSessionKey("devices", "secret-1").empty());
+    }
+};
+
+// "Delete all" asked just before the user logs out (or another account
+// signs in) does not go out then. When it goes out later in the same run,
+// it removes only what the user saw, never what another device made since.
+TEST_P(CloudLateDeleteAllTest, ADeleteAllThatDidNotGoOutRightAwayLaterRemovesOnlyWhatTheUserSaw)
+{
+    ASSERT_FALSE(service.CreateUserAndLogOn("someone-else", "secret-2").empty());
+    const auto old = a->CreateIdea("Seen Before", 300.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+
+    {
+        // The first try waits for the records' lock; meanwhile the user
+        // asks on the message thread (which does not wait) and leaves.
+        HeldRecordsLock lock(RecordedDeletesOf("A"));
+        ASSERT_TRUE(lock.Held());
+        td::test::RunOnMessageThread(
+            [&] { EXPECT_EQ(a->Sync().DeleteIdeaOnCloud(juce::Uuid::null(), false), td::Ok); });
+        a->RemoveHere(old);
+        Leave();
+        ASSERT_FALSE(HasFailure());
+    }
+    a->Sync().WaitForDeletes();
+    EXPECT_TRUE(ServiceHas(old));
+    EXPECT_TRUE(RecordedDeletesOf("A").loadFileAsString().contains(old.toString()));
+
+    // Later in the same run: another device made an idea meanwhile, and the
+    // user is back; the next library pass sends the delete.
+    const auto made = b->CreateIdea("Made Meanwhile", 500.0);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ComeBack();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    a->Sync().WaitForDeletes();
+    EXPECT_FALSE(ServiceHas(old));
+    EXPECT_TRUE(ServiceHas(made));
+    EXPECT_FALSE(RecordedDeletesOf("A").loadFileAsString().contains(old.toString()));
+    EXPECT_EQ(CountNotices(*a, "Made Meanwhile"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Away, CloudLateDeleteAllTest, ::testing::Values(Away::LoggedOut, Away::OtherAccount),
+                         [](const ::testing::TestParamInfo<Away>& info) {
+                             return std::string(info.param == Away::LoggedOut ? "LoggedOut" : "OtherAccount");
+                         });
 } // namespace

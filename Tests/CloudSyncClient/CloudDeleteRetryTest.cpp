@@ -89,4 +89,48 @@ TEST_F(CloudDeleteRetryTest, ADeleteOfEveryIdeaAnsweredAtOnceIsOneRequest)
     EXPECT_TRUE(service.Ideas().empty());
     EXPECT_TRUE(device->Host().Notices().empty());
 }
+
+// A client whose delete thread (or both of its delete threads) could not
+// start keeps nobody waiting for a delete and sends none: what was asked is
+// recorded and goes out when a client starts again.
+TEST_F(CloudDeleteRetryTest, AClientWhoseDeleteThreadCouldNotStartWaitsForNoneAndLeavesItsDeletesForTheNextStart)
+{
+    struct Case
+    {
+        const char* what;
+        td::CloudDeleteQueue::StartHook hook;
+    };
+    const Case cases[] = {
+        {"sender", [](const juce::String& name) { return name != "DeleteIdeaOnCloud"; }},
+        {"sender and writer", [](const juce::String&) { return false; }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto idea = device->CreateIdea(juce::String("Gone Later ") + c.what, 300.0);
+        ASSERT_EQ(device->SyncAndWait(), td::Ok);
+        const int deletes = service.CountRequests("DELETE", "/api/Tidemark/Idea");
+        device.reset();
+
+        td::CloudDeleteQueue::startHookForTests.store(c.hook);
+        device = std::make_unique<SyncDevice>(temp.GetChild("A"), service.GetBaseUrl());
+        td::CloudDeleteQueue::startHookForTests.store(nullptr);
+        // Off the message thread the asking waits for the first try: here
+        // there is none to wait for.
+        EXPECT_EQ(device->Sync().DeleteIdeaOnCloud(idea, false), td::Ok);
+        EXPECT_FALSE(device->Sync().WaitForDeletes());
+        device->RemoveHere(idea);
+        device.reset();
+        EXPECT_TRUE(service.HasIdea(idea.toString()));
+        EXPECT_EQ(service.CountRequests("DELETE", "/api/Tidemark/Idea"), deletes);
+        const auto records = temp.GetChild("A").getChildFile("AppData").getChildFile("PendingCloudDeletes.json");
+        EXPECT_TRUE(records.loadFileAsString().contains(idea.toString()));
+
+        device = std::make_unique<SyncDevice>(temp.GetChild("A"), service.GetBaseUrl());
+        EXPECT_TRUE(device->Sync().WaitForDeletes());
+        EXPECT_FALSE(service.HasIdea(idea.toString()));
+        EXPECT_FALSE(records.loadFileAsString().contains(idea.toString()));
+        EXPECT_EQ(CountNotices("Gone Later"), 0);
+    }
+}
 } // namespace
