@@ -1,0 +1,1123 @@
+// The soak: two devices (three in some runs) of one account and the
+// reference service do what musicians and networks do, in a seeded random
+// order of steps, and after each quiet point the few things that must always
+// hold are checked:
+//   1. every revision a device saved is on the service or in an idea on some
+//      device, unless a device deleted that idea after seeing that revision;
+//   2. every frame a take recorded is in an idea on the device that recorded
+//      it, compared against the known signal;
+//   3. once faults clear, a bounded number of passes brings every device to
+//      the same ideas, revisions and bytes, with no notice left that is no
+//      longer true;
+//   4. no crash, no sanitizer report, no thread left behind, no wait beyond
+//      its bound.
+//
+// Each saved revision appends a token of its own to the idea's notes, so a
+// revision holds the tokens of every revision before it; a delete carries
+// the tokens the deleting device had seen of the idea. Devices are processes
+// of their own (td_soak_device): the controller and the cloud client keep
+// process-wide state, and a device can be killed and started again.
+//
+// TD_SOAK_SEED=<n> replays one seed (the fixed seeds are then skipped),
+// TD_SOAK_STEPS=<n> sets the number of steps of each run (default 60),
+// TD_SOAK_DEVICES=<2|3> forces the number of devices.
+
+#include "SoakProcesses.h"
+#include "SoakSignal.h"
+
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef SOAK_DEVICE_PATH
+#error "the soak needs the path of td_soak_device (SOAK_DEVICE_PATH)"
+#endif
+#ifndef CLOUDSVC_PATH
+#error "the soak needs the path of cloudsvc (CLOUDSVC_PATH)"
+#endif
+
+namespace td::soak
+{
+namespace
+{
+// Bounds of the waits (only to tell a hang: far beyond what a step needs on
+// a loaded machine).
+constexpr int kCallBoundMs = 180000;
+constexpr int kQuietBoundMs = 240000;
+constexpr int kSettleRounds = 6;
+
+std::string Str(const juce::var& v)
+{
+    return v.toString().toStdString();
+}
+
+std::string Json(const juce::var& v)
+{
+    return juce::JSON::toString(v, true).toStdString();
+}
+
+// A tmpfs of its own over a device's folder, so that the disk can be filled
+// for a while. Needs the right to mount (root); Mounted() tells.
+class DeviceDisk
+{
+public:
+    explicit DeviceDisk(const juce::File& folder) : m_folder(folder)
+    {
+        folder.createDirectory();
+        m_mounted = ::mount("tmpfs", folder.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=512m") == 0;
+    }
+    ~DeviceDisk()
+    {
+        Free();
+        if (m_mounted)
+            ::umount2(m_folder.getFullPathName().toRawUTF8(), MNT_DETACH);
+    }
+    DeviceDisk(const DeviceDisk&) = delete;
+    DeviceDisk& operator=(const DeviceDisk&) = delete;
+
+    bool Mounted() const { return m_mounted; }
+    // Fills the disk but for `leave` bytes.
+    bool Fill(long long leave)
+    {
+        struct statvfs s {};
+        if (!m_mounted || statvfs(m_folder.getFullPathName().toRawUTF8(), &s) != 0)
+            return false;
+        const long long room = (long long) s.f_bavail * (long long) s.f_frsize - leave;
+        if (room <= 0)
+            return true;
+        const auto path = m_folder.getChildFile(".ballast").getFullPathName();
+        const int fd = ::open(path.toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        const bool ok = ::posix_fallocate(fd, 0, room) == 0;
+        ::close(fd);
+        m_full = true;
+        return ok;
+    }
+    void Free()
+    {
+        if (m_full)
+            m_folder.getChildFile(".ballast").deleteFile();
+        m_full = false;
+    }
+    bool Full() const { return m_full; }
+
+private:
+    juce::File m_folder;
+    bool m_mounted = false;
+    bool m_full = false;
+};
+
+struct Take
+{
+    int device = 0;
+    int life = 0;
+    long long k0 = 0, k1 = 0; // the frame it began at lies in [k0, k1]
+    long long e0 = 0, e1 = 0; // the frame it ended at lies in [e0, e1] (e1 < 0: unknown)
+    int step = 0;
+    std::string ideaAtStop;
+    std::string foundIn;
+    bool excused = false;
+    std::string why;
+};
+
+struct Token
+{
+    std::string token;
+    int device = 0;
+    std::string idea;
+    int step = 0;
+};
+
+struct Delete
+{
+    int step = 0;
+    int device = 0;
+    std::string idea; // empty: every idea
+    std::set<std::string> seen;
+};
+
+struct DeviceModel
+{
+    std::unique_ptr<DeviceProcess> process;
+    std::unique_ptr<DeviceDisk> disk;
+    std::string open;
+    bool recording = false;
+    long long recK0 = 0, recK1 = 0;
+    int recLife = 0;
+    int recStep = 0;
+    bool recFailed = false; // the take ended by itself (a full disk)
+    bool loggedIn = true;
+    int diskFullSteps = 0;
+};
+
+class SoakRun
+{
+public:
+    SoakRun(std::uint64_t seed, int steps, int devices) : m_seed(seed), m_rng(seed), m_steps(steps), m_count(devices)
+    {
+    }
+
+    // Runs the whole sequence; true when every check held. The report
+    // (seed, steps, failures) goes to `report`.
+    bool Run(std::string& report);
+
+private:
+    // ---- helpers
+    std::uint64_t Draw(std::uint64_t n) { return n == 0 ? 0 : m_rng() % n; }
+    bool Chance(double p) { return std::uniform_real_distribution<double>(0.0, 1.0)(m_rng) < p; }
+    void Log(const std::string& line) { m_log.push_back("#" + std::to_string(m_step) + " " + line); }
+    void Fail(const std::string& what)
+    {
+        m_failures.push_back("step " + std::to_string(m_step) + ": " + what);
+        Log("FAILED: " + what);
+    }
+    bool Fatal() const { return m_fatal; }
+    void FailFatal(const std::string& what)
+    {
+        Fail(what);
+        m_fatal = true;
+    }
+
+    bool Setup();
+    void Teardown();
+    juce::var Call(int d, const std::string& command, int boundMs = kCallBoundMs);
+    void NoteAnswer(int d, const juce::var& answer);
+    bool RestartDevice(int d);
+
+    // ---- steps
+    void RandomStep();
+    void StepNew(int d);
+    void StepEdit(int d);
+    void StepRec(int d);
+    void StepStop(int d);
+    void StepDelete(int d);
+    void StepDeleteAll(int d);
+    void StepOpen(int d, bool cloudOnly);
+    void StepPass(int d);
+    void StepSync(int d);
+    void StepDownloadDuringTake();
+    void StepSignOutIn(int d);
+    void StepView(int d);
+    void StepServiceFault();
+    void StepKillDevice(int d);
+    void StepDiskFull(int d);
+    void TickFaults();
+
+    // ---- quiet points
+    void QuietPoint(bool last);
+    void ClearFaults();
+    bool Settle(std::vector<juce::var>& dumps);
+    void CheckRevisions(const std::vector<juce::var>& dumps, const juce::var& listing);
+    void CheckTakes();
+    void CheckSame(const std::vector<juce::var>& dumps, const juce::var& listing);
+    void CheckThreadsAndSanitizers();
+    juce::var ServiceListing();
+
+    std::string NewToken(int d) { return "t" + std::to_string(m_step) + "x" + std::to_string(d) + "n" + std::to_string(++m_tokenCount); }
+
+    const std::uint64_t m_seed;
+    std::mt19937_64 m_rng;
+    const int m_steps;
+    const int m_count;
+    int m_step = 0;
+    int m_tokenCount = 0;
+
+    test::TempFolder m_folder;
+    std::unique_ptr<ServiceProcess> m_service;
+    std::string m_user = "soak";
+    std::string m_password = "soak-secret-1";
+    std::string m_key;
+    std::vector<DeviceModel> m_devices;
+    std::set<std::string> m_ideas; // every idea uuid the run has met
+
+    std::vector<Token> m_tokens;
+    std::vector<Delete> m_deletes;
+    std::vector<Take> m_takes;
+
+    // Faults "for a while", counted in steps.
+    std::string m_fault; // "", "503", "stall", "html", "down"
+    int m_faultSteps = 0;
+
+    std::vector<std::string> m_log;
+    std::vector<std::string> m_failures;
+    bool m_fatal = false;
+    bool m_canMount = true;
+};
+
+bool SoakRun::Setup()
+{
+    m_service = std::make_unique<ServiceProcess>(m_folder.GetChild("service"), CLOUDSVC_PATH);
+    if (!m_service->Start())
+    {
+        FailFatal("the service did not start: " + m_service->Errors());
+        return false;
+    }
+    const auto userId = m_service->CreateAccount(m_user, m_password, m_key);
+    if (userId.empty() || m_key.empty())
+    {
+        FailFatal("the account could not be made");
+        return false;
+    }
+    for (int d = 0; d < m_count; ++d)
+    {
+        DeviceModel model;
+        const auto home = m_folder.GetChild("device" + juce::String(d));
+        model.disk = std::make_unique<DeviceDisk>(home);
+        if (!model.disk->Mounted())
+            m_canMount = false;
+        DeviceProcess::Options options;
+        options.program = SOAK_DEVICE_PATH;
+        options.home = home;
+        options.serviceUrl = m_service->BaseUrl();
+        options.index = d;
+        // The third device is a plug-in whose editor is closed.
+        options.withView = d < 2;
+        model.process = std::make_unique<DeviceProcess>(options);
+        m_devices.push_back(std::move(model));
+    }
+    for (int d = 0; d < m_count; ++d)
+    {
+        std::string error;
+        if (!m_devices[size_t(d)].process->Start(error))
+        {
+            FailFatal("device " + std::to_string(d) + " did not start: " + error + "\n"
+                      + m_devices[size_t(d)].process->Errors());
+            return false;
+        }
+        // Signs in as a musician does on the account page.
+        const bool view = m_devices[size_t(d)].process->WithView();
+        if (!view)
+            Call(d, "view on");
+        const auto a = Call(d, "login " + m_user + " " + m_password);
+        if (!a.isObject() || !bool(a["ok"]))
+        {
+            FailFatal("device " + std::to_string(d) + " could not sign in: " + Json(a));
+            return false;
+        }
+        if (!view)
+            Call(d, "view off");
+    }
+    Log(std::string("devices ") + std::to_string(m_count) + (m_canMount ? "" : " (no full-disk steps: cannot mount)"));
+    return true;
+}
+
+juce::var SoakRun::Call(int d, const std::string& command, int boundMs)
+{
+    auto& device = m_devices[size_t(d)];
+    std::string failure;
+    const auto answer = device.process->Call(command, boundMs, failure);
+    if (!failure.empty())
+    {
+        FailFatal(failure + "\n--- its stderr ---\n" + device.process->Errors());
+        return {};
+    }
+    if (answer.hasProperty("hang"))
+        FailFatal("device " + std::to_string(d) + " \"" + command + "\": " + Str(answer["hang"]));
+    NoteAnswer(d, answer);
+    return answer;
+}
+
+void SoakRun::NoteAnswer(int d, const juce::var& answer)
+{
+    auto& device = m_devices[size_t(d)];
+    if (answer.hasProperty("open"))
+    {
+        device.open = Str(answer["open"]);
+        if (!device.open.empty())
+            m_ideas.insert(device.open);
+    }
+    if (auto* notices = answer["notices"].getArray())
+        for (const auto& n : *notices)
+        {
+            const auto text = Str(n["text"]);
+            Log("  d" + std::to_string(d) + " " + Str(n["kind"]) + ": " + text.substr(0, 160));
+            if (device.recording && text.rfind("Recording Failed", 0) == 0)
+                device.recFailed = true;
+        }
+    if (answer.hasProperty("recording") && device.recording && !bool(answer["recording"]))
+    {
+        // The take ended by itself (a write failed): its frames end where
+        // the disk filled.
+        device.recFailed = true;
+    }
+}
+
+bool SoakRun::RestartDevice(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    std::string error;
+    if (!device.process->Start(error))
+    {
+        FailFatal("device " + std::to_string(d) + " did not start again: " + error + "\n" + device.process->Errors());
+        return false;
+    }
+    device.recording = false;
+    device.open.clear();
+    return true;
+}
+
+// ---- Steps ---------------------------------------------------------------------------
+
+void SoakRun::StepNew(int d)
+{
+    const auto a = Call(d, "new");
+    Log("d" + std::to_string(d) + " new idea -> " + Str(a["open"]) + (bool(a["ok"]) ? "" : " (" + Json(a) + ")"));
+}
+
+void SoakRun::StepEdit(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    if (device.open.empty())
+        return StepNew(d);
+    const auto token = NewToken(d);
+    const auto a = Call(d, "edit " + token);
+    const bool ok = a.isObject() && bool(a["ok"]);
+    Log("d" + std::to_string(d) + " edit+save " + device.open + " +" + token + (ok ? "" : " (not saved: " + Json(a) + ")"));
+    if (ok)
+        m_tokens.push_back({token, d, device.open, m_step});
+}
+
+void SoakRun::StepRec(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    if (device.recording)
+        return StepStop(d);
+    if (device.open.empty())
+        return StepNew(d);
+    // The same track names on every device: "Track 1" .. "Track 4".
+    const int track = int(Draw(2));
+    const auto a = Call(d, "rec " + std::to_string(track));
+    const bool ok = a.isObject() && bool(a["ok"]);
+    Log("d" + std::to_string(d) + " take on track " + std::to_string(track + 1) + " of " + device.open
+        + (ok ? "" : " (did not start: " + Json(a) + ")"));
+    if (!ok)
+        return;
+    device.recording = true;
+    device.recFailed = false;
+    device.recLife = device.process->Life();
+    device.recStep = m_step;
+    // A take starts with the first block pulled after the start, which the
+    // two counts bracket; two blocks of slack either way for where in its
+    // block the recorder begins.
+    device.recK0 = std::max<long long>(0, (long long) a["b0"] * kBlock - 2 * kBlock);
+    device.recK1 = ((long long) a["b1"] + 2) * kBlock;
+}
+
+void SoakRun::StepStop(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    if (!device.recording)
+        return;
+    const auto a = Call(d, "stop");
+    if (!a.isObject())
+        return;
+    Take take;
+    take.device = d;
+    take.life = device.recLife;
+    take.k0 = device.recK0;
+    take.k1 = device.recK1;
+    take.e0 = std::max<long long>(0, (long long) a["b0"] * kBlock - 2 * kBlock);
+    take.e1 = ((long long) a["b1"] + 2) * kBlock;
+    take.step = device.recStep;
+    take.ideaAtStop = Str(a["open"]);
+    if (device.recFailed || !bool(a["was"]))
+    {
+        // Cut short by a write that failed: the frames that reached the disk
+        // are kept, so it ends anywhere after its start.
+        take.e0 = take.k0;
+        take.e1 = -1;
+    }
+    device.recording = false;
+    m_takes.push_back(take);
+    Log("d" + std::to_string(d) + " stop take -> in " + take.ideaAtStop + (device.recFailed ? " (cut short)" : ""));
+}
+
+void SoakRun::StepDelete(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    // A delete is asked from the IdeaSpace: with a window.
+    if (!device.process->WithView() || m_ideas.empty())
+        return StepPass(d);
+    std::vector<std::string> ideas(m_ideas.begin(), m_ideas.end());
+    std::string idea = Chance(0.4) && !device.open.empty() ? device.open : ideas[Draw(ideas.size())];
+    if (device.recording && idea == device.open)
+        StepStop(d);
+    const auto a = Call(d, "delete " + idea);
+    if (!a.isObject())
+        return;
+    Delete del;
+    del.step = m_step;
+    del.device = d;
+    del.idea = idea;
+    if (auto* seen = a["seen"].getArray())
+        for (const auto& t : *seen)
+            del.seen.insert(Str(t));
+    m_deletes.push_back(del);
+    Log("d" + std::to_string(d) + " delete " + idea + " (saw " + std::to_string(del.seen.size()) + " revisions) -> "
+        + Str(a["result"]));
+}
+
+void SoakRun::StepDeleteAll(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    if (!device.process->WithView())
+        return StepPass(d);
+    if (device.recording)
+        StepStop(d);
+    const auto a = Call(d, "deleteall");
+    if (!a.isObject())
+        return;
+    Delete del;
+    del.step = m_step;
+    del.device = d;
+    if (auto* seen = a["seen"].getArray())
+        for (const auto& t : *seen)
+            del.seen.insert(Str(t));
+    m_deletes.push_back(del);
+    Log("d" + std::to_string(d) + " delete all (saw " + std::to_string(del.seen.size()) + " revisions) -> "
+        + Str(a["result"]));
+}
+
+void SoakRun::StepOpen(int d, bool cloudOnly)
+{
+    auto& device = m_devices[size_t(d)];
+    if (m_ideas.empty())
+        return StepNew(d);
+    if (device.recording)
+        StepStop(d);
+    std::vector<std::string> ideas(m_ideas.begin(), m_ideas.end());
+    std::vector<std::string> candidates;
+    if (cloudOnly)
+    {
+        // The ideas this device has not got (never opened here).
+        const juce::File folder = device.process->Home().getChildFile("Ideas");
+        for (const auto& i : ideas)
+            if (!folder.getChildFile(i).getChildFile(i + ".td").existsAsFile())
+                candidates.push_back(i);
+    }
+    if (candidates.empty())
+        candidates = ideas;
+    const auto idea = candidates[Draw(candidates.size())];
+    const auto a = Call(d, "open " + idea);
+    Log("d" + std::to_string(d) + " open " + idea + (bool(a["local"]) ? "" : " (cloud only)") + " -> "
+        + (bool(a["ok"]) ? "open" : Str(a["why"]) + Str(a["result"])));
+}
+
+void SoakRun::StepPass(int d)
+{
+    const bool resync = Chance(0.5);
+    const auto a = Call(d, std::string("pass ") + (resync ? "resync" : "open"));
+    Log("d" + std::to_string(d) + (resync ? " library pass (re-sync button)" : " library pass (editor opens)") + " -> "
+        + Str(a["result"]));
+}
+
+void SoakRun::StepSync(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    std::string idea = device.open;
+    if (idea.empty() || Chance(0.3))
+    {
+        if (m_ideas.empty())
+            return StepPass(d);
+        std::vector<std::string> ideas(m_ideas.begin(), m_ideas.end());
+        idea = ideas[Draw(ideas.size())];
+    }
+    const auto a = Call(d, "sync " + idea);
+    Log("d" + std::to_string(d) + " single-idea pass " + idea + " -> " + Str(a["result"]));
+}
+
+// One device records on the idea another device changes; the change comes
+// down to the recording device while its take runs.
+void SoakRun::StepDownloadDuringTake()
+{
+    int x = int(Draw(std::uint64_t(m_count)));
+    int y = (x + 1 + int(Draw(std::uint64_t(m_count - 1)))) % m_count;
+    auto& rec = m_devices[size_t(x)];
+    if (rec.open.empty())
+        StepNew(x);
+    if (Fatal() || rec.open.empty())
+        return;
+    const auto idea = rec.open;
+    Log("-- a download of d" + std::to_string(x) + "'s open idea while its take runs (the change from d"
+        + std::to_string(y) + ")");
+    // Both devices have the idea as uploaded.
+    Call(x, "pass resync");
+    Call(x, "quiet " + std::to_string(kQuietBoundMs));
+    if (Fatal())
+        return;
+    if (m_devices[size_t(y)].recording)
+        StepStop(y);
+    Call(y, "open " + idea);
+    Call(y, "quiet " + std::to_string(kQuietBoundMs));
+    if (Fatal())
+        return;
+    if (!rec.recording)
+        StepRec(x);
+    // The same track on the other device, as a musician on two machines.
+    if (Chance(0.5) && !m_devices[size_t(y)].recording && m_devices[size_t(y)].open == idea)
+    {
+        StepRec(y);
+        StepStop(y);
+    }
+    if (m_devices[size_t(y)].open == idea)
+        StepEdit(y);
+    Call(y, "pass resync");
+    Call(y, "quiet " + std::to_string(kQuietBoundMs));
+    if (Fatal())
+        return;
+    if (Chance(0.5))
+        StepSync(x);
+    else
+        StepPass(x);
+}
+
+void SoakRun::StepSignOutIn(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    if (device.loggedIn)
+    {
+        if (device.recording)
+            StepStop(d);
+        Call(d, "logout");
+        device.loggedIn = false;
+        Log("d" + std::to_string(d) + " sign out");
+        return;
+    }
+    const bool view = device.process->WithView();
+    if (!view)
+        Call(d, "view on");
+    const auto a = Call(d, "login " + m_user + " " + m_password);
+    if (!view)
+        Call(d, "view off");
+    device.loggedIn = a.isObject() && bool(a["ok"]);
+    Log("d" + std::to_string(d) + " sign in -> " + (device.loggedIn ? "signed in" : Json(a)));
+}
+
+void SoakRun::StepView(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    const bool on = !device.process->WithView();
+    Call(d, std::string("view ") + (on ? "on" : "off"));
+    device.process->SetWithView(on);
+    Log("d" + std::to_string(d) + (on ? " editor opened" : " editor closed (no window)"));
+}
+
+void SoakRun::StepServiceFault()
+{
+    if (!m_fault.empty())
+        return;
+    static const char* kinds[] = {"503", "stall", "html", "down"};
+    m_fault = kinds[Draw(4)];
+    m_faultSteps = 1 + int(Draw(m_fault == "stall" ? 2 : 5));
+    if (m_fault == "503")
+        m_service->AddFault("*", "status", 503);
+    else if (m_fault == "stall")
+        m_service->AddFault("*", "stall", 12000);
+    else if (m_fault == "html")
+        m_service->AddFault("*", "status", 200);
+    else
+        m_service->Kill();
+    Log("service fault \"" + m_fault + "\" for " + std::to_string(m_faultSteps) + " steps");
+}
+
+void SoakRun::TickFaults()
+{
+    if (!m_fault.empty() && --m_faultSteps <= 0)
+    {
+        if (m_fault == "down")
+        {
+            if (!m_service->Start())
+                FailFatal("the service did not start again on its data: " + m_service->Errors());
+        }
+        else
+        {
+            m_service->ClearFaults();
+        }
+        Log("service fault \"" + m_fault + "\" over");
+        m_fault.clear();
+    }
+    for (int d = 0; d < m_count; ++d)
+    {
+        auto& device = m_devices[size_t(d)];
+        if (device.disk->Full() && --device.diskFullSteps <= 0)
+        {
+            device.disk->Free();
+            Log("d" + std::to_string(d) + " disk has room again");
+        }
+    }
+}
+
+void SoakRun::StepKillDevice(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    // Killed in the middle of a step of its own.
+    static const char* steps[] = {"pass resync", "new", "edit", "stop", "sync"};
+    std::string command = steps[Draw(5)];
+    if (command == "edit")
+        command = "edit " + NewToken(d); // its token is not counted: it may or may not have been saved
+    if (command == "sync")
+        command = device.open.empty() ? "pass open" : "sync " + device.open;
+    if (Chance(0.5))
+    {
+        std::string failure;
+        device.process->Call(command, kCallBoundMs, failure); // the step runs; its work goes on
+    }
+    else
+    {
+        device.process->Send(command);
+    }
+    device.process->Kill();
+    Log("d" + std::to_string(d) + " killed during \"" + command + "\"" + (device.recording ? " with a take running (not counted)" : ""));
+    if (device.recording)
+        device.recording = false;
+    if (RestartDevice(d))
+        Log("d" + std::to_string(d) + " started again (life " + std::to_string(device.process->Life()) + ")");
+}
+
+void SoakRun::StepDiskFull(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    if (!m_canMount || device.disk->Full())
+        return StepPass(d);
+    device.diskFullSteps = 1 + int(Draw(4));
+    device.disk->Fill(16 * 1024);
+    Log("d" + std::to_string(d) + " disk full for " + std::to_string(device.diskFullSteps) + " steps");
+}
+
+void SoakRun::RandomStep()
+{
+    struct Entry
+    {
+        int weight;
+        std::function<void(int)> run;
+    };
+    const std::vector<Entry> table = {
+        {5, [this](int d) { StepNew(d); }},
+        {14, [this](int d) { StepEdit(d); }},
+        {6, [this](int d) { StepRec(d); }},
+        {5, [this](int d) { StepStop(d); }},
+        {3, [this](int d) { StepDelete(d); }},
+        {1, [this](int d) { StepDeleteAll(d); }},
+        {5, [this](int d) { StepOpen(d, true); }},
+        {3, [this](int d) { StepOpen(d, false); }},
+        {9, [this](int d) { StepPass(d); }},
+        {4, [this](int d) { StepSync(d); }},
+        {3, [this](int) { StepDownloadDuringTake(); }},
+        {1, [this](int d) { StepSignOutIn(d); }},
+        {2, [this](int d) { StepView(d); }},
+        {2, [this](int) { StepServiceFault(); }},
+        {1, [this](int d) { StepKillDevice(d); }},
+        {1, [this](int d) { StepDiskFull(d); }},
+    };
+    int total = 0;
+    for (const auto& e : table)
+        total += e.weight;
+    int pick = int(Draw(std::uint64_t(total)));
+    const int d = int(Draw(std::uint64_t(m_count)));
+    // A device signed out signs in again before it does anything else
+    // half of the time.
+    if (!m_devices[size_t(d)].loggedIn && Chance(0.5))
+        return StepSignOutIn(d);
+    for (const auto& e : table)
+    {
+        if (pick < e.weight)
+            return e.run(d);
+        pick -= e.weight;
+    }
+}
+
+// ---- Quiet points ----------------------------------------------------------------------
+
+void SoakRun::ClearFaults()
+{
+    if (!m_fault.empty())
+    {
+        m_faultSteps = 0;
+        TickFaults();
+    }
+    for (int d = 0; d < m_count; ++d)
+    {
+        auto& device = m_devices[size_t(d)];
+        if (device.disk->Full())
+        {
+            device.diskFullSteps = 0;
+            device.disk->Free();
+        }
+    }
+}
+
+juce::var SoakRun::ServiceListing()
+{
+    return juce::JSON::parse(juce::String(m_service->Request("GET", "/api/Tidemark/Ideas?sessionKey=" + m_key)));
+}
+
+// The part of a dump that passes must bring alike: per idea whether it is on
+// the device, its bytes, its revisions and marks.
+std::string Fingerprint(const juce::var& dump)
+{
+    std::ostringstream out;
+    if (auto* ideas = dump["ideas"].getArray())
+        for (const auto& i : *ideas)
+        {
+            out << Str(i["uuid"]) << " local=" << bool(i["local"]) << " md5=" << Str(i["md5"]);
+            if (auto* files = i["files"].getArray())
+                for (const auto& f : *files)
+                    out << " " << Str(f["name"]) << "=" << Str(f["md5"]);
+            out << " dev=" << Str(i["device"]["revision"]) << "/" << bool(i["device"]["modified"])
+                << " cloud=" << Str(i["cloud"]["revision"]) << " pending=" << bool(i["pending"]) << "\n";
+        }
+    if (auto* records = dump["records"].getArray())
+        for (const auto& r : *records)
+            out << "record " << Str(r["uuid"]) << " " << bool(r["local"]) << "\n";
+    return out.str();
+}
+
+bool SoakRun::Settle(std::vector<juce::var>& dumps)
+{
+    std::vector<std::string> previous;
+    for (int round = 0; round < kSettleRounds && !Fatal(); ++round)
+    {
+        for (int d = 0; d < m_count && !Fatal(); ++d)
+        {
+            Call(d, "pass resync");
+            const auto q = Call(d, "quiet " + std::to_string(kQuietBoundMs), kQuietBoundMs + 60000);
+            (void) q;
+        }
+        std::vector<std::string> prints;
+        dumps.clear();
+        for (int d = 0; d < m_count && !Fatal(); ++d)
+        {
+            const auto dump = Call(d, "dump");
+            dumps.push_back(dump);
+            prints.push_back(Fingerprint(dump));
+        }
+        if (Fatal())
+            return false;
+        if (round > 0 && prints == previous)
+        {
+            Log("settled after " + std::to_string(round + 1) + " rounds of passes");
+            return true;
+        }
+        previous = prints;
+    }
+    std::string text;
+    for (size_t d = 0; d < previous.size(); ++d)
+        text += "--- device " + std::to_string(d) + "\n" + previous[d];
+    Fail("sync never settled: " + std::to_string(kSettleRounds) + " rounds of passes on every device still changed "
+         "something\n" + text);
+    return false;
+}
+
+void SoakRun::QuietPoint(bool last)
+{
+    Log("== quiet point");
+    for (int d = 0; d < m_count && !Fatal(); ++d)
+        if (m_devices[size_t(d)].recording)
+            StepStop(d);
+    ClearFaults();
+    for (int d = 0; d < m_count && !Fatal(); ++d)
+        if (!m_devices[size_t(d)].loggedIn)
+            StepSignOutIn(d);
+    if (Fatal())
+        return;
+    std::vector<juce::var> dumps;
+    const bool settled = Settle(dumps);
+    if (Fatal())
+        return;
+    const auto listing = ServiceListing();
+    for (auto& d : dumps)
+        if (auto* ideas = d["ideas"].getArray())
+            for (const auto& i : *ideas)
+                m_ideas.insert(Str(i["uuid"]));
+    CheckRevisions(dumps, listing);
+    CheckTakes();
+    if (settled)
+        CheckSame(dumps, listing);
+    (void) last;
+}
+
+// 1. Every saved revision is on the service or in an idea on some device,
+// unless a device deleted the idea after seeing it.
+void SoakRun::CheckRevisions(const std::vector<juce::var>& dumps, const juce::var& listing)
+{
+    std::set<std::string> present;
+    auto addNotes = [&](const juce::String& notes) {
+        for (const auto& t : juce::StringArray::fromTokens(notes, " ", ""))
+            present.insert(t.toStdString());
+    };
+    if (auto* ideas = listing["Ideas"].getArray())
+        for (const auto& i : *ideas)
+            addNotes(juce::JSON::parse(i["IdeaJson"].toString())["Notes"].toString());
+    for (const auto& dump : dumps)
+        if (auto* ideas = dump["ideas"].getArray())
+            for (const auto& i : *ideas)
+                if (bool(i["local"]))
+                    addNotes(i["notes"].toString());
+    std::set<std::string> excused;
+    for (const auto& del : m_deletes)
+        excused.insert(del.seen.begin(), del.seen.end());
+    for (const auto& t : m_tokens)
+        if (present.count(t.token) == 0 && excused.count(t.token) == 0)
+            Fail("lost revision: \"" + t.token + "\" saved by d" + std::to_string(t.device) + " in " + t.idea
+                 + " at step " + std::to_string(t.step)
+                 + " is neither on the service nor in an idea on any device, and no device that deleted that idea had seen it");
+}
+
+// 2. Every take's frames are in an idea on its device.
+void SoakRun::CheckTakes()
+{
+    for (auto& take : m_takes)
+    {
+        if (take.excused)
+            continue;
+        for (const auto& del : m_deletes)
+            if (del.step >= take.step
+                && (del.idea.empty() || del.idea == take.ideaAtStop || (!take.foundIn.empty() && del.idea == take.foundIn)))
+            {
+                take.excused = true;
+                take.why = "its idea was deleted at step " + std::to_string(del.step);
+            }
+        if (take.excused)
+            continue;
+        const auto a = Call(take.device, "findtake " + std::to_string(take.life) + " " + std::to_string(take.k0) + " "
+                                             + std::to_string(take.k1) + " " + std::to_string(take.e0) + " "
+                                             + std::to_string(take.e1));
+        if (!a.isObject())
+            return;
+        if (a["found"].isObject())
+        {
+            take.foundIn = Str(a["found"]["idea"]);
+            if ((long long) a["found"]["dropped"] > 0)
+                Log("note: the take of step " + std::to_string(take.step) + " lost " + Str(a["found"]["dropped"])
+                    + " frames to a slow writer (host pacing, not sync)");
+            continue;
+        }
+        Fail("lost take: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
+             + " (stopped in " + take.ideaAtStop + ", frames from [" + std::to_string(take.k0) + ", "
+             + std::to_string(take.k1) + "] to [" + std::to_string(take.e0) + ", " + std::to_string(take.e1)
+             + "]) is in no idea on that device" + (take.foundIn.empty() ? "" : " (it was in " + take.foundIn + " before)")
+             + "; near matches: " + Json(a["near"]));
+        take.excused = true; // told once
+    }
+}
+
+// 3. The devices agree with each other and with the service, and no notice
+// outlives what it told.
+void SoakRun::CheckSame(const std::vector<juce::var>& dumps, const juce::var& listing)
+{
+    std::map<std::string, int> serviceRevisions;
+    if (auto* ideas = listing["Ideas"].getArray())
+        for (const auto& i : *ideas)
+        {
+            const auto json = juce::JSON::parse(i["IdeaJson"].toString());
+            serviceRevisions[Str(json["UUID"])] = int(json["Revision"]);
+        }
+    std::map<std::string, std::pair<int, std::string>> localPrint; // uuid -> (device, files)
+    for (int d = 0; d < int(dumps.size()); ++d)
+    {
+        const auto& dump = dumps[size_t(d)];
+        std::set<std::string> records;
+        if (auto* rs = dump["records"].getArray())
+            for (const auto& r : *rs)
+                records.insert(Str(r["uuid"]));
+        std::set<std::string> service;
+        for (const auto& [u, r] : serviceRevisions)
+            service.insert(u);
+        for (const auto& u : service)
+            if (records.count(u) == 0)
+                Fail("d" + std::to_string(d) + " does not show idea " + u + " that the service has");
+        for (const auto& u : records)
+            if (service.count(u) == 0)
+                Fail("d" + std::to_string(d) + " shows idea " + u + " that the service does not have");
+        if (auto* ideas = dump["ideas"].getArray())
+            for (const auto& i : *ideas)
+            {
+                const auto uuid = Str(i["uuid"]);
+                if (!bool(i["local"]))
+                    continue;
+                if (!bool(i["readable"]))
+                    Fail("d" + std::to_string(d) + " has idea " + uuid + " whose document cannot be read");
+                const auto it = serviceRevisions.find(uuid);
+                if (it == serviceRevisions.end())
+                {
+                    Fail("d" + std::to_string(d) + " has idea " + uuid + " on the device that the service does not have");
+                    continue;
+                }
+                if (int(i["device"]["revision"]) != it->second || bool(i["device"]["modified"]) || bool(i["pending"]))
+                    Fail("d" + std::to_string(d) + " idea " + uuid + " stands at revision "
+                         + Str(i["device"]["revision"]) + (bool(i["device"]["modified"]) ? " modified" : "")
+                         + (bool(i["pending"]) ? " pending" : "") + ", the service at " + std::to_string(it->second));
+                std::string files = Str(i["md5"]);
+                if (auto* fs = i["files"].getArray())
+                    for (const auto& f : *fs)
+                        files += " " + Str(f["name"]) + "=" + Str(f["md5"]);
+                const auto other = localPrint.find(uuid);
+                if (other == localPrint.end())
+                    localPrint[uuid] = {d, files};
+                else if (other->second.second != files)
+                    Fail("idea " + uuid + " differs between d" + std::to_string(other->second.first) + " and d"
+                         + std::to_string(d) + ":\n  " + other->second.second + "\n  " + files);
+            }
+        if (bool(dump["syncWait"]))
+            Fail("d" + std::to_string(d) + " still shows the idea's sync wait with nothing left to sync");
+        if (!Str(dump["openPath"]).empty() && !bool(dump["openExists"]))
+            Fail("d" + std::to_string(d) + " has an idea open whose document never came: " + Str(dump["openPath"]));
+        if (Str(dump["blurb"]).find("Updating Ideas") != std::string::npos)
+            Fail("d" + std::to_string(d) + " still says \"" + Str(dump["blurb"]) + "\" with nothing left to sync");
+    }
+}
+
+void SoakRun::CheckThreadsAndSanitizers()
+{
+    for (int d = 0; d < m_count; ++d)
+    {
+        auto& device = m_devices[size_t(d)];
+        juce::var last;
+        std::string failure;
+        if (!device.process->Quit(kCallBoundMs, last, failure))
+            Fail("d" + std::to_string(d) + " did not quit cleanly: " + failure);
+        if (auto* threads = last["threads"].getArray())
+        {
+            std::vector<std::string> left;
+            for (const auto& t : *threads)
+                left.push_back(Str(t));
+            if (!left.empty())
+            {
+                std::string names;
+                for (const auto& n : left)
+                    names += " \"" + n + "\"";
+                Fail("d" + std::to_string(d) + " left threads behind after its controller went:" + names);
+            }
+        }
+        const auto errors = device.process->Errors();
+        if (HasSanitizerReport(errors))
+            Fail("d" + std::to_string(d) + " had a sanitizer report:\n" + errors);
+    }
+    m_service->Kill();
+    if (HasSanitizerReport(m_service->Errors()))
+        Fail("the service had a sanitizer report:\n" + m_service->Errors());
+}
+
+bool SoakRun::Run(std::string& report)
+{
+    const auto started = std::chrono::steady_clock::now();
+    if (Setup())
+    {
+        int nextQuiet = 8 + int(Draw(12));
+        for (m_step = 1; m_step <= m_steps && !Fatal(); ++m_step)
+        {
+            RandomStep();
+            if (Fatal())
+                break;
+            TickFaults();
+            if (m_step == nextQuiet && m_step < m_steps)
+            {
+                QuietPoint(false);
+                nextQuiet = m_step + 8 + int(Draw(16));
+            }
+        }
+        m_step = std::min(m_step, m_steps);
+        if (!Fatal())
+            QuietPoint(true);
+    }
+    CheckThreadsAndSanitizers();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count() / 1000.0;
+
+    std::ostringstream out;
+    out << "soak seed " << m_seed << " (TD_SOAK_SEED=" << m_seed << " TD_SOAK_STEPS=" << m_steps
+        << " TD_SOAK_DEVICES=" << m_count << "): " << m_steps << " steps, " << m_tokens.size() << " revisions, "
+        << m_takes.size() << " takes, " << m_deletes.size() << " deletes, " << seconds << " s\n";
+    if (!m_failures.empty())
+    {
+        out << "steps:\n";
+        for (const auto& l : m_log)
+            out << "  " << l << "\n";
+        out << "failures:\n";
+        for (const auto& f : m_failures)
+            out << "  " << f << "\n";
+    }
+    report = out.str();
+    return m_failures.empty();
+}
+
+// ---- The runs ------------------------------------------------------------------------------
+
+int EnvInt(const char* name, int fallback)
+{
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
+}
+
+bool EnvSet(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+}
+
+void RunSeed(std::uint64_t seed)
+{
+    const int steps = std::max(1, EnvInt("TD_SOAK_STEPS", 60));
+    // Three devices in a third of the runs.
+    const int devices = std::clamp(EnvInt("TD_SOAK_DEVICES", seed % 3 == 2 ? 3 : 2), 2, 3);
+    SoakRun run(seed, steps, devices);
+    std::string report;
+    const bool ok = run.Run(report);
+    std::cout << report << std::flush;
+    EXPECT_TRUE(ok) << report;
+}
+
+// The seeds CI runs; a seed given in the environment replaces them.
+class Soak : public ::testing::TestWithParam<std::uint64_t>
+{
+};
+
+TEST_P(Soak, FixedSeed)
+{
+    if (EnvSet("TD_SOAK_SEED"))
+        GTEST_SKIP() << "TD_SOAK_SEED is set: only that seed runs (Soak.Replay)";
+    RunSeed(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, Soak, ::testing::Values(1u, 2u, 3u, 5u));
+
+// One seed drawn from the date, so each day walks a sequence of its own.
+TEST(SoakDaily, SeedOfTheDay)
+{
+    if (EnvSet("TD_SOAK_SEED"))
+        GTEST_SKIP() << "TD_SOAK_SEED is set: only that seed runs (Soak.Replay)";
+    const std::time_t now = std::time(nullptr);
+    std::tm day{};
+    gmtime_r(&now, &day);
+    const std::uint64_t seed = std::uint64_t(day.tm_year + 1900) * 10000 + std::uint64_t(day.tm_mon + 1) * 100
+                               + std::uint64_t(day.tm_mday);
+    std::cout << "seed of the day: " << seed << std::endl;
+    RunSeed(seed);
+}
+
+TEST(SoakReplay, Replay)
+{
+    if (!EnvSet("TD_SOAK_SEED"))
+        GTEST_SKIP() << "set TD_SOAK_SEED to replay a seed";
+    RunSeed(std::uint64_t(std::strtoull(std::getenv("TD_SOAK_SEED"), nullptr, 10)));
+}
+} // namespace
+} // namespace td::soak
