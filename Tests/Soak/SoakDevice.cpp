@@ -489,6 +489,18 @@ public:
                     a.Set("why", "no idea open");
                     return;
                 }
+                // Edits come from the window, and not while it shows that the
+                // idea is still on its way.
+                if (!m_withView)
+                {
+                    a.Set("why", "no window");
+                    return;
+                }
+                if (m_view.SyncWaitShown() || !juce::File(m_controller->GetModelPath()).existsAsFile())
+                {
+                    a.Set("why", "the idea is still on its way");
+                    return;
+                }
                 const std::string notes = ReadOpenNotes() + " " + token;
                 TDDatabase::IdeaProperties record;
                 Result u = Failed;
@@ -551,6 +563,11 @@ public:
                 if (m_controller->IsRecording())
                 {
                     a.Set("why", "a take runs");
+                    return;
+                }
+                if (m_view.SyncWaitShown() || !juce::File(m_controller->GetModelPath()).existsAsFile())
+                {
+                    a.Set("why", "the idea is still on its way");
                     return;
                 }
                 auto* transport = m_controller->GetEngineController()->GetTransport();

@@ -144,6 +144,7 @@ struct Token
     int device = 0;
     std::string idea;
     int step = 0;
+    bool reported = false;
 };
 
 struct Delete
@@ -199,7 +200,9 @@ private:
     bool Setup();
     void Teardown();
     juce::var Call(int d, const std::string& command, int boundMs = kCallBoundMs);
-    void NoteAnswer(int d, const juce::var& answer);
+    void NoteAnswer(int d, const std::string& command, const juce::var& answer);
+    // Keeps what the devices and the service logged (on a failure).
+    std::string KeepLogs();
     bool RestartDevice(int d);
 
     // ---- steps
@@ -211,6 +214,7 @@ private:
     void StepDelete(int d);
     void StepDeleteAll(int d);
     void StepOpen(int d, bool cloudOnly);
+    juce::var Open(int d, const std::string& idea);
     void StepPass(int d);
     void StepSync(int d);
     void StepDownloadDuringTake();
@@ -331,13 +335,14 @@ juce::var SoakRun::Call(int d, const std::string& command, int boundMs)
     }
     if (answer.hasProperty("hang"))
         FailFatal("device " + std::to_string(d) + " \"" + command + "\": " + Str(answer["hang"]));
-    NoteAnswer(d, answer);
+    NoteAnswer(d, command, answer);
     return answer;
 }
 
-void SoakRun::NoteAnswer(int d, const juce::var& answer)
+void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& answer)
 {
     auto& device = m_devices[size_t(d)];
+    const std::string before = device.open;
     if (answer.hasProperty("open"))
     {
         device.open = Str(answer["open"]);
@@ -352,11 +357,23 @@ void SoakRun::NoteAnswer(int d, const juce::var& answer)
             if (device.recording && text.rfind("Recording Failed", 0) == 0)
                 device.recFailed = true;
         }
-    if (answer.hasProperty("recording") && device.recording && !bool(answer["recording"]))
+    if (command != "stop" && answer.hasProperty("recording") && device.recording && !bool(answer["recording"]))
     {
-        // The take ended by itself (a write failed): its frames end where
-        // the disk filled.
-        device.recFailed = true;
+        // The take ended without Stop: the idea it ran in was closed (a new
+        // idea, another idea opened, signed out) or a write failed. Its
+        // frames are in the idea that was open, up to where it ended.
+        Take take;
+        take.device = d;
+        take.life = device.recLife;
+        take.k0 = device.recK0;
+        take.k1 = device.recK1;
+        take.e0 = take.k0;
+        take.e1 = -1;
+        take.step = device.recStep;
+        take.ideaAtStop = before;
+        device.recording = false;
+        m_takes.push_back(take);
+        Log("  d" + std::to_string(d) + " its take ended with \"" + command + "\" in " + before);
     }
 }
 
@@ -387,6 +404,14 @@ void SoakRun::StepEdit(int d)
     auto& device = m_devices[size_t(d)];
     if (device.open.empty())
         return StepNew(d);
+    if (!device.process->WithView())
+    {
+        // With the editor closed there is nothing to edit in: it opens first.
+        if (Chance(0.5))
+            StepView(d);
+        else
+            return StepPass(d);
+    }
     const auto token = NewToken(d);
     const auto a = Call(d, "edit " + token);
     const bool ok = a.isObject() && bool(a["ok"]);
@@ -429,6 +454,8 @@ void SoakRun::StepStop(int d)
     const auto a = Call(d, "stop");
     if (!a.isObject())
         return;
+    if (!bool(a["was"]))
+        device.recFailed = true;
     Take take;
     take.device = d;
     take.life = device.recLife;
@@ -438,7 +465,7 @@ void SoakRun::StepStop(int d)
     take.e1 = ((long long) a["b1"] + 2) * kBlock;
     take.step = device.recStep;
     take.ideaAtStop = Str(a["open"]);
-    if (device.recFailed || !bool(a["was"]))
+    if (device.recFailed)
     {
         // Cut short by a write that failed: the frames that reached the disk
         // are kept, so it ends anywhere after its start.
@@ -516,9 +543,18 @@ void SoakRun::StepOpen(int d, bool cloudOnly)
     if (candidates.empty())
         candidates = ideas;
     const auto idea = candidates[Draw(candidates.size())];
+    Open(d, idea);
+}
+
+// Opens an idea as from the IdeaSpace: through the window.
+juce::var SoakRun::Open(int d, const std::string& idea)
+{
+    if (!m_devices[size_t(d)].process->WithView())
+        StepView(d);
     const auto a = Call(d, "open " + idea);
     Log("d" + std::to_string(d) + " open " + idea + (bool(a["local"]) ? "" : " (cloud only)") + " -> "
         + (bool(a["ok"]) ? "open" : Str(a["why"]) + Str(a["result"])));
+    return a;
 }
 
 void SoakRun::StepPass(int d)
@@ -565,7 +601,7 @@ void SoakRun::StepDownloadDuringTake()
         return;
     if (m_devices[size_t(y)].recording)
         StepStop(y);
-    Call(y, "open " + idea);
+    Open(y, idea);
     Call(y, "quiet " + std::to_string(kQuietBoundMs));
     if (Fatal())
         return;
@@ -769,6 +805,16 @@ juce::var SoakRun::ServiceListing()
     return juce::JSON::parse(juce::String(m_service->Request("GET", "/api/Tidemark/Ideas?sessionKey=" + m_key)));
 }
 
+// A device's entry of the idea in its dump.
+juce::var IdeaOf(const juce::var& dump, const std::string& uuid)
+{
+    if (auto* ideas = dump["ideas"].getArray())
+        for (const auto& i : *ideas)
+            if (Str(i["uuid"]) == uuid)
+                return i;
+    return {};
+}
+
 // The part of a dump that passes must bring alike: per idea whether it is on
 // the device, its bytes, its revisions and marks.
 std::string Fingerprint(const juce::var& dump)
@@ -780,7 +826,8 @@ std::string Fingerprint(const juce::var& dump)
             out << Str(i["uuid"]) << " local=" << bool(i["local"]) << " md5=" << Str(i["md5"]);
             if (auto* files = i["files"].getArray())
                 for (const auto& f : *files)
-                    out << " " << Str(f["name"]) << "=" << Str(f["md5"]);
+                    if (Str(f["name"]).rfind(Str(i["uuid"]) + ".", 0) != 0)
+                        out << " " << Str(f["name"]) << "=" << Str(f["md5"]);
             out << " dev=" << Str(i["device"]["revision"]) << "/" << bool(i["device"]["modified"])
                 << " cloud=" << Str(i["cloud"]["revision"]) << " pending=" << bool(i["pending"]) << "\n";
         }
@@ -874,8 +921,8 @@ void SoakRun::CheckRevisions(const std::vector<juce::var>& dumps, const juce::va
     std::set<std::string> excused;
     for (const auto& del : m_deletes)
         excused.insert(del.seen.begin(), del.seen.end());
-    for (const auto& t : m_tokens)
-        if (present.count(t.token) == 0 && excused.count(t.token) == 0)
+    for (auto& t : m_tokens)
+        if (!t.reported && present.count(t.token) == 0 && excused.count(t.token) == 0 && (t.reported = true))
             Fail("lost revision: \"" + t.token + "\" saved by d" + std::to_string(t.device) + " in " + t.idea
                  + " at step " + std::to_string(t.step)
                  + " is neither on the service nor in an idea on any device, and no device that deleted that idea had seen it");
@@ -924,11 +971,13 @@ void SoakRun::CheckTakes()
 void SoakRun::CheckSame(const std::vector<juce::var>& dumps, const juce::var& listing)
 {
     std::map<std::string, int> serviceRevisions;
+    std::map<std::string, int> serviceStates;
     if (auto* ideas = listing["Ideas"].getArray())
         for (const auto& i : *ideas)
         {
             const auto json = juce::JSON::parse(i["IdeaJson"].toString());
             serviceRevisions[Str(json["UUID"])] = int(json["Revision"]);
+            serviceStates[Str(json["UUID"])] = int(i["State"]);
         }
     std::map<std::string, std::pair<int, std::string>> localPrint; // uuid -> (device, files)
     for (int d = 0; d < int(dumps.size()); ++d)
@@ -946,7 +995,8 @@ void SoakRun::CheckSame(const std::vector<juce::var>& dumps, const juce::var& li
                 Fail("d" + std::to_string(d) + " does not show idea " + u + " that the service has");
         for (const auto& u : records)
             if (service.count(u) == 0)
-                Fail("d" + std::to_string(d) + " shows idea " + u + " that the service does not have");
+                Fail("d" + std::to_string(d) + " shows idea " + u + " that the service does not have: "
+                     + Json(IdeaOf(dump, u)));
         if (auto* ideas = dump["ideas"].getArray())
             for (const auto& i : *ideas)
             {
@@ -964,11 +1014,15 @@ void SoakRun::CheckSame(const std::vector<juce::var>& dumps, const juce::var& li
                 if (int(i["device"]["revision"]) != it->second || bool(i["device"]["modified"]) || bool(i["pending"]))
                     Fail("d" + std::to_string(d) + " idea " + uuid + " stands at revision "
                          + Str(i["device"]["revision"]) + (bool(i["device"]["modified"]) ? " modified" : "")
-                         + (bool(i["pending"]) ? " pending" : "") + ", the service at " + std::to_string(it->second));
+                         + (bool(i["pending"]) ? " pending" : "") + ", the service at " + std::to_string(it->second)
+                         + " (state " + std::to_string(serviceStates[uuid]) + "): " + Json(i));
+                // The idea's preview (a render named after it) is left out:
+                // a device renders it again when it needs it.
                 std::string files = Str(i["md5"]);
                 if (auto* fs = i["files"].getArray())
                     for (const auto& f : *fs)
-                        files += " " + Str(f["name"]) + "=" + Str(f["md5"]);
+                        if (Str(f["name"]).rfind(uuid + ".", 0) != 0)
+                            files += " " + Str(f["name"]) + "=" + Str(f["md5"]);
                 const auto other = localPrint.find(uuid);
                 if (other == localPrint.end())
                     localPrint[uuid] = {d, files};
@@ -1016,6 +1070,26 @@ void SoakRun::CheckThreadsAndSanitizers()
         Fail("the service had a sanitizer report:\n" + m_service->Errors());
 }
 
+std::string SoakRun::KeepLogs()
+{
+    // Beside the test's own temporary folder, which goes with the run; with
+    // TD_SOAK_KEEP set the devices' folders are kept too.
+    const char* tmp = std::getenv("TMPDIR");
+    const auto folder = juce::File(juce::String(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp"))
+                            .getChildFile("soak-logs-" + juce::String(juce::int64(m_seed)) + "-"
+                                          + juce::String(juce::Time::currentTimeMillis()));
+    folder.createDirectory();
+    for (int d = 0; d < m_count; ++d)
+        folder.getChildFile("device" + juce::String(d) + ".log")
+            .replaceWithText(juce::String::fromUTF8(m_devices[size_t(d)].process->Errors().c_str()));
+    folder.getChildFile("service.log").replaceWithText(juce::String::fromUTF8(m_service->Errors().c_str()));
+    if (std::getenv("TD_SOAK_KEEP") != nullptr)
+        for (int d = 0; d < m_count; ++d)
+            m_folder.GetChild("device" + juce::String(d))
+                .copyDirectoryTo(folder.getChildFile("device" + juce::String(d)));
+    return "logs of the devices and the service: " + folder.getFullPathName().toStdString() + "\n";
+}
+
 bool SoakRun::Run(std::string& report)
 {
     const auto started = std::chrono::steady_clock::now();
@@ -1055,6 +1129,8 @@ bool SoakRun::Run(std::string& report)
         for (const auto& f : m_failures)
             out << "  " << f << "\n";
     }
+    if (!m_failures.empty())
+        out << KeepLogs();
     report = out.str();
     return m_failures.empty();
 }
@@ -1081,7 +1157,8 @@ void RunSeed(std::uint64_t seed)
     SoakRun run(seed, steps, devices);
     std::string report;
     const bool ok = run.Run(report);
-    std::cout << report << std::flush;
+    if (ok)
+        std::cout << report << std::flush;
     EXPECT_TRUE(ok) << report;
 }
 
