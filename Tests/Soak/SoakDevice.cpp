@@ -627,6 +627,9 @@ public:
                 a.Set("result", int(r)).Set("ok", r == Ok);
             });
             DrainMessages();
+            // Whether it went out at once (the single request for every idea)
+            // or waits to be sent later: its first try is waited for.
+            a.Set("sentAtOnce", m_cloud->GetIdeaSync().WaitForDeletes(60000));
         }
         else if (verb == "pass" && words.size() == 2)
         {

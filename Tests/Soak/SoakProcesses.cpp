@@ -232,7 +232,7 @@ std::string ServiceProcess::Request(const std::string& method, const std::string
 }
 
 bool ServiceProcess::AddFault(const std::string& path, const std::string& kind, long long arg,
-                              const std::string& method) const
+                              const std::string& method, int count) const
 {
     auto* o = new juce::DynamicObject();
     if (!method.empty())
@@ -241,7 +241,7 @@ bool ServiceProcess::AddFault(const std::string& path, const std::string& kind, 
     o->setProperty("kind", juce::String(kind));
     o->setProperty("arg", arg);
     o->setProperty("text", juce::String());
-    o->setProperty("count", -1);
+    o->setProperty("count", count);
     return Request("POST", "/control/faults", juce::JSON::toString(juce::var(o), true).toStdString())
            == R"({"Result":0})";
 }

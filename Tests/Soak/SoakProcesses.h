@@ -75,8 +75,11 @@ public:
 
     // Plain HTTP to the service; "<error>" without an answer.
     std::string Request(const std::string& method, const std::string& path, const std::string& body = {}) const;
+    // A fault of the service's test control on `path` ("*": every path),
+    // for requests of `method` only when given, for the next `count`
+    // requests (-1: until cleared).
     bool AddFault(const std::string& path, const std::string& kind, long long arg = 0,
-                  const std::string& method = {}) const;
+                  const std::string& method = {}, int count = -1) const;
     bool ClearFaults() const;
     // Makes the account; returns its id (empty on failure).
     std::string CreateAccount(const std::string& user, const std::string& password, std::string& sessionKey) const;

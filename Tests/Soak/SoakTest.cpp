@@ -153,6 +153,9 @@ struct Delete
     int device = 0;
     std::string idea; // empty: every idea
     std::set<std::string> seen;
+    // A "delete all" answered at once is the single request for every idea
+    // the account holds then: every revision saved before it goes.
+    bool allAtOnce = false;
 };
 
 struct DeviceModel
@@ -223,6 +226,11 @@ private:
     void StepServiceFault();
     void StepKillDevice(int d);
     void StepDiskFull(int d);
+    void StepOfflineDeleteAll(int d);
+    void StepSummariesLost(int d);
+    void StepDeafDelete(int d);
+    // Turns a fault of the service on for `steps` steps (none while one is on).
+    bool StartFault(const std::string& kind, int steps);
     void TickFaults();
 
     // ---- quiet points
@@ -518,9 +526,10 @@ void SoakRun::StepDeleteAll(int d)
     if (auto* seen = a["seen"].getArray())
         for (const auto& t : *seen)
             del.seen.insert(Str(t));
+    del.allAtOnce = bool(a["sentAtOnce"]);
     m_deletes.push_back(del);
     Log("d" + std::to_string(d) + " delete all (saw " + std::to_string(del.seen.size()) + " revisions) -> "
-        + Str(a["result"]));
+        + Str(a["result"]) + (del.allAtOnce ? ", sent at once" : ", to be sent later"));
 }
 
 void SoakRun::StepOpen(int d, bool cloudOnly)
@@ -656,22 +665,90 @@ void SoakRun::StepView(int d)
     Log("d" + std::to_string(d) + (on ? " editor opened" : " editor closed (no window)"));
 }
 
-void SoakRun::StepServiceFault()
+bool SoakRun::StartFault(const std::string& kind, int steps)
 {
     if (!m_fault.empty())
-        return;
-    static const char* kinds[] = {"503", "stall", "html", "down"};
-    m_fault = kinds[Draw(4)];
-    m_faultSteps = 1 + int(Draw(m_fault == "stall" ? 2 : 5));
+        return false;
+    m_fault = kind;
+    m_faultSteps = steps;
     if (m_fault == "503")
         m_service->AddFault("*", "status", 503);
     else if (m_fault == "stall")
-        m_service->AddFault("*", "stall", 12000);
+        m_service->AddFault("*", "stall", 12000); // past the clients' stall limit, then a 503 page
     else if (m_fault == "html")
-        m_service->AddFault("*", "status", 200);
+        m_service->AddFault("*", "status", 200); // a proxy's page where JSON should be
+    else if (m_fault == "deaf-delete")
+        m_service->AddFault("*", "stall", 900000, "DELETE", 2); // deletes the service never answers
     else
         m_service->Kill();
     Log("service fault \"" + m_fault + "\" for " + std::to_string(m_faultSteps) + " steps");
+    return true;
+}
+
+void SoakRun::StepServiceFault()
+{
+    static const char* kinds[] = {"503", "stall", "html", "down"};
+    const std::string kind = kinds[Draw(4)];
+    StartFault(kind, 1 + int(Draw(kind == "stall" ? 2 : 5)));
+}
+
+// A delete the service never answers, while the devices go on working.
+void SoakRun::StepDeafDelete(int d)
+{
+    if (!StartFault("deaf-delete", 2 + int(Draw(4))))
+        return StepPass(d);
+    StepDelete(d);
+}
+
+// "Delete all" asked on a device while the service is out of reach; another
+// device changes an idea and sends it before the delete goes out.
+void SoakRun::StepOfflineDeleteAll(int d)
+{
+    const int other = (d + 1 + int(Draw(std::uint64_t(m_count - 1)))) % m_count;
+    if (!m_devices[size_t(d)].process->WithView() || !StartFault(Chance(0.5) ? "503" : "down", 1000))
+        return StepPass(d);
+    Log("-- \"delete all\" on d" + std::to_string(d) + " while the service is out of reach; d" + std::to_string(other)
+        + " works on");
+    StepDeleteAll(d);
+    StepEdit(other);
+    if (Fatal())
+        return;
+    m_faultSteps = 0;
+    TickFaults();
+    Call(other, "pass resync");
+    Call(other, "quiet " + std::to_string(kQuietBoundMs), kQuietBoundMs + 60000);
+    if (Fatal())
+        return;
+    Call(d, "pass resync");
+    Call(d, "quiet " + std::to_string(kQuietBoundMs), kQuietBoundMs + 60000);
+}
+
+// A device's summaries are lost (its cache folder emptied while it was
+// closed) while an edit of it waits to be sent.
+void SoakRun::StepSummariesLost(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    if (device.open.empty() || !StartFault("503", 1000))
+        return StepPass(d);
+    Log("-- d" + std::to_string(d) + " loses its summaries while an edit waits to be sent");
+    StepEdit(d);
+    if (Fatal())
+        return;
+    if (device.recording)
+        StepStop(d);
+    device.process->Kill();
+    int lost = 0;
+    const auto cache = device.process->Home().getChildFile(".config/Tidemark/IdeasCache");
+    for (const auto& entry : juce::RangedDirectoryIterator(cache, false, "*.json", juce::File::findFiles))
+        if (!entry.getFile().getFileName().endsWith("_cloud.json") && entry.getFile().deleteFile())
+            ++lost;
+    Log("d" + std::to_string(d) + " killed; " + std::to_string(lost) + " device summaries lost");
+    m_faultSteps = 0;
+    TickFaults();
+    if (!RestartDevice(d))
+        return;
+    Call(d, "pass resync");
+    Call(d, "quiet " + std::to_string(kQuietBoundMs), kQuietBoundMs + 60000);
 }
 
 void SoakRun::TickFaults()
@@ -762,6 +839,9 @@ void SoakRun::RandomStep()
         {2, [this](int) { StepServiceFault(); }},
         {1, [this](int d) { StepKillDevice(d); }},
         {1, [this](int d) { StepDiskFull(d); }},
+        {2, [this](int d) { StepOfflineDeleteAll(d); }},
+        {2, [this](int d) { StepSummariesLost(d); }},
+        {2, [this](int d) { StepDeafDelete(d); }},
     };
     int total = 0;
     for (const auto& e : table)
@@ -920,7 +1000,13 @@ void SoakRun::CheckRevisions(const std::vector<juce::var>& dumps, const juce::va
                     addNotes(i["notes"].toString());
     std::set<std::string> excused;
     for (const auto& del : m_deletes)
+    {
         excused.insert(del.seen.begin(), del.seen.end());
+        if (del.allAtOnce)
+            for (const auto& t : m_tokens)
+                if (t.step < del.step)
+                    excused.insert(t.token);
+    }
     for (auto& t : m_tokens)
         if (!t.reported && present.count(t.token) == 0 && excused.count(t.token) == 0 && (t.reported = true))
             Fail("lost revision: \"" + t.token + "\" saved by d" + std::to_string(t.device) + " in " + t.idea
