@@ -266,7 +266,12 @@ usage: ./tidemark.sh run [--cloud]       build the release and start the product
                                        (--cloud or TD_CLOUD=1: with the reference
                                        cloud service on 127.0.0.1)
        ./tidemark.sh test [--tsan|--no-tsan] [ctest args]
-                                       build and run the tests (sanitizers on)
+                                       build and run the tests (sanitizers on);
+                                       the soak (-L soak) reads TD_SOAK_SEED=<n>
+                                       (replay one seed), TD_SOAK_STEPS=<n> (steps
+                                       per run, default 40; 2000 for a long run),
+                                       TD_SOAK_DEVICES=2|3 and TD_SOAK_KEEP=1 (keep
+                                       a failed run's device folders)
        ./tidemark.sh bench [args]       build the release and run the benchmarks
        ./tidemark.sh fuzz NAME SECONDS  run one fuzzer for a while
 USAGE

@@ -42,6 +42,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -755,14 +756,14 @@ private:
         OnMessageThread([] {}, 30000);
     }
 
-    // The uuids this device knows of: idea folders and summaries.
+    // The uuids this device knows of: idea documents and summaries.
     std::set<juce::Uuid> KnownUuids() const
     {
         std::set<juce::Uuid> uuids;
         for (const auto& entry : juce::RangedDirectoryIterator(IdeasFolder(), false, "*", juce::File::findDirectories))
         {
             const juce::Uuid u(entry.getFile().getFileName());
-            if (!u.isNull() && u.toString() == entry.getFile().getFileName())
+            if (!u.isNull() && u.toString() == entry.getFile().getFileName() && DocumentOf(u).existsAsFile())
                 uuids.insert(u);
         }
         for (const auto& entry : juce::RangedDirectoryIterator(CacheFolder(), false, "*.json", juce::File::findFiles))
@@ -1122,6 +1123,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: td_soak_device --home DIR --service URL --device N --life L [--no-view]\n");
         return 2;
     }
+    // Answers go to a copy of standard output of their own: whatever the
+    // product prints goes to standard error with its log.
+    const int answers = ::dup(1);
+    ::dup2(2, 1);
+    FILE* out = answers >= 0 ? ::fdopen(answers, "w") : nullptr;
+    if (out == nullptr)
+        return 2;
     const juce::File homeFolder(home);
     homeFolder.createDirectory();
     setenv("HOME", home.toRawUTF8(), 1);
@@ -1148,8 +1156,8 @@ int main(int argc, char** argv)
                 if (line == "quit")
                     break;
                 const auto answer = device->Handle(juce::String::fromUTF8(line.c_str()));
-                std::printf("%s\n", answer.toRawUTF8());
-                std::fflush(stdout);
+                std::fprintf(out, "%s\n", answer.toRawUTF8());
+                std::fflush(out);
             }
             // Quits as a host unloads the plug-in, then tells which threads
             // are left besides the process's own.
@@ -1158,8 +1166,8 @@ int main(int argc, char** argv)
             a.Set("ok", stopped).Set("threads", Array(Device::ThreadsLeft(20000)));
             if (!stopped)
                 a.Set("hang", "the controller did not stop within the bound");
-            std::printf("%s\n", a.Text().toRawUTF8());
-            std::fflush(stdout);
+            std::fprintf(out, "%s\n", a.Text().toRawUTF8());
+            std::fflush(out);
             mm->stopDispatchLoop();
         });
         mm->runDispatchLoop();

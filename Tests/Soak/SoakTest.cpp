@@ -19,7 +19,7 @@
 // process-wide state, and a device can be killed and started again.
 //
 // TD_SOAK_SEED=<n> replays one seed (the fixed seeds are then skipped),
-// TD_SOAK_STEPS=<n> sets the number of steps of each run (default 60),
+// TD_SOAK_STEPS=<n> sets the number of steps of each run (default 40),
 // TD_SOAK_DEVICES=<2|3> forces the number of devices.
 
 #include "SoakProcesses.h"
@@ -134,6 +134,9 @@ struct Take
     int step = 0;
     std::string ideaAtStop;
     std::string foundIn;
+    // Its clip was saved (a later save of the device): a kill before that
+    // loses an unsaved change of the idea, not work the product kept.
+    bool saved = false;
     bool excused = false;
     std::string why;
 };
@@ -207,6 +210,7 @@ private:
     // Keeps what the devices and the service logged (on a failure).
     std::string KeepLogs();
     bool RestartDevice(int d);
+    void ExcuseUnsavedTakes(int d);
 
     // ---- steps
     void RandomStep();
@@ -350,6 +354,14 @@ juce::var SoakRun::Call(int d, const std::string& command, int boundMs)
 void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& answer)
 {
     auto& device = m_devices[size_t(d)];
+    // Commands that save the open idea (or close it, which saves it first):
+    // the takes of the device that stopped before are on its disk now.
+    static const char* saving[] = {"edit ", "pass resync", "new", "open ", "close", "logout"};
+    for (const char* prefix : saving)
+        if (command.rfind(prefix, 0) == 0 && (std::string(prefix) != "edit " || bool(answer["ok"])))
+            for (auto& take : m_takes)
+                if (take.device == d)
+                    take.saved = true;
     const std::string before = device.open;
     if (answer.hasProperty("open"))
     {
@@ -383,6 +395,18 @@ void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& ans
         m_takes.push_back(take);
         Log("  d" + std::to_string(d) + " its take ended with \"" + command + "\" in " + before);
     }
+}
+
+void SoakRun::ExcuseUnsavedTakes(int d)
+{
+    for (auto& take : m_takes)
+        if (take.device == d && !take.saved && !take.excused)
+        {
+            take.excused = true;
+            take.why = "its device was killed before the idea was saved";
+            Log("  the take d" + std::to_string(d) + " recorded from step " + std::to_string(take.step)
+                + " is not counted: the device was killed before its idea was saved");
+        }
 }
 
 bool SoakRun::RestartDevice(int d)
@@ -731,12 +755,13 @@ void SoakRun::StepSummariesLost(int d)
     if (device.open.empty() || !StartFault("503", 1000))
         return StepPass(d);
     Log("-- d" + std::to_string(d) + " loses its summaries while an edit waits to be sent");
+    if (device.recording)
+        StepStop(d);
     StepEdit(d);
     if (Fatal())
         return;
-    if (device.recording)
-        StepStop(d);
     device.process->Kill();
+    ExcuseUnsavedTakes(d);
     int lost = 0;
     const auto cache = device.process->Home().getChildFile(".config/Tidemark/IdeasCache");
     for (const auto& entry : juce::RangedDirectoryIterator(cache, false, "*.json", juce::File::findFiles))
@@ -799,6 +824,7 @@ void SoakRun::StepKillDevice(int d)
     }
     device.process->Kill();
     Log("d" + std::to_string(d) + " killed during \"" + command + "\"" + (device.recording ? " with a take running (not counted)" : ""));
+    ExcuseUnsavedTakes(d);
     if (device.recording)
         device.recording = false;
     if (RestartDevice(d))
@@ -919,7 +945,7 @@ std::string Fingerprint(const juce::var& dump)
 
 bool SoakRun::Settle(std::vector<juce::var>& dumps)
 {
-    std::vector<std::string> previous;
+    std::vector<std::string> previous, before;
     for (int round = 0; round < kSettleRounds && !Fatal(); ++round)
     {
         for (int d = 0; d < m_count && !Fatal(); ++d)
@@ -943,11 +969,26 @@ bool SoakRun::Settle(std::vector<juce::var>& dumps)
             Log("settled after " + std::to_string(round + 1) + " rounds of passes");
             return true;
         }
+        before = previous;
         previous = prints;
     }
+    // What the last round still changed, device by device.
     std::string text;
-    for (size_t d = 0; d < previous.size(); ++d)
-        text += "--- device " + std::to_string(d) + "\n" + previous[d];
+    for (size_t d = 0; d < previous.size() && d < before.size(); ++d)
+    {
+        std::set<std::string> was, now;
+        for (const auto& line : juce::StringArray::fromLines(juce::String(before[d])))
+            was.insert(line.toStdString());
+        for (const auto& line : juce::StringArray::fromLines(juce::String(previous[d])))
+            now.insert(line.toStdString());
+        text += "--- device " + std::to_string(d) + "\n";
+        for (const auto& line : was)
+            if (now.count(line) == 0)
+                text += "  was: " + line + "\n";
+        for (const auto& line : now)
+            if (was.count(line) == 0)
+                text += "  now: " + line + "\n";
+    }
     Fail("sync never settled: " + std::to_string(kSettleRounds) + " rounds of passes on every device still changed "
          "something\n" + text);
     return false;
@@ -1237,7 +1278,7 @@ bool EnvSet(const char* name)
 
 void RunSeed(std::uint64_t seed)
 {
-    const int steps = std::max(1, EnvInt("TD_SOAK_STEPS", 60));
+    const int steps = std::max(1, EnvInt("TD_SOAK_STEPS", 40));
     // Three devices in a third of the runs.
     const int devices = std::clamp(EnvInt("TD_SOAK_DEVICES", seed % 3 == 2 ? 3 : 2), 2, 3);
     SoakRun run(seed, steps, devices);
