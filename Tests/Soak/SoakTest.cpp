@@ -206,6 +206,8 @@ private:
     bool Setup();
     void Teardown();
     juce::var Call(int d, const std::string& command, int boundMs = kCallBoundMs);
+    // Waits until nothing runs on the device (its own bound, then ours).
+    juce::var Quiet(int d) { return Call(d, "quiet " + std::to_string(kQuietBoundMs), kQuietBoundMs + 60000); }
     void NoteAnswer(int d, const std::string& command, const juce::var& answer);
     // Keeps what the devices and the service logged (on a failure).
     std::string KeepLogs();
@@ -515,7 +517,15 @@ void SoakRun::StepDelete(int d)
     // A delete is asked from the IdeaSpace: with a window.
     if (!device.process->WithView() || m_ideas.empty())
         return StepPass(d);
-    std::vector<std::string> ideas(m_ideas.begin(), m_ideas.end());
+    // An idea the device shows (a document or a summary of it here).
+    std::vector<std::string> ideas;
+    const auto home = device.process->Home();
+    for (const auto& i : m_ideas)
+        if (home.getChildFile("Ideas").getChildFile(i).getChildFile(i + ".td").existsAsFile()
+            || home.getChildFile(".config/Tidemark/IdeasCache").getChildFile(i + "_cloud.json").existsAsFile())
+            ideas.push_back(i);
+    if (ideas.empty())
+        ideas.assign(m_ideas.begin(), m_ideas.end());
     std::string idea = Chance(0.4) && !device.open.empty() ? device.open : ideas[Draw(ideas.size())];
     if (device.recording && idea == device.open)
         StepStop(d);
@@ -629,13 +639,13 @@ void SoakRun::StepDownloadDuringTake()
         + std::to_string(y) + ")");
     // Both devices have the idea as uploaded.
     Call(x, "pass resync");
-    Call(x, "quiet " + std::to_string(kQuietBoundMs));
+    Quiet(x);
     if (Fatal())
         return;
     if (m_devices[size_t(y)].recording)
         StepStop(y);
     Open(y, idea);
-    Call(y, "quiet " + std::to_string(kQuietBoundMs));
+    Quiet(y);
     if (Fatal())
         return;
     if (!rec.recording)
@@ -649,13 +659,15 @@ void SoakRun::StepDownloadDuringTake()
     if (m_devices[size_t(y)].open == idea)
         StepEdit(y);
     Call(y, "pass resync");
-    Call(y, "quiet " + std::to_string(kQuietBoundMs));
+    Quiet(y);
     if (Fatal())
         return;
     if (Chance(0.5))
         StepSync(x);
     else
         StepPass(x);
+    // The download comes while the take still runs.
+    Quiet(x);
 }
 
 void SoakRun::StepSignOutIn(int d)
@@ -740,11 +752,11 @@ void SoakRun::StepOfflineDeleteAll(int d)
     m_faultSteps = 0;
     TickFaults();
     Call(other, "pass resync");
-    Call(other, "quiet " + std::to_string(kQuietBoundMs), kQuietBoundMs + 60000);
+    Quiet(other);
     if (Fatal())
         return;
     Call(d, "pass resync");
-    Call(d, "quiet " + std::to_string(kQuietBoundMs), kQuietBoundMs + 60000);
+    Quiet(d);
 }
 
 // A device's summaries are lost (its cache folder emptied while it was
@@ -773,7 +785,7 @@ void SoakRun::StepSummariesLost(int d)
     if (!RestartDevice(d))
         return;
     Call(d, "pass resync");
-    Call(d, "quiet " + std::to_string(kQuietBoundMs), kQuietBoundMs + 60000);
+    Quiet(d);
 }
 
 void SoakRun::TickFaults()
@@ -951,8 +963,7 @@ bool SoakRun::Settle(std::vector<juce::var>& dumps)
         for (int d = 0; d < m_count && !Fatal(); ++d)
         {
             Call(d, "pass resync");
-            const auto q = Call(d, "quiet " + std::to_string(kQuietBoundMs), kQuietBoundMs + 60000);
-            (void) q;
+            Quiet(d);
         }
         std::vector<std::string> prints;
         dumps.clear();
