@@ -879,6 +879,7 @@ private:
             m_controller->GetIdeaUuid(open);
         a.Set("open", open.isNull() ? juce::String() : open.toString());
         a.Set("recording", m_controller != nullptr && m_controller->IsRecording());
+        a.Set("blocks", m_host != nullptr ? juce::int64(m_host->Blocks()) : juce::int64(0));
         a.Set("notices", Array(m_view.TakeNotices()));
     }
 

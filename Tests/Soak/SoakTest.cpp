@@ -137,6 +137,9 @@ struct Take
     // Its clip was saved (a later save of the device): a kill before that
     // loses an unsaved change of the idea, not work the product kept.
     bool saved = false;
+    // The host surely pulled a block while it ran (a take stopped within
+    // its first block may hold no frame, and then it is no clip).
+    bool surelyHeldFrames = true;
     bool excused = false;
     std::string why;
 };
@@ -168,6 +171,8 @@ struct DeviceModel
     std::string open;
     bool recording = false;
     long long recK0 = 0, recK1 = 0;
+    long long recB1 = 0;     // the host's block count right after the take started
+    long long lastBlocks = 0; // the count at the end of the device's last command
     int recLife = 0;
     int recStep = 0;
     bool recFailed = false; // the take ended by itself (a full disk)
@@ -379,6 +384,9 @@ void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& ans
             if (device.recording && text.rfind("Recording Failed", 0) == 0)
                 device.recFailed = true;
         }
+    const long long blocksBefore = device.lastBlocks;
+    if (answer.hasProperty("blocks"))
+        device.lastBlocks = (long long) answer["blocks"];
     if (command != "stop" && answer.hasProperty("recording") && device.recording && !bool(answer["recording"]))
     {
         // The take ended without Stop: the idea it ran in was closed (a new
@@ -393,6 +401,7 @@ void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& ans
         take.e1 = -1;
         take.step = device.recStep;
         take.ideaAtStop = before;
+        take.surelyHeldFrames = blocksBefore > device.recB1 + 1;
         device.recording = false;
         m_takes.push_back(take);
         Log("  d" + std::to_string(d) + " its take ended with \"" + command + "\" in " + before);
@@ -422,6 +431,7 @@ bool SoakRun::RestartDevice(int d)
     }
     device.recording = false;
     device.open.clear();
+    device.lastBlocks = 0;
     return true;
 }
 
@@ -478,6 +488,7 @@ void SoakRun::StepRec(int d)
     // block the recorder begins.
     device.recK0 = std::max<long long>(0, (long long) a["b0"] * kBlock - 2 * kBlock);
     device.recK1 = ((long long) a["b1"] + 2) * kBlock;
+    device.recB1 = (long long) a["b1"];
 }
 
 void SoakRun::StepStop(int d)
@@ -499,6 +510,7 @@ void SoakRun::StepStop(int d)
     take.e1 = ((long long) a["b1"] + 2) * kBlock;
     take.step = device.recStep;
     take.ideaAtStop = Str(a["open"]);
+    take.surelyHeldFrames = (long long) a["b0"] > device.recB1 + 1;
     if (device.recFailed)
     {
         // Cut short by a write that failed: the frames that reached the disk
@@ -1093,6 +1105,13 @@ void SoakRun::CheckTakes()
             if ((long long) a["found"]["dropped"] > 0)
                 Log("note: the take of step " + std::to_string(take.step) + " lost " + Str(a["found"]["dropped"])
                     + " frames to a slow writer (host pacing, not sync)");
+            continue;
+        }
+        if (!take.surelyHeldFrames)
+        {
+            take.excused = true;
+            Log("note: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
+                + " stopped within its first block and holds no frame: not counted");
             continue;
         }
         Fail("lost take: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
