@@ -653,6 +653,16 @@ public:
                 a.Set("result", int(r)).Set("ok", true);
             });
         }
+        else if (verb == "idle")
+        {
+            // The idle timer's pass (the open idea saved if changed, then an
+            // automatic sync), as it fires in a host; waited for.
+            onMessage([&] {
+                const Result r = m_controller->DoIdleProcessing();
+                m_controller->WaitForIdleProcessing();
+                a.Set("result", int(r)).Set("ok", r == Ok);
+            });
+        }
         else if (verb == "sync" && words.size() == 2)
         {
             const juce::Uuid uuid(words[1]);

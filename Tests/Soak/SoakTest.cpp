@@ -212,6 +212,13 @@ private:
     void Teardown();
     juce::var Call(int d, const std::string& command, int boundMs = kCallBoundMs);
     // Waits until nothing runs on the device (its own bound, then ours).
+    // A library pass as the device can start one now: the re-sync button
+    // (which saves the open idea first) with a window, else as the editor
+    // opening does.
+    std::string PassCommand(int d) const
+    {
+        return m_devices[size_t(d)].process->WithView() ? "pass resync" : "pass open";
+    }
     juce::var Quiet(int d) { return Call(d, "quiet " + std::to_string(kQuietBoundMs), kQuietBoundMs + 60000); }
     void NoteAnswer(int d, const std::string& command, const juce::var& answer);
     // Keeps what the devices and the service logged (on a failure).
@@ -231,6 +238,7 @@ private:
     juce::var Open(int d, const std::string& idea);
     void StepPass(int d);
     void StepSync(int d);
+    void StepIdle(int d);
     void StepDownloadDuringTake();
     void StepSignOutIn(int d);
     void StepView(int d);
@@ -363,9 +371,10 @@ void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& ans
     auto& device = m_devices[size_t(d)];
     // Commands that save the open idea (or close it, which saves it first):
     // the takes of the device that stopped before are on its disk now.
-    static const char* saving[] = {"edit ", "pass resync", "new", "open ", "close", "logout"};
+    static const char* saving[] = {"edit ", "pass resync", "new", "open ", "close", "logout", "idle"};
     for (const char* prefix : saving)
-        if (command.rfind(prefix, 0) == 0 && (std::string(prefix) != "edit " || bool(answer["ok"])))
+        if (command.rfind(prefix, 0) == 0
+            && ((std::string(prefix) != "edit " && std::string(prefix) != "idle") || bool(answer["ok"])))
             for (auto& take : m_takes)
                 if (take.device == d)
                     take.saved = true;
@@ -614,7 +623,9 @@ juce::var SoakRun::Open(int d, const std::string& idea)
 
 void SoakRun::StepPass(int d)
 {
-    const bool resync = Chance(0.5);
+    // The IdeaSpace's re-sync button (which saves the open idea first) needs
+    // the window; without one a pass starts as when the editor opens.
+    const bool resync = Chance(0.5) && m_devices[size_t(d)].process->WithView();
     const auto a = Call(d, std::string("pass ") + (resync ? "resync" : "open"));
     Log("d" + std::to_string(d) + (resync ? " library pass (re-sync button)" : " library pass (editor opens)") + " -> "
         + Str(a["result"]));
@@ -635,6 +646,13 @@ void SoakRun::StepSync(int d)
     Log("d" + std::to_string(d) + " single-idea pass " + idea + " -> " + Str(a["result"]));
 }
 
+// The idle timer fires (it is refused while a take runs).
+void SoakRun::StepIdle(int d)
+{
+    const auto a = Call(d, "idle");
+    Log("d" + std::to_string(d) + " idle pass -> " + Str(a["result"]));
+}
+
 // One device records on the idea another device changes; the change comes
 // down to the recording device while its take runs.
 void SoakRun::StepDownloadDuringTake()
@@ -650,7 +668,7 @@ void SoakRun::StepDownloadDuringTake()
     Log("-- a download of d" + std::to_string(x) + "'s open idea while its take runs (the change from d"
         + std::to_string(y) + ")");
     // Both devices have the idea as uploaded.
-    Call(x, "pass resync");
+    Call(x, PassCommand(x));
     Quiet(x);
     if (Fatal())
         return;
@@ -763,11 +781,11 @@ void SoakRun::StepOfflineDeleteAll(int d)
         return;
     m_faultSteps = 0;
     TickFaults();
-    Call(other, "pass resync");
+    Call(other, PassCommand(other));
     Quiet(other);
     if (Fatal())
         return;
-    Call(d, "pass resync");
+    Call(d, PassCommand(d));
     Quiet(d);
 }
 
@@ -796,7 +814,7 @@ void SoakRun::StepSummariesLost(int d)
     TickFaults();
     if (!RestartDevice(d))
         return;
-    Call(d, "pass resync");
+    Call(d, PassCommand(d));
     Quiet(d);
 }
 
@@ -831,8 +849,10 @@ void SoakRun::StepKillDevice(int d)
 {
     auto& device = m_devices[size_t(d)];
     // Killed in the middle of a step of its own.
-    static const char* steps[] = {"pass resync", "new", "edit", "stop", "sync"};
+    static const char* steps[] = {"pass", "new", "edit", "stop", "sync"};
     std::string command = steps[Draw(5)];
+    if (command == "pass")
+        command = PassCommand(d);
     if (command == "edit")
         command = "edit " + NewToken(d); // its token is not counted: it may or may not have been saved
     if (command == "sync")
@@ -883,6 +903,7 @@ void SoakRun::RandomStep()
         {3, [this](int d) { StepOpen(d, false); }},
         {9, [this](int d) { StepPass(d); }},
         {4, [this](int d) { StepSync(d); }},
+        {2, [this](int d) { StepIdle(d); }},
         {3, [this](int) { StepDownloadDuringTake(); }},
         {1, [this](int d) { StepSignOutIn(d); }},
         {2, [this](int d) { StepView(d); }},
@@ -974,7 +995,10 @@ bool SoakRun::Settle(std::vector<juce::var>& dumps)
     {
         for (int d = 0; d < m_count && !Fatal(); ++d)
         {
-            Call(d, "pass resync");
+            // Without a window, the idle timer is what saves the open idea.
+            if (!m_devices[size_t(d)].process->WithView())
+                Call(d, "idle");
+            Call(d, PassCommand(d));
             Quiet(d);
         }
         std::vector<std::string> prints;
