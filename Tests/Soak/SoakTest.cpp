@@ -1279,6 +1279,10 @@ bool SoakRun::Run(std::string& report)
         int nextQuiet = 8 + int(Draw(12));
         for (m_step = 1; m_step <= m_steps && !Fatal(); ++m_step)
         {
+            // Each step draws from a generator of its own (the seed and the
+            // step's number): which step comes, on which device, is the same
+            // in every run of the seed, whatever the devices answered before.
+            m_rng.seed(m_seed * 0x9E3779B97F4A7C15ull + std::uint64_t(m_step));
             RandomStep();
             if (Fatal())
                 break;
