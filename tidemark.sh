@@ -271,7 +271,8 @@ usage: ./tidemark.sh run [--cloud]       build the release and start the product
                                        (replay one seed), TD_SOAK_STEPS=<n> (steps
                                        per run, default 40; 2000 for a long run),
                                        TD_SOAK_DEVICES=2|3 and TD_SOAK_KEEP=1 (keep
-                                       a failed run's device folders)
+                                       a failed run's device folders), TD_SOAK_LOG=1
+                                       (print the steps of a run that passed)
        ./tidemark.sh bench [args]       build the release and run the benchmarks
        ./tidemark.sh fuzz NAME SECONDS  run one fuzzer for a while
 USAGE

@@ -20,7 +20,9 @@
 //
 // TD_SOAK_SEED=<n> replays one seed (the fixed seeds are then skipped),
 // TD_SOAK_STEPS=<n> sets the number of steps of each run (default 40),
-// TD_SOAK_DEVICES=<2|3> forces the number of devices.
+// TD_SOAK_DEVICES=<2|3> forces the number of devices, TD_SOAK_LOG=1 prints
+// the step list of a run that passed too, TD_SOAK_KEEP=1 keeps a failed
+// run's device folders beside its logs.
 
 #include "SoakProcesses.h"
 #include "SoakSignal.h"
@@ -1305,7 +1307,7 @@ bool SoakRun::Run(std::string& report)
     out << "soak seed " << m_seed << " (TD_SOAK_SEED=" << m_seed << " TD_SOAK_STEPS=" << m_steps
         << " TD_SOAK_DEVICES=" << m_count << "): " << m_steps << " steps, " << m_tokens.size() << " revisions, "
         << m_takes.size() << " takes, " << m_deletes.size() << " deletes, " << seconds << " s\n";
-    if (!m_failures.empty())
+    if (!m_failures.empty() || std::getenv("TD_SOAK_LOG") != nullptr)
     {
         out << "steps:\n";
         for (const auto& l : m_log)
