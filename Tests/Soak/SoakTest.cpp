@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -187,6 +188,9 @@ class SoakRun
 public:
     SoakRun(std::uint64_t seed, int steps, int devices) : m_seed(seed), m_rng(seed), m_steps(steps), m_count(devices)
     {
+        // A device that died is told by its closed pipe, not by a signal
+        // that ends the driver.
+        std::signal(SIGPIPE, SIG_IGN);
     }
 
     // Runs the whole sequence; true when every check held. The report
