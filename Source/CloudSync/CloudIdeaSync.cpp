@@ -38,6 +38,8 @@ void ReleaseLibraryPass()
     g_libraryPassClaimed = false;
 }
 
+std::atomic<CloudIdeaSync::TestHook> g_testHook{nullptr};
+
 bool IsOnMessageThread()
 {
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
@@ -273,6 +275,17 @@ juce::File CloudIdeaSync::GetPendingFile() const
     return juce::File(juce::String(m_config.GetApplicationDataFolder(true))).getChildFile(CloudPendingList::kFileName);
 }
 
+void CloudIdeaSync::SetTestHook(TestHook hook)
+{
+    g_testHook.store(hook);
+}
+
+void CloudIdeaSync::atTestPoint(TestPoint point, const juce::Uuid& idea)
+{
+    if (const auto hook = g_testHook.load())
+        hook(point, idea);
+}
+
 void CloudIdeaSync::disposeDownload(std::unique_ptr<CloudFileDownload> download)
 {
     m_reaper->Dispose(std::move(download));
@@ -388,7 +401,14 @@ Result CloudIdeaSync::CancelIdeaSync(juce::Uuid uuid)
     std::vector<std::unique_ptr<CloudFileDownload>> stopped;
     std::set<std::string> ideas;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mtxMaps);
+        // A download stage registers and starts each file under this lock:
+        // the downloads taken here have all started.
+        std::unique_lock<std::recursive_mutex> lock(m_mtxMaps, std::try_to_lock);
+        if (!lock.owns_lock())
+        {
+            atTestPoint(TestPoint::CancelWaits, uuid);
+            lock.lock();
+        }
         TD_DBG("CloudSync::CancelIdeaSync -- " << (uuid.isNull() ? std::string("All ideas") : uuid.toString().toStdString()));
         m_mapCancelled[uuid.toString().toStdString()] = true;
         for (auto& entry : m_mapDownloadTasks)

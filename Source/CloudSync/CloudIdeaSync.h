@@ -119,6 +119,18 @@ public:
 
     // Transfers still running (for tests and the busy test).
     int GetDownloadsInFlight();
+    // For tests: called on the download stage's thread once a file of `idea`
+    // is registered and before it is started (DownloadRegistered), and in
+    // CancelIdeaSync when it waits for a stage that is registering and
+    // starting a file (CancelWaits). Null (the default): not called.
+    enum class TestPoint
+    {
+        DownloadRegistered,
+        CancelWaits
+    };
+    using TestHook = void (*)(TestPoint point, const juce::Uuid& idea);
+    static void SetTestHook(TestHook hook);
+
     // How many service values were refused (bad names, addresses, uuids).
     int GetRefusedServiceValues() const { return m_nRefused.load(); }
     // Summary files the passes have read from disk so far.
@@ -153,6 +165,7 @@ private:
     IIdeaSyncHost* Host() const { return m_host.load(); }
     void NoteRefused(const juce::String& what);
     void disposeDownload(std::unique_ptr<CloudFileDownload> download);
+    static void atTestPoint(TestPoint point, const juce::Uuid& idea);
 
     // One pass (runs on a sync thread).
     Result syncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, juce::int64 lastSyncTimeMs);

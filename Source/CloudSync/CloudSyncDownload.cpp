@@ -438,19 +438,27 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                         [this](CloudFileDownload& d, const CloudFileDownload::Outcome& o) { downloadFinished(d, o); });
                     auto* raw = download.get();
                     {
-                        // Registered before it starts: a download that ends at
-                        // once still finds its record.
+                        // Registered and started under the lock CancelIdeaSync
+                        // takes: a cancel either came first (the idea is
+                        // cancelled and nothing is registered) or finds the
+                        // download started, never one in between. Registered
+                        // before it starts: a download that ends at once (its
+                        // thread could not start) finds its record on this
+                        // thread.
                         std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+                        if (IsIdeaSyncCancelled(uuid))
+                            break;
                         auto statusIt = m_mapDownloadStatus.find(uuidText.toStdString());
                         if (statusIt != m_mapDownloadStatus.end())
                             ++statusIt->second.fileCounter;
                         m_mapDownloadTasks[raw] =
                             DownloadTask{uuidText.toStdString(), destination, juce::Time(modTime), std::move(download)};
+                        atTestPoint(TestPoint::DownloadRegistered, uuid);
+                        // The files of an idea the user opened go ahead of
+                        // those a library pass left waiting.
+                        raw->Start(m_downloadQueue, singleIdea ? CloudDownloadQueue::Priority::Asked
+                                                               : CloudDownloadQueue::Priority::Library);
                     }
-                    // The files of an idea the user opened go ahead of
-                    // those a library pass left waiting.
-                    raw->Start(m_downloadQueue, singleIdea ? CloudDownloadQueue::Priority::Asked
-                                                           : CloudDownloadQueue::Priority::Library);
                     started = true;
                 }
             }
