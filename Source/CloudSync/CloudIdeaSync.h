@@ -61,6 +61,8 @@ public:
         // for the next pass without a failure notice.
         int deferredCount = 0;
         bool fullDownload = false;
+        // Registered by a single-idea pass (the user asked for the idea).
+        bool asked = false;
     };
 
     // How long detaching waits for running passes before it cancels them.
@@ -169,7 +171,28 @@ private:
 
     // One pass (runs on a sync thread).
     Result syncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, juce::int64 lastSyncTimeMs);
-    Result runPass(juce::Uuid uuid, bool includeFiles, juce::int64 lastSyncTimeMs, bool& endReported);
+    // `withinLibraryPass`: an idea asked for while a library pass runs,
+    // synced by that pass's thread; the library pass's own state (whether
+    // it is one, its server time, whether it left an idea) is left alone.
+    Result runPass(juce::Uuid uuid, bool includeFiles, juce::int64 lastSyncTimeMs, bool& endReported,
+                   bool withinLibraryPass = false);
+    // Ideas asked for while a library pass runs (SyncIdeasWithCloud): the
+    // library pass syncs each, as a single-idea pass would, at its next idea
+    // boundary. `served` collects them (the library stage leaves them out).
+    // `last`: the library pass has done its stages; once none is left,
+    // later requests run passes of their own.
+    void syncAskedIdeas(std::set<juce::String>& served, bool last);
+    void syncAskedIdea(const juce::Uuid& uuid);
+    // True when the library pass takes the idea (it runs its stages).
+    bool askLibraryPass(const juce::Uuid& uuid);
+    // The downloads a library pass left running for the idea (its preview)
+    // give way to a pass for the idea itself. False when the idea's own
+    // downloads (a single-idea pass's) run.
+    bool takeOverLibraryDownloads(const juce::Uuid& uuid);
+    // Tells the host that the idea's download has ended. An end of the
+    // library pass's work (`asked` false) for an idea asked for meanwhile is
+    // not told: the idea's own pass tells it, once its files are there.
+    void reportDownloadEnd(const juce::Uuid& uuid, bool asked);
     juce::String getCloudIdeasResponse(const std::string& key, juce::int64 lastSyncTimeMs);
     juce::String getCloudIdeaResponse(const std::string& key, juce::Uuid uuid);
     Result saveCloudIdeasJson(const juce::var& listing, const ListedSummaries& summaries);
@@ -181,8 +204,10 @@ private:
     void threadFinished(SyncThread* thread);
 
     // Download stage and completion.
+    // `served` (a library pass): ideas synced as asked during the pass, left
+    // out of the stage.
     Result downloadIdeaFilesFromCloud(const juce::var& listing, const ListedSummaries& summaries, juce::Uuid only,
-                                      int& downloaded);
+                                      int& downloaded, std::set<juce::String>* served = nullptr);
     // Reports the idea's download begin to the host with a new token and
     // waits for the answer naming it (SignalSyncBegin); false when the stage
     // is to leave the idea.
@@ -259,6 +284,12 @@ private:
     std::map<std::string, FilesSyncStatus> m_mapDownloadStatus;
     std::map<std::string, bool> m_mapCancelled;
     std::map<CloudFileDownload*, DownloadTask> m_mapDownloadTasks;
+    // Ideas asked for while the library pass runs its stages (m_mtxMaps):
+    // whether the library pass takes them, those it has not taken yet, and
+    // every idea asked for whose own pass has not told its end yet.
+    bool m_libraryTakesAsked = false;
+    std::deque<juce::Uuid> m_askedQueue;
+    std::set<std::string> m_askedIdeas;
 
     std::mutex m_mtxThreads;
     std::map<std::string, std::unique_ptr<SyncThread>> m_mapSyncThreads;

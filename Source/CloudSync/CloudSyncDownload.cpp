@@ -129,7 +129,7 @@ bool HasMissingListedFile(const FolderHandle& ideas, const juce::var& entry, con
 } // namespace
 
 Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const ListedSummaries& summaries,
-                                                 juce::Uuid only, int& downloaded)
+                                                 juce::Uuid only, int& downloaded, std::set<juce::String>* served)
 {
     const bool singleIdea = !only.isNull();
     const auto& resultValue = listing.getProperty(keys::Result(), juce::var());
@@ -150,6 +150,10 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
 
     for (int i = 0; i < entries->size() && static_cast<size_t>(i) < summaries.size(); ++i)
     {
+        // Between two ideas of a library pass: the ideas the user asked for
+        // meanwhile are synced first.
+        if (served != nullptr)
+            syncAskedIdeas(*served, false);
         const auto& entry = entries->getReference(i);
         const auto& json = summaries[static_cast<size_t>(i)].json;
         juce::Uuid uuid;
@@ -159,6 +163,9 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
             continue;
         }
         const auto uuidText = uuid.toString();
+        // Synced as asked in this pass, with a listing of its own.
+        if (served != nullptr && served->count(uuidText) != 0)
+            continue;
         const auto name = json.getProperty(keys::Name(), "").toString();
         auto* host = Host();
         if (singleIdea && uuid != only)
@@ -178,8 +185,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
             // library pass must still list it: the pass stores no last sync
             // time.
             m_bDownloadIncomplete.store(true);
-            if (host != nullptr)
-                host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+            reportDownloadEnd(uuid, singleIdea);
             continue;
         }
         const int state = IntOf(entry.getProperty(keys::State(), juce::var()), 2);
@@ -187,16 +193,14 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
         {
             m_bDownloadIncomplete.store(true);
             TD_DBG("downloadIdeaFilesFromCloud: Skipping idea -- " << name.toStdString() << " IdeaState: " << state);
-            if (host != nullptr)
-                host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+            reportDownloadEnd(uuid, singleIdea);
             continue;
         }
         const auto fileName = json.getProperty(keys::FileName(), juce::var()).toString();
         if (fileName.isNotEmpty() && fileName != uuidText + ".td")
         {
             NoteRefused("file name " + fileName + " for idea " + uuidText);
-            if (host != nullptr)
-                host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+            reportDownloadEnd(uuid, singleIdea);
             continue;
         }
 
@@ -221,8 +225,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
         {
             // Read as an int it would be another revision (4294967298 as 2).
             NoteRefused("revision " + json.getProperty(keys::Revision(), juce::var()).toString() + " of idea " + uuidText);
-            if (host != nullptr)
-                host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+            reportDownloadEnd(uuid, singleIdea);
             continue;
         }
         int deviceRevision = 0;
@@ -272,8 +275,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
             if (check == LostSummaryCheck::Unknown)
             {
                 leaveIdeaForLaterPass();
-                if (auto* h = Host())
-                    h->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+                reportDownloadEnd(uuid, singleIdea);
                 if (IsIdeaSyncCancelled(uuid) || m_closing.load())
                     break;
                 continue;
@@ -283,8 +285,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
         }
         if (action == SyncDecision::kInSync || action == SyncDecision::kUpload)
         {
-            if (host != nullptr)
-                host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+            reportDownloadEnd(uuid, singleIdea);
             continue;
         }
         if (action == SyncDecision::kConflict)
@@ -321,8 +322,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                        "later sync: "
                        << uuidText.toStdString());
                 leaveIdeaForLaterPass();
-                if (host != nullptr)
-                    host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+                reportDownloadEnd(uuid, singleIdea);
                 continue;
             }
             if (!deviceSummaryMissing)
@@ -354,8 +354,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
         {
             // Nobody prepared the idea for new files: leave it for a later pass.
             m_bDownloadIncomplete.store(true);
-            if (auto* h = Host())
-                h->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+            reportDownloadEnd(uuid, singleIdea);
             if (IsIdeaSyncCancelled(uuid) || m_closing.load())
                 break;
             continue;
@@ -378,6 +377,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                 status.name = name;
                 status.document = document;
                 status.fullDownload = full;
+                status.asked = singleIdea;
                 status.fileCounter = 1;
             }
             const auto previewName = document.getFileNameWithoutExtension() + renderExtension;
@@ -490,8 +490,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                 // all here.
                 if (!refusedFile && !IsIdeaSyncCancelled(uuid) && full)
                     copyIdeaJsonFile(uuidText + "_cloud", uuidText);
-                if (auto* h = Host())
-                    h->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+                reportDownloadEnd(uuid, singleIdea);
             }
         }
         if (started)
@@ -704,7 +703,6 @@ void CloudIdeaSync::finishIdeaDownload(const std::string& uuidText, const FilesS
         // rest. Nothing to tell the user.
         TD_DBG("CloudSync: service busy, idea " << uuidText << " left for the next sync");
     }
-    if (auto* host = Host())
-        host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+    reportDownloadEnd(uuid, status.asked);
 }
 } // namespace td
