@@ -133,6 +133,11 @@ public:
     using TestHook = void (*)(TestPoint point, const juce::Uuid& idea);
     static void SetTestHook(TestHook hook);
 
+    // Tries of the compare of an idea whose summary is lost that the service
+    // answers without the cloud's document, before library passes give up
+    // on the idea (see compareWithCloudDocument).
+    static constexpr int kUnservedDocumentTries = 3;
+
     // How many service values were refused (bad names, addresses, uuids).
     int GetRefusedServiceValues() const { return m_nRefused.load(); }
     // Summary files the passes have read from disk so far.
@@ -229,8 +234,34 @@ private:
     };
     // `asked`: the idea the user opened (its fetch goes ahead of a library
     // pass's waiting downloads).
+    // `answeredStatus`: the HTTP status of an answer that held no document
+    // (0 when the fetch succeeded, was stopped or reached no service).
     LostSummaryCheck compareWithCloudDocument(const juce::var& entry, const juce::File& document,
-                                              const juce::Uuid& uuid, bool asked);
+                                              const juce::Uuid& uuid, bool asked, int& answeredStatus);
+    // An idea whose document the service lists but does not serve, as the
+    // compare of a lost summary met it: kept beside the summaries
+    // ("<uuid>.unserved"), for the service address and account in use.
+    struct UnservedDocument
+    {
+        int revision = 0; // the cloud revision the tries were made at
+        int tries = 0;
+        bool told = false; // the user was told that the idea is not synced
+        int httpStatus = 0; // the service's last answer
+    };
+    // The record of the idea for this service and account; false without one.
+    bool readUnserved(const juce::Uuid& uuid, UnservedDocument& record) const;
+    void writeUnserved(const juce::Uuid& uuid, const UnservedDocument& record) const;
+    void forgetUnserved(const juce::Uuid& uuid) const;
+    // True when library passes have given up on the idea at `cloudRevision`
+    // (-1: at any revision); the user is told once.
+    bool unservedGivenUp(const juce::Uuid& uuid, int cloudRevision, const juce::File& document,
+                         const juce::String& listedName);
+    // Counts a compare the service answered without the document; true when
+    // that gives up on the idea (the user is told once).
+    bool countUnservedTry(const juce::Uuid& uuid, int cloudRevision, int httpStatus, const juce::File& document,
+                          const juce::String& listedName);
+    void tellUnserved(const juce::Uuid& uuid, UnservedDocument& record, const juce::File& document,
+                      const juce::String& listedName);
     // An idea this pass leaves as it is: the pass does not count as complete,
     // and a library pass makes the next one list every idea again.
     void leaveIdeaForLaterPass();

@@ -6,9 +6,11 @@
 #include "CloudSyncNames.h"
 #include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
+#include "Core/UntrustedJson.h"
 #include "Model/IdeaJsonFiles.h"
 #include "Model/TDDocument.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sys/stat.h>
 #include <limits>
@@ -271,15 +273,30 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
             // Lost bookkeeping says nothing about the document: it may hold
             // edits never sent. Only the cloud's own document may be replaced
             // without a copy.
-            const auto check = compareWithCloudDocument(entry, document, uuid, singleIdea);
+            // A document the service lists but has not served for a few
+            // passes is not asked for again by library passes (until the
+            // idea changes in the cloud): the idea stays exactly as it is and
+            // holds no other idea up. An idea the user opens is tried again.
+            if (!singleIdea && unservedGivenUp(uuid, cloudRevision, document, name))
+            {
+                reportDownloadEnd(uuid, singleIdea);
+                continue;
+            }
+            int answeredStatus = 0;
+            const auto check = compareWithCloudDocument(entry, document, uuid, singleIdea, answeredStatus);
             if (check == LostSummaryCheck::Unknown)
             {
-                leaveIdeaForLaterPass();
+                const bool givenUp = answeredStatus != 0
+                                         ? countUnservedTry(uuid, cloudRevision, answeredStatus, document, name)
+                                         : unservedGivenUp(uuid, cloudRevision, document, name);
+                if (!givenUp)
+                    leaveIdeaForLaterPass();
                 reportDownloadEnd(uuid, singleIdea);
                 if (IsIdeaSyncCancelled(uuid) || m_closing.load())
                     break;
                 continue;
             }
+            forgetUnserved(uuid);
             if (check == LostSummaryCheck::Differs)
                 action = SyncDecision::kConflict;
         }
@@ -503,8 +520,10 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
 
 CloudIdeaSync::LostSummaryCheck CloudIdeaSync::compareWithCloudDocument(const juce::var& entry,
                                                                         const juce::File& document,
-                                                                        const juce::Uuid& uuid, bool asked)
+                                                                        const juce::Uuid& uuid, bool asked,
+                                                                        int& answeredStatus)
 {
+    answeredStatus = 0;
     const auto uuidText = uuid.toString().toStdString();
     juce::String address;
     if (auto* files = entry.getProperty(keys::Files(), juce::var()).getArray())
@@ -545,10 +564,122 @@ CloudIdeaSync::LostSummaryCheck CloudIdeaSync::compareWithCloudDocument(const ju
         TD_DBG("downloadIdeaFilesFromCloud: the cloud's document of idea "
                << uuidText << " could not be fetched to compare (" << outcome.httpStatus << " "
                << outcome.error.toStdString() << "); idea left for a later sync");
+        // The service answered, with something else than the document (a
+        // missing file, a proxy's error page).
+        if (outcome.httpStatus != 0 && (outcome.httpStatus < 200 || outcome.httpStatus > 299))
+            answeredStatus = outcome.httpStatus;
         return LostSummaryCheck::Unknown;
     }
     return fetched.getFile().hasIdenticalContentTo(document) ? LostSummaryCheck::SameAsCloud
                                                              : LostSummaryCheck::Differs;
+}
+
+// ---- Documents the service lists but does not serve ------------------------------
+
+namespace
+{
+juce::File UnservedFileOf(const juce::File& cache, const juce::Uuid& uuid)
+{
+    // Named from the uuid alone; not a summary (".json"), so nothing that
+    // lists the summaries reads it.
+    return cache.getChildFile(uuid.toString() + ".unserved");
+}
+} // namespace
+
+bool CloudIdeaSync::readUnserved(const juce::Uuid& uuid, UnservedDocument& record) const
+{
+    const auto file = UnservedFileOf(CacheFolder(), uuid);
+    if (!file.existsAsFile() || file.isSymbolicLink() || file.getSize() > 4096)
+        return false;
+    juce::var json;
+    if (ParseUntrustedJson(file.loadFileAsString(), json) != Ok || !json.isObject())
+        return false;
+    // Tries made against another service or account say nothing here.
+    if (json.getProperty("Service", juce::var()).toString() != m_frame.GetServiceUrl().toString(false)
+        || json.getProperty("Account", juce::var()).toString() != juce::String::fromUTF8(m_config.GetUserId().c_str()))
+        return false;
+    record.revision = IntOf(json.getProperty(keys::Revision(), juce::var()), 0);
+    record.tries = IntOf(json.getProperty("Tries", juce::var()), 0);
+    record.told = static_cast<bool>(json.getProperty("Told", false));
+    record.httpStatus = IntOf(json.getProperty("Status", juce::var()), 0);
+    return true;
+}
+
+void CloudIdeaSync::writeUnserved(const juce::Uuid& uuid, const UnservedDocument& record) const
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty("Service", m_frame.GetServiceUrl().toString(false));
+    object->setProperty("Account", juce::String::fromUTF8(m_config.GetUserId().c_str()));
+    object->setProperty(keys::Revision(), record.revision);
+    object->setProperty("Tries", record.tries);
+    object->setProperty("Told", record.told);
+    object->setProperty("Status", record.httpStatus);
+    const auto text = juce::JSON::toString(juce::var(object), true).toStdString();
+    if (WriteFileAtomically(UnservedFileOf(CacheFolder(), uuid), text.data(), text.size()) != Ok)
+        TD_DBG("ERROR: CloudSync: could not record the tries of idea " << uuid.toString().toStdString());
+}
+
+void CloudIdeaSync::forgetUnserved(const juce::Uuid& uuid) const
+{
+    const auto file = UnservedFileOf(CacheFolder(), uuid);
+    if (file.existsAsFile())
+        file.deleteFile();
+}
+
+bool CloudIdeaSync::unservedGivenUp(const juce::Uuid& uuid, int cloudRevision, const juce::File& document,
+                                    const juce::String& listedName)
+{
+    UnservedDocument record;
+    if (!readUnserved(uuid, record) || (cloudRevision >= 0 && record.revision != cloudRevision)
+        || record.tries < kUnservedDocumentTries)
+        return false;
+    if (!record.told)
+        tellUnserved(uuid, record, document, listedName);
+    return true;
+}
+
+bool CloudIdeaSync::countUnservedTry(const juce::Uuid& uuid, int cloudRevision, int httpStatus,
+                                     const juce::File& document, const juce::String& listedName)
+{
+    UnservedDocument record;
+    // A new revision in the cloud starts the count again.
+    if (!readUnserved(uuid, record) || record.revision != cloudRevision)
+        record = UnservedDocument{cloudRevision, 0, false, 0};
+    record.tries = std::min(record.tries + 1, kUnservedDocumentTries);
+    record.httpStatus = httpStatus;
+    const bool givenUp = record.tries >= kUnservedDocumentTries;
+    TD_DBG("downloadIdeaFilesFromCloud: the service answered " << httpStatus << " for the document of idea "
+                                                               << uuid.toString().toStdString() << " (try "
+                                                               << record.tries << " of " << kUnservedDocumentTries
+                                                               << (givenUp ? "; not asked for again)" : ")"));
+    if (givenUp && !record.told)
+        tellUnserved(uuid, record, document, listedName);
+    else
+        writeUnserved(uuid, record);
+    return givenUp;
+}
+
+void CloudIdeaSync::tellUnserved(const juce::Uuid& uuid, UnservedDocument& record, const juce::File& document,
+                                 const juce::String& listedName)
+{
+    auto* host = Host();
+    if (host != nullptr)
+    {
+        // The idea as this device knows it: the name its document holds.
+        auto shown = NameInDocument(document);
+        if (shown.isEmpty())
+            shown = listedName.isNotEmpty() ? listedName : uuid.toString();
+        const auto why = "the service answers HTTP " + juce::String(record.httpStatus);
+        host->ShowNotice("Idea Not Synced",
+                         "The cloud's copy of '" + shown + "' cannot be downloaded (" + why + ", "
+                             + juce::String(kUnservedDocumentTries)
+                             + " tries).\nThis device has lost its record of which version it holds, so the "
+                               "idea is not synced: your copy here is kept as it is, and is neither sent nor "
+                               "replaced. It is tried again when the idea changes in the cloud, or when you open "
+                               "it.");
+        record.told = true;
+    }
+    writeUnserved(uuid, record);
 }
 
 void CloudIdeaSync::leaveIdeaForLaterPass()
