@@ -1,5 +1,6 @@
 #include "CloudDeleteQueue.h"
 
+#include "CloudAnswers.h"
 #include "CloudPendingList.h"
 #include "CloudSyncKeys.h"
 #include "CloudSyncNames.h"
@@ -286,6 +287,7 @@ enum class Answer
 {
     Ok,       // "Result" 0
     Gone,     // "Result" 4: not there (any more)
+    Newer,    // "Result" 8: a delete that named the revision seen; the idea holds a newer one
     TryLater, // no connection, a time-out, 502/503/504, "Result" 1
     Final     // anything else
 };
@@ -309,15 +311,35 @@ Answer Classify(const CloudRequestOutcome& answer, juce::var* json, juce::String
         return Answer::Final;
     switch (result)
     {
-        case 0:
+        case cloud::ServiceOk:
             return Answer::Ok;
-        case 1:
+        case cloud::ServiceUnavailable:
             return Answer::TryLater;
-        case 4:
+        case cloud::ServiceNotFound:
             return Answer::Gone;
+        case cloud::ServiceNewerRevision:
+            return Answer::Newer;
         default:
             return Answer::Final;
     }
+}
+
+// The delete of one idea that names the revision the user saw: a service
+// that checks it keeps an idea holding a newer one.
+juce::URL GuardedDeleteUrl(const juce::URL& base, const std::string& key, const KnownIdea& idea, bool async)
+{
+    return DeleteIdeaUrl(base, key, juce::Uuid(idea.idea), async)
+        .withParameter(CloudDeleteQueue::kSeenRevisionParameter, juce::String(idea.revision));
+}
+
+// What the user saw of the one idea of a record (a record of one idea always
+// knows one entry; -1: nothing).
+KnownIdea SeenOf(const Record& record)
+{
+    for (const auto& k : record.known)
+        if (k.idea == record.idea)
+            return k;
+    return KnownIdea{record.idea, -1, {}};
 }
 
 // The ideas of a listing: uuid text -> the highest revision it names (its
@@ -967,8 +989,14 @@ bool CloudDeleteQueue::Reachable()
 CloudDeleteQueue::Outcome CloudDeleteQueue::SendAsAsked(Record& record, const std::string& key,
                                                         std::vector<juce::String>& deleted, bool& reached)
 {
-    const juce::Uuid idea = record.AllIdeas() ? juce::Uuid::null() : juce::Uuid(record.idea);
-    const auto answer = m_frame.Delete(DeleteIdeaUrl(m_frame.GetServiceUrl(), key, idea, record.async));
+    // "Delete all" is the one request for the account's ideas. The delete of
+    // one idea names the revision the user saw, when this device knew one.
+    const auto seen = record.AllIdeas() ? KnownIdea{} : SeenOf(record);
+    const auto url = record.AllIdeas() ? DeleteIdeaUrl(m_frame.GetServiceUrl(), key, juce::Uuid::null(), record.async)
+                     : seen.revision >= 0 ? GuardedDeleteUrl(m_frame.GetServiceUrl(), key, seen, record.async)
+                                          : DeleteIdeaUrl(m_frame.GetServiceUrl(), key, juce::Uuid(record.idea),
+                                                          record.async);
+    const auto answer = m_frame.Delete(url);
     reached = reached || answer.connected;
     juce::String what;
     switch (Classify(answer, nullptr, what))
@@ -979,6 +1007,13 @@ CloudDeleteQueue::Outcome CloudDeleteQueue::SendAsAsked(Record& record, const st
                 deleted.push_back(k.idea);
             if (!record.AllIdeas())
                 deleted.push_back(record.idea);
+            record.known.clear();
+            return Outcome::Done;
+        case Answer::Newer:
+            if (record.AllIdeas())
+                break;
+            TD_DBG("CloudSync: the cloud keeps " << record.idea << ": it holds a revision above " << seen.revision);
+            AddOnce(record.kept, seen);
             record.known.clear();
             return Outcome::Done;
         case Answer::TryLater:
@@ -996,91 +1031,144 @@ CloudDeleteQueue::Outcome CloudDeleteQueue::SendAsAsked(Record& record, const st
     return Outcome::Done;
 }
 
-CloudDeleteQueue::Outcome CloudDeleteQueue::SendChecked(Record& record, const std::string& key,
-                                                        std::vector<juce::String>& deleted, bool& reached)
+CloudDeleteQueue::IdeaOutcome CloudDeleteQueue::DeleteOne(const KnownIdea& k, const std::string& key, bool async,
+                                                          bool& reached, juce::String& what)
 {
-    // What the service holds now.
-    auto url = m_frame.GetServiceUrl()
-                   .getChildURL("Tidemark")
-                   .getChildURL(record.AllIdeas() ? "Ideas" : "Idea")
-                   .withParameter("sessionKey", juce::String(key));
-    if (!record.AllIdeas())
-        url = url.withParameter("ideaId", record.idea);
+    // Looked up right before its own delete: a service that ignores the
+    // revision a delete names still removes nothing changed before this.
+    const auto lookup = m_frame.Fetch(m_frame.GetServiceUrl()
+                                          .getChildURL("Tidemark")
+                                          .getChildURL("Idea")
+                                          .withParameter("sessionKey", juce::String(key))
+                                          .withParameter("ideaId", k.idea));
+    reached = reached || lookup.connected;
     juce::var listing;
-    juce::String what;
-    const auto answer = m_frame.Fetch(url);
-    reached = reached || answer.connected;
-    switch (Classify(answer, &listing, what))
+    switch (Classify(lookup, &listing, what))
     {
-        case Answer::TryLater:
-            TD_DBG("CloudSync: the delete of " << (record.AllIdeas() ? juce::String("every idea") : record.idea)
-                                               << " waits: listing gave " << what);
-            return Outcome::TryLater;
-        case Answer::Gone:
-            if (!record.AllIdeas())
-            {
-                deleted.push_back(record.idea);
-                record.known.clear();
-                return Outcome::Done;
-            }
-            [[fallthrough]];
-        case Answer::Final:
-            TD_DBG("ERROR: Failed to delete idea from cloud: the listing gave "
-                   << what << " " << CloudWebClient::Shorten(answer.response).toStdString());
-            NotDeleted(record, what);
-            return Outcome::Done;
         case Answer::Ok:
             break;
+        case Answer::Gone:
+            return IdeaOutcome::Deleted;
+        case Answer::TryLater:
+            what = "the look-up gave " + what;
+            return IdeaOutcome::TryLater;
+        case Answer::Newer:
+        case Answer::Final:
+            TD_DBG("ERROR: Failed to delete idea from cloud: the look-up of "
+                   << k.idea << " gave " << what << " " << CloudWebClient::Shorten(lookup.response).toStdString());
+            return IdeaOutcome::Refused;
     }
     if (listing.getProperty(keys::Ideas(), juce::var()).getArray() == nullptr)
     {
-        TD_DBG("ERROR: Failed to delete idea from cloud: a listing without ideas");
-        NotDeleted(record, "an answer the service does not give");
-        return Outcome::Done;
+        what = "an answer the service does not give";
+        TD_DBG("ERROR: Failed to delete idea from cloud: a look-up of " << k.idea << " without ideas");
+        return IdeaOutcome::Refused;
     }
-
-    // Only an idea known when asked, at a revision not above the one known
-    // then, is deleted; anything made or changed since stays.
     const auto listed = ListedIdeas(listing);
-    std::vector<KnownIdea> toDelete;
-    std::vector<KnownIdea> remaining;
-    for (const auto& k : record.known)
+    const auto it = listed.find(k.idea);
+    if (it == listed.end())
+        return IdeaOutcome::Deleted; // gone already
+    // Changed since the user saw it, or nothing tells what the user saw.
+    if (k.revision < 0 || it->second.revision > k.revision)
+        return IdeaOutcome::Kept;
+
+    const auto reply = m_frame.Delete(GuardedDeleteUrl(m_frame.GetServiceUrl(), key, k, async));
+    reached = reached || reply.connected;
+    switch (Classify(reply, nullptr, what))
     {
-        auto it = listed.find(k.idea);
-        if (it == listed.end())
-        {
-            deleted.push_back(k.idea); // gone already
-            continue;
-        }
-        if (k.revision >= 0 && it->second.revision <= k.revision)
-            toDelete.push_back(k);
-        else
-            AddOnce(record.kept, k);
+        case Answer::Ok:
+        case Answer::Gone:
+            return IdeaOutcome::Deleted;
+        case Answer::Newer:
+            TD_DBG("CloudSync: the cloud keeps " << k.idea << ": it holds a revision above " << k.revision);
+            return IdeaOutcome::Kept;
+        case Answer::TryLater:
+            return IdeaOutcome::TryLater;
+        case Answer::Final:
+            break;
     }
+    TD_DBG("ERROR: Failed to delete idea from cloud: " << what << " "
+                                                       << CloudWebClient::Shorten(reply.response).toStdString());
+    return IdeaOutcome::Refused;
+}
+
+CloudDeleteQueue::Outcome CloudDeleteQueue::SendChecked(Record& record, const std::string& key,
+                                                        std::vector<juce::String>& deleted, bool& reached)
+{
     if (record.AllIdeas())
+    {
+        // What the service holds now: what it lists beyond what the user
+        // saw, or at a revision above the one seen, stays.
+        const auto url = m_frame.GetServiceUrl()
+                             .getChildURL("Tidemark")
+                             .getChildURL("Ideas")
+                             .withParameter("sessionKey", juce::String(key));
+        juce::var listing;
+        juce::String what;
+        const auto answer = m_frame.Fetch(url);
+        reached = reached || answer.connected;
+        switch (Classify(answer, &listing, what))
+        {
+            case Answer::TryLater:
+                TD_DBG("CloudSync: the delete of every idea waits: listing gave " << what);
+                return Outcome::TryLater;
+            case Answer::Gone:
+            case Answer::Newer:
+            case Answer::Final:
+                TD_DBG("ERROR: Failed to delete idea from cloud: the listing gave "
+                       << what << " " << CloudWebClient::Shorten(answer.response).toStdString());
+                NotDeleted(record, what);
+                return Outcome::Done;
+            case Answer::Ok:
+                break;
+        }
+        if (listing.getProperty(keys::Ideas(), juce::var()).getArray() == nullptr)
+        {
+            TD_DBG("ERROR: Failed to delete idea from cloud: a listing without ideas");
+            NotDeleted(record, "an answer the service does not give");
+            return Outcome::Done;
+        }
+        const auto listed = ListedIdeas(listing);
+        std::vector<KnownIdea> toDelete;
+        for (const auto& k : record.known)
+        {
+            auto it = listed.find(k.idea);
+            if (it == listed.end())
+                deleted.push_back(k.idea); // gone already
+            else if (k.revision >= 0 && it->second.revision <= k.revision)
+                toDelete.push_back(k);
+            else
+                AddOnce(record.kept, k);
+        }
         for (const auto& entry : listed)
             if (std::none_of(record.known.begin(), record.known.end(),
                              [&](const KnownIdea& k) { return k.idea == entry.first; }))
                 AddOnce(record.kept, entry.second);
-    record.known = toDelete;
+        record.known = toDelete;
+    }
+    else if (record.known.empty())
+    {
+        record.known.push_back(SeenOf(record));
+    }
 
+    // One idea at a time, each looked up right before its own delete, which
+    // names the revision the user saw.
     while (!record.known.empty())
     {
         const auto k = record.known.front();
-        const auto reply = m_frame.Delete(DeleteIdeaUrl(m_frame.GetServiceUrl(), key, juce::Uuid(k.idea), record.async));
-        reached = reached || reply.connected;
-        switch (Classify(reply, nullptr, what))
+        juce::String what;
+        switch (DeleteOne(k, key, record.async, reached, what))
         {
-            case Answer::Ok:
-            case Answer::Gone:
+            case IdeaOutcome::Deleted:
                 deleted.push_back(k.idea);
                 break;
-            case Answer::TryLater:
+            case IdeaOutcome::Kept:
+                AddOnce(record.kept, k);
+                break;
+            case IdeaOutcome::TryLater:
                 TD_DBG("CloudSync: the delete of " << k.idea << " waits: " << what);
                 return Outcome::TryLater;
-            case Answer::Final:
-                TD_DBG("ERROR: Failed to delete idea from cloud: " << what << " "
-                                                                   << CloudWebClient::Shorten(reply.response).toStdString());
+            case IdeaOutcome::Refused:
                 record.reason = what;
                 AddOnce(record.notDeleted, k);
                 break;

@@ -87,6 +87,10 @@ public:
     static constexpr const char* kLockFileName = "PendingCloudDeletes.json.lock";
     static constexpr int kMaxAttempts = 10;
     static constexpr juce::int64 kMaxAgeMs = juce::int64(30) * 24 * 60 * 60 * 1000;
+    // The query parameter of a delete of one idea that names the highest
+    // revision the user saw; the service keeps an idea that holds a newer one
+    // and answers "Result" 8 (cloud::ServiceNewerRevision).
+    static constexpr const char* kSeenRevisionParameter = "revision";
 
     // An idea as this device knew it when the delete was asked.
     struct KnownIdea
@@ -161,6 +165,15 @@ private:
         TryLater
     };
 
+    // What became of one idea of a delete sent later than asked.
+    enum class IdeaOutcome
+    {
+        Deleted,  // removed, or gone already
+        Kept,     // changed since the user saw it (or nothing tells): left in the cloud
+        TryLater, // a "try later" answer
+        Refused   // any other answer; `what` says which
+    };
+
     void SenderLoop();
     void WriterLoop();
     // The writer's work: the deleted ideas leave the pending list, and the
@@ -172,6 +185,10 @@ private:
     // sets `reached` when an answer of the service came.
     Outcome SendAsAsked(Record& record, const std::string& key, std::vector<juce::String>& deleted, bool& reached);
     Outcome SendChecked(Record& record, const std::string& key, std::vector<juce::String>& deleted, bool& reached);
+    // Looks the idea up and, when the service holds no revision above the
+    // one the user saw, deletes it naming that revision.
+    IdeaOutcome DeleteOne(const KnownIdea& idea, const std::string& key, bool async, bool& reached,
+                          juce::String& what);
     // After a try that got no answer: whether it reached the service (the
     // service answers now); false while the queue stops.
     bool Reachable();
