@@ -1113,6 +1113,12 @@ CloudDeleteQueue::Outcome CloudDeleteQueue::SendChecked(Record& record, const st
                 TD_DBG("CloudSync: the delete of every idea waits: listing gave " << what);
                 return Outcome::TryLater;
             case Answer::Gone:
+                // No ideas left: nothing the user saw is there to delete.
+                TD_DBG("CloudSync: the delete of every idea finds none left");
+                for (const auto& k : record.known)
+                    deleted.push_back(k.idea);
+                record.known.clear();
+                return Outcome::Done;
             case Answer::Newer:
             case Answer::Final:
                 TD_DBG("ERROR: Failed to delete idea from cloud: the listing gave "

@@ -23,15 +23,21 @@
 // changed address does not take it along).
 //
 // Sending (one delete at a time, on the thread "DeleteIdeaOnCloud"):
+// - Every delete of one idea names the revision the user saw
+//   (kSeenRevisionParameter); the service keeps an idea that holds a newer
+//   one and answers "Result" 8. Such an idea stays in the cloud, and the user
+//   is told once.
 // - The first try of a delete asked in this process goes out as asked: one
 //   request, for "delete all" the single request for the account's ideas.
 //   Only the try right after the asking: one skipped then (logged out,
 //   another account or address) is a later try.
 // - A later try (a retry, or a record of an earlier run or of another
-//   process) lists the service's ideas first and deletes, one by one, only
-//   the known ones whose listed revision is not above the revision known
-//   when asked. An idea made or changed elsewhere since stays in the cloud,
-//   and the user is told.
+//   process) of "delete all" lists the service's ideas first: what it lists
+//   beyond what the user saw, or above the revision seen, stays; a listing
+//   of none ("Result" 4) means nothing is left to delete. Then each idea to
+//   delete is looked up again right before its own delete (a service that
+//   ignores the revision named then removes nothing changed before the
+//   look-up), and deleted only at no revision above the one seen.
 // - Only "try later" keeps a delete: no connection, a time-out, HTTP 502,
 //   503 or 504, or "Result" 1. Every other answer is final: it is logged, the
 //   user is told once which idea the cloud did not delete, and the record
