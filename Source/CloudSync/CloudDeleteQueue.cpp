@@ -289,6 +289,7 @@ enum class Answer
     Gone,     // "Result" 4: not there (any more)
     Newer,    // "Result" 8: a delete that named the revision seen; the idea holds a newer one
     TryLater, // no connection, a time-out, 502/503/504, "Result" 1
+    SignIn,   // "Result" 2: the session key is no longer taken
     Final     // anything else
 };
 
@@ -315,6 +316,8 @@ Answer Classify(const CloudRequestOutcome& answer, juce::var* json, juce::String
             return Answer::Ok;
         case cloud::ServiceUnavailable:
             return Answer::TryLater;
+        case cloud::ServiceKeyRejected:
+            return Answer::SignIn;
         case cloud::ServiceNotFound:
             return Answer::Gone;
         case cloud::ServiceNewerRevision:
@@ -911,6 +914,8 @@ void CloudDeleteQueue::Send(const juce::String& id)
     const auto key = m_frame.GetSessionKey();
     if (key.empty() || record.userId != CurrentAccount() || (!record.legacy && record.service != CurrentService()))
         return; // kept until its account is logged in at its address
+    if (m_refusedKey != 0 && std::hash<std::string>{}(key) == m_refusedKey)
+        return; // kept until the user signs in again
 
     std::vector<juce::String> deleted;
     if (record.legacy)
@@ -951,6 +956,14 @@ void CloudDeleteQueue::Send(const juce::String& id)
     {
         End(record, deleted);
         return;
+    }
+    if (outcome == Outcome::WaitForSignIn)
+    {
+        // The service no longer takes this key: no delete goes out with it
+        // again. The try counts (the service answered).
+        TD_DBG("CloudSync: the delete of " << (record.AllIdeas() ? juce::String("every idea") : record.idea)
+                                           << " waits for the next sign-in: the session key is no longer taken");
+        m_refusedKey = std::hash<std::string>{}(key);
     }
     if (!reached && !Reachable())
     {
@@ -1020,6 +1033,8 @@ CloudDeleteQueue::Outcome CloudDeleteQueue::SendAsAsked(Record& record, const st
             TD_DBG("CloudSync: the delete of " << (record.AllIdeas() ? juce::String("every idea") : record.idea)
                                                << " waits: " << what);
             return Outcome::TryLater;
+        case Answer::SignIn:
+            return Outcome::WaitForSignIn;
         case Answer::Final:
             break;
     }
@@ -1052,6 +1067,8 @@ CloudDeleteQueue::IdeaOutcome CloudDeleteQueue::DeleteOne(const KnownIdea& k, co
         case Answer::TryLater:
             what = "the look-up gave " + what;
             return IdeaOutcome::TryLater;
+        case Answer::SignIn:
+            return IdeaOutcome::WaitForSignIn;
         case Answer::Newer:
         case Answer::Final:
             TD_DBG("ERROR: Failed to delete idea from cloud: the look-up of "
@@ -1084,6 +1101,8 @@ CloudDeleteQueue::IdeaOutcome CloudDeleteQueue::DeleteOne(const KnownIdea& k, co
             return IdeaOutcome::Kept;
         case Answer::TryLater:
             return IdeaOutcome::TryLater;
+        case Answer::SignIn:
+            return IdeaOutcome::WaitForSignIn;
         case Answer::Final:
             break;
     }
@@ -1112,6 +1131,8 @@ CloudDeleteQueue::Outcome CloudDeleteQueue::SendChecked(Record& record, const st
             case Answer::TryLater:
                 TD_DBG("CloudSync: the delete of every idea waits: listing gave " << what);
                 return Outcome::TryLater;
+            case Answer::SignIn:
+                return Outcome::WaitForSignIn;
             case Answer::Gone:
                 // No ideas left: nothing the user saw is there to delete.
                 TD_DBG("CloudSync: the delete of every idea finds none left");
@@ -1174,6 +1195,8 @@ CloudDeleteQueue::Outcome CloudDeleteQueue::SendChecked(Record& record, const st
             case IdeaOutcome::TryLater:
                 TD_DBG("CloudSync: the delete of " << k.idea << " waits: " << what);
                 return Outcome::TryLater;
+            case IdeaOutcome::WaitForSignIn:
+                return Outcome::WaitForSignIn;
             case IdeaOutcome::Refused:
                 record.reason = what;
                 AddOnce(record.notDeleted, k);

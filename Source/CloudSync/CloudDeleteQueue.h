@@ -39,9 +39,12 @@
 //   ignores the revision named then removes nothing changed before the
 //   look-up), and deleted only at no revision above the one seen.
 // - Only "try later" keeps a delete: no connection, a time-out, HTTP 502,
-//   503 or 504, or "Result" 1. Every other answer is final: it is logged, the
-//   user is told once which idea the cloud did not delete, and the record
-//   goes. "Result" 4 (not found) means the idea is gone already: done.
+//   503 or 504, or "Result" 1; and "Result" 2 (the session key is no longer
+//   taken), after which the delete waits for the next sign-in (no request
+//   goes out with that key again). Every other answer is final: it is
+//   logged, the user is told once which idea the cloud did not delete, and
+//   the record goes. "Result" 4 (not found) means the idea is gone already:
+//   done.
 // - A delete kept for later is sent again when a client starts and by each
 //   library pass that finds the service online. It is given up after
 //   kMaxAttempts tries or kMaxAgeMs after it was asked, whichever comes
@@ -168,7 +171,8 @@ private:
     enum class Outcome
     {
         Done,
-        TryLater
+        TryLater,
+        WaitForSignIn // "Result" 2: kept, and sent again only with another session key
     };
 
     // What became of one idea of a delete sent later than asked.
@@ -176,8 +180,9 @@ private:
     {
         Deleted,  // removed, or gone already
         Kept,     // changed since the user saw it (or nothing tells): left in the cloud
-        TryLater, // a "try later" answer
-        Refused   // any other answer; `what` says which
+        TryLater,      // a "try later" answer
+        WaitForSignIn, // "Result" 2
+        Refused        // any other answer; `what` says which
     };
 
     void SenderLoop();
@@ -237,6 +242,9 @@ private:
     bool m_writerDown = false;
     juce::String m_account;
     juce::String m_address;
+    // The sender's own: the hash of the session key the service last refused
+    // ("Result" 2; 0: none). No delete goes out with that key again.
+    size_t m_refusedKey = 0;
     std::vector<std::pair<juce::String, juce::String>> m_heldNotices;
     // Ideas deleted on the service, each with the count of deletions at its
     // end, kept while a pass that started before that runs (its listing
