@@ -208,7 +208,8 @@ Record FromVar(const juce::var& entry)
 enum class ReadState
 {
     Read,
-    Unreadable
+    NotRead, // could not be read now (an I/O error, no file handle left, not a file): tried again later
+    NotParsed // read, but not a list of records (or far too large to be one)
 };
 
 ReadState ReadRecords(const juce::File& file, std::vector<Record>& records)
@@ -216,17 +217,20 @@ ReadState ReadRecords(const juce::File& file, std::vector<Record>& records)
     records.clear();
     if (!file.exists())
         return ReadState::Read;
-    if (!file.existsAsFile() || file.getSize() > kMaxFileBytes)
-        return ReadState::Unreadable;
+    if (!file.existsAsFile())
+        return ReadState::NotRead;
+    if (file.getSize() > kMaxFileBytes)
+        return ReadState::NotParsed;
     juce::MemoryBlock bytes;
-    if (!file.loadFileAsData(bytes))
-        return ReadState::Unreadable;
+    const auto hook = CloudDeleteQueue::readHookForTests.load();
+    if ((hook != nullptr && !hook(file)) || !file.loadFileAsData(bytes))
+        return ReadState::NotRead;
     if (bytes.getSize() == 0)
         return ReadState::Read;
     juce::var json;
     juce::String problem;
     if (ParseUntrustedJsonBytes(bytes.getData(), bytes.getSize(), json, problem) != Ok || !json.isArray())
-        return ReadState::Unreadable;
+        return ReadState::NotParsed;
     for (const auto& entry : *json.getArray())
         records.push_back(FromVar(entry));
     return ReadState::Read;
@@ -450,6 +454,7 @@ CloudDeleteQueue::CloudDeleteQueue(IIdeaSyncFrame& frame, IAppConfig& config, co
 }
 
 std::atomic<CloudDeleteQueue::StartHook> CloudDeleteQueue::startHookForTests{nullptr};
+std::atomic<CloudDeleteQueue::ReadHook> CloudDeleteQueue::readHookForTests{nullptr};
 
 CloudDeleteQueue::~CloudDeleteQueue()
 {
@@ -593,7 +598,8 @@ bool CloudDeleteQueue::WaitUntilTried(int timeoutMs)
         return false;
     for (const auto* list : {&m_unsaved, &m_onFile})
         for (const auto& r : *list)
-            if (!r.unreadable && r.userId == account && (r.legacy || r.service == address))
+            if (!r.unreadable && r.userId == account && (r.legacy || r.service == address)
+                && m_ended.count(r.id) == 0)
                 return false;
     return true;
 }
@@ -651,7 +657,7 @@ void CloudDeleteQueue::SendAgain()
 
 bool CloudDeleteQueue::BelongsHere(const Record& r) const
 {
-    return !r.unreadable && r.userId == m_account && (r.legacy || r.service == m_address);
+    return !r.unreadable && r.userId == m_account && (r.legacy || r.service == m_address) && m_ended.count(r.id) == 0;
 }
 
 bool CloudDeleteQueue::IsBeingDeleted(const juce::Uuid& idea) const
@@ -689,38 +695,71 @@ bool CloudDeleteQueue::IsBeingDeleted(const juce::Uuid& idea) const
 
 Result CloudDeleteQueue::UpdateFile(const std::function<bool(std::vector<Record>&)>& change)
 {
-    std::lock_guard<std::mutex> process(FileMutex());
-    m_file.getParentDirectory().createDirectory();
-    InterProcessLock lock(m_file.getSiblingFile(kLockFileName));
-    if (!lock.Held())
+    Result result = WriteFailed;
+    juce::String setAside;
     {
-        TD_DBG("ERROR: CloudSync: could not lock " << kLockFileName << "; " << kFileName << " left as it is");
-        return WriteFailed;
-    }
-    std::vector<Record> records;
-    if (ReadRecords(m_file, records) == ReadState::Unreadable)
-    {
-        // Never written over: kept beside under a name of its own.
-        const auto aside = m_file.getSiblingFile(juce::String(kFileName) + ".unreadable").getNonexistentSibling(false);
-        if (!m_file.moveFileTo(aside))
+        std::lock_guard<std::mutex> process(FileMutex());
+        m_file.getParentDirectory().createDirectory();
+        InterProcessLock lock(m_file.getSiblingFile(kLockFileName));
+        if (!lock.Held())
         {
-            TD_DBG("ERROR: CloudSync: " << kFileName << " cannot be read nor moved aside; it is left as it is");
+            TD_DBG("ERROR: CloudSync: could not lock " << kLockFileName << "; " << kFileName << " left as it is");
             return WriteFailed;
         }
-        TD_DBG("ERROR: CloudSync: " << kFileName << " cannot be read; kept as " << aside.getFileName()
-                                    << " and a new one started");
-        records.clear();
+        std::vector<Record> records;
+        switch (ReadRecords(m_file, records))
+        {
+            case ReadState::Read:
+                break;
+            case ReadState::NotRead:
+                // Neither moved nor written over: the next change reads it
+                // again. What was asked meanwhile stays in memory.
+                TD_DBG("ERROR: CloudSync: " << kFileName << " could not be read now; left as it is, to be read "
+                                                            "again with the next change");
+                return WriteFailed;
+            case ReadState::NotParsed:
+            {
+                // Never written over: kept beside under a name of its own.
+                const auto aside =
+                    m_file.getSiblingFile(juce::String(kFileName) + ".unreadable").getNonexistentSibling(false);
+                if (!m_file.moveFileTo(aside))
+                {
+                    TD_DBG("ERROR: CloudSync: " << kFileName << " cannot be read nor moved aside; it is left as it is");
+                    return WriteFailed;
+                }
+                TD_DBG("ERROR: CloudSync: " << kFileName << " cannot be read; kept as " << aside.getFileName()
+                                            << " and a new one started");
+                setAside = aside.getFileName();
+                records.clear();
+                break;
+            }
+        }
+        // Records this process ended while the file could not be changed
+        // leave it with this change.
+        std::set<juce::String> ended;
+        {
+            std::lock_guard<std::mutex> state(m_mutex);
+            ended = m_ended;
+        }
+        const auto before = records.size();
+        records.erase(std::remove_if(records.begin(), records.end(),
+                                     [&](const Record& r) { return ended.count(r.id) != 0; }),
+                      records.end());
+        const bool changed = change(records);
+        result = (changed || records.size() != before) ? WriteRecords(m_file, records) : Ok;
+        if (result == Ok)
+        {
+            std::lock_guard<std::mutex> state(m_mutex);
+            for (const auto& id : ended)
+                m_ended.erase(id);
+            m_onFile = records;
+            m_indexDirty = true;
+            ++m_fileGeneration;
+        }
     }
-    Result result = Ok;
-    if (change(records))
-        result = WriteRecords(m_file, records);
-    if (result == Ok)
-    {
-        std::lock_guard<std::mutex> state(m_mutex);
-        m_onFile = records;
-        m_indexDirty = true;
-        ++m_fileGeneration;
-    }
+    if (setAside.isNotEmpty())
+        Tell("Cloud Delete", "The list of deletes waiting to reach the cloud could not be read; it is kept as '"
+                                 + setAside + "' beside it. Ideas you deleted earlier may still be in the cloud.");
     return result;
 }
 
@@ -911,6 +950,11 @@ void CloudDeleteQueue::Send(const juce::String& id)
     }
     if (!found || record.unreadable)
         return; // answered meanwhile (here or by another process)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_ended.count(id) != 0)
+            return; // ended here; the file did not say so yet
+    }
     const auto key = m_frame.GetSessionKey();
     if (key.empty() || record.userId != CurrentAccount() || (!record.legacy && record.service != CurrentService()))
         return; // kept until its account is logged in at its address
@@ -1218,6 +1262,11 @@ void CloudDeleteQueue::End(const Record& record, const std::vector<juce::String>
                         m_unsaved.end());
         m_indexDirty = true;
         m_fresh.erase(record.id);
+    }
+    {
+        // Until the file says so, the record counts as ended here.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ended.insert(record.id);
     }
     UpdateFile([&](std::vector<Record>& records) {
         const auto before = records.size();

@@ -67,8 +67,11 @@
 // Sharing: every process of the user shares the file. Each read-modify-write
 // holds an exclusive flock on "PendingCloudDeletes.json.lock" beside it (and
 // a lock of this process), and the file is replaced atomically. A file that
-// cannot be read is moved aside (kept, and logged), never overwritten;
-// entries that cannot be read are kept as they are.
+// fails to read (an I/O error, no file handle left) is left as it is and read
+// again with the next change; what was asked meanwhile stays in memory. A
+// file that reads but does not parse is moved aside (kept, logged, and the
+// user told once), never overwritten; entries that cannot be read are kept as
+// they are.
 
 #include "CloudFileTransfer.h"
 #include "IIdeaSyncHost.h"
@@ -166,6 +169,11 @@ public:
     // false answer makes that start fail. Null: every thread starts.
     using StartHook = bool (*)(const juce::String& threadName);
     static std::atomic<StartHook> startHookForTests;
+    // Tests: asked before the record file is read; a false answer makes the
+    // read fail as an I/O error (EIO, no file handle left) does. Null: every
+    // read goes ahead.
+    using ReadHook = bool (*)(const juce::File& file);
+    static std::atomic<ReadHook> readHookForTests;
 
 private:
     enum class Outcome
@@ -224,6 +232,9 @@ private:
     std::condition_variable m_changed;
     std::vector<Record> m_unsaved; // asked here, not yet in the file
     std::vector<Record> m_onFile;  // the file as last read or written here
+    // Records ended here that may still be on file (removed with the next
+    // change of it that succeeds).
+    std::set<juce::String> m_ended;
     juce::uint64 m_fileGeneration = 0; // counts the changes this process made
     // The ideas of the records above that belong here (IsBeingDeleted).
     mutable std::set<juce::String> m_index;

@@ -4,6 +4,7 @@
 // process writes meanwhile is never lost, and a file that cannot be read is
 // kept aside, never overwritten.
 
+#include "CloudSync/CloudDeleteQueue.h"
 #include "SyncDeviceFixture.h"
 #include "Support/TestSupport.h"
 
@@ -159,11 +160,23 @@ TEST(CloudDeleteRecordsTest, AFileThatCannotBeReadIsKeptAsideAndNotOverwritten)
     const juce::String garbage = "[{\"IdeaId\": \"0123456789abcdef0123456789abcdef\", \"UserId\": \"user-1\"} torn";
     ASSERT_TRUE(records.replaceWithText(garbage));
 
+    // The user is told once that the file was set aside (at the next pass
+    // when the client had nobody to tell yet), and not again later.
+    const auto told = [&](SyncDevice& device) {
+        int n = 0;
+        for (const auto& notice : device.Host().Notices())
+            if (notice.contains("could not be read"))
+                ++n;
+        return n;
+    };
     const juce::Uuid idea;
     {
         SyncDevice device(root, kUnreachable);
         ASSERT_EQ(device.Sync().DeleteIdeaOnCloud(idea, false), td::Ok);
         device.Sync().WaitForDeletes();
+        device.SyncAndWait();
+        EXPECT_EQ(told(device), 1);
+        EXPECT_EQ(device.Host().Notices().size(), 1u);
     }
     // The new delete is recorded in a new file ...
     EXPECT_TRUE(records.loadFileAsString().contains(idea.toString())) << records.loadFileAsString();
@@ -173,5 +186,81 @@ TEST(CloudDeleteRecordsTest, AFileThatCannotBeReadIsKeptAsideAndNotOverwritten)
         if (file != records && file.loadFileAsString() == garbage)
             ++kept;
     EXPECT_EQ(kept, 1);
+    {
+        SyncDevice device(root, kUnreachable);
+        device.Sync().WaitForDeletes();
+        device.SyncAndWait();
+        EXPECT_EQ(told(device), 0);
+    }
+}
+
+std::atomic<bool> g_readsFail{false};
+
+// Makes every read of a record file fail, as an I/O error or a process out
+// of file handles does, while it lives.
+class FailingReads
+{
+public:
+    FailingReads()
+    {
+        g_readsFail = true;
+        td::CloudDeleteQueue::readHookForTests.store([](const juce::File&) { return !g_readsFail.load(); });
+    }
+    ~FailingReads() { Stop(); }
+    void Stop()
+    {
+        g_readsFail = false;
+        td::CloudDeleteQueue::readHookForTests.store(nullptr);
+    }
+};
+
+// A record file that fails to read for a while is tried again later: it is
+// neither moved aside nor written over, nobody is told, and its deletes go
+// out once it reads again. A delete asked meanwhile is not lost either.
+TEST(CloudDeleteRecordsTest, AFileThatFailsToReadIsTriedAgainLater)
+{
+    td::test::TempFolder temp;
+    td::test::FakeCloudService service;
+    std::atomic<bool> busy{true};
+    service.override = [&busy](const td::test::HttpRequest& r, td::test::HttpResponse& out) {
+        if (r.method != "DELETE" || !busy.load())
+            return false;
+        out = {503, "<html><body>Service Unavailable</body></html>", "text/html"};
+        return true;
+    };
+    const auto root = temp.GetChild("Device");
+    const auto records = RecordsIn(root);
+    auto device = std::make_unique<SyncDevice>(root, service.GetBaseUrl());
+    const auto first = device->CreateIdea("Deleted Before", 300.0);
+    const auto second = device->CreateIdea("Deleted Meanwhile", 400.0);
+    ASSERT_EQ(device->SyncAndWait(), td::Ok);
+    ASSERT_EQ(device->Sync().DeleteIdeaOnCloud(first, false), td::Ok);
+    device->RemoveHere(first);
+    device.reset();
+    const auto before = records.loadFileAsString();
+    ASSERT_TRUE(before.contains(first.toString())) << before;
+
+    {
+        // The next start cannot read the file, nor can a delete asked then.
+        FailingReads failing;
+        device = std::make_unique<SyncDevice>(root, service.GetBaseUrl());
+        device->Sync().WaitForDeletes();
+        ASSERT_EQ(device->Sync().DeleteIdeaOnCloud(second, false), td::Ok);
+        device->RemoveHere(second);
+        device->SyncAndWait();
+        EXPECT_FALSE(device->Sync().WaitForDeletes());
+        EXPECT_EQ(records.loadFileAsString(), before);
+        EXPECT_EQ(root.getChildFile("AppData").findChildFiles(juce::File::findFiles, false, "*.unreadable*").size(), 0);
+        EXPECT_TRUE(service.HasIdea(first.toString()));
+    }
+
+    // It reads again: the next library pass sends both.
+    busy = false;
+    ASSERT_EQ(device->SyncAndWait(), td::Ok);
+    EXPECT_TRUE(device->Sync().WaitForDeletes());
+    EXPECT_FALSE(service.HasIdea(first.toString()));
+    EXPECT_FALSE(service.HasIdea(second.toString()));
+    EXPECT_FALSE(records.exists() && records.loadFileAsString().contains("IdeaId")) << records.loadFileAsString();
+    EXPECT_TRUE(device->Host().Notices().empty());
 }
 } // namespace
