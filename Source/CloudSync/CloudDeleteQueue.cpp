@@ -487,7 +487,7 @@ void CloudDeleteQueue::Stop()
         writerDown = m_writerDown;
     }
     if (writerDown)
-        WriteDue();
+        PersistUnsaved();
 }
 
 juce::String CloudDeleteQueue::CurrentService() const
@@ -558,13 +558,19 @@ juce::uint64 CloudDeleteQueue::Ask(const juce::Uuid& idea, bool async, std::vect
         m_unsaved.push_back(r);
         m_indexDirty = true;
         m_fresh.insert(r.id);
-        m_pendingToClear.push_back(idea);
         m_writerDue = true;
         m_account = userId;
         m_address = service;
         ticket = PushLocked(r.id);
     }
     m_changed.notify_all();
+    // The ideas leave the pending list whatever the service answers (the
+    // device no longer keeps them), before the asking returns: a save made
+    // after it keeps its mark.
+    if (idea.isNull())
+        CloudPendingList::Clear(m_pendingFile);
+    else
+        CloudPendingList::SetPending(m_pendingFile, idea, false);
     return ticket;
 }
 
@@ -828,30 +834,10 @@ void CloudDeleteQueue::WriterLoop()
             m_writerDue = false;
             stopping = m_stop;
         }
-        WriteDue();
+        PersistUnsaved();
         if (stopping)
             return;
     }
-}
-
-void CloudDeleteQueue::WriteDue()
-{
-    std::vector<juce::Uuid> clear;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        clear = std::move(m_pendingToClear);
-        m_pendingToClear.clear();
-    }
-    // The ideas leave the pending list whatever the service answers: the
-    // device no longer keeps them.
-    for (const auto& idea : clear)
-    {
-        if (idea.isNull())
-            CloudPendingList::Clear(m_pendingFile);
-        else
-            CloudPendingList::SetPending(m_pendingFile, idea, false);
-    }
-    PersistUnsaved();
 }
 
 // ---- The sender -------------------------------------------------------------

@@ -57,9 +57,11 @@
 //   user saw: nothing can show that an idea is unchanged since, so it is
 //   never sent; the user is told and the record goes.
 //
-// Asking never waits: the record is kept in memory at once (a pass started
-// right after leaves its ideas out) and written, with the change of the
-// pending list, by the thread "PendingCloudDeletes".
+// Asking never waits for the service nor for the record file: the record is
+// kept in memory at once (a pass started right after leaves its ideas out)
+// and written by the thread "PendingCloudDeletes". The deleted ideas leave
+// the pending list before the asking returns, so a save made after it keeps
+// its mark.
 //
 // A thread that cannot start is logged. Without the sender nothing is sent
 // and nobody waits for it: what was asked stays on file for a later start.
@@ -131,8 +133,9 @@ public:
     // idea they name). One idea always gives one entry.
     static std::vector<KnownIdea> ReadKnownIdeas(const juce::File& cache, const juce::Uuid& idea);
 
-    // Records a delete asked now for `service` by `userId` and queues it.
-    // Returns at once with the ticket to wait for its first try.
+    // Records a delete asked now for `service` by `userId`, queues it and
+    // takes the idea (the null uuid: every idea) off the pending list.
+    // Returns with the ticket to wait for its first try.
     juce::uint64 Ask(const juce::Uuid& idea, bool async, std::vector<KnownIdea> known, const juce::String& service,
                      const juce::String& userId);
     // Waits until the delete of `ticket` (and every one queued before it)
@@ -195,9 +198,6 @@ private:
 
     void SenderLoop();
     void WriterLoop();
-    // The writer's work: the deleted ideas leave the pending list, and the
-    // records asked here are written.
-    void WriteDue();
     void Replay();
     void Send(const juce::String& id);
     // Each adds to `deleted` the ideas it found deleted on the service, and
@@ -240,7 +240,6 @@ private:
     mutable std::set<juce::String> m_index;
     mutable bool m_indexDirty = true;
     std::set<juce::String> m_fresh; // asked here, its first try not come yet
-    std::vector<juce::Uuid> m_pendingToClear; // null: the whole list
     bool m_writerDue = false;
     std::deque<juce::String> m_jobs;
     juce::String m_current;

@@ -4,6 +4,7 @@
 // out just the idea on its way), and closing the client cancels one the
 // service holds.
 
+#include "CloudSync/CloudPendingList.h"
 #include "SyncDeviceFixture.h"
 #include "Support/TestSupport.h"
 
@@ -115,6 +116,34 @@ TEST_F(CloudSyncDeleteThreadsTest, ClosingTheClientCancelsADeleteTheServiceHolds
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_FALSE(released);
 }
+// A save made right after "delete all" keeps its pending mark: the marks a
+// delete clears are cleared before the asking returns, never one set after
+// it. (The pending list's lock is held across the asking and the save, so a
+// clearing done on another thread could only come after the save.)
+TEST_F(CloudSyncDeleteThreadsTest, ASaveRightAfterDeleteAllKeepsItsPendingMark)
+{
+    const auto old = device->CreateIdea("Old", 300.0);
+    ASSERT_EQ(device->SyncAndWait(), td::Ok);
+    const auto unsent = device->CreateIdea("Never Sent", 350.0);
+    ASSERT_TRUE(device->Sync().IsIdeaPendingSync(unsent));
+    juce::Uuid made;
+    {
+        std::lock_guard<std::recursive_mutex> pendingList(td::CloudPendingList::GetMutex());
+        ASSERT_EQ(device->Sync().DeleteIdeaOnCloud(juce::Uuid::null(), false), td::Ok);
+        for (const auto& uuid : {old, unsent})
+            device->RemoveHere(uuid);
+        made = device->CreateIdea("Made Right After", 500.0);
+        EXPECT_TRUE(device->Sync().IsIdeaPendingSync(made));
+    }
+    // Closing lets every thread of the client finish what it had to do.
+    device->CloseClient();
+    td::CloudPendingList::ForgetCache();
+    const auto pending = temp.GetChild("A").getChildFile("AppData").getChildFile("PendingCloudSync.json");
+    EXPECT_TRUE(td::CloudPendingList::IsPending(pending, made));
+    EXPECT_FALSE(td::CloudPendingList::IsPending(pending, unsent));
+    EXPECT_TRUE(service.Ideas().empty());
+}
+
 // A device whose delete requests wait in the request frame until released,
 // while the service answers everything else (it serves one connection at a
 // time: a request held there would hold every other).
