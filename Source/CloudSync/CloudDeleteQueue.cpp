@@ -13,11 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fcntl.h>
 #include <limits>
 #include <map>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace td
 {
@@ -57,36 +54,6 @@ std::mutex& FileMutex()
     static std::mutex mutex;
     return mutex;
 }
-
-// An exclusive flock on the lock file beside the records, held while it
-// lives. The lock file itself is never removed.
-class InterProcessLock
-{
-public:
-    explicit InterProcessLock(const juce::File& file)
-        : m_fd(::open(file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
-    {
-        if (m_fd < 0)
-            return;
-        int r = 0;
-        do
-            r = ::flock(m_fd, LOCK_EX);
-        while (r != 0 && errno == EINTR);
-        m_held = r == 0;
-    }
-    ~InterProcessLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    InterProcessLock(const InterProcessLock&) = delete;
-    InterProcessLock& operator=(const InterProcessLock&) = delete;
-    bool Held() const { return m_held; }
-
-private:
-    int m_fd;
-    bool m_held = false;
-};
 
 // A whole number that fits an int; false for anything else.
 bool IntOf(const juce::var& value, int& out)
@@ -706,7 +673,7 @@ Result CloudDeleteQueue::UpdateFile(const std::function<bool(std::vector<Record>
     {
         std::lock_guard<std::mutex> process(FileMutex());
         m_file.getParentDirectory().createDirectory();
-        InterProcessLock lock(m_file.getSiblingFile(kLockFileName));
+        InterProcessFileLock lock(m_file.getSiblingFile(kLockFileName));
         if (!lock.Held())
         {
             TD_DBG("ERROR: CloudSync: could not lock " << kLockFileName << "; " << kFileName << " left as it is");

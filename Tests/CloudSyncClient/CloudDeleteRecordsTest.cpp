@@ -4,6 +4,7 @@
 // process writes meanwhile is never lost, and a file that cannot be read is
 // kept aside, never overwritten.
 
+#include "ChildProcessFixture.h"
 #include "CloudSync/CloudDeleteQueue.h"
 #include "SyncDeviceFixture.h"
 #include "Support/TestSupport.h"
@@ -11,12 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace
 {
@@ -30,60 +25,6 @@ juce::File RecordsIn(const juce::File& root)
 {
     return root.getChildFile("AppData").getChildFile("PendingCloudDeletes.json");
 }
-
-// This test program run again as a second process, running only `test`
-// with `value` in its environment.
-class ChildProcess
-{
-public:
-    ChildProcess(const char* test, const juce::String& value)
-    {
-        char exe[4096] = {};
-        const auto n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-        if (n <= 0)
-            return;
-        std::string filter = std::string("--gtest_filter=") + test;
-        char* argv[] = {exe, filter.data(), nullptr};
-        std::vector<std::string> variables;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, kChildVariable, std::strlen(kChildVariable)) != 0)
-                variables.emplace_back(*e);
-        variables.push_back(std::string(kChildVariable) + "=" + value.toStdString());
-        std::vector<char*> envp;
-        for (auto& v : variables)
-            envp.push_back(v.data());
-        envp.push_back(nullptr);
-        if (::posix_spawn(&m_pid, exe, nullptr, nullptr, argv, envp.data()) != 0)
-            m_pid = -1;
-    }
-    ~ChildProcess()
-    {
-        if (m_pid > 0 && !m_exited)
-        {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool Started() const { return m_pid > 0; }
-    bool HasExited()
-    {
-        if (m_exited)
-            return true;
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
-        {
-            m_exited = true;
-            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return m_exited;
-    }
-    int ExitStatus() const { return m_status; }
-
-private:
-    pid_t m_pid = -1;
-    bool m_exited = false;
-    int m_status = -1;
-};
 
 // The second process: asks one delete on its message thread, says so
 // ("asked"), waits to be let go ("go"), then for its delete to be tried.
@@ -118,7 +59,8 @@ TEST(CloudDeleteRecordsTest, TwoProcessesRecordingAtOnceLoseNoRecord)
     td::test::FileLockHolder lock(records.getSiblingFile("PendingCloudDeletes.json.lock"));
     ASSERT_TRUE(lock.Held());
     const auto before = records.loadFileAsString();
-    ChildProcess child("CloudDeleteRecordsTest.ChildAsksOneDelete", root.getFullPathName() + "|" + theirs.toString());
+    td::test::ChildProcess child("CloudDeleteRecordsTest.ChildAsksOneDelete", kChildVariable,
+                                 root.getFullPathName() + "|" + theirs.toString());
     ASSERT_TRUE(child.Started());
     ASSERT_TRUE(td::test::WaitUntil([&] { return root.getChildFile("asked").exists() || child.HasExited(); },
                                     std::chrono::seconds(60)));
