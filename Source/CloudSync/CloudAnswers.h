@@ -23,7 +23,10 @@ enum ServiceResult : int
     ServiceOk = 0,
     ServiceUnavailable = 1,
     ServiceKeyRejected = 2,
-    ServiceNotFound = 4
+    ServiceNotFound = 4,
+    // A delete that named the revision the device saw, of an idea that holds
+    // a newer one: the idea was kept.
+    ServiceNewerRevision = 8
 };
 
 // Parses an answer into `json` (void when it is not JSON) and returns its

@@ -1,5 +1,6 @@
 #include "CloudDeleteQueue.h"
 
+#include "CloudAnswers.h"
 #include "CloudPendingList.h"
 #include "CloudSyncKeys.h"
 #include "CloudSyncNames.h"
@@ -12,11 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fcntl.h>
 #include <limits>
 #include <map>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace td
 {
@@ -56,36 +54,6 @@ std::mutex& FileMutex()
     static std::mutex mutex;
     return mutex;
 }
-
-// An exclusive flock on the lock file beside the records, held while it
-// lives. The lock file itself is never removed.
-class InterProcessLock
-{
-public:
-    explicit InterProcessLock(const juce::File& file)
-        : m_fd(::open(file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
-    {
-        if (m_fd < 0)
-            return;
-        int r = 0;
-        do
-            r = ::flock(m_fd, LOCK_EX);
-        while (r != 0 && errno == EINTR);
-        m_held = r == 0;
-    }
-    ~InterProcessLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    InterProcessLock(const InterProcessLock&) = delete;
-    InterProcessLock& operator=(const InterProcessLock&) = delete;
-    bool Held() const { return m_held; }
-
-private:
-    int m_fd;
-    bool m_held = false;
-};
 
 // A whole number that fits an int; false for anything else.
 bool IntOf(const juce::var& value, int& out)
@@ -207,7 +175,8 @@ Record FromVar(const juce::var& entry)
 enum class ReadState
 {
     Read,
-    Unreadable
+    NotRead, // could not be read now (an I/O error, no file handle left, not a file): tried again later
+    NotParsed // read, but not a list of records (or far too large to be one)
 };
 
 ReadState ReadRecords(const juce::File& file, std::vector<Record>& records)
@@ -215,17 +184,20 @@ ReadState ReadRecords(const juce::File& file, std::vector<Record>& records)
     records.clear();
     if (!file.exists())
         return ReadState::Read;
-    if (!file.existsAsFile() || file.getSize() > kMaxFileBytes)
-        return ReadState::Unreadable;
+    if (!file.existsAsFile())
+        return ReadState::NotRead;
+    if (file.getSize() > kMaxFileBytes)
+        return ReadState::NotParsed;
     juce::MemoryBlock bytes;
-    if (!file.loadFileAsData(bytes))
-        return ReadState::Unreadable;
+    const auto hook = CloudDeleteQueue::readHookForTests.load();
+    if ((hook != nullptr && !hook(file)) || !file.loadFileAsData(bytes))
+        return ReadState::NotRead;
     if (bytes.getSize() == 0)
         return ReadState::Read;
     juce::var json;
     juce::String problem;
     if (ParseUntrustedJsonBytes(bytes.getData(), bytes.getSize(), json, problem) != Ok || !json.isArray())
-        return ReadState::Unreadable;
+        return ReadState::NotParsed;
     for (const auto& entry : *json.getArray())
         records.push_back(FromVar(entry));
     return ReadState::Read;
@@ -286,7 +258,9 @@ enum class Answer
 {
     Ok,       // "Result" 0
     Gone,     // "Result" 4: not there (any more)
+    Newer,    // "Result" 8: a delete that named the revision seen; the idea holds a newer one
     TryLater, // no connection, a time-out, 502/503/504, "Result" 1
+    SignIn,   // "Result" 2: the session key is no longer taken
     Final     // anything else
 };
 
@@ -309,15 +283,37 @@ Answer Classify(const CloudRequestOutcome& answer, juce::var* json, juce::String
         return Answer::Final;
     switch (result)
     {
-        case 0:
+        case cloud::ServiceOk:
             return Answer::Ok;
-        case 1:
+        case cloud::ServiceUnavailable:
             return Answer::TryLater;
-        case 4:
+        case cloud::ServiceKeyRejected:
+            return Answer::SignIn;
+        case cloud::ServiceNotFound:
             return Answer::Gone;
+        case cloud::ServiceNewerRevision:
+            return Answer::Newer;
         default:
             return Answer::Final;
     }
+}
+
+// The delete of one idea that names the revision the user saw: a service
+// that checks it keeps an idea holding a newer one.
+juce::URL GuardedDeleteUrl(const juce::URL& base, const std::string& key, const KnownIdea& idea, bool async)
+{
+    return DeleteIdeaUrl(base, key, juce::Uuid(idea.idea), async)
+        .withParameter(CloudDeleteQueue::kSeenRevisionParameter, juce::String(idea.revision));
+}
+
+// What the user saw of the one idea of a record (a record of one idea always
+// knows one entry; -1: nothing).
+KnownIdea SeenOf(const Record& record)
+{
+    for (const auto& k : record.known)
+        if (k.idea == record.idea)
+            return k;
+    return KnownIdea{record.idea, -1, {}};
 }
 
 // The ideas of a listing: uuid text -> the highest revision it names (its
@@ -425,6 +421,7 @@ CloudDeleteQueue::CloudDeleteQueue(IIdeaSyncFrame& frame, IAppConfig& config, co
 }
 
 std::atomic<CloudDeleteQueue::StartHook> CloudDeleteQueue::startHookForTests{nullptr};
+std::atomic<CloudDeleteQueue::ReadHook> CloudDeleteQueue::readHookForTests{nullptr};
 
 CloudDeleteQueue::~CloudDeleteQueue()
 {
@@ -457,7 +454,7 @@ void CloudDeleteQueue::Stop()
         writerDown = m_writerDown;
     }
     if (writerDown)
-        WriteDue();
+        PersistUnsaved();
 }
 
 juce::String CloudDeleteQueue::CurrentService() const
@@ -528,13 +525,19 @@ juce::uint64 CloudDeleteQueue::Ask(const juce::Uuid& idea, bool async, std::vect
         m_unsaved.push_back(r);
         m_indexDirty = true;
         m_fresh.insert(r.id);
-        m_pendingToClear.push_back(idea);
         m_writerDue = true;
         m_account = userId;
         m_address = service;
         ticket = PushLocked(r.id);
     }
     m_changed.notify_all();
+    // The ideas leave the pending list whatever the service answers (the
+    // device no longer keeps them), before the asking returns: a save made
+    // after it keeps its mark.
+    if (idea.isNull())
+        CloudPendingList::Clear(m_pendingFile);
+    else
+        CloudPendingList::SetPending(m_pendingFile, idea, false);
     return ticket;
 }
 
@@ -568,7 +571,8 @@ bool CloudDeleteQueue::WaitUntilTried(int timeoutMs)
         return false;
     for (const auto* list : {&m_unsaved, &m_onFile})
         for (const auto& r : *list)
-            if (!r.unreadable && r.userId == account && (r.legacy || r.service == address))
+            if (!r.unreadable && r.userId == account && (r.legacy || r.service == address)
+                && m_ended.count(r.id) == 0)
                 return false;
     return true;
 }
@@ -626,7 +630,7 @@ void CloudDeleteQueue::SendAgain()
 
 bool CloudDeleteQueue::BelongsHere(const Record& r) const
 {
-    return !r.unreadable && r.userId == m_account && (r.legacy || r.service == m_address);
+    return !r.unreadable && r.userId == m_account && (r.legacy || r.service == m_address) && m_ended.count(r.id) == 0;
 }
 
 bool CloudDeleteQueue::IsBeingDeleted(const juce::Uuid& idea) const
@@ -664,38 +668,71 @@ bool CloudDeleteQueue::IsBeingDeleted(const juce::Uuid& idea) const
 
 Result CloudDeleteQueue::UpdateFile(const std::function<bool(std::vector<Record>&)>& change)
 {
-    std::lock_guard<std::mutex> process(FileMutex());
-    m_file.getParentDirectory().createDirectory();
-    InterProcessLock lock(m_file.getSiblingFile(kLockFileName));
-    if (!lock.Held())
+    Result result = WriteFailed;
+    juce::String setAside;
     {
-        TD_DBG("ERROR: CloudSync: could not lock " << kLockFileName << "; " << kFileName << " left as it is");
-        return WriteFailed;
-    }
-    std::vector<Record> records;
-    if (ReadRecords(m_file, records) == ReadState::Unreadable)
-    {
-        // Never written over: kept beside under a name of its own.
-        const auto aside = m_file.getSiblingFile(juce::String(kFileName) + ".unreadable").getNonexistentSibling(false);
-        if (!m_file.moveFileTo(aside))
+        std::lock_guard<std::mutex> process(FileMutex());
+        m_file.getParentDirectory().createDirectory();
+        InterProcessFileLock lock(m_file.getSiblingFile(kLockFileName));
+        if (!lock.Held())
         {
-            TD_DBG("ERROR: CloudSync: " << kFileName << " cannot be read nor moved aside; it is left as it is");
+            TD_DBG("ERROR: CloudSync: could not lock " << kLockFileName << "; " << kFileName << " left as it is");
             return WriteFailed;
         }
-        TD_DBG("ERROR: CloudSync: " << kFileName << " cannot be read; kept as " << aside.getFileName()
-                                    << " and a new one started");
-        records.clear();
+        std::vector<Record> records;
+        switch (ReadRecords(m_file, records))
+        {
+            case ReadState::Read:
+                break;
+            case ReadState::NotRead:
+                // Neither moved nor written over: the next change reads it
+                // again. What was asked meanwhile stays in memory.
+                TD_DBG("ERROR: CloudSync: " << kFileName << " could not be read now; left as it is, to be read "
+                                                            "again with the next change");
+                return WriteFailed;
+            case ReadState::NotParsed:
+            {
+                // Never written over: kept beside under a name of its own.
+                const auto aside =
+                    m_file.getSiblingFile(juce::String(kFileName) + ".unreadable").getNonexistentSibling(false);
+                if (!m_file.moveFileTo(aside))
+                {
+                    TD_DBG("ERROR: CloudSync: " << kFileName << " cannot be read nor moved aside; it is left as it is");
+                    return WriteFailed;
+                }
+                TD_DBG("ERROR: CloudSync: " << kFileName << " cannot be read; kept as " << aside.getFileName()
+                                            << " and a new one started");
+                setAside = aside.getFileName();
+                records.clear();
+                break;
+            }
+        }
+        // Records this process ended while the file could not be changed
+        // leave it with this change.
+        std::set<juce::String> ended;
+        {
+            std::lock_guard<std::mutex> state(m_mutex);
+            ended = m_ended;
+        }
+        const auto before = records.size();
+        records.erase(std::remove_if(records.begin(), records.end(),
+                                     [&](const Record& r) { return ended.count(r.id) != 0; }),
+                      records.end());
+        const bool changed = change(records);
+        result = (changed || records.size() != before) ? WriteRecords(m_file, records) : Ok;
+        if (result == Ok)
+        {
+            std::lock_guard<std::mutex> state(m_mutex);
+            for (const auto& id : ended)
+                m_ended.erase(id);
+            m_onFile = records;
+            m_indexDirty = true;
+            ++m_fileGeneration;
+        }
     }
-    Result result = Ok;
-    if (change(records))
-        result = WriteRecords(m_file, records);
-    if (result == Ok)
-    {
-        std::lock_guard<std::mutex> state(m_mutex);
-        m_onFile = records;
-        m_indexDirty = true;
-        ++m_fileGeneration;
-    }
+    if (setAside.isNotEmpty())
+        Tell("Cloud Delete", "The list of deletes waiting to reach the cloud could not be read; it is kept as '"
+                                 + setAside + "' beside it. Ideas you deleted earlier may still be in the cloud.");
     return result;
 }
 
@@ -764,30 +801,10 @@ void CloudDeleteQueue::WriterLoop()
             m_writerDue = false;
             stopping = m_stop;
         }
-        WriteDue();
+        PersistUnsaved();
         if (stopping)
             return;
     }
-}
-
-void CloudDeleteQueue::WriteDue()
-{
-    std::vector<juce::Uuid> clear;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        clear = std::move(m_pendingToClear);
-        m_pendingToClear.clear();
-    }
-    // The ideas leave the pending list whatever the service answers: the
-    // device no longer keeps them.
-    for (const auto& idea : clear)
-    {
-        if (idea.isNull())
-            CloudPendingList::Clear(m_pendingFile);
-        else
-            CloudPendingList::SetPending(m_pendingFile, idea, false);
-    }
-    PersistUnsaved();
 }
 
 // ---- The sender -------------------------------------------------------------
@@ -886,9 +903,16 @@ void CloudDeleteQueue::Send(const juce::String& id)
     }
     if (!found || record.unreadable)
         return; // answered meanwhile (here or by another process)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_ended.count(id) != 0)
+            return; // ended here; the file did not say so yet
+    }
     const auto key = m_frame.GetSessionKey();
     if (key.empty() || record.userId != CurrentAccount() || (!record.legacy && record.service != CurrentService()))
         return; // kept until its account is logged in at its address
+    if (m_refusedKey != 0 && std::hash<std::string>{}(key) == m_refusedKey)
+        return; // kept until the user signs in again
 
     std::vector<juce::String> deleted;
     if (record.legacy)
@@ -930,6 +954,14 @@ void CloudDeleteQueue::Send(const juce::String& id)
         End(record, deleted);
         return;
     }
+    if (outcome == Outcome::WaitForSignIn)
+    {
+        // The service no longer takes this key: no delete goes out with it
+        // again. The try counts (the service answered).
+        TD_DBG("CloudSync: the delete of " << (record.AllIdeas() ? juce::String("every idea") : record.idea)
+                                           << " waits for the next sign-in: the session key is no longer taken");
+        m_refusedKey = std::hash<std::string>{}(key);
+    }
     if (!reached && !Reachable())
     {
         TD_DBG("CloudSync: the service was not reached; the try of the delete of "
@@ -967,8 +999,14 @@ bool CloudDeleteQueue::Reachable()
 CloudDeleteQueue::Outcome CloudDeleteQueue::SendAsAsked(Record& record, const std::string& key,
                                                         std::vector<juce::String>& deleted, bool& reached)
 {
-    const juce::Uuid idea = record.AllIdeas() ? juce::Uuid::null() : juce::Uuid(record.idea);
-    const auto answer = m_frame.Delete(DeleteIdeaUrl(m_frame.GetServiceUrl(), key, idea, record.async));
+    // "Delete all" is the one request for the account's ideas. The delete of
+    // one idea names the revision the user saw, when this device knew one.
+    const auto seen = record.AllIdeas() ? KnownIdea{} : SeenOf(record);
+    const auto url = record.AllIdeas() ? DeleteIdeaUrl(m_frame.GetServiceUrl(), key, juce::Uuid::null(), record.async)
+                     : seen.revision >= 0 ? GuardedDeleteUrl(m_frame.GetServiceUrl(), key, seen, record.async)
+                                          : DeleteIdeaUrl(m_frame.GetServiceUrl(), key, juce::Uuid(record.idea),
+                                                          record.async);
+    const auto answer = m_frame.Delete(url);
     reached = reached || answer.connected;
     juce::String what;
     switch (Classify(answer, nullptr, what))
@@ -981,10 +1019,19 @@ CloudDeleteQueue::Outcome CloudDeleteQueue::SendAsAsked(Record& record, const st
                 deleted.push_back(record.idea);
             record.known.clear();
             return Outcome::Done;
+        case Answer::Newer:
+            if (record.AllIdeas())
+                break;
+            TD_DBG("CloudSync: the cloud keeps " << record.idea << ": it holds a revision above " << seen.revision);
+            AddOnce(record.kept, seen);
+            record.known.clear();
+            return Outcome::Done;
         case Answer::TryLater:
             TD_DBG("CloudSync: the delete of " << (record.AllIdeas() ? juce::String("every idea") : record.idea)
                                                << " waits: " << what);
             return Outcome::TryLater;
+        case Answer::SignIn:
+            return Outcome::WaitForSignIn;
         case Answer::Final:
             break;
     }
@@ -996,91 +1043,158 @@ CloudDeleteQueue::Outcome CloudDeleteQueue::SendAsAsked(Record& record, const st
     return Outcome::Done;
 }
 
-CloudDeleteQueue::Outcome CloudDeleteQueue::SendChecked(Record& record, const std::string& key,
-                                                        std::vector<juce::String>& deleted, bool& reached)
+CloudDeleteQueue::IdeaOutcome CloudDeleteQueue::DeleteOne(const KnownIdea& k, const std::string& key, bool async,
+                                                          bool& reached, juce::String& what)
 {
-    // What the service holds now.
-    auto url = m_frame.GetServiceUrl()
-                   .getChildURL("Tidemark")
-                   .getChildURL(record.AllIdeas() ? "Ideas" : "Idea")
-                   .withParameter("sessionKey", juce::String(key));
-    if (!record.AllIdeas())
-        url = url.withParameter("ideaId", record.idea);
+    // Looked up right before its own delete: a service that ignores the
+    // revision a delete names still removes nothing changed before this.
+    const auto lookup = m_frame.Fetch(m_frame.GetServiceUrl()
+                                          .getChildURL("Tidemark")
+                                          .getChildURL("Idea")
+                                          .withParameter("sessionKey", juce::String(key))
+                                          .withParameter("ideaId", k.idea));
+    reached = reached || lookup.connected;
     juce::var listing;
-    juce::String what;
-    const auto answer = m_frame.Fetch(url);
-    reached = reached || answer.connected;
-    switch (Classify(answer, &listing, what))
+    switch (Classify(lookup, &listing, what))
     {
-        case Answer::TryLater:
-            TD_DBG("CloudSync: the delete of " << (record.AllIdeas() ? juce::String("every idea") : record.idea)
-                                               << " waits: listing gave " << what);
-            return Outcome::TryLater;
-        case Answer::Gone:
-            if (!record.AllIdeas())
-            {
-                deleted.push_back(record.idea);
-                record.known.clear();
-                return Outcome::Done;
-            }
-            [[fallthrough]];
-        case Answer::Final:
-            TD_DBG("ERROR: Failed to delete idea from cloud: the listing gave "
-                   << what << " " << CloudWebClient::Shorten(answer.response).toStdString());
-            NotDeleted(record, what);
-            return Outcome::Done;
         case Answer::Ok:
             break;
+        case Answer::Gone:
+            return IdeaOutcome::Deleted;
+        case Answer::TryLater:
+            what = "the look-up gave " + what;
+            return IdeaOutcome::TryLater;
+        case Answer::SignIn:
+            return IdeaOutcome::WaitForSignIn;
+        case Answer::Newer:
+        case Answer::Final:
+            TD_DBG("ERROR: Failed to delete idea from cloud: the look-up of "
+                   << k.idea << " gave " << what << " " << CloudWebClient::Shorten(lookup.response).toStdString());
+            return IdeaOutcome::Refused;
     }
     if (listing.getProperty(keys::Ideas(), juce::var()).getArray() == nullptr)
     {
-        TD_DBG("ERROR: Failed to delete idea from cloud: a listing without ideas");
-        NotDeleted(record, "an answer the service does not give");
-        return Outcome::Done;
+        what = "an answer the service does not give";
+        TD_DBG("ERROR: Failed to delete idea from cloud: a look-up of " << k.idea << " without ideas");
+        return IdeaOutcome::Refused;
     }
-
-    // Only an idea known when asked, at a revision not above the one known
-    // then, is deleted; anything made or changed since stays.
     const auto listed = ListedIdeas(listing);
-    std::vector<KnownIdea> toDelete;
-    std::vector<KnownIdea> remaining;
-    for (const auto& k : record.known)
+    const auto it = listed.find(k.idea);
+    if (it == listed.end())
+        return IdeaOutcome::Deleted; // gone already
+    // Changed since the user saw it, or nothing tells what the user saw.
+    if (k.revision < 0 || it->second.revision > k.revision)
+        return IdeaOutcome::Kept;
+
+    const auto reply = m_frame.Delete(GuardedDeleteUrl(m_frame.GetServiceUrl(), key, k, async));
+    reached = reached || reply.connected;
+    switch (Classify(reply, nullptr, what))
     {
-        auto it = listed.find(k.idea);
-        if (it == listed.end())
-        {
-            deleted.push_back(k.idea); // gone already
-            continue;
-        }
-        if (k.revision >= 0 && it->second.revision <= k.revision)
-            toDelete.push_back(k);
-        else
-            AddOnce(record.kept, k);
+        case Answer::Ok:
+        case Answer::Gone:
+            return IdeaOutcome::Deleted;
+        case Answer::Newer:
+            TD_DBG("CloudSync: the cloud keeps " << k.idea << ": it holds a revision above " << k.revision);
+            return IdeaOutcome::Kept;
+        case Answer::TryLater:
+            return IdeaOutcome::TryLater;
+        case Answer::SignIn:
+            return IdeaOutcome::WaitForSignIn;
+        case Answer::Final:
+            break;
     }
+    TD_DBG("ERROR: Failed to delete idea from cloud: " << what << " "
+                                                       << CloudWebClient::Shorten(reply.response).toStdString());
+    return IdeaOutcome::Refused;
+}
+
+CloudDeleteQueue::Outcome CloudDeleteQueue::SendChecked(Record& record, const std::string& key,
+                                                        std::vector<juce::String>& deleted, bool& reached)
+{
     if (record.AllIdeas())
+    {
+        // What the service holds now: what it lists beyond what the user
+        // saw, or at a revision above the one seen, stays.
+        const auto url = m_frame.GetServiceUrl()
+                             .getChildURL("Tidemark")
+                             .getChildURL("Ideas")
+                             .withParameter("sessionKey", juce::String(key));
+        juce::var listing;
+        juce::String what;
+        const auto answer = m_frame.Fetch(url);
+        reached = reached || answer.connected;
+        switch (Classify(answer, &listing, what))
+        {
+            case Answer::TryLater:
+                TD_DBG("CloudSync: the delete of every idea waits: listing gave " << what);
+                return Outcome::TryLater;
+            case Answer::SignIn:
+                return Outcome::WaitForSignIn;
+            case Answer::Gone:
+                // No ideas left: nothing the user saw is there to delete.
+                TD_DBG("CloudSync: the delete of every idea finds none left");
+                for (const auto& k : record.known)
+                    deleted.push_back(k.idea);
+                record.known.clear();
+                return Outcome::Done;
+            case Answer::Newer:
+            case Answer::Final:
+                TD_DBG("ERROR: Failed to delete idea from cloud: the listing gave "
+                       << what << " " << CloudWebClient::Shorten(answer.response).toStdString());
+                NotDeleted(record, what);
+                return Outcome::Done;
+            case Answer::Ok:
+                break;
+        }
+        if (listing.getProperty(keys::Ideas(), juce::var()).getArray() == nullptr)
+        {
+            TD_DBG("ERROR: Failed to delete idea from cloud: a listing without ideas");
+            NotDeleted(record, "an answer the service does not give");
+            return Outcome::Done;
+        }
+        const auto listed = ListedIdeas(listing);
+        std::vector<KnownIdea> toDelete;
+        for (const auto& k : record.known)
+        {
+            auto it = listed.find(k.idea);
+            if (it == listed.end())
+                deleted.push_back(k.idea); // gone already
+            else if (k.revision >= 0 && it->second.revision <= k.revision)
+                toDelete.push_back(k);
+            else
+                AddOnce(record.kept, k);
+        }
         for (const auto& entry : listed)
             if (std::none_of(record.known.begin(), record.known.end(),
                              [&](const KnownIdea& k) { return k.idea == entry.first; }))
                 AddOnce(record.kept, entry.second);
-    record.known = toDelete;
+        record.known = toDelete;
+    }
+    else if (record.known.empty())
+    {
+        record.known.push_back(SeenOf(record));
+    }
 
+    // One idea at a time, each looked up right before its own delete, which
+    // names the revision the user saw.
     while (!record.known.empty())
     {
         const auto k = record.known.front();
-        const auto reply = m_frame.Delete(DeleteIdeaUrl(m_frame.GetServiceUrl(), key, juce::Uuid(k.idea), record.async));
-        reached = reached || reply.connected;
-        switch (Classify(reply, nullptr, what))
+        juce::String what;
+        switch (DeleteOne(k, key, record.async, reached, what))
         {
-            case Answer::Ok:
-            case Answer::Gone:
+            case IdeaOutcome::Deleted:
                 deleted.push_back(k.idea);
                 break;
-            case Answer::TryLater:
+            case IdeaOutcome::Kept:
+                AddOnce(record.kept, k);
+                break;
+            case IdeaOutcome::TryLater:
                 TD_DBG("CloudSync: the delete of " << k.idea << " waits: " << what);
                 return Outcome::TryLater;
-            case Answer::Final:
-                TD_DBG("ERROR: Failed to delete idea from cloud: " << what << " "
-                                                                   << CloudWebClient::Shorten(reply.response).toStdString());
+            case IdeaOutcome::WaitForSignIn:
+                return Outcome::WaitForSignIn;
+            case IdeaOutcome::Refused:
                 record.reason = what;
                 AddOnce(record.notDeleted, k);
                 break;
@@ -1101,6 +1215,11 @@ void CloudDeleteQueue::End(const Record& record, const std::vector<juce::String>
                         m_unsaved.end());
         m_indexDirty = true;
         m_fresh.erase(record.id);
+    }
+    {
+        // Until the file says so, the record counts as ended here.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ended.insert(record.id);
     }
     UpdateFile([&](std::vector<Record>& records) {
         const auto before = records.size();

@@ -23,19 +23,28 @@
 // changed address does not take it along).
 //
 // Sending (one delete at a time, on the thread "DeleteIdeaOnCloud"):
+// - Every delete of one idea names the revision the user saw
+//   (kSeenRevisionParameter); the service keeps an idea that holds a newer
+//   one and answers "Result" 8. Such an idea stays in the cloud, and the user
+//   is told once.
 // - The first try of a delete asked in this process goes out as asked: one
 //   request, for "delete all" the single request for the account's ideas.
 //   Only the try right after the asking: one skipped then (logged out,
 //   another account or address) is a later try.
 // - A later try (a retry, or a record of an earlier run or of another
-//   process) lists the service's ideas first and deletes, one by one, only
-//   the known ones whose listed revision is not above the revision known
-//   when asked. An idea made or changed elsewhere since stays in the cloud,
-//   and the user is told.
+//   process) of "delete all" lists the service's ideas first: what it lists
+//   beyond what the user saw, or above the revision seen, stays; a listing
+//   of none ("Result" 4) means nothing is left to delete. Then each idea to
+//   delete is looked up again right before its own delete (a service that
+//   ignores the revision named then removes nothing changed before the
+//   look-up), and deleted only at no revision above the one seen.
 // - Only "try later" keeps a delete: no connection, a time-out, HTTP 502,
-//   503 or 504, or "Result" 1. Every other answer is final: it is logged, the
-//   user is told once which idea the cloud did not delete, and the record
-//   goes. "Result" 4 (not found) means the idea is gone already: done.
+//   503 or 504, or "Result" 1; and "Result" 2 (the session key is no longer
+//   taken), after which the delete waits for the next sign-in (no request
+//   goes out with that key again). Every other answer is final: it is
+//   logged, the user is told once which idea the cloud did not delete, and
+//   the record goes. "Result" 4 (not found) means the idea is gone already:
+//   done.
 // - A delete kept for later is sent again when a client starts and by each
 //   library pass that finds the service online. It is given up after
 //   kMaxAttempts tries or kMaxAgeMs after it was asked, whichever comes
@@ -48,9 +57,11 @@
 //   user saw: nothing can show that an idea is unchanged since, so it is
 //   never sent; the user is told and the record goes.
 //
-// Asking never waits: the record is kept in memory at once (a pass started
-// right after leaves its ideas out) and written, with the change of the
-// pending list, by the thread "PendingCloudDeletes".
+// Asking never waits for the service nor for the record file: the record is
+// kept in memory at once (a pass started right after leaves its ideas out)
+// and written by the thread "PendingCloudDeletes". The deleted ideas leave
+// the pending list before the asking returns, so a save made after it keeps
+// its mark.
 //
 // A thread that cannot start is logged. Without the sender nothing is sent
 // and nobody waits for it: what was asked stays on file for a later start.
@@ -58,8 +69,11 @@
 // Sharing: every process of the user shares the file. Each read-modify-write
 // holds an exclusive flock on "PendingCloudDeletes.json.lock" beside it (and
 // a lock of this process), and the file is replaced atomically. A file that
-// cannot be read is moved aside (kept, and logged), never overwritten;
-// entries that cannot be read are kept as they are.
+// fails to read (an I/O error, no file handle left) is left as it is and read
+// again with the next change; what was asked meanwhile stays in memory. A
+// file that reads but does not parse is moved aside (kept, logged, and the
+// user told once), never overwritten; entries that cannot be read are kept as
+// they are.
 
 #include "CloudFileTransfer.h"
 #include "IIdeaSyncHost.h"
@@ -87,6 +101,10 @@ public:
     static constexpr const char* kLockFileName = "PendingCloudDeletes.json.lock";
     static constexpr int kMaxAttempts = 10;
     static constexpr juce::int64 kMaxAgeMs = juce::int64(30) * 24 * 60 * 60 * 1000;
+    // The query parameter of a delete of one idea that names the highest
+    // revision the user saw; the service keeps an idea that holds a newer one
+    // and answers "Result" 8 (cloud::ServiceNewerRevision).
+    static constexpr const char* kSeenRevisionParameter = "revision";
 
     // An idea as this device knew it when the delete was asked.
     struct KnownIdea
@@ -115,8 +133,9 @@ public:
     // idea they name). One idea always gives one entry.
     static std::vector<KnownIdea> ReadKnownIdeas(const juce::File& cache, const juce::Uuid& idea);
 
-    // Records a delete asked now for `service` by `userId` and queues it.
-    // Returns at once with the ticket to wait for its first try.
+    // Records a delete asked now for `service` by `userId`, queues it and
+    // takes the idea (the null uuid: every idea) off the pending list.
+    // Returns with the ticket to wait for its first try.
     juce::uint64 Ask(const juce::Uuid& idea, bool async, std::vector<KnownIdea> known, const juce::String& service,
                      const juce::String& userId);
     // Waits until the delete of `ticket` (and every one queued before it)
@@ -153,25 +172,42 @@ public:
     // false answer makes that start fail. Null: every thread starts.
     using StartHook = bool (*)(const juce::String& threadName);
     static std::atomic<StartHook> startHookForTests;
+    // Tests: asked before the record file is read; a false answer makes the
+    // read fail as an I/O error (EIO, no file handle left) does. Null: every
+    // read goes ahead.
+    using ReadHook = bool (*)(const juce::File& file);
+    static std::atomic<ReadHook> readHookForTests;
 
 private:
     enum class Outcome
     {
         Done,
-        TryLater
+        TryLater,
+        WaitForSignIn // "Result" 2: kept, and sent again only with another session key
+    };
+
+    // What became of one idea of a delete sent later than asked.
+    enum class IdeaOutcome
+    {
+        Deleted,  // removed, or gone already
+        Kept,     // changed since the user saw it (or nothing tells): left in the cloud
+        TryLater,      // a "try later" answer
+        WaitForSignIn, // "Result" 2
+        Refused        // any other answer; `what` says which
     };
 
     void SenderLoop();
     void WriterLoop();
-    // The writer's work: the deleted ideas leave the pending list, and the
-    // records asked here are written.
-    void WriteDue();
     void Replay();
     void Send(const juce::String& id);
     // Each adds to `deleted` the ideas it found deleted on the service, and
     // sets `reached` when an answer of the service came.
     Outcome SendAsAsked(Record& record, const std::string& key, std::vector<juce::String>& deleted, bool& reached);
     Outcome SendChecked(Record& record, const std::string& key, std::vector<juce::String>& deleted, bool& reached);
+    // Looks the idea up and, when the service holds no revision above the
+    // one the user saw, deletes it naming that revision.
+    IdeaOutcome DeleteOne(const KnownIdea& idea, const std::string& key, bool async, bool& reached,
+                          juce::String& what);
     // After a try that got no answer: whether it reached the service (the
     // service answers now); false while the queue stops.
     bool Reachable();
@@ -196,12 +232,14 @@ private:
     std::condition_variable m_changed;
     std::vector<Record> m_unsaved; // asked here, not yet in the file
     std::vector<Record> m_onFile;  // the file as last read or written here
+    // Records ended here that may still be on file (removed with the next
+    // change of it that succeeds).
+    std::set<juce::String> m_ended;
     juce::uint64 m_fileGeneration = 0; // counts the changes this process made
     // The ideas of the records above that belong here (IsBeingDeleted).
     mutable std::set<juce::String> m_index;
     mutable bool m_indexDirty = true;
     std::set<juce::String> m_fresh; // asked here, its first try not come yet
-    std::vector<juce::Uuid> m_pendingToClear; // null: the whole list
     bool m_writerDue = false;
     std::deque<juce::String> m_jobs;
     juce::String m_current;
@@ -214,6 +252,9 @@ private:
     bool m_writerDown = false;
     juce::String m_account;
     juce::String m_address;
+    // The sender's own: the hash of the session key the service last refused
+    // ("Result" 2; 0: none). No delete goes out with that key again.
+    size_t m_refusedKey = 0;
     std::vector<std::pair<juce::String, juce::String>> m_heldNotices;
     // Ideas deleted on the service, each with the count of deletions at its
     // end, kept while a pass that started before that runs (its listing

@@ -38,6 +38,8 @@ void ReleaseLibraryPass()
     g_libraryPassClaimed = false;
 }
 
+std::atomic<CloudIdeaSync::TestHook> g_testHook{nullptr};
+
 bool IsOnMessageThread()
 {
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
@@ -273,6 +275,17 @@ juce::File CloudIdeaSync::GetPendingFile() const
     return juce::File(juce::String(m_config.GetApplicationDataFolder(true))).getChildFile(CloudPendingList::kFileName);
 }
 
+void CloudIdeaSync::SetTestHook(TestHook hook)
+{
+    g_testHook.store(hook);
+}
+
+void CloudIdeaSync::atTestPoint(TestPoint point, const juce::Uuid& idea)
+{
+    if (const auto hook = g_testHook.load())
+        hook(point, idea);
+}
+
 void CloudIdeaSync::disposeDownload(std::unique_ptr<CloudFileDownload> download)
 {
     m_reaper->Dispose(std::move(download));
@@ -297,6 +310,26 @@ Result CloudIdeaSync::SyncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, boo
     TD_DBG("CloudSync::SyncIdeasWithCloud -- syncing "
            << (uuid.isNull() ? (includeFiles ? "all files" : "all JSON")
                              : ((includeFiles ? "idea: " : "idea JSON: ") + text.toStdString())));
+    if (!uuid.isNull() && includeFiles && async)
+    {
+        // An idea asked for while the library pass runs its stages is synced
+        // by that pass next, ahead of what it has left.
+        if (askLibraryPass(uuid))
+        {
+            SetIdeaPendingSync(uuid, true);
+            return Ok;
+        }
+        // What a finished library pass still fetches of the idea (its
+        // preview) gives way to the idea's own pass, unless one runs.
+        bool ownPassRuns = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mtxThreads);
+            const auto it = m_mapSyncThreads.find(text.toStdString());
+            ownPassRuns = it != m_mapSyncThreads.end() && it->second != nullptr && it->second->isThreadRunning();
+        }
+        if (!ownPassRuns)
+            takeOverLibraryDownloads(uuid);
+    }
     if (IsSyncing(uuid))
     {
         TD_DBG("ERROR: SyncIdeasWithCloud: Idea " << text.toStdString()
@@ -311,6 +344,10 @@ Result CloudIdeaSync::SyncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, boo
     {
         std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
         m_mapCancelled.clear();
+        // From now until it has done its stages, the library pass takes
+        // the ideas asked for.
+        if (uuid.isNull())
+            m_libraryTakesAsked = true;
     }
     if (includeFiles && !uuid.isNull())
         SetIdeaPendingSync(uuid, true);
@@ -375,7 +412,90 @@ void CloudIdeaSync::runThreadBody(const juce::Uuid& uuid, bool async, bool inclu
         result = Failed;
     }
     if (uuid.isNull())
+    {
+        // Ideas asked for that the pass has not taken yet (it ended early):
+        // synced now; later requests run passes of their own.
+        try
+        {
+            std::set<juce::String> served;
+            syncAskedIdeas(served, true);
+        }
+        catch (...)
+        {
+            TD_DBG("ERROR: CloudSync: a pass of an idea asked for ended by an exception");
+            std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+            m_libraryTakesAsked = false;
+        }
         ReleaseLibraryPass();
+    }
+}
+
+bool CloudIdeaSync::askLibraryPass(const juce::Uuid& uuid)
+{
+    std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+    if (!m_libraryTakesAsked)
+        return false;
+    const auto text = uuid.toString().toStdString();
+    if (std::find(m_askedQueue.begin(), m_askedQueue.end(), uuid) == m_askedQueue.end())
+        m_askedQueue.push_back(uuid);
+    m_askedIdeas.insert(text);
+    // Asked again after the idea was cancelled: it is synced again (a
+    // cancel of every idea still holds for the library pass).
+    m_mapCancelled.erase(text);
+    TD_DBG("CloudSync::SyncIdeasWithCloud -- idea " << text << " is synced by the library pass next");
+    return true;
+}
+
+bool CloudIdeaSync::takeOverLibraryDownloads(const juce::Uuid& uuid)
+{
+    const auto text = uuid.toString().toStdString();
+    std::vector<std::unique_ptr<CloudFileDownload>> stopped;
+    {
+        std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+        const auto status = m_mapDownloadStatus.find(text);
+        if (status == m_mapDownloadStatus.end())
+            return true;
+        if (status->second.asked)
+            return false;
+        // Every registered download has started (they start under this
+        // lock); their ends no longer count for the idea.
+        m_mapDownloadStatus.erase(status);
+        for (auto it = m_mapDownloadTasks.begin(); it != m_mapDownloadTasks.end();)
+        {
+            if (it->second.uuid == text)
+            {
+                stopped.push_back(std::move(it->second.download));
+                it = m_mapDownloadTasks.erase(it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+        // A completion of one of them already under way tells no end.
+        m_askedIdeas.insert(text);
+    }
+    TD_DBG("CloudSync: the library's downloads of idea " << text << " give way to the idea's own pass");
+    for (auto& d : stopped)
+    {
+        d->Cancel();
+        m_reaper->Dispose(std::move(d));
+    }
+    return true;
+}
+
+void CloudIdeaSync::reportDownloadEnd(const juce::Uuid& uuid, bool asked)
+{
+    {
+        std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+        const auto text = uuid.toString().toStdString();
+        if (asked)
+            m_askedIdeas.erase(text);
+        else if (m_askedIdeas.count(text) != 0)
+            return;
+    }
+    if (auto* host = Host())
+        host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
 }
 
 void CloudIdeaSync::threadFinished(SyncThread* thread)
@@ -388,7 +508,14 @@ Result CloudIdeaSync::CancelIdeaSync(juce::Uuid uuid)
     std::vector<std::unique_ptr<CloudFileDownload>> stopped;
     std::set<std::string> ideas;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mtxMaps);
+        // A download stage registers and starts each file under this lock:
+        // the downloads taken here have all started.
+        std::unique_lock<std::recursive_mutex> lock(m_mtxMaps, std::try_to_lock);
+        if (!lock.owns_lock())
+        {
+            atTestPoint(TestPoint::CancelWaits, uuid);
+            lock.lock();
+        }
         TD_DBG("CloudSync::CancelIdeaSync -- " << (uuid.isNull() ? std::string("All ideas") : uuid.toString().toStdString()));
         m_mapCancelled[uuid.toString().toStdString()] = true;
         for (auto& entry : m_mapDownloadTasks)
@@ -398,6 +525,22 @@ Result CloudIdeaSync::CancelIdeaSync(juce::Uuid uuid)
         }
         m_mapDownloadTasks.clear();
         m_mapDownloadStatus.clear();
+        // Ideas asked for that the library pass has not taken yet are not
+        // synced: their ends are told here.
+        for (auto it = m_askedQueue.begin(); it != m_askedQueue.end();)
+        {
+            if (uuid.isNull() || *it == uuid)
+            {
+                ideas.insert(it->toString().toStdString());
+                it = m_askedQueue.erase(it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+        for (const auto& idea : ideas)
+            m_askedIdeas.erase(idea);
     }
     wakeSyncBeginWaits();
     // Stopped downloads never complete; their threads are joined by the
@@ -445,6 +588,9 @@ bool CloudIdeaSync::IsSyncing(juce::Uuid uuid)
     std::lock_guard<std::mutex> lock(m_mtxThreads);
     for (const auto* key : {&text, &nullText})
     {
+        // The library pass syncs every idea until it has done its stages.
+        if (key == &nullText && !m_libraryTakesAsked)
+            continue;
         auto it = m_mapSyncThreads.find(*key);
         if (it != m_mapSyncThreads.end() && it->second != nullptr && it->second->isThreadRunning())
             return true;

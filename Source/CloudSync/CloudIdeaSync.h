@@ -61,6 +61,8 @@ public:
         // for the next pass without a failure notice.
         int deferredCount = 0;
         bool fullDownload = false;
+        // Registered by a single-idea pass (the user asked for the idea).
+        bool asked = false;
     };
 
     // How long detaching waits for running passes before it cancels them.
@@ -119,6 +121,23 @@ public:
 
     // Transfers still running (for tests and the busy test).
     int GetDownloadsInFlight();
+    // For tests: called on the download stage's thread once a file of `idea`
+    // is registered and before it is started (DownloadRegistered), and in
+    // CancelIdeaSync when it waits for a stage that is registering and
+    // starting a file (CancelWaits). Null (the default): not called.
+    enum class TestPoint
+    {
+        DownloadRegistered,
+        CancelWaits
+    };
+    using TestHook = void (*)(TestPoint point, const juce::Uuid& idea);
+    static void SetTestHook(TestHook hook);
+
+    // Tries of the compare of an idea whose summary is lost that the service
+    // answers without the cloud's document, before library passes give up
+    // on the idea (see compareWithCloudDocument).
+    static constexpr int kUnservedDocumentTries = 3;
+
     // How many service values were refused (bad names, addresses, uuids).
     int GetRefusedServiceValues() const { return m_nRefused.load(); }
     // Summary files the passes have read from disk so far.
@@ -153,10 +172,32 @@ private:
     IIdeaSyncHost* Host() const { return m_host.load(); }
     void NoteRefused(const juce::String& what);
     void disposeDownload(std::unique_ptr<CloudFileDownload> download);
+    static void atTestPoint(TestPoint point, const juce::Uuid& idea);
 
     // One pass (runs on a sync thread).
     Result syncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, juce::int64 lastSyncTimeMs);
-    Result runPass(juce::Uuid uuid, bool includeFiles, juce::int64 lastSyncTimeMs, bool& endReported);
+    // `withinLibraryPass`: an idea asked for while a library pass runs,
+    // synced by that pass's thread; the library pass's own state (whether
+    // it is one, its server time, whether it left an idea) is left alone.
+    Result runPass(juce::Uuid uuid, bool includeFiles, juce::int64 lastSyncTimeMs, bool& endReported,
+                   bool withinLibraryPass = false);
+    // Ideas asked for while a library pass runs (SyncIdeasWithCloud): the
+    // library pass syncs each, as a single-idea pass would, at its next idea
+    // boundary. `served` collects them (the library stage leaves them out).
+    // `last`: the library pass has done its stages; once none is left,
+    // later requests run passes of their own.
+    void syncAskedIdeas(std::set<juce::String>& served, bool last);
+    void syncAskedIdea(const juce::Uuid& uuid);
+    // True when the library pass takes the idea (it runs its stages).
+    bool askLibraryPass(const juce::Uuid& uuid);
+    // The downloads a library pass left running for the idea (its preview)
+    // give way to a pass for the idea itself. False when the idea's own
+    // downloads (a single-idea pass's) run.
+    bool takeOverLibraryDownloads(const juce::Uuid& uuid);
+    // Tells the host that the idea's download has ended. An end of the
+    // library pass's work (`asked` false) for an idea asked for meanwhile is
+    // not told: the idea's own pass tells it, once its files are there.
+    void reportDownloadEnd(const juce::Uuid& uuid, bool asked);
     juce::String getCloudIdeasResponse(const std::string& key, juce::int64 lastSyncTimeMs);
     juce::String getCloudIdeaResponse(const std::string& key, juce::Uuid uuid);
     Result saveCloudIdeasJson(const juce::var& listing, const ListedSummaries& summaries);
@@ -168,8 +209,10 @@ private:
     void threadFinished(SyncThread* thread);
 
     // Download stage and completion.
+    // `served` (a library pass): ideas synced as asked during the pass, left
+    // out of the stage.
     Result downloadIdeaFilesFromCloud(const juce::var& listing, const ListedSummaries& summaries, juce::Uuid only,
-                                      int& downloaded);
+                                      int& downloaded, std::set<juce::String>* served = nullptr);
     // Reports the idea's download begin to the host with a new token and
     // waits for the answer naming it (SignalSyncBegin); false when the stage
     // is to leave the idea.
@@ -191,8 +234,34 @@ private:
     };
     // `asked`: the idea the user opened (its fetch goes ahead of a library
     // pass's waiting downloads).
+    // `answeredStatus`: the HTTP status of an answer that held no document
+    // (0 when the fetch succeeded, was stopped or reached no service).
     LostSummaryCheck compareWithCloudDocument(const juce::var& entry, const juce::File& document,
-                                              const juce::Uuid& uuid, bool asked);
+                                              const juce::Uuid& uuid, bool asked, int& answeredStatus);
+    // An idea whose document the service lists but does not serve, as the
+    // compare of a lost summary met it: kept beside the summaries
+    // ("<uuid>.unserved"), for the service address and account in use.
+    struct UnservedDocument
+    {
+        int revision = 0; // the cloud revision the tries were made at
+        int tries = 0;
+        bool told = false; // the user was told that the idea is not synced
+        int httpStatus = 0; // the service's last answer
+    };
+    // The record of the idea for this service and account; false without one.
+    bool readUnserved(const juce::Uuid& uuid, UnservedDocument& record) const;
+    void writeUnserved(const juce::Uuid& uuid, const UnservedDocument& record) const;
+    void forgetUnserved(const juce::Uuid& uuid) const;
+    // True when library passes have given up on the idea at `cloudRevision`
+    // (-1: at any revision); the user is told once.
+    bool unservedGivenUp(const juce::Uuid& uuid, int cloudRevision, const juce::File& document,
+                         const juce::String& listedName);
+    // Counts a compare the service answered without the document; true when
+    // that gives up on the idea (the user is told once).
+    bool countUnservedTry(const juce::Uuid& uuid, int cloudRevision, int httpStatus, const juce::File& document,
+                          const juce::String& listedName);
+    void tellUnserved(const juce::Uuid& uuid, UnservedDocument& record, const juce::File& document,
+                      const juce::String& listedName);
     // An idea this pass leaves as it is: the pass does not count as complete,
     // and a library pass makes the next one list every idea again.
     void leaveIdeaForLaterPass();
@@ -246,6 +315,12 @@ private:
     std::map<std::string, FilesSyncStatus> m_mapDownloadStatus;
     std::map<std::string, bool> m_mapCancelled;
     std::map<CloudFileDownload*, DownloadTask> m_mapDownloadTasks;
+    // Ideas asked for while the library pass runs its stages (m_mtxMaps):
+    // whether the library pass takes them, those it has not taken yet, and
+    // every idea asked for whose own pass has not told its end yet.
+    bool m_libraryTakesAsked = false;
+    std::deque<juce::Uuid> m_askedQueue;
+    std::set<std::string> m_askedIdeas;
 
     std::mutex m_mtxThreads;
     std::map<std::string, std::unique_ptr<SyncThread>> m_mapSyncThreads;

@@ -6,7 +6,11 @@
 #include "Core/UntrustedJson.h"
 
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace td
@@ -61,9 +65,13 @@ Cache& GetCache()
 
 std::atomic<juce::int64> g_reads{0};
 
-juce::var ReadContent(const juce::File& file)
+// The list in `file` (void when empty or not readable JSON). `read` is false
+// when the file's bytes could not be read at all (an I/O error).
+juce::var ReadContent(const juce::File& file, bool* read = nullptr)
 {
     g_reads.fetch_add(1, std::memory_order_relaxed);
+    if (read != nullptr)
+        *read = true;
     if (file.getSize() > kMaxListBytes)
     {
         TD_DBG("ERROR: CloudPendingList: list file too large, read as empty");
@@ -71,7 +79,11 @@ juce::var ReadContent(const juce::File& file)
     }
     juce::MemoryBlock bytes;
     if (!file.loadFileAsData(bytes))
+    {
+        if (read != nullptr)
+            *read = false;
         return {};
+    }
     // The text ends at the first zero byte.
     const auto* data = static_cast<const char*>(bytes.getData());
     size_t length = 0;
@@ -100,8 +112,10 @@ const juce::var& CurrentContent(const juce::File& file)
     {
         cache.path = file.getFullPathName();
         cache.stamp = stamp;
-        cache.content = stamp.exists ? ReadContent(file) : juce::var();
-        cache.valid = true;
+        bool read = true;
+        cache.content = stamp.exists ? ReadContent(file, &read) : juce::var();
+        // A file that could not be read is read again by the next question.
+        cache.valid = read;
     }
     return cache.content;
 }
@@ -202,7 +216,33 @@ Result CloudPendingList::SetPending(const juce::File& file, const juce::Uuid& uu
     if (uuid.isNull())
         return InvalidArgument;
     std::lock_guard<std::recursive_mutex> lock(GetMutex());
-    const auto& content = CurrentContent(file);
+    // Read again under the other processes' lock: the list as it is now,
+    // whatever this process read of it before.
+    const auto folder = file.getParentDirectory();
+    if (!folder.isDirectory() && !folder.createDirectory())
+        return WriteFailed;
+    InterProcessFileLock processes(file.getSiblingFile(file.getFileName() + kLockSuffix));
+    if (!processes.Held())
+    {
+        TD_DBG("ERROR: CloudPendingList: could not lock " << file.getFileName().toStdString() << kLockSuffix
+                                                           << "; the list is left as it is");
+        return WriteFailed;
+    }
+    auto& cache = GetCache();
+    const auto stamp = StampOf(file);
+    bool read = true;
+    cache.content = stamp.exists ? ReadContent(file, &read) : juce::var();
+    cache.path = file.getFullPathName();
+    cache.stamp = stamp;
+    cache.valid = read;
+    if (!read)
+    {
+        // Never written over: a list that could not be read may hold marks.
+        TD_DBG("ERROR: CloudPendingList: " << file.getFileName().toStdString()
+                                           << " could not be read; the list is left as it is");
+        return WriteFailed;
+    }
+    const auto& content = cache.content;
     const auto text = uuid.toString();
     bool found = false;
     const int at = FindIndex(content, text, found);
@@ -220,7 +260,6 @@ Result CloudPendingList::SetPending(const juce::File& file, const juce::Uuid& uu
         items.remove(at);
 
     const auto result = WriteList(file, items);
-    auto& cache = GetCache();
     if (result == Ok)
     {
         // What was just written is what the file holds now.
@@ -242,6 +281,31 @@ Result CloudPendingList::Clear(const juce::File& file)
     GetCache().valid = false;
     if (!file.exists())
         return Ok;
+    InterProcessFileLock processes(file.getSiblingFile(file.getFileName() + kLockSuffix));
+    if (!processes.Held())
+    {
+        TD_DBG("ERROR: CloudPendingList: could not lock " << file.getFileName().toStdString() << kLockSuffix
+                                                           << "; the list is left as it is");
+        return WriteFailed;
+    }
     return file.deleteFile() ? Ok : WriteFailed;
+}
+
+InterProcessFileLock::InterProcessFileLock(const juce::File& lockFile)
+    : m_fd(::open(lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+{
+    if (m_fd < 0)
+        return;
+    int r = 0;
+    do
+        r = ::flock(m_fd, LOCK_EX);
+    while (r != 0 && errno == EINTR);
+    m_held = r == 0;
+}
+
+InterProcessFileLock::~InterProcessFileLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 } // namespace td

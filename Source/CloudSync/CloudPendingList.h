@@ -1,11 +1,12 @@
 #pragma once
 
 // "PendingCloudSync.json": the ideas saved on this device and not yet
-// uploaded. The file is shared by every plug-in instance of the process (and
-// every process of the user), so it is guarded by one process-wide lock and
-// only ever replaced whole, atomically. A JSON array of uuid texts in the
-// order the ideas were added, written multi-line and followed by one zero
-// byte.
+// uploaded. The file is shared by every plug-in instance of the process and
+// every process of the user: each change is read, made and written under one
+// process-wide lock and an exclusive flock on "PendingCloudSync.json.lock"
+// beside it, and the file is only ever replaced whole, atomically (a reader
+// needs no lock). A JSON array of uuid texts in the order the ideas were
+// added, written multi-line and followed by one zero byte.
 //
 // The parsed list is kept in memory and read again only when the file on
 // disk changed (another process replaced it), so asking about many ideas in
@@ -21,18 +22,35 @@
 
 namespace td
 {
+// An exclusive flock on `lockFile`, held while the object lives: the lock of
+// a file the user's processes share. The lock file itself is never removed.
+class InterProcessFileLock
+{
+public:
+    explicit InterProcessFileLock(const juce::File& lockFile);
+    ~InterProcessFileLock();
+    InterProcessFileLock(const InterProcessFileLock&) = delete;
+    InterProcessFileLock& operator=(const InterProcessFileLock&) = delete;
+    bool Held() const { return m_held; }
+
+private:
+    int m_fd;
+    bool m_held = false;
+};
+
 class CloudPendingList
 {
 public:
     static constexpr const char* kFileName = "PendingCloudSync.json";
+    static constexpr const char* kLockSuffix = ".lock";
 
     // <user application data folder>/PendingCloudSync.json.
     static juce::File GetDefaultFile();
 
     // Adds (pending true) or removes the idea. InvalidArgument for the null
     // uuid; Ok when nothing had to change (the file is not rewritten);
-    // WriteFailed when the new list could not be written (the old file
-    // stays as it was).
+    // WriteFailed when the list could not be locked, read or written (the
+    // old file stays as it was).
     static Result SetPending(const juce::File& file, const juce::Uuid& uuid, bool pending);
 
     // Whether the idea is listed. `list` receives the parsed content, `index`

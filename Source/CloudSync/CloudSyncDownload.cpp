@@ -6,9 +6,11 @@
 #include "CloudSyncNames.h"
 #include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
+#include "Core/UntrustedJson.h"
 #include "Model/IdeaJsonFiles.h"
 #include "Model/TDDocument.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sys/stat.h>
 #include <limits>
@@ -129,7 +131,7 @@ bool HasMissingListedFile(const FolderHandle& ideas, const juce::var& entry, con
 } // namespace
 
 Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const ListedSummaries& summaries,
-                                                 juce::Uuid only, int& downloaded)
+                                                 juce::Uuid only, int& downloaded, std::set<juce::String>* served)
 {
     const bool singleIdea = !only.isNull();
     const auto& resultValue = listing.getProperty(keys::Result(), juce::var());
@@ -150,6 +152,10 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
 
     for (int i = 0; i < entries->size() && static_cast<size_t>(i) < summaries.size(); ++i)
     {
+        // Between two ideas of a library pass: the ideas the user asked for
+        // meanwhile are synced first.
+        if (served != nullptr)
+            syncAskedIdeas(*served, false);
         const auto& entry = entries->getReference(i);
         const auto& json = summaries[static_cast<size_t>(i)].json;
         juce::Uuid uuid;
@@ -159,6 +165,9 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
             continue;
         }
         const auto uuidText = uuid.toString();
+        // Synced as asked in this pass, with a listing of its own.
+        if (served != nullptr && served->count(uuidText) != 0)
+            continue;
         const auto name = json.getProperty(keys::Name(), "").toString();
         auto* host = Host();
         if (singleIdea && uuid != only)
@@ -178,8 +187,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
             // library pass must still list it: the pass stores no last sync
             // time.
             m_bDownloadIncomplete.store(true);
-            if (host != nullptr)
-                host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+            reportDownloadEnd(uuid, singleIdea);
             continue;
         }
         const int state = IntOf(entry.getProperty(keys::State(), juce::var()), 2);
@@ -187,16 +195,14 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
         {
             m_bDownloadIncomplete.store(true);
             TD_DBG("downloadIdeaFilesFromCloud: Skipping idea -- " << name.toStdString() << " IdeaState: " << state);
-            if (host != nullptr)
-                host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+            reportDownloadEnd(uuid, singleIdea);
             continue;
         }
         const auto fileName = json.getProperty(keys::FileName(), juce::var()).toString();
         if (fileName.isNotEmpty() && fileName != uuidText + ".td")
         {
             NoteRefused("file name " + fileName + " for idea " + uuidText);
-            if (host != nullptr)
-                host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+            reportDownloadEnd(uuid, singleIdea);
             continue;
         }
 
@@ -221,8 +227,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
         {
             // Read as an int it would be another revision (4294967298 as 2).
             NoteRefused("revision " + json.getProperty(keys::Revision(), juce::var()).toString() + " of idea " + uuidText);
-            if (host != nullptr)
-                host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+            reportDownloadEnd(uuid, singleIdea);
             continue;
         }
         int deviceRevision = 0;
@@ -268,23 +273,36 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
             // Lost bookkeeping says nothing about the document: it may hold
             // edits never sent. Only the cloud's own document may be replaced
             // without a copy.
-            const auto check = compareWithCloudDocument(entry, document, uuid, singleIdea);
+            // A document the service lists but has not served for a few
+            // passes is not asked for again by library passes (until the
+            // idea changes in the cloud): the idea stays exactly as it is and
+            // holds no other idea up. An idea the user opens is tried again.
+            if (!singleIdea && unservedGivenUp(uuid, cloudRevision, document, name))
+            {
+                reportDownloadEnd(uuid, singleIdea);
+                continue;
+            }
+            int answeredStatus = 0;
+            const auto check = compareWithCloudDocument(entry, document, uuid, singleIdea, answeredStatus);
             if (check == LostSummaryCheck::Unknown)
             {
-                leaveIdeaForLaterPass();
-                if (auto* h = Host())
-                    h->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+                const bool givenUp = answeredStatus != 0
+                                         ? countUnservedTry(uuid, cloudRevision, answeredStatus, document, name)
+                                         : unservedGivenUp(uuid, cloudRevision, document, name);
+                if (!givenUp)
+                    leaveIdeaForLaterPass();
+                reportDownloadEnd(uuid, singleIdea);
                 if (IsIdeaSyncCancelled(uuid) || m_closing.load())
                     break;
                 continue;
             }
+            forgetUnserved(uuid);
             if (check == LostSummaryCheck::Differs)
                 action = SyncDecision::kConflict;
         }
         if (action == SyncDecision::kInSync || action == SyncDecision::kUpload)
         {
-            if (host != nullptr)
-                host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+            reportDownloadEnd(uuid, singleIdea);
             continue;
         }
         if (action == SyncDecision::kConflict)
@@ -321,8 +339,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                        "later sync: "
                        << uuidText.toStdString());
                 leaveIdeaForLaterPass();
-                if (host != nullptr)
-                    host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+                reportDownloadEnd(uuid, singleIdea);
                 continue;
             }
             if (!deviceSummaryMissing)
@@ -354,8 +371,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
         {
             // Nobody prepared the idea for new files: leave it for a later pass.
             m_bDownloadIncomplete.store(true);
-            if (auto* h = Host())
-                h->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+            reportDownloadEnd(uuid, singleIdea);
             if (IsIdeaSyncCancelled(uuid) || m_closing.load())
                 break;
             continue;
@@ -378,6 +394,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                 status.name = name;
                 status.document = document;
                 status.fullDownload = full;
+                status.asked = singleIdea;
                 status.fileCounter = 1;
             }
             const auto previewName = document.getFileNameWithoutExtension() + renderExtension;
@@ -438,19 +455,27 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                         [this](CloudFileDownload& d, const CloudFileDownload::Outcome& o) { downloadFinished(d, o); });
                     auto* raw = download.get();
                     {
-                        // Registered before it starts: a download that ends at
-                        // once still finds its record.
+                        // Registered and started under the lock CancelIdeaSync
+                        // takes: a cancel either came first (the idea is
+                        // cancelled and nothing is registered) or finds the
+                        // download started, never one in between. Registered
+                        // before it starts: a download that ends at once (its
+                        // thread could not start) finds its record on this
+                        // thread.
                         std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+                        if (IsIdeaSyncCancelled(uuid))
+                            break;
                         auto statusIt = m_mapDownloadStatus.find(uuidText.toStdString());
                         if (statusIt != m_mapDownloadStatus.end())
                             ++statusIt->second.fileCounter;
                         m_mapDownloadTasks[raw] =
                             DownloadTask{uuidText.toStdString(), destination, juce::Time(modTime), std::move(download)};
+                        atTestPoint(TestPoint::DownloadRegistered, uuid);
+                        // The files of an idea the user opened go ahead of
+                        // those a library pass left waiting.
+                        raw->Start(m_downloadQueue, singleIdea ? CloudDownloadQueue::Priority::Asked
+                                                               : CloudDownloadQueue::Priority::Library);
                     }
-                    // The files of an idea the user opened go ahead of
-                    // those a library pass left waiting.
-                    raw->Start(m_downloadQueue, singleIdea ? CloudDownloadQueue::Priority::Asked
-                                                           : CloudDownloadQueue::Priority::Library);
                     started = true;
                 }
             }
@@ -482,8 +507,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                 // all here.
                 if (!refusedFile && !IsIdeaSyncCancelled(uuid) && full)
                     copyIdeaJsonFile(uuidText + "_cloud", uuidText);
-                if (auto* h = Host())
-                    h->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+                reportDownloadEnd(uuid, singleIdea);
             }
         }
         if (started)
@@ -496,8 +520,10 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
 
 CloudIdeaSync::LostSummaryCheck CloudIdeaSync::compareWithCloudDocument(const juce::var& entry,
                                                                         const juce::File& document,
-                                                                        const juce::Uuid& uuid, bool asked)
+                                                                        const juce::Uuid& uuid, bool asked,
+                                                                        int& answeredStatus)
 {
+    answeredStatus = 0;
     const auto uuidText = uuid.toString().toStdString();
     juce::String address;
     if (auto* files = entry.getProperty(keys::Files(), juce::var()).getArray())
@@ -538,10 +564,122 @@ CloudIdeaSync::LostSummaryCheck CloudIdeaSync::compareWithCloudDocument(const ju
         TD_DBG("downloadIdeaFilesFromCloud: the cloud's document of idea "
                << uuidText << " could not be fetched to compare (" << outcome.httpStatus << " "
                << outcome.error.toStdString() << "); idea left for a later sync");
+        // The service answered, with something else than the document (a
+        // missing file, a proxy's error page).
+        if (outcome.httpStatus != 0 && (outcome.httpStatus < 200 || outcome.httpStatus > 299))
+            answeredStatus = outcome.httpStatus;
         return LostSummaryCheck::Unknown;
     }
     return fetched.getFile().hasIdenticalContentTo(document) ? LostSummaryCheck::SameAsCloud
                                                              : LostSummaryCheck::Differs;
+}
+
+// ---- Documents the service lists but does not serve ------------------------------
+
+namespace
+{
+juce::File UnservedFileOf(const juce::File& cache, const juce::Uuid& uuid)
+{
+    // Named from the uuid alone; not a summary (".json"), so nothing that
+    // lists the summaries reads it.
+    return cache.getChildFile(uuid.toString() + ".unserved");
+}
+} // namespace
+
+bool CloudIdeaSync::readUnserved(const juce::Uuid& uuid, UnservedDocument& record) const
+{
+    const auto file = UnservedFileOf(CacheFolder(), uuid);
+    if (!file.existsAsFile() || file.isSymbolicLink() || file.getSize() > 4096)
+        return false;
+    juce::var json;
+    if (ParseUntrustedJson(file.loadFileAsString(), json) != Ok || !json.isObject())
+        return false;
+    // Tries made against another service or account say nothing here.
+    if (json.getProperty("Service", juce::var()).toString() != m_frame.GetServiceUrl().toString(false)
+        || json.getProperty("Account", juce::var()).toString() != juce::String::fromUTF8(m_config.GetUserId().c_str()))
+        return false;
+    record.revision = IntOf(json.getProperty(keys::Revision(), juce::var()), 0);
+    record.tries = IntOf(json.getProperty("Tries", juce::var()), 0);
+    record.told = static_cast<bool>(json.getProperty("Told", false));
+    record.httpStatus = IntOf(json.getProperty("Status", juce::var()), 0);
+    return true;
+}
+
+void CloudIdeaSync::writeUnserved(const juce::Uuid& uuid, const UnservedDocument& record) const
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty("Service", m_frame.GetServiceUrl().toString(false));
+    object->setProperty("Account", juce::String::fromUTF8(m_config.GetUserId().c_str()));
+    object->setProperty(keys::Revision(), record.revision);
+    object->setProperty("Tries", record.tries);
+    object->setProperty("Told", record.told);
+    object->setProperty("Status", record.httpStatus);
+    const auto text = juce::JSON::toString(juce::var(object), true).toStdString();
+    if (WriteFileAtomically(UnservedFileOf(CacheFolder(), uuid), text.data(), text.size()) != Ok)
+        TD_DBG("ERROR: CloudSync: could not record the tries of idea " << uuid.toString().toStdString());
+}
+
+void CloudIdeaSync::forgetUnserved(const juce::Uuid& uuid) const
+{
+    const auto file = UnservedFileOf(CacheFolder(), uuid);
+    if (file.existsAsFile())
+        file.deleteFile();
+}
+
+bool CloudIdeaSync::unservedGivenUp(const juce::Uuid& uuid, int cloudRevision, const juce::File& document,
+                                    const juce::String& listedName)
+{
+    UnservedDocument record;
+    if (!readUnserved(uuid, record) || (cloudRevision >= 0 && record.revision != cloudRevision)
+        || record.tries < kUnservedDocumentTries)
+        return false;
+    if (!record.told)
+        tellUnserved(uuid, record, document, listedName);
+    return true;
+}
+
+bool CloudIdeaSync::countUnservedTry(const juce::Uuid& uuid, int cloudRevision, int httpStatus,
+                                     const juce::File& document, const juce::String& listedName)
+{
+    UnservedDocument record;
+    // A new revision in the cloud starts the count again.
+    if (!readUnserved(uuid, record) || record.revision != cloudRevision)
+        record = UnservedDocument{cloudRevision, 0, false, 0};
+    record.tries = std::min(record.tries + 1, kUnservedDocumentTries);
+    record.httpStatus = httpStatus;
+    const bool givenUp = record.tries >= kUnservedDocumentTries;
+    TD_DBG("downloadIdeaFilesFromCloud: the service answered " << httpStatus << " for the document of idea "
+                                                               << uuid.toString().toStdString() << " (try "
+                                                               << record.tries << " of " << kUnservedDocumentTries
+                                                               << (givenUp ? "; not asked for again)" : ")"));
+    if (givenUp && !record.told)
+        tellUnserved(uuid, record, document, listedName);
+    else
+        writeUnserved(uuid, record);
+    return givenUp;
+}
+
+void CloudIdeaSync::tellUnserved(const juce::Uuid& uuid, UnservedDocument& record, const juce::File& document,
+                                 const juce::String& listedName)
+{
+    auto* host = Host();
+    if (host != nullptr)
+    {
+        // The idea as this device knows it: the name its document holds.
+        auto shown = NameInDocument(document);
+        if (shown.isEmpty())
+            shown = listedName.isNotEmpty() ? listedName : uuid.toString();
+        const auto why = "the service answers HTTP " + juce::String(record.httpStatus);
+        host->ShowNotice("Idea Not Synced",
+                         "The cloud's copy of '" + shown + "' cannot be downloaded (" + why + ", "
+                             + juce::String(kUnservedDocumentTries)
+                             + " tries).\nThis device has lost its record of which version it holds, so the "
+                               "idea is not synced: your copy here is kept as it is, and is neither sent nor "
+                               "replaced. It is tried again when the idea changes in the cloud, or when you open "
+                               "it.");
+        record.told = true;
+    }
+    writeUnserved(uuid, record);
 }
 
 void CloudIdeaSync::leaveIdeaForLaterPass()
@@ -696,7 +834,6 @@ void CloudIdeaSync::finishIdeaDownload(const std::string& uuidText, const FilesS
         // rest. Nothing to tell the user.
         TD_DBG("CloudSync: service busy, idea " << uuidText << " left for the next sync");
     }
-    if (auto* host = Host())
-        host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+    reportDownloadEnd(uuid, status.asked);
 }
 } // namespace td

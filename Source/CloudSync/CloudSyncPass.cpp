@@ -120,19 +120,67 @@ Result CloudIdeaSync::syncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, juc
     DeletesSeenByPass deletes(*m_deletes);
     bool endReported = false;
     const auto result = runPass(uuid, includeFiles, lastSyncTimeMs, endReported);
+    if (uuid.isNull())
+    {
+        // Ideas asked for that the stages did not take (the pass ended
+        // early); later requests run passes of their own.
+        std::set<juce::String> served;
+        syncAskedIdeas(served, true);
+    }
     // What the pass read is not kept for the next one.
     m_summaries.Clear();
     // Every way out of a single-idea pass tells the controller it ended, so
     // no wait is left open.
     if (!uuid.isNull() && includeFiles && !endReported)
-        if (auto* host = Host())
-            host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+        reportDownloadEnd(uuid, true);
     return result;
 }
 
-Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 lastSyncTimeMs, bool& endReported)
+void CloudIdeaSync::syncAskedIdeas(std::set<juce::String>& served, bool last)
 {
-    m_bLibraryPass.store(true);
+    for (;;)
+    {
+        juce::Uuid next;
+        {
+            std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+            if (m_askedQueue.empty())
+            {
+                if (last)
+                    m_libraryTakesAsked = false;
+                return;
+            }
+            next = m_askedQueue.front();
+            m_askedQueue.pop_front();
+        }
+        syncAskedIdea(next);
+        served.insert(next.toString());
+    }
+}
+
+void CloudIdeaSync::syncAskedIdea(const juce::Uuid& uuid)
+{
+    TD_DBG("CloudSync: the library pass syncs idea " << uuid.toString().toStdString() << ", asked for meanwhile");
+    // Its own downloads still run (asked for before): their end answers.
+    if (!takeOverLibraryDownloads(uuid))
+        return;
+    if (m_closing.load())
+    {
+        reportDownloadEnd(uuid, true);
+        return;
+    }
+    ActivePass active(m_nActivePasses);
+    DeletesSeenByPass deletes(*m_deletes);
+    bool endReported = false;
+    runPass(uuid, true, 0, endReported, true);
+    if (!endReported)
+        reportDownloadEnd(uuid, true);
+}
+
+Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 lastSyncTimeMs, bool& endReported,
+                              bool withinLibraryPass)
+{
+    if (!withinLibraryPass)
+        m_bLibraryPass.store(true);
     if (!m_frame.IsServiceOnline())
         return Unavailable;
     const auto key = m_frame.GetSessionKey();
@@ -185,28 +233,33 @@ Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 la
         return (listingResult == 0 || listingResult == 4) ? Ok : Failed;
     }
 
-    m_bLibraryPass.store(uuid.isNull());
+    if (!withinLibraryPass)
+        m_bLibraryPass.store(uuid.isNull());
     if (auto* host = Host())
         host->OnJsonCloudSyncComplete(m_frame.EnumerateLatestIdeasJsonFiles(m_summaries.Reader()));
 
+    // The ideas asked for during a library pass that it synced.
+    std::set<juce::String> served;
     if (listingResult != 0)
     {
-        if (!uuid.isNull())
-            if (auto* host = Host())
-            {
-                host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
-                endReported = true;
-            }
+        if (!uuid.isNull() && Host() != nullptr)
+        {
+            reportDownloadEnd(uuid, true);
+            endReported = true;
+        }
     }
     else
     {
         juce::int64 serverTime = 0;
         if (!WholeNumberOf(listing.getProperty("CurrentUtcTimeMS", juce::var()), serverTime))
             serverTime = juce::Time::currentTimeMillis();
-        m_nServerTimeMs.store(serverTime);
-        m_bDownloadIncomplete.store(false);
+        if (!withinLibraryPass)
+        {
+            m_nServerTimeMs.store(serverTime);
+            m_bDownloadIncomplete.store(false);
+        }
         int downloaded = 0;
-        downloadIdeaFilesFromCloud(listing, summaries, uuid, downloaded);
+        downloadIdeaFilesFromCloud(listing, summaries, uuid, downloaded, uuid.isNull() ? &served : nullptr);
         if (!uuid.isNull())
         {
             // The stage (or the idea's last download) reports the end of an
@@ -221,13 +274,17 @@ Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 la
             }
         }
         TD_DBG("syncIdeasWithCloud: " << downloaded << " ideas downloaded");
-        if (m_bLibraryPass.load() && !m_bDownloadIncomplete.load() && downloaded == 0 && !IsIdeaSyncCancelled(uuid))
+        if (uuid.isNull() && m_bLibraryPass.load() && !m_bDownloadIncomplete.load() && downloaded == 0
+            && !IsIdeaSyncCancelled(uuid))
         {
             const auto t = m_nServerTimeMs.load();
             TD_DBG("syncIdeasWithCloud: Saving LastSyncTime -- " << t << " -- " << TimeText(t).toStdString());
             m_config.SetLastSyncTime(t);
         }
     }
+    // Ideas asked for meanwhile go before the uploads.
+    if (uuid.isNull())
+        syncAskedIdeas(served, false);
     uploadIdeaFilesToCloud(listingResult == 0 ? listing : juce::var(), summaries, uuid);
     return Ok;
 }

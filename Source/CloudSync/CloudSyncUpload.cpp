@@ -144,7 +144,10 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
             // which compares the document with the cloud's first.
             if (!listed || m_summaries.Exists(ChildOf(cache, stem + "_cloud.json")))
             {
-                leaveIdeaForLaterPass();
+                // Unless library passes gave up on the idea (its document
+                // cannot be fetched to compare): it no longer holds them up.
+                if (!unservedGivenUp(juce::Uuid(stem), -1, document, {}))
+                    leaveIdeaForLaterPass();
                 continue;
             }
             if (m_frame.LoadClientIdeaJson(deviceCopy, json) != Ok || !json.isObject())

@@ -1,7 +1,8 @@
 // Whatever a proxy or an older service answers to a delete, the other ideas
 // keep syncing both ways. An answer that means "try later" (a busy service,
 // a gateway that found no service, a time-out, "Result" 1) keeps the delete
-// for the next library pass, which leaves out just the idea being deleted;
+// for the next library pass, which leaves out just the idea being deleted
+// ("Result" 2, a session key no longer taken, keeps it for the next sign-in);
 // any other answer ends it: the user is told once which idea the cloud did
 // not delete, and the idea stays in the cloud.
 
@@ -116,7 +117,6 @@ INSTANTIATE_TEST_SUITE_P(
                       DeleteAnswer{"NotJson", "malformed", 0, "", true},
                       DeleteAnswer{"RedirectElsewhere", "redirect", 307, "http://127.0.0.2:9/api/Tidemark/Idea", true},
                       DeleteAnswer{"RedirectToItself", "redirect", 308, "{base}/Tidemark/Idea", true},
-                      DeleteAnswer{"KeyNotTaken", "result", 2, "", true},
                       DeleteAnswer{"BadRequest", "result", 3, "", true},
                       DeleteAnswer{"ServiceUnavailable", "status", 503, "", false},
                       DeleteAnswer{"BadGateway", "status", 502, "", false},
@@ -151,6 +151,40 @@ TEST_F(CloudDeletes, ADeleteThatTimesOutIsSentAgainByTheNextLibraryPass)
     a->Sync().WaitForDeletes();
     ASSERT_EQ(a->SyncAndWait(), td::Ok);
     a->Sync().WaitForDeletes();
+    EXPECT_FALSE(ServiceHas(gone));
+    EXPECT_FALSE(RecordedDeletesOf("A").loadFileAsString().contains(gone.toString()));
+    EXPECT_TRUE(a->Host().Notices().empty());
+}
+
+// "Result" 2 (the session key is no longer taken) keeps the delete until the
+// user signs in again: no library pass sends it with the same key, and the
+// first one after the sign-in does. The try counts like any other the
+// service answered.
+TEST_F(CloudDeletes, ADeleteAnsweredKeyNotTakenWaitsForTheNextSignIn)
+{
+    const auto gone = a->CreateIdea("Signed Out", 300.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_TRUE(service.AddMethodFault("DELETE", "/api/Tidemark/Idea", "result", 2, {}, 1));
+    ASSERT_EQ(a->Sync().DeleteIdeaOnCloud(gone, false), td::Ok);
+    a->RemoveHere(gone);
+    EXPECT_TRUE(ServiceHas(gone));
+    const auto recorded = juce::JSON::parse(RecordedDeletesOf("A").loadFileAsString());
+    ASSERT_EQ(recorded.size(), 1) << RecordedDeletesOf("A").loadFileAsString();
+    EXPECT_EQ(recorded[0].getProperty("IdeaId", "").toString(), gone.toString());
+    EXPECT_EQ(static_cast<int>(recorded[0].getProperty("Attempts", -1)), 1);
+
+    // With the same key (which this service would take again) the next
+    // library pass does not send it, and leaves the idea out.
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    EXPECT_FALSE(a->Sync().WaitForDeletes());
+    EXPECT_TRUE(ServiceHas(gone));
+    EXPECT_FALSE(a->ReadSummary(gone, true).isObject());
+    EXPECT_TRUE(RecordedDeletesOf("A").loadFileAsString().contains(gone.toString()));
+
+    // Signed in again: the first library pass sends it.
+    ASSERT_FALSE(a->Client()->UpdateApiSessionKey("devices", "secret-1").empty());
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    EXPECT_TRUE(a->Sync().WaitForDeletes());
     EXPECT_FALSE(ServiceHas(gone));
     EXPECT_FALSE(RecordedDeletesOf("A").loadFileAsString().contains(gone.toString()));
     EXPECT_TRUE(a->Host().Notices().empty());

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -208,6 +209,83 @@ TEST_F(CloudDownloadOrderTest, AnIdeaOpenedDuringALibraryPassIsFetchedBeforeTheL
         << (order.lastAsked - std::min(order.lastAsked, order.firstLibrary)) << " files of the library";
     const auto all = Started();
     EXPECT_EQ(static_cast<int>(std::count_if(all.begin(), all.end(), isLibraryFile)), kLibraryFiles);
+}
+
+// The user opens an idea while the library pass of a new device runs (it
+// fetches only each idea's preview): the idea is synced by that pass at its
+// next idea boundary, ahead of every idea it has left, with every file, and
+// without another request. The pass is held once it has its listing while
+// the idea is opened. Every end of the idea's download told to the
+// controller comes with its document in place (the controller reloads an
+// opened idea's placeholder on the end, or gives it up when the file is
+// missing).
+TEST_F(CloudDownloadOrderTest, AnIdeaOpenedWhileTheLibraryPassRunsArrivesWithoutAnotherRequest)
+{
+    const auto first = a->CreateIdea("Tide Tables", 330.0);
+    const auto asked = a->CreateIdea("Harbour Lights", 440.0);
+    const auto last = a->CreateIdea("Pilot Boat", 550.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+
+    juce::WaitableEvent listed{true}, release{true};
+    struct Release
+    {
+        juce::WaitableEvent& event;
+        ~Release() { event.signal(); }
+    } releaseAtEnd{release};
+    std::atomic<int> listings{0};
+    b->Host().onListed = [&] {
+        if (listings.fetch_add(1) == 0)
+        {
+            listed.signal();
+            release.wait(60000);
+        }
+    };
+    std::mutex mutex;
+    std::vector<juce::Uuid> begins;
+    std::vector<bool> documentAtEnds;
+    b->Host().onBegin = [&](const juce::Uuid& uuid, td::IIdeaSyncHost::SyncType type, juce::uint64) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (type == td::IIdeaSyncHost::Download)
+            begins.push_back(uuid);
+    };
+    b->Host().onEnd = [&](const juce::Uuid& uuid, td::IIdeaSyncHost::SyncType type) {
+        if (uuid != asked || type != td::IIdeaSyncHost::Download)
+            return;
+        const bool there = b->DocumentOf(asked).existsAsFile();
+        std::lock_guard<std::mutex> lock(mutex);
+        documentAtEnds.push_back(there);
+    };
+
+    ASSERT_EQ(b->Sync().SyncIdeasWithCloud(juce::Uuid::null(), true, true, b->LastSyncTime()), td::Ok);
+    ASSERT_TRUE(listed.wait(60000));
+    // The user opens the idea; its document is not on the device.
+    ASSERT_FALSE(b->DocumentOf(asked).existsAsFile());
+    EXPECT_EQ(b->Sync().SyncIdeasWithCloud(asked, true, true, 0), td::Ok);
+    release.signal();
+    ASSERT_TRUE(b->Sync().WaitForSyncCompletion(juce::Uuid::null(), 120000));
+    ASSERT_TRUE(b->WaitForDownloads(120000));
+    b->Host().onListed = nullptr;
+    b->Host().onBegin = nullptr;
+    b->Host().onEnd = nullptr;
+
+    EXPECT_TRUE(b->DocumentOf(asked).existsAsFile()) << "the opened idea's document never came";
+    EXPECT_EQ(td::test::ReadSamples(b->AudioOf(asked, "take1.wav")).size(),
+              td::test::ReadSamples(a->AudioOf(asked, "take1.wav")).size());
+    EXPECT_EQ(static_cast<int>(b->ReadSummary(asked).getProperty("Revision", 0)), ServiceRevision(asked));
+    EXPECT_FALSE(b->Sync().IsIdeaPendingSync(asked));
+    // The library pass went on as before: previews only.
+    for (const auto& uuid : {first, last})
+    {
+        EXPECT_FALSE(b->DocumentOf(uuid).existsAsFile());
+        EXPECT_TRUE(b->ReadSummary(uuid, true).isObject());
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_FALSE(begins.empty());
+    EXPECT_EQ(begins.front(), asked) << "the opened idea waited behind the library's ideas";
+    EXPECT_EQ(std::count(begins.begin(), begins.end(), asked), 1) << "the library pass fetched the idea again";
+    ASSERT_FALSE(documentAtEnds.empty()) << "the idea's end was never told";
+    for (size_t i = 0; i < documentAtEnds.size(); ++i)
+        EXPECT_TRUE(documentAtEnds[i]) << "end " << i + 1 << " of the idea was told before its document came";
 }
 
 // The idea opened has its document here but its summary was lost: before

@@ -108,6 +108,35 @@ TEST_F(CloudLateDeletes, ADeleteSentLateKeepsANewerVersionUploadedElsewhere)
     EXPECT_EQ(CountNotices(*a, "Two Minds"), 1);
 }
 
+// A "delete all" sent later whose listing finds no ideas left ("Result" 4:
+// another device deleted them meanwhile) is done: nothing was left to
+// delete, and the user is not told that the ideas are still in the cloud.
+TEST_F(CloudLateDeletes, ALateDeleteAllWhoseListingFindsNoIdeasIsDone)
+{
+    const auto idea = a->CreateIdea("Gone Elsewhere Too", 300.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_TRUE(service.AddMethodFault("DELETE", "/api/Tidemark/Ideas", "status", 503));
+    ASSERT_EQ(a->Sync().DeleteIdeaOnCloud(juce::Uuid::null(), false), td::Ok);
+    a->RemoveHere(idea);
+    ASSERT_TRUE(ServiceHas(idea));
+
+    // Another device deletes everything; the next listing answers that the
+    // account holds no ideas.
+    ASSERT_TRUE(service.ClearFaults());
+    ASSERT_EQ(service.Request("DELETE", "/api/Tidemark/Ideas?sessionKey=" + key), R"({"Result":0})");
+    ASSERT_TRUE(service.AddMethodFault("GET", "/api/Tidemark/Ideas", "result", 4, {}, 1));
+
+    // A starts again and sends the delete; a pass shows what it has to tell.
+    a.reset();
+    a = OpenDevice("A");
+    EXPECT_TRUE(a->Sync().WaitForDeletes());
+    EXPECT_FALSE(RecordedDeletesOf("A").exists() && RecordedDeletesOf("A").loadFileAsString().contains("IdeaId"))
+        << RecordedDeletesOf("A").loadFileAsString();
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    EXPECT_TRUE(a->Host().Notices().empty()) << a->Host().Notices().front();
+    EXPECT_FALSE(ServiceHas(idea));
+}
+
 TEST_F(CloudLateDeletes, ARecordedDeleteGoesOnlyToTheAddressAndTheAccountItWasAskedFor)
 {
     const auto gone = a->CreateIdea("Gone Later", 300.0);

@@ -7,6 +7,7 @@
 
 #include "TwoDevicesFixture.h"
 
+#include "CloudSync/CloudIdeaSync.h"
 #include "Model/IdeaJsonFiles.h"
 #include "Model/TDDocument.h"
 #include "Support/TestSupport.h"
@@ -362,6 +363,94 @@ TEST_F(LostSummaries, AFailedComparisonLeavesTheIdeaForTheNextPass)
     EXPECT_EQ(copies.begin()->second, edit);
     EXPECT_EQ(Bytes(a->DocumentOf(uuid)), sent);
 }
+
+// ---------------------------------------------------------------------------
+// The service lists the idea's document but never serves it (the file is
+// gone, a proxy answers with its own error page): after a few passes that
+// cannot compare, library passes give up on the idea and say so once, naming
+// it and why; the idea stays exactly as it is here (no copy, no summary, no
+// download over it), and the passes of the other ideas go back to listing
+// what changed since. The service fails only as many fetches as the client
+// may try: one more would fetch the document. Opening the idea tries again.
+
+struct Unserved
+{
+    const char* what;
+    int status;
+};
+
+void PrintTo(const Unserved& unserved, std::ostream* out)
+{
+    *out << unserved.what;
+}
+
+class UnservedDocument : public LostSummaries, public ::testing::WithParamInterface<Unserved>
+{
+};
+
+TEST_P(UnservedDocument, LibraryPassesGiveUpOnTheIdeaTellOnceAndLeaveItAsItIs)
+{
+    const auto uuid = AddDocument(*a, "Sandbar");
+    const auto other = a->CreateIdea("Breakwater", 330.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    const auto sent = Bytes(a->DocumentOf(uuid));
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(other), td::Ok);
+
+    EditDocument(*a, uuid, "Sandbar, edited here");
+    const auto edit = Bytes(a->DocumentOf(uuid));
+    ASSERT_TRUE(a->CacheFolder().getChildFile(uuid.toString() + ".json").deleteFile());
+    const auto documentPath = DownloadPathOf(uuid, uuid.toString() + ".td");
+    ASSERT_FALSE(documentPath.empty());
+    constexpr int kTries = td::CloudIdeaSync::kUnservedDocumentTries;
+    ASSERT_TRUE(service.AddFault(documentPath, "status", GetParam().status, {}, kTries));
+
+    const auto leftAsItWas = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_TRUE(Bytes(a->DocumentOf(uuid)) == edit) << "the document was changed";
+        EXPECT_FALSE(a->CacheFolder().getChildFile(uuid.toString() + ".json").exists());
+        EXPECT_EQ(Others(*a, {uuid, other}).size(), 0u);
+    };
+    for (int pass = 0; pass < kTries + 2 && a->Host().Notices().empty(); ++pass)
+    {
+        ASSERT_EQ(a->SyncAndWait(), td::Ok);
+        leftAsItWas("a pass that could not compare");
+    }
+    auto notices = a->Host().Notices();
+    ASSERT_EQ(notices.size(), 1u) << "the user was not told";
+    EXPECT_TRUE(notices[0].contains("'Sandbar, edited here'")) << notices[0];
+    EXPECT_TRUE(notices[0].contains(juce::String(GetParam().status))) << notices[0];
+
+    // Given up: later passes do not ask for the document (the service would
+    // serve it now), and list only what changed since.
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    leftAsItWas("the next pass");
+    const auto since = a->LastSyncTime();
+    EXPECT_GT(since, 0) << "every pass still lists every idea";
+    b->ChangeIdea(other, "Breakwater, changed on B", 550.0);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    leftAsItWas("a pass that brought another idea");
+    EXPECT_EQ(static_cast<int>(a->ReadSummary(other).getProperty("Revision", 0)), 2);
+    EXPECT_TRUE(Bytes(a->DocumentOf(other)) == Bytes(b->DocumentOf(other))) << "the other idea's change did not arrive";
+    EXPECT_GE(a->LastSyncTime(), since);
+    EXPECT_EQ(a->Host().Notices().size(), 1u) << "told more than once";
+
+    // The user opens the idea: it is tried again, and the edit is kept as
+    // a copy before the cloud's version replaces it.
+    ASSERT_EQ(a->SyncAndWait(uuid), td::Ok);
+    const auto copies = Others(*a, {uuid, other});
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(copies.begin()->second == edit) << "the copy does not hold the edit";
+    EXPECT_TRUE(Bytes(a->DocumentOf(uuid)) == sent) << "the document is not the cloud's";
+    notices = a->Host().Notices();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_TRUE(notices[1].startsWith("Idea Sync Conflict")) << notices[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnservedDocument,
+                         ::testing::Values(Unserved{"NotFound", 404}, Unserved{"ProxyErrorPage", 502}),
+                         [](const ::testing::TestParamInfo<Unserved>& info) { return std::string(info.param.what); });
 
 // ---------------------------------------------------------------------------
 // Only the summary of one idea lost (its cloud copy kept), and the idea

@@ -136,6 +136,71 @@ TEST_F(CloudService, StaleRevisionsAreRefused)
     EXPECT_EQ(static_cast<int>(Json(PostIdea(service, bob, uuid, 1))["Result"]), 0);
 }
 
+// A delete of one idea may name the highest revision the client saw
+// ("revision"): the idea goes only when it holds none above it. A newer one
+// stays whole, summary and files, and the answer says so ("Result" 8).
+// Without the parameter the idea goes whatever it holds.
+TEST_F(CloudService, ADeleteNamingTheRevisionSeenRemovesNoNewerRevision)
+{
+    const auto remove = [&](const std::string& key, const std::string& revision) {
+        return service.Request("DELETE", "/api/Tidemark/Idea?sessionKey=" + key + "&ideaId=" + uuid + "&async=false"
+                                             + revision);
+    };
+    const auto listedRevision = [&] {
+        const auto listing =
+            Json(service.Request("GET", "/api/Tidemark/Idea?sessionKey=" + alice + "&ideaId=" + uuid));
+        if (static_cast<int>(listing["Result"]) != 0)
+            return -1;
+        return static_cast<int>(Json(listing["Ideas"][0]["IdeaJson"].toString().toStdString())["Revision"]);
+    };
+    const auto fileText = [&] {
+        const auto listing = Json(service.Request("GET", "/api/Tidemark/Ideas?sessionKey=" + alice));
+        if (listing["Ideas"].size() != 1 || listing["Ideas"][0]["Files"].size() != 1)
+            return std::string("<no file>");
+        const auto url = listing["Ideas"][0]["Files"][0]["DownloadUrl"].toString();
+        return service.Request("GET", url.fromFirstOccurrenceOf(juce::String(service.Root()), false, false).toStdString());
+    };
+    ASSERT_EQ(static_cast<int>(Json(PostIdea(service, alice, uuid, 1, R"(["take.flac"])"))["Result"]), 0);
+    ASSERT_EQ(Upload(service, alice, uuid, "take.flac", 1, "first"), R"({"Result":0})");
+    // Another device uploads revision 2 after the client saw revision 1.
+    ASSERT_EQ(static_cast<int>(Json(PostIdea(service, alice, uuid, 2, R"(["take.flac"])"))["Result"]), 0);
+    ASSERT_EQ(Upload(service, alice, uuid, "take.flac", 2, "second"), R"({"Result":0})");
+
+    struct Case
+    {
+        const char* revision;
+        const char* answer;
+    };
+    for (const auto& c : {Case{"&revision=1", R"({"Result":8})"}, Case{"&revision=0", R"({"Result":8})"},
+                          // What cannot be read as a revision removes nothing either.
+                          Case{"&revision=", R"({"Result":3})"}, Case{"&revision=-1", R"({"Result":3})"},
+                          Case{"&revision=x", R"({"Result":3})"}, Case{"&revision=2.0", R"({"Result":3})"},
+                          Case{"&revision=4294967298", R"({"Result":3})"},
+                          Case{"&revision=2&revision=1", R"({"Result":3})"}})
+    {
+        EXPECT_EQ(remove(alice, c.revision), c.answer) << c.revision;
+        EXPECT_EQ(listedRevision(), 2) << c.revision;
+        EXPECT_EQ(fileText(), "second") << c.revision;
+    }
+    // Another user naming any revision finds nothing of theirs.
+    EXPECT_EQ(remove(bob, "&revision=2"), R"({"Result":4})");
+    EXPECT_EQ(listedRevision(), 2);
+
+    // The revision seen (or a later one) removes the idea with its files.
+    EXPECT_EQ(remove(alice, "&revision=2"), R"({"Result":0})");
+    EXPECT_EQ(listedRevision(), -1);
+    EXPECT_EQ(service.DataFolder().getChildFile("files").getNumberOfChildFiles(juce::File::findFiles), 0);
+    EXPECT_EQ(remove(alice, "&revision=2"), R"({"Result":4})");
+
+    // Without the parameter: whatever it holds.
+    ASSERT_EQ(static_cast<int>(Json(PostIdea(service, alice, uuid, 7))["Result"]), 0);
+    EXPECT_EQ(remove(alice, ""), R"({"Result":0})");
+    EXPECT_EQ(listedRevision(), -1);
+    ASSERT_EQ(static_cast<int>(Json(PostIdea(service, alice, uuid, 9))["Result"]), 0);
+    EXPECT_EQ(remove(alice, "&revision=12"), R"({"Result":0})");
+    EXPECT_EQ(listedRevision(), -1);
+}
+
 TEST_F(CloudService, FilesAreStoredUnderGeneratedNamesAndFlushed)
 {
     ASSERT_EQ(static_cast<int>(Json(PostIdea(service, alice, uuid, 1, R"(["a.flac","b.flac"])"))["Result"]), 0);

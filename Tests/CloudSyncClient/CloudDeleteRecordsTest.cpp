@@ -4,18 +4,14 @@
 // process writes meanwhile is never lost, and a file that cannot be read is
 // kept aside, never overwritten.
 
+#include "ChildProcessFixture.h"
+#include "CloudSync/CloudDeleteQueue.h"
 #include "SyncDeviceFixture.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace
 {
@@ -29,60 +25,6 @@ juce::File RecordsIn(const juce::File& root)
 {
     return root.getChildFile("AppData").getChildFile("PendingCloudDeletes.json");
 }
-
-// This test program run again as a second process, running only `test`
-// with `value` in its environment.
-class ChildProcess
-{
-public:
-    ChildProcess(const char* test, const juce::String& value)
-    {
-        char exe[4096] = {};
-        const auto n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-        if (n <= 0)
-            return;
-        std::string filter = std::string("--gtest_filter=") + test;
-        char* argv[] = {exe, filter.data(), nullptr};
-        std::vector<std::string> variables;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, kChildVariable, std::strlen(kChildVariable)) != 0)
-                variables.emplace_back(*e);
-        variables.push_back(std::string(kChildVariable) + "=" + value.toStdString());
-        std::vector<char*> envp;
-        for (auto& v : variables)
-            envp.push_back(v.data());
-        envp.push_back(nullptr);
-        if (::posix_spawn(&m_pid, exe, nullptr, nullptr, argv, envp.data()) != 0)
-            m_pid = -1;
-    }
-    ~ChildProcess()
-    {
-        if (m_pid > 0 && !m_exited)
-        {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool Started() const { return m_pid > 0; }
-    bool HasExited()
-    {
-        if (m_exited)
-            return true;
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
-        {
-            m_exited = true;
-            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return m_exited;
-    }
-    int ExitStatus() const { return m_status; }
-
-private:
-    pid_t m_pid = -1;
-    bool m_exited = false;
-    int m_status = -1;
-};
 
 // The second process: asks one delete on its message thread, says so
 // ("asked"), waits to be let go ("go"), then for its delete to be tried.
@@ -117,7 +59,8 @@ TEST(CloudDeleteRecordsTest, TwoProcessesRecordingAtOnceLoseNoRecord)
     td::test::FileLockHolder lock(records.getSiblingFile("PendingCloudDeletes.json.lock"));
     ASSERT_TRUE(lock.Held());
     const auto before = records.loadFileAsString();
-    ChildProcess child("CloudDeleteRecordsTest.ChildAsksOneDelete", root.getFullPathName() + "|" + theirs.toString());
+    td::test::ChildProcess child("CloudDeleteRecordsTest.ChildAsksOneDelete", kChildVariable,
+                                 root.getFullPathName() + "|" + theirs.toString());
     ASSERT_TRUE(child.Started());
     ASSERT_TRUE(td::test::WaitUntil([&] { return root.getChildFile("asked").exists() || child.HasExited(); },
                                     std::chrono::seconds(60)));
@@ -159,11 +102,23 @@ TEST(CloudDeleteRecordsTest, AFileThatCannotBeReadIsKeptAsideAndNotOverwritten)
     const juce::String garbage = "[{\"IdeaId\": \"0123456789abcdef0123456789abcdef\", \"UserId\": \"user-1\"} torn";
     ASSERT_TRUE(records.replaceWithText(garbage));
 
+    // The user is told once that the file was set aside (at the next pass
+    // when the client had nobody to tell yet), and not again later.
+    const auto told = [&](SyncDevice& device) {
+        int n = 0;
+        for (const auto& notice : device.Host().Notices())
+            if (notice.contains("could not be read"))
+                ++n;
+        return n;
+    };
     const juce::Uuid idea;
     {
         SyncDevice device(root, kUnreachable);
         ASSERT_EQ(device.Sync().DeleteIdeaOnCloud(idea, false), td::Ok);
         device.Sync().WaitForDeletes();
+        device.SyncAndWait();
+        EXPECT_EQ(told(device), 1);
+        EXPECT_EQ(device.Host().Notices().size(), 1u);
     }
     // The new delete is recorded in a new file ...
     EXPECT_TRUE(records.loadFileAsString().contains(idea.toString())) << records.loadFileAsString();
@@ -173,5 +128,81 @@ TEST(CloudDeleteRecordsTest, AFileThatCannotBeReadIsKeptAsideAndNotOverwritten)
         if (file != records && file.loadFileAsString() == garbage)
             ++kept;
     EXPECT_EQ(kept, 1);
+    {
+        SyncDevice device(root, kUnreachable);
+        device.Sync().WaitForDeletes();
+        device.SyncAndWait();
+        EXPECT_EQ(told(device), 0);
+    }
+}
+
+std::atomic<bool> g_readsFail{false};
+
+// Makes every read of a record file fail, as an I/O error or a process out
+// of file handles does, while it lives.
+class FailingReads
+{
+public:
+    FailingReads()
+    {
+        g_readsFail = true;
+        td::CloudDeleteQueue::readHookForTests.store([](const juce::File&) { return !g_readsFail.load(); });
+    }
+    ~FailingReads() { Stop(); }
+    void Stop()
+    {
+        g_readsFail = false;
+        td::CloudDeleteQueue::readHookForTests.store(nullptr);
+    }
+};
+
+// A record file that fails to read for a while is tried again later: it is
+// neither moved aside nor written over, nobody is told, and its deletes go
+// out once it reads again. A delete asked meanwhile is not lost either.
+TEST(CloudDeleteRecordsTest, AFileThatFailsToReadIsTriedAgainLater)
+{
+    td::test::TempFolder temp;
+    td::test::FakeCloudService service;
+    std::atomic<bool> busy{true};
+    service.override = [&busy](const td::test::HttpRequest& r, td::test::HttpResponse& out) {
+        if (r.method != "DELETE" || !busy.load())
+            return false;
+        out = {503, "<html><body>Service Unavailable</body></html>", "text/html"};
+        return true;
+    };
+    const auto root = temp.GetChild("Device");
+    const auto records = RecordsIn(root);
+    auto device = std::make_unique<SyncDevice>(root, service.GetBaseUrl());
+    const auto first = device->CreateIdea("Deleted Before", 300.0);
+    const auto second = device->CreateIdea("Deleted Meanwhile", 400.0);
+    ASSERT_EQ(device->SyncAndWait(), td::Ok);
+    ASSERT_EQ(device->Sync().DeleteIdeaOnCloud(first, false), td::Ok);
+    device->RemoveHere(first);
+    device.reset();
+    const auto before = records.loadFileAsString();
+    ASSERT_TRUE(before.contains(first.toString())) << before;
+
+    {
+        // The next start cannot read the file, nor can a delete asked then.
+        FailingReads failing;
+        device = std::make_unique<SyncDevice>(root, service.GetBaseUrl());
+        device->Sync().WaitForDeletes();
+        ASSERT_EQ(device->Sync().DeleteIdeaOnCloud(second, false), td::Ok);
+        device->RemoveHere(second);
+        device->SyncAndWait();
+        EXPECT_FALSE(device->Sync().WaitForDeletes());
+        EXPECT_EQ(records.loadFileAsString(), before);
+        EXPECT_EQ(root.getChildFile("AppData").findChildFiles(juce::File::findFiles, false, "*.unreadable*").size(), 0);
+        EXPECT_TRUE(service.HasIdea(first.toString()));
+    }
+
+    // It reads again: the next library pass sends both.
+    busy = false;
+    ASSERT_EQ(device->SyncAndWait(), td::Ok);
+    EXPECT_TRUE(device->Sync().WaitForDeletes());
+    EXPECT_FALSE(service.HasIdea(first.toString()));
+    EXPECT_FALSE(service.HasIdea(second.toString()));
+    EXPECT_FALSE(records.exists() && records.loadFileAsString().contains("IdeaId")) << records.loadFileAsString();
+    EXPECT_TRUE(device->Host().Notices().empty());
 }
 } // namespace

@@ -1,12 +1,15 @@
+#include "ChildProcessFixture.h"
 #include "CloudSync/CloudPendingList.h"
 #include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
 #include "Model/IdeaJsonFiles.h"
+#include "SyncDeviceFixture.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,5 +208,63 @@ TEST_F(CloudPendingListTest, AListNestedTooDeeplyReadsAsEmptyAndIsReplacedWhole)
     ASSERT_EQ(td::CloudPendingList::SetPending(file, b, true), td::Ok);
     td::CloudPendingList::ForgetCache();
     EXPECT_EQ(td::CloudPendingList::Snapshot(file), (std::set<std::string>{b.toString().toStdString()}));
+}
+} // namespace
+
+namespace
+{
+// The pending list is shared by every process of the user (the stand-alone
+// program and the plug-in in a host): each change of it is made under the
+// flock of "PendingCloudSync.json.lock" beside it, so a mark another process
+// sets meanwhile is never lost.
+constexpr const char* kPendingChildVariable = "TD_TEST_PENDING_CHILD";
+
+// The second process: marks one idea pending ("<list file>|<uuid>").
+TEST(CloudPendingListProcesses, ChildMarksOneIdea)
+{
+    const char* value = std::getenv(kPendingChildVariable);
+    if (value == nullptr)
+        GTEST_SKIP() << "run by TwoProcessesChangingTheListAtOnceLoseNoMark";
+    juce::StringArray parts;
+    parts.addTokens(juce::String::fromUTF8(value), "|", "");
+    ASSERT_EQ(parts.size(), 2);
+    EXPECT_EQ(td::CloudPendingList::SetPending(juce::File(parts[0]), juce::Uuid(parts[1]), true), td::Ok);
+}
+
+TEST(CloudPendingListProcesses, TwoProcessesChangingTheListAtOnceLoseNoMark)
+{
+    td::test::TempFolder temp;
+    const auto file = temp.GetChild("PendingCloudSync.json");
+    const juce::Uuid earlier, ours, theirs;
+    td::CloudPendingList::ForgetCache();
+    ASSERT_EQ(td::CloudPendingList::SetPending(file, earlier, true), td::Ok);
+
+    // This process changes the list under its lock: it has read it when the
+    // other process marks its idea.
+    const auto lockFile = file.getSiblingFile("PendingCloudSync.json.lock");
+    td::test::FileLockHolder lock(lockFile);
+    ASSERT_TRUE(lock.Held());
+    auto list = juce::JSON::parse(TextOf(file));
+    ASSERT_TRUE(list.isArray());
+    td::test::ChildProcess child("CloudPendingListProcesses.ChildMarksOneIdea", kPendingChildVariable,
+                                 file.getFullPathName() + "|" + theirs.toString());
+    ASSERT_TRUE(child.Started());
+    // Until the other process waits for the lock (or, taking none, has
+    // written its list and ended).
+    ASSERT_TRUE(td::test::WaitUntil([&] { return child.HasExited() || td::test::SomeoneWaitsForLockOn(lockFile); },
+                                    std::chrono::seconds(60)));
+
+    // This process's change written, the lock goes.
+    list.getArray()->add(ours.toString());
+    const auto text = juce::JSON::toString(list);
+    ASSERT_EQ(td::WriteFileAtomically(file, text.toRawUTF8(), text.getNumBytesAsUTF8() + 1), td::Ok);
+    lock.Release();
+
+    ASSERT_TRUE(td::test::WaitUntil([&] { return child.HasExited(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(child.ExitStatus(), 0);
+    td::CloudPendingList::ForgetCache();
+    EXPECT_EQ(td::CloudPendingList::Snapshot(file),
+              (std::set<std::string>{earlier.toString().toStdString(), ours.toString().toStdString(),
+                                     theirs.toString().toStdString()}));
 }
 } // namespace

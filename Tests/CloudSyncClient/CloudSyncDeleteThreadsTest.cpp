@@ -4,6 +4,7 @@
 // out just the idea on its way), and closing the client cancels one the
 // service holds.
 
+#include "CloudSync/CloudPendingList.h"
 #include "SyncDeviceFixture.h"
 #include "Support/TestSupport.h"
 
@@ -115,6 +116,34 @@ TEST_F(CloudSyncDeleteThreadsTest, ClosingTheClientCancelsADeleteTheServiceHolds
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_FALSE(released);
 }
+// A save made right after "delete all" keeps its pending mark: the marks a
+// delete clears are cleared before the asking returns, never one set after
+// it. (The pending list's lock is held across the asking and the save, so a
+// clearing done on another thread could only come after the save.)
+TEST_F(CloudSyncDeleteThreadsTest, ASaveRightAfterDeleteAllKeepsItsPendingMark)
+{
+    const auto old = device->CreateIdea("Old", 300.0);
+    ASSERT_EQ(device->SyncAndWait(), td::Ok);
+    const auto unsent = device->CreateIdea("Never Sent", 350.0);
+    ASSERT_TRUE(device->Sync().IsIdeaPendingSync(unsent));
+    juce::Uuid made;
+    {
+        std::lock_guard<std::recursive_mutex> pendingList(td::CloudPendingList::GetMutex());
+        ASSERT_EQ(device->Sync().DeleteIdeaOnCloud(juce::Uuid::null(), false), td::Ok);
+        for (const auto& uuid : {old, unsent})
+            device->RemoveHere(uuid);
+        made = device->CreateIdea("Made Right After", 500.0);
+        EXPECT_TRUE(device->Sync().IsIdeaPendingSync(made));
+    }
+    // Closing lets every thread of the client finish what it had to do.
+    device->CloseClient();
+    td::CloudPendingList::ForgetCache();
+    const auto pending = temp.GetChild("A").getChildFile("AppData").getChildFile("PendingCloudSync.json");
+    EXPECT_TRUE(td::CloudPendingList::IsPending(pending, made));
+    EXPECT_FALSE(td::CloudPendingList::IsPending(pending, unsent));
+    EXPECT_TRUE(service.Ideas().empty());
+}
+
 // A device whose delete requests wait in the request frame until released,
 // while the service answers everything else (it serves one connection at a
 // time: a request held there would hold every other).
@@ -227,6 +256,112 @@ TEST_F(CloudSyncHeldDeleteThreadsTest, NoPassWaitsForADeleteTheServiceHoldsAndEa
     EXPECT_FALSE(service.HasIdea(first.toString()));
     EXPECT_FALSE(service.HasIdea(second.toString()));
     EXPECT_TRUE(service.HasIdea(kept.toString()));
+}
+
+// A service that does not check the revision a delete names (an older
+// service): a "delete all" sent later than asked looks each idea up again
+// right before its own delete, so an idea changed elsewhere while the deletes
+// before it went out stays, and the user is told.
+class CloudSyncOldServiceDeleteThreadsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Set before the first request: the service's thread reads it.
+        service.override = [this](const td::test::HttpRequest& r, td::test::HttpResponse& out) {
+            if (r.method != "DELETE" || r.target.rfind("/api/Tidemark/Ideas", 0) != 0 || !busy.load())
+                return false;
+            out = {503, "<html><body>Service Unavailable</body></html>", "text/html"};
+            return true;
+        };
+        device = std::make_unique<SyncDevice>(temp.GetChild("A"), service.GetBaseUrl());
+        other = std::make_unique<SyncDevice>(temp.GetChild("B"), service.GetBaseUrl());
+        device->SetDeleteHook([this](const juce::URL& url) {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!armed || !heldUrl.isEmpty())
+                return;
+            heldUrl = url.toString(true);
+            changed.notify_all();
+            changed.wait(lock, [this] { return released; });
+        });
+    }
+
+    void TearDown() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+            changed.notify_all();
+        }
+        device.reset();
+        other.reset();
+    }
+
+    td::test::TempFolder temp;
+    FakeCloudService service;
+    std::atomic<bool> busy{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false;
+    juce::String heldUrl;
+    bool released = false;
+    std::unique_ptr<SyncDevice> device;
+    std::unique_ptr<SyncDevice> other;
+};
+
+TEST_F(CloudSyncOldServiceDeleteThreadsTest, ALateDeleteAllLooksEachIdeaUpAgainRightBeforeItsDelete)
+{
+    const auto first = device->CreateIdea("Idea One", 300.0);
+    const auto second = device->CreateIdea("Idea Two", 400.0);
+    ASSERT_EQ(device->SyncAndWait(), td::Ok);
+    ASSERT_EQ(other->SyncAndWait(), td::Ok);
+    for (const auto& uuid : {first, second})
+        ASSERT_EQ(other->SyncAndWait(uuid), td::Ok);
+
+    // "Delete all" finds the service busy; the next library pass sends it
+    // idea by idea, and the first of those deletes is held on its way.
+    busy = true;
+    ASSERT_EQ(device->Sync().DeleteIdeaOnCloud(juce::Uuid::null(), false), td::Ok);
+    for (const auto& uuid : {first, second})
+        device->RemoveHere(uuid);
+    busy = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        armed = true;
+    }
+    ASSERT_EQ(device->SyncAndWait(), td::Ok);
+    juce::String held;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [this] { return heldUrl.isNotEmpty(); }));
+        held = heldUrl;
+    }
+    const bool firstHeld = held.contains(first.toString());
+    ASSERT_NE(firstHeld, held.contains(second.toString())) << held;
+    const auto later = firstHeld ? second : first;
+    const auto laterName = firstHeld ? juce::String("Idea Two") : juce::String("Idea One");
+
+    // Meanwhile the other device changes the idea whose delete comes later.
+    other->ChangeIdea(later, laterName + " (B)", 450.0);
+    ASSERT_EQ(other->SyncAndWait(), td::Ok);
+    ASSERT_EQ(service.Ideas()[later.toString().toStdString()].revision, 2);
+
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    EXPECT_TRUE(device->Sync().WaitForDeletes());
+    EXPECT_FALSE(service.HasIdea((firstHeld ? first : second).toString()));
+    ASSERT_TRUE(service.HasIdea(later.toString()));
+    EXPECT_EQ(service.Ideas()[later.toString().toStdString()].revision, 2);
+    int told = 0;
+    for (const auto& notice : device->Host().Notices())
+        if (notice.contains("'" + laterName + "'"))
+            ++told;
+    EXPECT_EQ(told, 1);
+    ASSERT_EQ(other->SyncAndWait(), td::Ok);
+    EXPECT_TRUE(other->DocumentOf(later).existsAsFile());
 }
 
 } // namespace

@@ -371,7 +371,7 @@ public:
     CloudRequestOutcome Delete(const juce::URL& url) override
     {
         if (deleteHook)
-            deleteHook();
+            deleteHook(url);
         return SendDeleteRequest(url, 10000);
     }
     void CancelRequests() override {}
@@ -415,7 +415,7 @@ public:
     void CacheProductUpdateInfo() override {}
     std::set<juce::File> EnumerateLatestIdeasJsonFiles(const IdeaJsonReader&) override { return {}; }
 
-    std::function<void()> deleteHook;
+    std::function<void(const juce::URL&)> deleteHook;
 
 private:
     DeviceConfig& m_config;
@@ -463,8 +463,18 @@ void SyncDevice::CloseClient()
 
 void SyncDevice::SetDeleteHook(std::function<void()> hook)
 {
+    SetDeleteHook([hook = std::move(hook)](const juce::URL&) { hook(); });
+}
+
+void SyncDevice::SetDeleteHook(std::function<void(const juce::URL&)> hook)
+{
     if (m_frame != nullptr)
         m_frame->deleteHook = std::move(hook);
+}
+
+void SyncDevice::SetUserId(const std::string& userId)
+{
+    m_config->SetUserId(userId);
 }
 
 void SyncDevice::SetSessionKey(const std::string& key)

@@ -104,6 +104,11 @@ public:
     // while the service answers everything else). Set before the first
     // delete.
     void SetDeleteHook(std::function<void()> hook);
+    // The same, told the address of the request.
+    void SetDeleteHook(std::function<void(const juce::URL&)> hook);
+    // The account the device's settings name (a device with the plain
+    // request frame signed in to a real service).
+    void SetUserId(const std::string& userId);
 
     juce::File IdeasFolder() const;
     juce::File CacheFolder() const;

@@ -32,7 +32,10 @@ enum ApiResult : int
     ResultNotFound = 4,
     ResultStale = 5,
     ResultRefused = 6,
-    ResultOverQuota = 7
+    ResultOverQuota = 7,
+    // A delete that names the revision the client saw, of an idea that holds
+    // a newer one: nothing was removed.
+    ResultNewerRevision = 8
 };
 
 constexpr size_t kMaxJsonDepth = 64;
@@ -144,6 +147,15 @@ std::optional<int> RevisionValue(const std::string& text)
     if (v >= 1 && v <= std::numeric_limits<int>::max())
         return static_cast<int>(v);
     return std::nullopt;
+}
+
+// The revision a delete names: 0 (nothing uploaded yet was seen) or a
+// revision as the store keeps it.
+std::optional<int> SeenRevisionValue(const std::string& text)
+{
+    if (text == "0")
+        return 0;
+    return RevisionValue(text);
 }
 
 json DefaultCountries()
@@ -981,15 +993,36 @@ void CloudService::Routes()
         const auto uuid = Param(req, "ideaId");
         if (!CloudStore::IsIdeaUuid(uuid))
             return AnswerResult(res, ResultBadRequest);
-        AnswerResult(res, m_store->DeleteIdeas(user->id, uuid) ? ResultOk : ResultNotFound);
+        // "revision": the highest revision the client saw. The idea goes
+        // only when it holds none above it; without the parameter it goes
+        // whatever it holds.
+        std::optional<int> seen;
+        if (req.has_param("revision"))
+        {
+            if (req.get_param_value_count("revision") != 1)
+                return AnswerResult(res, ResultBadRequest);
+            seen = SeenRevisionValue(req.get_param_value("revision"));
+            if (!seen)
+                return AnswerResult(res, ResultBadRequest);
+        }
+        switch (m_store->DeleteIdea(user->id, uuid, seen))
+        {
+        case CloudStore::IdeaDeleted:
+            return AnswerResult(res, ResultOk);
+        case CloudStore::IdeaNotFound:
+            return AnswerResult(res, ResultNotFound);
+        case CloudStore::IdeaNewer:
+            return AnswerResult(res, ResultNewerRevision);
+        case CloudStore::IdeaDeleteFailed:
+            return AnswerResult(res, ResultUnavailable);
+        }
     });
 
     svr.Delete("/api/Tidemark/Ideas", [this](const httplib::Request& req, httplib::Response& res) {
         const auto user = Authorise(req);
         if (!user)
             return AnswerResult(res, ResultBadKey);
-        m_store->DeleteIdeas(user->id, {});
-        AnswerResult(res, ResultOk);
+        AnswerResult(res, m_store->DeleteAllIdeas(user->id) ? ResultOk : ResultUnavailable);
     });
 
     svr.Get("/api/Installer/Product/Updates", [this](const httplib::Request& req, httplib::Response& res) {

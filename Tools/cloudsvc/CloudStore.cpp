@@ -684,28 +684,72 @@ std::optional<std::string> CloudStore::FilePath(const std::string& fileId, const
     return FilePathLocked(fileId);
 }
 
-bool CloudStore::DeleteIdeas(const std::string& userId, const std::string& uuid)
+bool CloudStore::RemoveIdeasLocked(const std::string& userId, const std::string& uuid,
+                                   std::vector<std::string>& fileIds)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<std::string> fileIds;
     {
         Stmt q(m_db, "SELECT id FROM files WHERE user_id = ?1 AND (?2 = '' OR idea_uuid = ?2)");
         q.Bind(1, userId).Bind(2, uuid);
         while (q.Step() == SQLITE_ROW)
             fileIds.push_back(q.Text(0));
     }
-    ExecLocked("BEGIN IMMEDIATE");
     Stmt delFiles(m_db, "DELETE FROM files WHERE user_id = ?1 AND (?2 = '' OR idea_uuid = ?2)");
-    delFiles.Bind(1, userId).Bind(2, uuid).Run();
     Stmt delIdeas(m_db, "DELETE FROM ideas WHERE user_id = ?1 AND (?2 = '' OR uuid = ?2)");
-    delIdeas.Bind(1, userId).Bind(2, uuid).Run();
-    const bool removed = sqlite3_changes(m_db) > 0;
-    ExecLocked("COMMIT");
+    return delFiles.Bind(1, userId).Bind(2, uuid).Run() && delIdeas.Bind(1, userId).Bind(2, uuid).Run();
+}
+
+void CloudStore::RemoveFilesLocked(const std::vector<std::string>& fileIds)
+{
     for (const auto& id : fileIds)
     {
         std::error_code ec;
         fs::remove(FilePathLocked(id), ec);
     }
-    return removed;
+}
+
+CloudStore::DeleteResult CloudStore::DeleteIdea(const std::string& userId, const std::string& uuid,
+                                                std::optional<int> seenRevision)
+{
+    if (!IsIdeaUuid(uuid))
+        return IdeaNotFound;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // The check and the removal in one transaction: an upload of a newer
+    // revision lands either before the check (and the idea stays) or after
+    // the removal (and makes the idea anew).
+    if (!ExecLocked("BEGIN IMMEDIATE"))
+        return IdeaDeleteFailed;
+    DeleteResult result = IdeaDeleted;
+    {
+        Stmt q(m_db, "SELECT revision FROM ideas WHERE user_id = ?1 AND uuid = ?2");
+        if (q.Bind(1, userId).Bind(2, uuid).Step() != SQLITE_ROW)
+            result = IdeaNotFound;
+        else if (seenRevision && q.Int(0) > *seenRevision)
+            result = IdeaNewer;
+    }
+    std::vector<std::string> fileIds;
+    if (result == IdeaDeleted && !RemoveIdeasLocked(userId, uuid, fileIds))
+        result = IdeaDeleteFailed;
+    if (result != IdeaDeleted || !ExecLocked("COMMIT"))
+    {
+        ExecLocked("ROLLBACK");
+        return result == IdeaDeleted ? IdeaDeleteFailed : result;
+    }
+    RemoveFilesLocked(fileIds);
+    return IdeaDeleted;
+}
+
+bool CloudStore::DeleteAllIdeas(const std::string& userId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!ExecLocked("BEGIN IMMEDIATE"))
+        return false;
+    std::vector<std::string> fileIds;
+    if (!RemoveIdeasLocked(userId, {}, fileIds) || !ExecLocked("COMMIT"))
+    {
+        ExecLocked("ROLLBACK");
+        return false;
+    }
+    RemoveFilesLocked(fileIds);
+    return true;
 }
 } // namespace cloudsvc

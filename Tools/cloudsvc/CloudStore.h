@@ -174,15 +174,32 @@ public:
     // The file behind a download id and token; the path of its bytes.
     std::optional<std::string> FilePath(const std::string& fileId, const std::string& token);
 
-    // Removes one idea (or, with an empty uuid, every idea) of the user with
-    // its files. False when the idea was not there.
-    bool DeleteIdeas(const std::string& userId, const std::string& uuid);
+    enum DeleteResult
+    {
+        IdeaDeleted,
+        IdeaNotFound,
+        IdeaNewer,       // it holds a revision above the one seen: kept
+        IdeaDeleteFailed // the database refused the change: nothing removed
+    };
+    // Removes one idea of the user with its files. With `seenRevision`, only
+    // when the idea holds no revision above it (checked and removed in one
+    // transaction).
+    DeleteResult DeleteIdea(const std::string& userId, const std::string& uuid,
+                            std::optional<int> seenRevision = std::nullopt);
+    // Removes every idea of the user with their files; false when the
+    // database refused the change.
+    bool DeleteAllIdeas(const std::string& userId);
 
 private:
     int CreateAccountWith(const NewAccount& account, const std::vector<std::string>& countryCodes, bool approved);
     void RefreshStateLocked(const std::string& userId, const std::string& uuid);
     std::vector<StoredFile> FilesLocked(const std::string& userId, const std::string& uuid);
     bool ExecLocked(const char* sql);
+    // Within a transaction: removes the idea's (empty uuid: every idea's)
+    // rows and gathers the ids of their files' bytes.
+    bool RemoveIdeasLocked(const std::string& userId, const std::string& uuid, std::vector<std::string>& fileIds);
+    // After the commit: the bytes of removed files.
+    void RemoveFilesLocked(const std::vector<std::string>& fileIds);
     std::string FilePathLocked(const std::string& fileId) const;
     int64_t RoomLocked(const std::string& userId, const std::string& uuid, const std::string& name);
 

@@ -1,0 +1,165 @@
+// A delete never removes a version of an idea that another device uploaded
+// after the user saw it, however long the delete takes to go out: each
+// delete of one idea names the revision the user saw, and the service keeps
+// an idea that holds a newer one. The deleting device keeps the idea too and
+// tells the user once which idea stayed and why; the other device keeps its
+// work.
+//
+// The deleting device runs over the plain request frame, whose delete
+// requests a test can hold on their way to the service while the other
+// device uploads.
+
+#include "TwoDevicesFixture.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace
+{
+using td::test::SyncDevice;
+
+// Holds the first delete request whose address names the armed idea until
+// released.
+class DeleteLatch
+{
+public:
+    void Arm(const juce::Uuid& idea)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_idea = idea.toString();
+    }
+    void OnDelete(const juce::URL& url)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_idea.isEmpty() || m_held || !url.toString(true).contains(m_idea))
+            return;
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released; });
+    }
+    bool WaitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_held; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    juce::String m_idea;
+    bool m_held = false;
+    bool m_released = false;
+};
+
+struct RaceCase
+{
+    const char* what;
+    bool everyIdea; // "delete all" (else the one idea)
+    bool late;      // the first try could not go out; a library pass sends it
+};
+
+void PrintTo(const RaceCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class CloudDeletesKeepNewerVersionsTest : public td::test::TwoDevicesFixture,
+                                          public ::testing::WithParamInterface<RaceCase>
+{
+protected:
+    void SetUp() override
+    {
+        TwoDevicesFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        // A over the plain request frame, signed in to the same account.
+        a.reset();
+        a = std::make_unique<SyncDevice>(temp.GetChild("A"), juce::String(service.BaseUrl()), key);
+        a->SetUserId(userId);
+        a->SetDeleteHook([this](const juce::URL& url) { latch.OnDelete(url); });
+    }
+
+    void TearDown() override
+    {
+        latch.Release();
+        a.reset();
+    }
+
+    DeleteLatch latch;
+};
+
+TEST_P(CloudDeletesKeepNewerVersionsTest, AVersionUploadedWhileTheDeleteIsOnItsWayStaysEverywhere)
+{
+    const auto& c = GetParam();
+    const auto untouched = a->CreateIdea("Untouched", 250.0);
+    const auto raced = a->CreateIdea("Raced", 300.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(raced), td::Ok);
+    ASSERT_TRUE(b->DocumentOf(raced).existsAsFile());
+    ASSERT_EQ(ServiceRevision(raced), 1);
+
+    const auto asked = c.everyIdea ? juce::Uuid::null() : raced;
+    if (c.late)
+    {
+        // The first try finds the service busy; the next library pass sends
+        // the delete again, and its request for the raced idea is held.
+        ASSERT_TRUE(service.AddMethodFault("DELETE", c.everyIdea ? "/api/Tidemark/Ideas" : "/api/Tidemark/Idea",
+                                           "status", 503, {}, 1));
+        ASSERT_EQ(a->Sync().DeleteIdeaOnCloud(asked, false), td::Ok);
+        a->RemoveHere(raced);
+        if (c.everyIdea)
+            a->RemoveHere(untouched);
+        ASSERT_TRUE(ServiceHas(raced));
+        latch.Arm(raced);
+        ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    }
+    else
+    {
+        // Asked on the message thread: the request goes out at once and is
+        // held on its way.
+        latch.Arm(raced);
+        td::test::RunOnMessageThread([&] { EXPECT_EQ(a->Sync().DeleteIdeaOnCloud(asked, false), td::Ok); });
+        a->RemoveHere(raced);
+    }
+    ASSERT_TRUE(latch.WaitUntilHeld());
+
+    // Meanwhile the other device uploads a new version of the idea.
+    b->ChangeIdea(raced, "Raced (B)", 350.0);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(ServiceRevision(raced), 2);
+
+    latch.Release();
+    EXPECT_TRUE(a->Sync().WaitForDeletes());
+    EXPECT_EQ(ServiceRevision(raced), 2);
+    EXPECT_EQ(ServiceHas(untouched), !c.everyIdea);
+    EXPECT_FALSE(RecordedDeletesOf("A").loadFileAsString().contains(raced.toString()));
+    // Told once, by the name the user knows, that it stayed.
+    EXPECT_EQ(CountNotices(*a, "'Raced'"), 1);
+    EXPECT_EQ(a->Host().Notices().size(), 1u);
+
+    // The other device keeps its version, and the deleting device gets it
+    // back as a cloud idea.
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    EXPECT_TRUE(b->DocumentOf(raced).existsAsFile());
+    EXPECT_EQ(b->ReadSummary(raced).getProperty("Name", "").toString(), "Raced (B)");
+    EXPECT_TRUE(b->Host().Notices().empty());
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    EXPECT_EQ(a->ReadSummary(raced, true).getProperty("Name", "").toString(), "Raced (B)");
+    EXPECT_EQ(a->Host().Notices().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Deletes, CloudDeletesKeepNewerVersionsTest,
+                         ::testing::Values(RaceCase{"OneIdeaAsAsked", false, false},
+                                           RaceCase{"OneIdeaSentLater", false, true},
+                                           RaceCase{"EveryIdeaSentLater", true, true}),
+                         [](const ::testing::TestParamInfo<RaceCase>& info) { return std::string(info.param.what); });
+} // namespace
