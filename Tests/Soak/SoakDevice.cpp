@@ -18,6 +18,7 @@
 #include "CloudSync/CloudSync.h"
 #include "Controller/IMainView.h"
 #include "Controller/TDController.h"
+#include "Core/FileHelpers.h"
 #include "Core/IAppConfig.h"
 #include "Database/IDatabaseController.h"
 #include "Database/IIdeaDatabase.h"
@@ -347,6 +348,17 @@ public:
     // Message thread.
     void Start()
     {
+        // The file helpers' side thread (it syncs files beside a writer and
+        // lives as long as the library) starts here, on the main thread,
+        // so it carries the program's name: a thread inherits the name of
+        // the one that starts it, and the check of the threads left at the
+        // end tells it by that name.
+        {
+            AtomicFileReplacement first(m_home.getChildFile("tmp").getChildFile("side-thread-start"));
+            first.WriteContent("x", 1);
+            first.StartSync();
+            first.Commit();
+        }
         auto* config = IAppConfig::GetInstance();
         config->Initialise();
         config->SetIdeasFolder(m_home.getChildFile("Ideas").getFullPathName().toStdString());

@@ -1001,9 +1001,10 @@ bool SoakRun::Settle(std::vector<juce::var>& dumps)
     {
         for (int d = 0; d < m_count && !Fatal(); ++d)
         {
-            // Without a window, the idle timer is what saves the open idea.
-            if (!m_devices[size_t(d)].process->WithView())
-                Call(d, "idle");
+            // The idle timer fires within any bounded wait of a host: it
+            // saves the open idea when changed (the only save without a
+            // window) and renders its preview, which its upload needs.
+            Call(d, "idle");
             Call(d, PassCommand(d));
             Quiet(d);
         }
