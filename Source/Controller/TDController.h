@@ -5,6 +5,7 @@
 #include "Controller/ITDController.h"
 #include "Controller/TranscodeThread.h"
 #include "Database/IdeaProperties.h"
+#include "Engine/AudioRecorderSource.h"
 
 #include <juce_events/juce_events.h>
 
@@ -359,12 +360,31 @@ private:
     // A take that did not start or did not become a clip: the transport goes
     // back to stopped, the Record button off, and the user is told why.
     void recordFailed(const juce::String& reason);
-    // Makes a stopped take a clip of `track` of the open idea `idea`. A take
-    // cut short by a failed write keeps the frames that reached the disk
-    // (only a file with none goes) and the user is told where and why it
-    // ended.
-    void finishTake(juce::File take, int track, juce::int64 start, const juce::Uuid& idea,
-                    const TakeWriteFailure& failure);
+    // A take that stopped: where its file was then and the file itself
+    // (null when not known), the track and timeline sample it starts at, the
+    // idea open at the stop, and why its writes failed (if they did).
+    using WrittenTake = std::shared_ptr<const AudioRecorderSource::TakeFile>;
+    struct StoppedTake
+    {
+        juce::File take;
+        WrittenTake written;
+        int track = 0;
+        juce::int64 start = 0;
+        juce::Uuid idea;
+        TakeWriteFailure failure;
+    };
+    // Makes a stopped take a clip of its track of the open idea it belongs
+    // to (message thread). Its file is first the one the recorder wrote, in
+    // the track's audio folder (adoptTake). A take cut short by a failed
+    // write keeps the frames that reached the disk (only a file with none
+    // goes), and the user is told where and why it ended.
+    void finishTake(const StoppedTake& stopped);
+    // The rest of finishTake once the take's file is whole: converted or
+    // added as a clip, when `idea` is still the one open. `kept`: what a
+    // cut-short take kept.
+    void makeClip(const juce::File& take, int track, juce::int64 start, const juce::Uuid& idea,
+                  const TakeWriteFailure& failure, const juce::File& writtenIn,
+                  const AudioRecorderSource::KeptFrames& kept);
     // Makes the takes the host stopped clips now (message thread); called
     // before the open idea is copied or closed, and by the message the stop
     // posted.
@@ -372,11 +392,13 @@ private:
     // Whether a take of `idea` is still on its way to become its clip: one
     // stopped by the host, or one being converted. Under the model mutex.
     bool hasTakesOnTheirWay(const juce::Uuid& idea);
-    // A take's file that lies outside `folder` (the idea it was begun in
-    // became a copy meanwhile) moves into it, under its own name when that
-    // is free; the file where it then lies (where it was when it cannot
-    // move).
-    static juce::File moveTakeInto(const juce::File& take, const juce::File& folder);
+    // The file of a take that stopped, in `folder`: the file the recorder
+    // wrote (`written`, when known), moved there by a rename when it lies
+    // elsewhere, copied whole when no rename reaches the folder, and written
+    // out again through the recorder's own descriptor when its path no
+    // longer holds it (replaced or removed). Empty when none of that could
+    // be done.
+    static juce::File adoptTake(const juce::File& take, const WrittenTake& written, const juce::File& folder);
     void addFinishedTranscodes(const juce::Uuid& idea);
     Result addTranscodedTake(const TranscodeJob& job, Result result);
     void shutdownThreads();
@@ -486,15 +508,8 @@ private:
     // Takes stopped off the message thread (by the host's audio thread),
     // whose files become clips of the idea open at the stop on the message
     // thread: until then that idea is neither copied nor closed.
-    struct StoppedTake
-    {
-        juce::File take;
-        int track = 0;
-        juce::int64 start = 0;
-        juce::Uuid idea;
-        TakeWriteFailure failure;
-    };
     std::vector<StoppedTake> m_stoppedTakes; // guarded by m_modelMutex
+
     std::atomic<juce::int64> m_longestStreamHoldNs{0};
     std::atomic<juce::int64> m_longestSwapHoldNs{0};
 

@@ -1,0 +1,300 @@
+// A take is never lost to a download of its own idea. While a take records
+// into the open idea, a download of that idea begins (a library pass, the
+// re-sync button, the cloud's conflict copy): the idea's unsaved work, the
+// take included, is kept as its copy, and the take's file follows the copy
+// at once, so the download's commit of another device's take of the same
+// name never replaces it; where no rename reaches the copy, the download
+// does not replace a file a recorder holds, and a file another program puts
+// at the take's path is never made the clip.
+//
+// The takes run on the real engine pulled by a host thread with a known
+// signal; a download is the download stage's own commit (the cloud client's
+// file download) of a file a small local server serves.
+
+#include "ControllerFixture.h"
+#include "TakeFixture.h"
+
+#include "CloudSync/CloudFileTransfer.h"
+#include "CloudSyncClient/LocalHttpFixture.h"
+#include "Controller/ControllerMessages.h"
+#include "Core/FileHelpers.h"
+#include "Engine/AudioClip.h"
+#include "Engine/Engine.h"
+#include "Model/Idea.h"
+#include "Model/TDDocument.h"
+#include "Model/Track.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+namespace td::test
+{
+namespace
+{
+juce::Uuid OpenUuid(TDController& controller)
+{
+    juce::Uuid uuid = juce::Uuid::null();
+    controller.GetIdeaUuid(uuid);
+    return uuid;
+}
+
+juce::File AudioFolderOf(const juce::File& document)
+{
+    return document.getSiblingFile(TDDocument::kAudioFolderName);
+}
+
+struct TrackClips
+{
+    int count = 0;
+    juce::File file;
+    long long frames = -1;
+};
+
+TrackClips ClipsOf(TDController& controller, int track)
+{
+    TrackClips clips;
+    Track* t = controller.GetIdea() != nullptr ? controller.GetIdea()->GetTrack(track) : nullptr;
+    if (t == nullptr)
+        return clips;
+    clips.count = t->GetAudioClips().GetNumClips();
+    if (AudioClip* clip = clips.count > 0 ? t->GetAudioClips().GetClip(0) : nullptr)
+    {
+        clips.file = clip->GetAudioFile();
+        clips.frames = clip->GetFileLengthFrames();
+    }
+    return clips;
+}
+
+// The clip's file holds `frames` frames of the signal the host fed, frame by
+// frame, read by our reader.
+void ExpectTheTake(const juce::File& file, long long frames)
+{
+    SCOPED_TRACE(file.getFullPathName().toStdString());
+    const ReadTake ours = ReadTakeOurs(file);
+    ASSERT_TRUE(ours.ok) << "the clip's file cannot be read";
+    EXPECT_EQ(frames, ours.frames);
+    EXPECT_TRUE(SameSamples(ours.samples, SignalSamples(frames))) << "the clip is not the audio the take recorded";
+}
+
+// A mono 16-bit FLAC file of `frames` frames of a tone.
+juce::File WriteToneFlac(const juce::File& file, int frames, double rate)
+{
+    file.deleteFile();
+    juce::FlacAudioFormat flac;
+    std::unique_ptr<juce::OutputStream> stream(file.createOutputStream());
+    if (stream == nullptr)
+        return {};
+    std::unique_ptr<juce::AudioFormatWriter> writer(flac.createWriterFor(stream.get(), rate, 1, 16, {}, 0));
+    if (writer == nullptr)
+        return {};
+    stream.release();
+    juce::AudioBuffer<float> buffer(1, frames);
+    for (int i = 0; i < frames; ++i)
+        buffer.setSample(0, i, 0.5f * float(std::sin(0.01 * i)));
+    writer->writeFromAudioSampleBuffer(buffer, 0, frames);
+    writer.reset();
+    return file;
+}
+
+std::string Bytes(const juce::File& file)
+{
+    const juce::MemoryBlock block = ReadBytes(file);
+    return std::string(static_cast<const char*>(block.getData()), block.getSize());
+}
+
+class TakeDownload : public ControllerTest
+{
+protected:
+    // A started controller bound to `view` (none: a plug-in whose editor is
+    // closed), with the scripted cloud, its own transport streaming at
+    // `rate` without count-in, and a new idea.
+    std::unique_ptr<TDController> Started(IMainView* view, double rate = 48000.0)
+    {
+        auto controller = Make(view, true);
+        controller->SetRunsOwnTransport(true);
+        OnMessageThread([&] {
+            controller->StartupController();
+            controller->GetEngineController()->SetAudioFormat(MakeFormat(rate, TakeHost::kBlock));
+            controller->GetEngineController()->StartStreaming();
+            controller->SetCountIn(0);
+            EXPECT_EQ(Ok, controller->NewModel(true));
+        });
+        return controller;
+    }
+
+    // Tone on track 1 (`frames` frames at 48 kHz, copied into the idea's
+    // audio folder), saved; the idea's document.
+    juce::File AddToneAndSave(TDController& controller, int frames)
+    {
+        const juce::File tone = WriteToneWav(m_scratch.GetChild("tone.wav"), frames, 48000.0);
+        juce::File document;
+        OnMessageThread([&] {
+            EXPECT_EQ(Ok, controller.AddTrackAudioClip(0, tone.getFullPathName(), false, 0));
+            EXPECT_EQ(Ok, controller.SaveModel());
+            document = juce::File(controller.GetModelPath());
+        });
+        return document;
+    }
+
+    // Starts a take on track 2 with the transport; its file.
+    static juce::File StartTake(TDController& controller)
+    {
+        juce::File take;
+        OnMessageThread([&] {
+            ASSERT_EQ(Ok, controller.GetEngineController()->GetTransport()->Start(false));
+            ASSERT_EQ(Ok, controller.StartRecording(1));
+            take = controller.GetIdea()->GetTrack(1)->GetTakeFile();
+        });
+        return take;
+    }
+
+    static juce::File TakeFileNow(TDController& controller)
+    {
+        juce::File take;
+        OnMessageThread([&] { take = controller.GetIdea()->GetTrack(1)->GetTakeFile(); });
+        return take;
+    }
+
+    static bool Recording(TDController& controller)
+    {
+        bool recording = false;
+        OnMessageThread([&] { recording = controller.IsRecording(); });
+        return recording;
+    }
+
+    static void Settle(TDController& controller)
+    {
+        Drain();
+        OnMessageThread([&] { controller.WaitForPreviewRenderCompletion(); });
+        Drain();
+    }
+};
+
+// Another device recorded a take on the same track and its file has the
+// name of this device's running take (as two devices' takes were named
+// alike, or a listing names it so). A download of the open idea begins
+// during the take: the copy that keeps the take takes its file along, and
+// the download's commit writes the other device's take into the idea's
+// folder without reaching this one. Where no rename reaches the copy (its
+// audio folder lies on another disk), the take stays where it is until it
+// stops: the download's commit does not replace the file the recorder holds,
+// and a file another program renames over its path is never the clip: the
+// take is written out again from the recorder's own file.
+TEST_F(TakeDownload, ADownloadNeverReplacesTheTakeItsIdeaRecords)
+{
+    enum class Arrives
+    {
+        Download,     // the download stage's commit of the other take
+        RenamedOver   // another program renames a file over the take's path
+    };
+    const struct
+    {
+        const char* what;
+        bool anotherDisk; // the idea's audio folder is a file system of its own
+        Arrives arrives;
+    } cases[] = {{"a download brings the other device's take of the same name", false, Arrives::Download},
+                 {"the same, with the copy on another disk than the take", true, Arrives::Download},
+                 {"another program puts a file at the take's path, the copy on another disk", true,
+                  Arrives::RenamedOver}};
+
+    // The other device's take: another tone, in the format takes are
+    // written in.
+    const juce::File otherTake = WriteToneFlac(m_scratch.GetChild("other.flac"), 24000, 48000.0);
+    ASSERT_TRUE(otherTake.existsAsFile());
+    const std::string otherBytes = Bytes(otherTake);
+    LocalHttpServer server([&](const HttpRequest&) { return HttpResponse{200, otherBytes}; });
+
+    // Each case on its own: one that fails does not keep the others from running.
+    for (const auto& c : cases)
+        [&] {
+        SCOPED_TRACE(c.what);
+        NoticeLatchView view;
+        auto controller = Started(&view);
+        juce::File audio;
+        OnMessageThread([&] { audio = juce::File(juce::String(controller->GetIdea()->GetAudioFolder())); });
+        std::unique_ptr<SmallDisk> disk;
+        if (c.anotherDisk)
+        {
+            disk = std::make_unique<SmallDisk>(audio, "size=16m");
+            if (!disk->Mounted())
+            {
+                const int error = errno;
+                disk.reset();
+                Destroy(controller);
+                GTEST_SKIP() << "no file system can be mounted over the idea's audio (needs root): "
+                             << std::strerror(error);
+            }
+        }
+        const juce::File source = AddToneAndSave(*controller, 9600);
+        const juce::Uuid sourceUuid = OpenUuid(*controller);
+        const juce::File take = StartTake(*controller);
+        ASSERT_EQ(audio, take.getParentDirectory());
+        TakeHost host(*controller);
+        ASSERT_TRUE(host.WaitForBlocks(100));
+
+        // The download of the open idea begins: its unsaved work (the take)
+        // is kept as a copy, which stays open with the take going on.
+        OnMessageThread([&] { controller->HandleIdeaSync(IdeaSyncMessage::DownloadBegins, sourceUuid); });
+        const juce::Uuid copyUuid = OpenUuid(*controller);
+        ASSERT_FALSE(copyUuid.isNull());
+        ASSERT_NE(sourceUuid, copyUuid) << "the take was not kept as a copy";
+        const juce::File copy(controller->GetModelPath());
+        const juce::File copyAudio = AudioFolderOf(copy);
+        EXPECT_TRUE(Recording(*controller));
+        if (!c.anotherDisk)
+            EXPECT_EQ(copyAudio, TakeFileNow(*controller).getParentDirectory())
+                << "the take's file did not follow the copy";
+
+        // What the download (or the other program) puts at the path the
+        // take was begun under.
+        if (c.arrives == Arrives::Download)
+        {
+            CloudFileDownload download(juce::URL(server.GetBaseAddress() + "/file"), take, nullptr);
+            download.Start();
+            ASSERT_TRUE(download.WaitForEnd(60000));
+            const CloudFileDownload::Outcome outcome = download.GetOutcome();
+            if (c.anotherDisk)
+                EXPECT_FALSE(outcome.ok) << "the download replaced the file the recorder writes";
+            else
+                EXPECT_TRUE(outcome.ok) << outcome.error;
+        }
+        else
+        {
+            const juce::File placed = audio.getChildFile(".placed");
+            ASSERT_TRUE(placed.replaceWithData(otherBytes.data(), otherBytes.size()));
+            ASSERT_EQ(0, std::rename(placed.getFullPathName().toRawUTF8(), take.getFullPathName().toRawUTF8()));
+        }
+
+        const long atCopy = host.Blocks();
+        ASSERT_TRUE(host.WaitForBlocks(atCopy + 50));
+        OnMessageThread([&] { EXPECT_EQ(Ok, controller->StopRecording(1)); });
+        host.Stop();
+        Settle(*controller);
+        const long long recorded = host.Blocks() * TakeHost::kBlock;
+
+        EXPECT_EQ(copyUuid, OpenUuid(*controller));
+        TrackClips clips;
+        OnMessageThread([&] { clips = ClipsOf(*controller, 1); });
+        ASSERT_EQ(1, clips.count) << "the take became no clip of the copy";
+        EXPECT_EQ(copyAudio, clips.file.getParentDirectory());
+        EXPECT_GE(clips.frames, (atCopy + 50) * TakeHost::kBlock);
+        EXPECT_LE(clips.frames, recorded);
+        ExpectTheTake(clips.file, clips.frames);
+        // What arrived in the idea's folder stays there as it came: the
+        // downloaded document's references stay right.
+        const bool arrivedKept = !(c.arrives == Arrives::Download && c.anotherDisk);
+        if (arrivedKept)
+            EXPECT_TRUE(Bytes(take) == otherBytes) << "the other device's file is not where its document names it";
+        else
+            EXPECT_FALSE(take.exists()) << "the take's file was left behind in the idea it was begun in";
+        EXPECT_TRUE(view.Texts().empty()) << "notice: " << view.Texts().front();
+        Destroy(controller);
+        disk.reset();
+        }();
+}
+
+} // namespace
+} // namespace td::test
