@@ -392,6 +392,10 @@ private:
     // Whether a take of `idea` is still on its way to become its clip: one
     // stopped by the host, or one being converted. Under the model mutex.
     bool hasTakesOnTheirWay(const juce::Uuid& idea);
+    // Whether the open idea holds work its file does not: unsaved edits, a
+    // take running, or a take on its way to become its clip. Such an idea
+    // is kept as a copy before anything replaces its file.
+    bool hasUnsavedWork();
     // The file of a take that stopped, in `folder`: the file the recorder
     // wrote (`written`, when known), moved there by a rename when it lies
     // elsewhere, copied whole when no rename reaches the folder, and written
@@ -399,6 +403,11 @@ private:
     // longer holds it (replaced or removed). Empty when none of that could
     // be done.
     static juce::File adoptTake(const juce::File& take, const WrittenTake& written, const juce::File& folder);
+    // The open idea, unchanged, is closed for a download of it (message
+    // thread, under the idea gate): saved here, then a placeholder stands
+    // for it, as for an idea opened while its newer version downloads, and
+    // the download's end opens it again from what is then on disk.
+    void standInForDownload(const juce::Uuid& uuid);
     void addFinishedTranscodes(const juce::Uuid& idea);
     Result addTranscodedTake(const TranscodeJob& job, Result result);
     void shutdownThreads();

@@ -352,6 +352,15 @@ bool TDController::hasTakesOnTheirWay(const juce::Uuid& idea)
     return false;
 }
 
+bool TDController::hasUnsavedWork()
+{
+    std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+    juce::Uuid open = juce::Uuid::null();
+    if (GetIdeaUuid(open) != Ok || open.isNull())
+        return false;
+    return HasModelChanged() || m_recordingTrack.load() >= 0 || hasTakesOnTheirWay(open);
+}
+
 juce::File TDController::adoptTake(const juce::File& take, const WrittenTake& written, const juce::File& folder)
 {
     if (written != nullptr && !written->IsAt(take))

@@ -5,11 +5,15 @@
 // at once, so the download's commit of another device's take of the same
 // name never replaces it; where no rename reaches the copy, the download
 // does not replace a file a recorder holds, and a file another program puts
-// at the take's path is never made the clip.
+// at the take's path is never made the clip. An idea with no unsaved work is
+// closed for the download, window or not and however short, and opened
+// again from what is on disk once the download ends, so the next save never
+// writes the older model over the downloaded one.
 //
 // The takes run on the real engine pulled by a host thread with a known
 // signal; a download is the download stage's own commit (the cloud client's
-// file download) of a file a small local server serves.
+// file download) of a file a small local server serves; the interleavings
+// are forced with the stage's begin and end callbacks, never with sleeps.
 
 #include "ControllerFixture.h"
 #include "TakeFixture.h"
@@ -103,6 +107,14 @@ std::string Bytes(const juce::File& file)
 {
     const juce::MemoryBlock block = ReadBytes(file);
     return std::string(static_cast<const char*>(block.getData()), block.getSize());
+}
+
+juce::String NameInFile(TDController& controller, const juce::File& document)
+{
+    juce::String json;
+    if (TDDocument::LoadIdeaAttributesJSONString(&controller, document, json) != Ok)
+        return "<unreadable>";
+    return juce::JSON::parse(json).getProperty("Name", "").toString();
 }
 
 class TakeDownload : public ControllerTest
@@ -294,6 +306,138 @@ TEST_F(TakeDownload, ADownloadNeverReplacesTheTakeItsIdeaRecords)
         Destroy(controller);
         disk.reset();
         }();
+}
+
+// The take is the idea's only unsaved work: the idea was saved while it ran
+// (the re-sync button saves the open idea before its pass). A download of
+// that idea keeps it as a copy all the same, with or without a window: the
+// take goes on in the copy and ends there whole.
+TEST_F(TakeDownload, ATakeThatRunsIsUnsavedWorkThatADownloadKeeps)
+{
+    for (const bool window : {true, false})
+    {
+        SCOPED_TRACE(window ? "with a window" : "without a window");
+        NoticeLatchView view;
+        auto controller = Started(window ? &view : nullptr);
+        // Longer than a second: an idea a download may replace as a whole.
+        const juce::File source = AddToneAndSave(*controller, 72000);
+        const juce::Uuid sourceUuid = OpenUuid(*controller);
+        StartTake(*controller);
+        TakeHost host(*controller);
+        ASSERT_TRUE(host.WaitForBlocks(100));
+
+        Result saved = -1;
+        bool changed = true;
+        OnMessageThread([&] {
+            saved = controller->SaveModel();
+            changed = controller->HasModelChanged();
+        });
+        ASSERT_EQ(Ok, saved);
+        ASSERT_FALSE(changed) << "the save during the take left the idea changed";
+        const std::string savedDocument = Bytes(source);
+
+        const int answers = m_cloud.GetSignalSyncBeginCalls();
+        OnMessageThread([&] { controller->HandleIdeaSync(IdeaSyncMessage::DownloadBegins, sourceUuid, 5); });
+        EXPECT_EQ(answers + 1, m_cloud.GetSignalSyncBeginCalls()) << "the download was not let go on";
+        EXPECT_TRUE(Recording(*controller)) << "the download stopped the take";
+        const juce::Uuid copyUuid = OpenUuid(*controller);
+        ASSERT_FALSE(copyUuid.isNull());
+        ASSERT_NE(sourceUuid, copyUuid) << "the idea with its take was not kept as a copy";
+        const juce::File copy(controller->GetModelPath());
+        EXPECT_TRUE(Bytes(source) == savedDocument) << "the file the download replaces was written meanwhile";
+
+        const long atCopy = host.Blocks();
+        ASSERT_TRUE(host.WaitForBlocks(atCopy + 50));
+        OnMessageThread([&] { EXPECT_EQ(Ok, controller->StopRecording(1)); });
+        host.Stop();
+        Settle(*controller);
+
+        TrackClips clips;
+        OnMessageThread([&] { clips = ClipsOf(*controller, 1); });
+        ASSERT_EQ(1, clips.count) << "the take became no clip of the copy";
+        EXPECT_EQ(AudioFolderOf(copy), clips.file.getParentDirectory());
+        EXPECT_GE(clips.frames, (atCopy + 50) * TakeHost::kBlock);
+        ExpectTheTake(clips.file, clips.frames);
+        EXPECT_TRUE(view.Texts().empty()) << "notice: " << view.Texts().front();
+        Destroy(controller);
+    }
+}
+
+// An idea with no unsaved work, open when a download of it begins, is closed
+// for it (a placeholder stands for it, which no save writes), window or not
+// and however short, and opened again once the download ends: from what the
+// download brought, or from what is on disk when it brought nothing (it
+// failed or was cancelled). An edit saved then keeps what was downloaded.
+TEST_F(TakeDownload, AnIdeaWithNoUnsavedWorkIsOpenedAgainFromWhatADownloadBrought)
+{
+    const struct
+    {
+        const char* what;
+        bool window;
+        int frames;     // of tone on track 1
+        bool brings;    // the download writes a newer document
+    } cases[] = {{"no window, shorter than a second", false, 9600, true},
+                 {"no window, longer than a second", false, 72000, true},
+                 {"a window, longer than a second", true, 72000, true},
+                 {"a window, shorter than a second", true, 9600, true},
+                 {"no window, the download brings nothing", false, 72000, false},
+                 {"a window, the download brings nothing", true, 72000, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        FakeMainView view;
+        auto controller = Started(c.window ? &view : nullptr);
+        const juce::File document = AddToneAndSave(*controller, c.frames);
+        const juce::Uuid uuid = OpenUuid(*controller);
+
+        // The version another device made (renamed) and the one open here.
+        OnMessageThread([&] {
+            controller->GetIdea()->GetAttributes().SetName("Renamed on the other device");
+            controller->ModelChanged(true);
+            EXPECT_EQ(Ok, controller->SaveModel());
+        });
+        const std::string downloaded = Bytes(document);
+        OnMessageThread([&] {
+            controller->GetIdea()->GetAttributes().SetName("As it was here");
+            controller->ModelChanged(true);
+            EXPECT_EQ(Ok, controller->SaveModel());
+        });
+        const std::string here = Bytes(document);
+
+        const int answers = m_cloud.GetSignalSyncBeginCalls();
+        std::thread begins([&] { controller->OnIdeaSyncBegin(uuid, ITDController::Download, 7); });
+        begins.join();
+        Drain();
+        EXPECT_EQ(answers + 1, m_cloud.GetSignalSyncBeginCalls());
+        // Whatever stands for it now is never written over the download.
+        OnMessageThread([&] {
+            EXPECT_EQ(0, controller->GetTrackCount()) << "the idea's model stayed open over the download";
+            controller->ModelChanged(true);
+            controller->SaveModel();
+        });
+        EXPECT_TRUE(Bytes(document) == here) << "the idea was written while its download ran";
+
+        if (c.brings)
+            ASSERT_EQ(Ok, WriteFileAtomically(document, downloaded.data(), downloaded.size()));
+        std::thread ends([&] { controller->OnIdeaSyncEnd(uuid, ITDController::Download); });
+        ends.join();
+        Drain();
+
+        const juce::String expected = c.brings ? "Renamed on the other device" : "As it was here";
+        OnMessageThread([&] {
+            ASSERT_TRUE(controller->IsIdeaLoaded(uuid)) << "the idea was not opened again";
+            EXPECT_FALSE(controller->IsTrackEmpty(0)) << "the idea was not opened again from its file";
+            std::string name;
+            controller->GetIdeaName(name);
+            EXPECT_EQ(expected, juce::String::fromUTF8(name.c_str()));
+            // An edit here, saved.
+            EXPECT_EQ(Ok, controller->ToggleLoop());
+            EXPECT_TRUE(controller->HasModelChanged());
+            EXPECT_EQ(Ok, controller->SaveModel());
+        });
+        EXPECT_EQ(expected, NameInFile(*controller, document)) << "the save wrote an older model over the download";
+        Destroy(controller);
+    }
 }
 
 } // namespace
