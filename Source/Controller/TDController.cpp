@@ -665,6 +665,14 @@ void TDController::OnIdeaSyncBegin(const juce::Uuid& uuid, IdeaSyncType type, ju
         ->post();
 }
 
+void TDController::retryBeginsAfterTakes()
+{
+    std::vector<std::pair<juce::Uuid, juce::uint64>> waiting;
+    waiting.swap(m_beginsAfterTakes);
+    for (const auto& [uuid, token] : waiting)
+        (new IdeaSyncMessage(IdeaSyncMessage::DownloadBegins, this, uuid, token))->post();
+}
+
 void TDController::OnIdeaSyncEnd(const juce::Uuid& uuid, IdeaSyncType type)
 {
     (new IdeaSyncMessage(type == Download ? IdeaSyncMessage::DownloadEnds : IdeaSyncMessage::UploadEnds, this, uuid))
@@ -751,9 +759,9 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint6
         {
             // The download waits for this answer: give it always, also
             // without a window, or the pass would wait for ever.
-            // An answer left for later (the gate was busy) whose stage has
-            // given up meanwhile: no download comes, and the open idea stays
-            // as it is.
+            // An answer left for later (the gate was busy, or a take was on
+            // its way into the idea) whose stage has given up meanwhile: no
+            // download comes, and the open idea stays as it is.
             if (beginToken != 0 && m_cloudSync != nullptr && !m_cloudSync->IsAwaitingSyncBegin(beginToken))
             {
                 TD_DBG("TDController: a download begin whose stage gave up is not answered");
@@ -785,9 +793,24 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint6
                 // decides what becomes of it.
                 if (downloadsOpenIdea && gate.Entered())
                     finishStoppedTakes();
+                bool takesOnTheirWay = false;
+                if (downloadsOpenIdea && gate.Entered() && !m_placeholder)
+                {
+                    std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+                    takesOnTheirWay = hasTakesOnTheirWay(open);
+                }
                 if (!gate.Entered())
                 {
                     release = !downloadsOpenIdea;
+                }
+                else if (takesOnTheirWay)
+                {
+                    // A take is being kept or converted into the idea: the
+                    // window does not wait for it. The begin is answered
+                    // once the take is in (the stage waits for its answer).
+                    TD_DBG("TDController: a download of the open idea waits until its take is in it");
+                    m_beginsAfterTakes.emplace_back(uuid, beginToken);
+                    break;
                 }
                 else if (downloadsOpenIdea && !m_placeholder && hasUnsavedWork())
                 {

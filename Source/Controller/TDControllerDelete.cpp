@@ -363,16 +363,17 @@ Result TDController::duplicateOpenIdea(juce::File& copy, juce::Uuid& copyUuid, j
     GetIdeaUuid(open);
     if (IsMessageThread())
     {
-        // Takes the host stopped, and takes being converted, become clips of
-        // the idea before it is copied, as before it is closed.
+        // Takes the host stopped become clips of the idea before it is
+        // copied, as before it is closed (or jobs that keep or convert them).
         finishStoppedTakes();
-        WaitForTranscodes(open, 60000);
+        addFinishedTranscodes(open);
     }
     {
         std::lock_guard<std::recursive_mutex> model(m_modelMutex);
-        // Elsewhere a copy now would take the idea's place before such a
-        // take is in it, and the take would be left out of both: the copy
-        // is made later.
+        // A copy now would take the idea's place before such a take is in
+        // it, and the take would be left out of both: the copy is made
+        // later. The message thread never waits for a take's conversion
+        // here (a download begin is answered once the take is in).
         if (hasTakesOnTheirWay(open))
         {
             TD_DBG("TDController: the open idea is not copied while a take is on its way to become its clip");

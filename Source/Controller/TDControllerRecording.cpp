@@ -272,16 +272,25 @@ void TDController::finishTake(const StoppedTake& stopped)
         return;
     }
 
-    // What reached the disk before a failed write is made readable alike by
-    // every program; a file with nothing readable goes.
-    AudioRecorderSource::KeptFrames kept;
-    if (stopped.failure.m_failed && AudioRecorderSource::KeepWrittenFrames(take, kept) == Ok && kept.m_frames <= 0)
+    if (stopped.failure.m_failed)
     {
-        take.deleteFile();
-        recordFailed(DescribeUnwrittenTake(take, stopped.failure));
+        // What reached the disk before the failed write is made readable
+        // alike by every program: a read of the whole take, done on the
+        // transcode thread; it becomes a clip once that has ended.
+        TranscodeJob job;
+        job.source = take;
+        job.destination = take;
+        job.track = stopped.track;
+        job.startSample = stopped.start;
+        job.idea = stopped.idea;
+        job.keep = std::make_shared<TakeKeep>();
+        job.keep->writeError = stopped.failure.m_error;
+        job.keep->writeReason = stopped.failure.m_reason;
+        job.keep->writtenIn = writtenIn;
+        m_transcodeThread->DoAsyncTranscode(std::move(job));
         return;
     }
-    makeClip(take, stopped.track, stopped.start, stopped.idea, stopped.failure, writtenIn, kept);
+    makeClip(take, stopped.track, stopped.start, stopped.idea, stopped.failure, writtenIn, {});
 }
 
 void TDController::makeClip(const juce::File& take, int track, juce::int64 start, const juce::Uuid& idea,
@@ -328,6 +337,27 @@ void TDController::makeClip(const juce::File& take, int track, juce::int64 start
         recordFailed(DescribeCutShortTake(writtenIn, track, start, kept, failure));
 }
 
+void TDController::finishKeptTake(const TranscodeJob& job, Result result)
+{
+    TakeWriteFailure failure;
+    failure.m_failed = true;
+    failure.m_error = job.keep->writeError;
+    failure.m_reason = job.keep->writeReason;
+    AudioRecorderSource::KeptFrames kept;
+    if (result == Ok)
+    {
+        kept.m_frames = job.keep->frames;
+        kept.m_sampleRate = job.keep->sampleRate;
+        if (kept.m_frames <= 0)
+        {
+            job.source.deleteFile();
+            recordFailed(DescribeUnwrittenTake(job.keep->writtenIn.getChildFile(job.source.getFileName()), failure));
+            return;
+        }
+    }
+    makeClip(job.source, job.track, job.startSample, job.idea, failure, job.keep->writtenIn, kept);
+}
+
 void TDController::finishStoppedTakes()
 {
     // Under the model mutex from the list to the clips: another thread that
@@ -337,6 +367,10 @@ void TDController::finishStoppedTakes()
     stopped.swap(m_stoppedTakes);
     for (const StoppedTake& t : stopped)
         finishTake(t);
+    // A download left for a take the host stopped meanwhile is answered now
+    // (or again left for the take's job).
+    if (!stopped.empty())
+        retryBeginsAfterTakes();
 }
 
 bool TDController::hasTakesOnTheirWay(const juce::Uuid& idea)

@@ -8,12 +8,14 @@
 // at the take's path is never made the clip. An idea with no unsaved work is
 // closed for the download, window or not and however short, and opened
 // again from what is on disk once the download ends, so the next save never
-// writes the older model over the downloaded one.
+// writes the older model over the downloaded one. Keeping a cut-short take's
+// frames and converting a take never make the window wait.
 //
 // The takes run on the real engine pulled by a host thread with a known
 // signal; a download is the download stage's own commit (the cloud client's
-// file download) of a file a small local server serves; the interleavings
-// are forced with the stage's begin and end callbacks, never with sleeps.
+// file download) of a file a small local server serves. The interleavings
+// are forced with the stage's begin and end callbacks and a hook on the
+// transcode thread, never with sleeps.
 
 #include "ControllerFixture.h"
 #include "TakeFixture.h"
@@ -33,6 +35,20 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+
+namespace td
+{
+class TDControllerTestAccess
+{
+public:
+    // Runs `hook` on the transcode thread as each job starts its work (set
+    // while no job runs).
+    static void SetTranscodeRunHook(TDController& controller, std::function<void(const TranscodeJob&)> hook)
+    {
+        controller.m_transcodeRunHook = std::move(hook);
+    }
+};
+} // namespace td
 
 namespace td::test
 {
@@ -102,6 +118,10 @@ juce::File WriteToneFlac(const juce::File& file, int frames, double rate)
     writer.reset();
     return file;
 }
+
+// A job of the transcode thread that keeps a cut-short take's frames in its
+// own file (a conversion writes another).
+bool IsKeep(const TranscodeJob& job) { return job.source == job.destination; }
 
 std::string Bytes(const juce::File& file)
 {
@@ -440,5 +460,159 @@ TEST_F(TakeDownload, AnIdeaWithNoUnsavedWorkIsOpenedAgainFromWhatADownloadBrough
     }
 }
 
+// A take cut short by a full disk keeps what reached the disk: the whole
+// take is read on the transcode thread while the window goes on and the
+// model mutex is free, and becomes a clip once that is done.
+TEST_F(TakeDownload, KeepingACutShortTakesFramesNeverHoldsTheWindow)
+{
+    NoticeLatchView view;
+    auto controller = Started(&view);
+    juce::File audio;
+    OnMessageThread([&] { audio = juce::File(juce::String(controller->GetIdea()->GetAudioFolder())); });
+    auto disk = std::make_unique<SmallDisk>(audio, "size=64k");
+    if (!disk->Mounted())
+    {
+        const int error = errno;
+        disk.reset();
+        Destroy(controller);
+        GTEST_SKIP() << "no small file system can be mounted over the idea's audio (needs root): "
+                     << std::strerror(error);
+    }
+
+    // The first of the keep's job and the notice signals `progress`; the
+    // keep then waits for the test.
+    juce::WaitableEvent progress(true);
+    juce::WaitableEvent release(true);
+    std::atomic<bool> keepStarted{false};
+    TDControllerTestAccess::SetTranscodeRunHook(*controller, [&](const TranscodeJob& job) {
+        if (!IsKeep(job))
+            return;
+        keepStarted.store(true);
+        progress.signal();
+        release.wait(120000);
+    });
+    AddToneAndSave(*controller, 9600);
+    StartTake(*controller);
+    TakeHost host(*controller);
+
+    std::thread noticeWatch([&] {
+        if (view.shown.wait(120000))
+            progress.signal();
+    });
+    // Whatever the test's end, the keep is let go and the watch ends.
+    struct Ending
+    {
+        juce::WaitableEvent& release;
+        NoticeLatchView& view;
+        std::thread& watch;
+        ~Ending()
+        {
+            release.signal();
+            view.shown.signal();
+            if (watch.joinable())
+                watch.join();
+        }
+    } ending{release, view, noticeWatch};
+    const bool progressed = progress.wait(120000);
+    host.Stop();
+    ASSERT_TRUE(progressed) << "the take ran on into a full disk and nothing happened";
+    ASSERT_TRUE(keepStarted.load()) << "the take's frames were kept on the message thread";
+
+    // Meanwhile the window takes messages and the model mutex is free.
+    juce::WaitableEvent delivered;
+    juce::MessageManager::callAsync([&] { delivered.signal(); });
+    EXPECT_TRUE(delivered.wait(20000)) << "the message thread waits for the keep";
+    {
+        std::unique_lock<std::recursive_mutex> model(controller->GetModelMutex(), std::try_to_lock);
+        EXPECT_TRUE(model.owns_lock()) << "the keep holds the model mutex";
+    }
+    EXPECT_TRUE(view.Texts().empty()) << "the take was told of before it was kept";
+
+    release.signal();
+    ASSERT_TRUE(view.shown.wait(120000)) << "the kept take was never told of";
+    noticeWatch.join();
+    Settle(*controller);
+    TDControllerTestAccess::SetTranscodeRunHook(*controller, nullptr);
+
+    TrackClips clips;
+    OnMessageThread([&] { clips = ClipsOf(*controller, 1); });
+    ASSERT_EQ(1, clips.count) << "the cut-short take became no clip";
+    EXPECT_EQ(audio, clips.file.getParentDirectory());
+    ASSERT_GT(clips.frames, 0);
+    EXPECT_LT(clips.frames, host.Blocks() * TakeHost::kBlock);
+    ExpectTheTake(clips.file, clips.frames);
+    const auto texts = view.Texts();
+    ASSERT_EQ(1u, texts.size());
+    EXPECT_TRUE(texts.front().contains("cut short")) << texts.front();
+    EXPECT_TRUE(texts.front().contains("after " + juce::String(double(clips.frames) / 48000.0, 2) + " seconds"))
+        << texts.front();
+    Destroy(controller);
+    disk.reset();
+}
+
+// A take at 96 kHz the host stopped is converted before it is a clip. A
+// download of the open idea that begins meanwhile does not make the window
+// wait for the conversion: it is answered once the take is in the idea,
+// which is then kept as a copy holding it.
+TEST_F(TakeDownload, ADownloadDuringATakesConversionIsAnsweredOnceTheTakeIsIn)
+{
+    NoticeLatchView view;
+    auto controller = Started(&view, 96000.0);
+    AddToneAndSave(*controller, 9600);
+    const juce::Uuid sourceUuid = OpenUuid(*controller);
+
+    juce::WaitableEvent converting, release(true);
+    TDControllerTestAccess::SetTranscodeRunHook(*controller, [&](const TranscodeJob& job) {
+        if (IsKeep(job))
+            return;
+        converting.signal();
+        release.wait(120000);
+    });
+    struct Ending
+    {
+        juce::WaitableEvent& release;
+        ~Ending() { release.signal(); }
+    } ending{release};
+    StartTake(*controller);
+    {
+        TakeHost host(*controller, 100);
+        ASSERT_TRUE(host.WaitForBlocks(100));
+    }
+    // The host stops the take on its thread; its conversion starts once the
+    // message thread has made the stopped take a job, and waits for the test.
+    Result stopped = -1;
+    std::thread audioThread([&] { stopped = controller->StopRecording(1); });
+    audioThread.join();
+    ASSERT_EQ(Ok, stopped);
+    ASSERT_TRUE(converting.wait(60000)) << "the take's conversion never started";
+
+    const int answers = m_cloud.GetSignalSyncBeginCalls();
+    std::thread begins([&] { controller->OnIdeaSyncBegin(sourceUuid, ITDController::Download, 9); });
+    begins.join();
+    juce::WaitableEvent delivered;
+    juce::MessageManager::callAsync([&] { delivered.signal(); });
+    const bool windowFree = delivered.wait(20000);
+    const int answersWhileConverting = m_cloud.GetSignalSyncBeginCalls();
+    release.signal();
+    EXPECT_TRUE(windowFree) << "the message thread waits for the take's conversion";
+    EXPECT_EQ(answers, answersWhileConverting) << "the download was answered before the take was in the idea";
+
+    // The conversion ends, the take is a clip, and the download is answered.
+    ASSERT_TRUE(WaitUntil([&] { return m_cloud.GetSignalSyncBeginCalls() > answers; },
+                          std::chrono::milliseconds(120000)));
+    Settle(*controller);
+    TDControllerTestAccess::SetTranscodeRunHook(*controller, nullptr);
+    EXPECT_EQ(juce::uint64(9), m_cloud.GetSyncBeginAnswers().back());
+    const juce::Uuid copyUuid = OpenUuid(*controller);
+    ASSERT_FALSE(copyUuid.isNull());
+    EXPECT_NE(sourceUuid, copyUuid) << "the idea with its new take was not kept as a copy";
+    TrackClips clips;
+    OnMessageThread([&] { clips = ClipsOf(*controller, 1); });
+    ASSERT_EQ(1, clips.count) << "the converted take is no clip of the copy";
+    EXPECT_EQ(AudioFolderOf(juce::File(controller->GetModelPath())), clips.file.getParentDirectory());
+    EXPECT_NEAR(100.0 * TakeHost::kBlock / 2.0, double(clips.frames), 2.0 * TakeHost::kBlock);
+    EXPECT_TRUE(view.Texts().empty()) << "notice: " << view.Texts().front();
+    Destroy(controller);
+}
 } // namespace
 } // namespace td::test
