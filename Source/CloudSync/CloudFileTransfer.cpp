@@ -299,6 +299,16 @@ CloudFileDownload::Outcome CloudFileDownload::Transfer()
     file.reset();
     if (writeFailed)
         return fail("write failed");
+    // A file a writer holds (a take being recorded under this name) is
+    // never replaced: the recorder would go on writing into a file no path
+    // names, and the take would be lost.
+    if (IsHeldByWriter(replacement->GetDestination()))
+    {
+        TD_DBG("ERROR: CloudSync: the download of " << m_destination.getFullPathName().toStdString()
+                                                    << " is not kept: that file is being written here (a take "
+                                                       "being recorded)");
+        return fail("the destination is being written here");
+    }
     if (replacement->Commit() != Ok)
         return fail("could not replace " + m_destination.getFileName());
     out.ok = true;

@@ -6,7 +6,8 @@
 // accepts only a 2xx answer, writes the body into a temporary file beside the
 // destination and renames it over the destination only once the whole body
 // has arrived. An error page, a cut connection or a short body leave the
-// destination as it was.
+// destination as it was, and so does a destination a writer holds under its
+// lock (a take being recorded): that download fails.
 //
 // Uploads and deletes are blocking requests on the calling thread.
 
