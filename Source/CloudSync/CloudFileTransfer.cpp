@@ -12,6 +12,15 @@ namespace td
 namespace
 {
 std::atomic<CloudFileDownload::ThreadStartHook> g_threadStartHook{nullptr};
+
+// An answer declared as a web page: what a proxy, a captive portal or a
+// server's error handler sends, never an idea's file (the service sends
+// those as binary data).
+bool IsWebPage(const std::string& contentType)
+{
+    const auto type = juce::String(contentType).upToFirstOccurrenceOf(";", false, false).trim().toLowerCase();
+    return type == "text/html" || type == "application/xhtml+xml";
+}
 } // namespace
 
 CloudFileDownload::CloudFileDownload(const juce::URL& url, const juce::File& destination, Completion completion,
@@ -250,6 +259,11 @@ CloudFileDownload::Outcome CloudFileDownload::Transfer()
     exchange.sink = [&](const HttpOutcome& headers, const char* data, size_t size) {
         if (headers.status < 200 || headers.status > 299)
             return false;
+        if (IsWebPage(headers.contentType))
+        {
+            out.pageInstead = true;
+            return false;
+        }
         if (file == nullptr)
         {
             if (headers.contentLength > m_maxBytes)
@@ -287,6 +301,11 @@ CloudFileDownload::Outcome CloudFileDownload::Transfer()
         return fail("cancelled");
     if (http.status != 0 && (http.status < 200 || http.status > 299))
         return fail("HTTP status " + juce::String(http.status));
+    if (out.pageInstead || (http.answered && IsWebPage(http.contentType)))
+    {
+        out.pageInstead = true;
+        return fail("a web page (" + juce::String(http.contentType) + ") came in place of the file");
+    }
     if (!http.answered)
         return fail(http.status == 0 ? juce::String("no connection: ") + http.error
                                      : "transfer failed after " + juce::String(out.bytes) + " bytes: " + http.error);
@@ -299,6 +318,16 @@ CloudFileDownload::Outcome CloudFileDownload::Transfer()
     file.reset();
     if (writeFailed)
         return fail("write failed");
+    // A file a writer holds (a take being recorded under this name) is
+    // never replaced: the recorder would go on writing into a file no path
+    // names, and the take would be lost.
+    if (IsHeldByWriter(replacement->GetDestination()))
+    {
+        TD_DBG("ERROR: CloudSync: the download of " << m_destination.getFullPathName().toStdString()
+                                                    << " is not kept: that file is being written here (a take "
+                                                       "being recorded)");
+        return fail("the destination is being written here");
+    }
     if (replacement->Commit() != Ok)
         return fail("could not replace " + m_destination.getFileName());
     out.ok = true;

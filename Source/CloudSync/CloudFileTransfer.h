@@ -5,8 +5,11 @@
 // A download runs on a thread of its own: it connects (with a time-out),
 // accepts only a 2xx answer, writes the body into a temporary file beside the
 // destination and renames it over the destination only once the whole body
-// has arrived. An error page, a cut connection or a short body leave the
-// destination as it was.
+// has arrived. An error page (also one sent with a success status, as a
+// proxy or a captive portal does: an answer declared as HTML is never the
+// file), a cut connection or a short body leave the destination as it was,
+// and so does a destination a writer holds under its lock (a take being
+// recorded): that download fails.
 //
 // Uploads and deletes are blocking requests on the calling thread.
 
@@ -97,6 +100,9 @@ public:
         int httpStatus = 0;     // 0 when no answer arrived
         juce::int64 bytes = 0;  // body bytes received
         juce::String error;     // why it failed (for the log)
+        // A success status came with a web page in place of the file (a proxy
+        // or a captive portal answering for the service): it was not kept.
+        bool pageInstead = false;
     };
 
     // Called once on the download's own thread when the transfer has ended,

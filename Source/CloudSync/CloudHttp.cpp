@@ -102,6 +102,14 @@ int OnProgress(void* data, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
     return 0;
 }
 
+std::string ContentTypeOf(CURL* handle)
+{
+    char* type = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr)
+        return type;
+    return {};
+}
+
 size_t OnData(char* data, size_t size, size_t count, void* user)
 {
     auto& context = *static_cast<Context*>(user);
@@ -114,6 +122,7 @@ size_t OnData(char* data, size_t size, size_t count, void* user)
         curl_easy_getinfo(context.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         context.outcome.status = static_cast<int>(status);
         context.outcome.contentLength = length;
+        context.outcome.contentType = ContentTypeOf(context.handle);
         context.headersRead = true;
     }
     if (context.exchange.sink && !context.exchange.sink(context.outcome, data, bytes))
@@ -209,6 +218,7 @@ HttpOutcome PerformHttp(const HttpExchange& exchange)
         curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         outcome.status = static_cast<int>(status);
         outcome.contentLength = length;
+        outcome.contentType = ContentTypeOf(handle);
     }
     if (outcome.status >= 300 && outcome.status <= 399)
     {

@@ -27,6 +27,7 @@ struct HttpOutcome
     bool answered = false;    // the whole answer arrived (whatever its status)
     int status = 0;           // HTTP status; 0 before the headers arrived
     juce::int64 contentLength = -1; // announced body length; -1 when not announced
+    std::string contentType;  // the answer's Content-Type, as sent; empty when none
     std::string location;     // the absolute address a redirect names
     bool cancelled = false;   // ended by the cancel flag
     bool stalled = false;     // nothing moved for the time-out

@@ -566,7 +566,8 @@ CloudIdeaSync::LostSummaryCheck CloudIdeaSync::compareWithCloudDocument(const ju
                << outcome.error.toStdString() << "); idea left for a later sync");
         // The service answered, with something else than the document (a
         // missing file, a proxy's error page).
-        if (outcome.httpStatus != 0 && (outcome.httpStatus < 200 || outcome.httpStatus > 299))
+        if (outcome.pageInstead
+            || (outcome.httpStatus != 0 && (outcome.httpStatus < 200 || outcome.httpStatus > 299)))
             answeredStatus = outcome.httpStatus;
         return LostSummaryCheck::Unknown;
     }
@@ -669,7 +670,9 @@ void CloudIdeaSync::tellUnserved(const juce::Uuid& uuid, UnservedDocument& recor
         auto shown = NameInDocument(document);
         if (shown.isEmpty())
             shown = listedName.isNotEmpty() ? listedName : uuid.toString();
-        const auto why = "the service answers HTTP " + juce::String(record.httpStatus);
+        const auto why = record.httpStatus >= 200 && record.httpStatus <= 299
+                             ? juce::String("a web page comes in its place")
+                             : "the service answers HTTP " + juce::String(record.httpStatus);
         host->ShowNotice("Idea Not Synced",
                          "The cloud's copy of '" + shown + "' cannot be downloaded (" + why + ", "
                              + juce::String(kUnservedDocumentTries)

@@ -665,6 +665,14 @@ void TDController::OnIdeaSyncBegin(const juce::Uuid& uuid, IdeaSyncType type, ju
         ->post();
 }
 
+void TDController::retryBeginsAfterTakes()
+{
+    std::vector<std::pair<juce::Uuid, juce::uint64>> waiting;
+    waiting.swap(m_beginsAfterTakes);
+    for (const auto& [uuid, token] : waiting)
+        (new IdeaSyncMessage(IdeaSyncMessage::DownloadBegins, this, uuid, token))->post();
+}
+
 void TDController::OnIdeaSyncEnd(const juce::Uuid& uuid, IdeaSyncType type)
 {
     (new IdeaSyncMessage(type == Download ? IdeaSyncMessage::DownloadEnds : IdeaSyncMessage::UploadEnds, this, uuid))
@@ -751,9 +759,9 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint6
         {
             // The download waits for this answer: give it always, also
             // without a window, or the pass would wait for ever.
-            // An answer left for later (the gate was busy) whose stage has
-            // given up meanwhile: no download comes, and the open idea stays
-            // as it is.
+            // An answer left for later (the gate was busy, or a take was on
+            // its way into the idea) whose stage has given up meanwhile: no
+            // download comes, and the open idea stays as it is.
             if (beginToken != 0 && m_cloudSync != nullptr && !m_cloudSync->IsAwaitingSyncBegin(beginToken))
             {
                 TD_DBG("TDController: a download begin whose stage gave up is not answered");
@@ -764,7 +772,7 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint6
             juce::String keptName;
             {
                 // Whether the download replaces the open idea, and what
-                // becomes of its unsaved edits, is decided under the idea
+                // becomes of its unsaved work, is decided under the idea
                 // gate, which a bounce or merge holds to its end (the edits
                 // are known only after it). The window does not wait for
                 // that: while another thread holds the gate, the begin is
@@ -785,16 +793,32 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint6
                 // decides what becomes of it.
                 if (downloadsOpenIdea && gate.Entered())
                     finishStoppedTakes();
+                bool takesOnTheirWay = false;
+                if (downloadsOpenIdea && gate.Entered() && !m_placeholder)
+                {
+                    std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+                    takesOnTheirWay = hasTakesOnTheirWay(open);
+                }
                 if (!gate.Entered())
                 {
                     release = !downloadsOpenIdea;
                 }
-                else if (downloadsOpenIdea && !m_placeholder && HasModelChanged())
+                else if (takesOnTheirWay)
                 {
-                    // The download replaces the idea's file: its unsaved edits
-                    // are kept as a copy (a new idea, which stays open) before
-                    // the download goes on. Written locally only: the cloud
-                    // steps of a save would wait for this very pass.
+                    // A take is being kept or converted into the idea: the
+                    // window does not wait for it. The begin is answered
+                    // once the take is in (the stage waits for its answer).
+                    TD_DBG("TDController: a download of the open idea waits until its take is in it");
+                    m_beginsAfterTakes.emplace_back(uuid, beginToken);
+                    break;
+                }
+                else if (downloadsOpenIdea && !m_placeholder && hasUnsavedWork())
+                {
+                    // The download replaces the idea's file: its unsaved work
+                    // (edits, a take that runs) is kept as a copy (a new idea,
+                    // which stays open, the take going on in it) before the
+                    // download goes on. Written locally only: the cloud steps
+                    // of a save would wait for this very pass.
                     std::string name;
                     GetIdeaName(name);
                     keptName = juce::String::fromUTF8(name.c_str());
@@ -803,7 +827,7 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint6
                     if (r == Ok)
                     {
                         const juce::Uuid copyUuid(copy.getFileNameWithoutExtension());
-                        TD_DBG("TDController: unsaved edits of a downloading idea kept as " << copy.getFullPathName());
+                        TD_DBG("TDController: unsaved work of a downloading idea kept as " << copy.getFullPathName());
                         OnModelLoaded();
                         if (m_view != nullptr)
                             m_view->SelectIdea(copyUuid, false);
@@ -821,11 +845,14 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint6
                         copyFailed = r != Refused;
                     }
                 }
-                else if (downloadsOpenIdea && m_view != nullptr && GetIdeaDuration().GetValue() >= 1.0)
+                else if (downloadsOpenIdea && !m_placeholder)
                 {
-                    // The download replaces it; save it locally only (the
-                    // cloud steps of a save would wait for this very pass).
-                    setModel(nullptr, false);
+                    // The download replaces it, window or not, however long
+                    // it is: it is saved locally (the cloud steps of a save
+                    // would wait for this very pass) and stands as a
+                    // placeholder until the download ends, never written
+                    // over what the download brings.
+                    standInForDownload(uuid);
                 }
             }
             if (!release)
@@ -852,15 +879,17 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint6
 
         case IdeaSyncMessage::DownloadEnds:
         {
-            if (m_view == nullptr)
-                break;
+            // The idea open for the download (a placeholder), or open and
+            // unchanged, is opened again from what is on disk now: what the
+            // download brought, or, when it failed or was cancelled, what
+            // was there. Window or not.
             bool finishWait = false;
             Idea* idea = GetIdea();
-            if (idea != nullptr && !uuid.isNull() && idea->GetAttributes().GetUuid() == uuid && !HasModelChanged())
+            if (idea != nullptr && !uuid.isNull() && idea->GetAttributes().GetUuid() == uuid && !hasUnsavedWork())
             {
                 const juce::File file(GetModelPath());
                 const juce::Time fileTime = file.existsAsFile() ? file.getLastModificationTime() : juce::Time(0);
-                if (idea->GetAttributes().GetModificationTime() < fileTime)
+                if ((m_placeholder && file.existsAsFile()) || idea->GetAttributes().GetModificationTime() < fileTime)
                 {
                     TD_DBG("TDController: Sync complete, re-loading idea: " << file.getFullPathName());
                     const int page = GetViewDisplayMode();
@@ -868,7 +897,7 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint6
                     SetModel(nullptr);
                     if (CreateOrLoadModel(file.getFullPathName(), true, uuid, false) != Ok)
                         TD_DBG("Failed to re-load idea: " << file.getFullPathName());
-                    if (page == 1)
+                    if (page == 1 && m_view != nullptr)
                         SetViewDisplayMode(1);
                 }
                 finishWait = true;

@@ -5,6 +5,7 @@
 #include "Controller/ITDController.h"
 #include "Controller/TranscodeThread.h"
 #include "Database/IdeaProperties.h"
+#include "Engine/AudioRecorderSource.h"
 
 #include <juce_events/juce_events.h>
 
@@ -359,24 +360,64 @@ private:
     // A take that did not start or did not become a clip: the transport goes
     // back to stopped, the Record button off, and the user is told why.
     void recordFailed(const juce::String& reason);
-    // Makes a stopped take a clip of `track` of the open idea `idea`. A take
-    // cut short by a failed write keeps the frames that reached the disk
-    // (only a file with none goes) and the user is told where and why it
+    // A take that stopped: where its file was then and the file itself
+    // (null when not known), the track and timeline sample it starts at, the
+    // idea open at the stop, and why its writes failed (if they did).
+    using WrittenTake = std::shared_ptr<const AudioRecorderSource::TakeFile>;
+    struct StoppedTake
+    {
+        juce::File take;
+        WrittenTake written;
+        int track = 0;
+        juce::int64 start = 0;
+        juce::Uuid idea;
+        TakeWriteFailure failure;
+    };
+    // Makes a stopped take a clip of its track of the open idea it belongs
+    // to (message thread). Its file is first the one the recorder wrote, in
+    // the track's audio folder (adoptTake). A take cut short by a failed
+    // write keeps the frames that reached the disk, on the transcode thread
+    // (only a file with none goes), and the user is told where and why it
     // ended.
-    void finishTake(juce::File take, int track, juce::int64 start, const juce::Uuid& idea,
-                    const TakeWriteFailure& failure);
+    void finishTake(const StoppedTake& stopped);
+    // The rest of finishTake once the take's file is whole: converted or
+    // added as a clip, when `idea` is still the one open. `kept`: what a
+    // cut-short take kept.
+    void makeClip(const juce::File& take, int track, juce::int64 start, const juce::Uuid& idea,
+                  const TakeWriteFailure& failure, const juce::File& writtenIn,
+                  const AudioRecorderSource::KeptFrames& kept);
+    // A cut-short take whose written frames a job kept (`result` of
+    // KeepWrittenFrames): one with nothing readable goes and the user is
+    // told; any other becomes a clip (makeClip), as it is when it could not
+    // be read.
+    void finishKeptTake(const TranscodeJob& job, Result result);
     // Makes the takes the host stopped clips now (message thread); called
     // before the open idea is copied or closed, and by the message the stop
     // posted.
     void finishStoppedTakes();
     // Whether a take of `idea` is still on its way to become its clip: one
-    // stopped by the host, or one being converted. Under the model mutex.
+    // stopped by the host, one whose frames are being kept, or one being
+    // converted. Under the model mutex.
     bool hasTakesOnTheirWay(const juce::Uuid& idea);
-    // A take's file that lies outside `folder` (the idea it was begun in
-    // became a copy meanwhile) moves into it, under its own name when that
-    // is free; the file where it then lies (where it was when it cannot
-    // move).
-    static juce::File moveTakeInto(const juce::File& take, const juce::File& folder);
+    // Whether the open idea holds work its file does not: unsaved edits, a
+    // take running, or a take on its way to become its clip. Such an idea
+    // is kept as a copy before anything replaces its file.
+    bool hasUnsavedWork();
+    // The file of a take that stopped, in `folder`: the file the recorder
+    // wrote (`written`, when known), moved there by a rename when it lies
+    // elsewhere, copied whole when no rename reaches the folder, and written
+    // out again through the recorder's own descriptor when its path no
+    // longer holds it (replaced or removed). Empty when none of that could
+    // be done.
+    static juce::File adoptTake(const juce::File& take, const WrittenTake& written, const juce::File& folder);
+    // The open idea, unchanged, is closed for a download of it (message
+    // thread, under the idea gate): saved here, then a placeholder stands
+    // for it, as for an idea opened while its newer version downloads, and
+    // the download's end opens it again from what is then on disk.
+    void standInForDownload(const juce::Uuid& uuid);
+    // Download begins left for later because a take of the open idea was on
+    // its way: handled again (posted) once a take's job has ended.
+    void retryBeginsAfterTakes();
     void addFinishedTranscodes(const juce::Uuid& idea);
     Result addTranscodedTake(const TranscodeJob& job, Result result);
     void shutdownThreads();
@@ -416,6 +457,7 @@ private:
     void TranscodeJobStarted(const TranscodeJob& job) override;
     Result TranscodeJobRun(const TranscodeJob& job, juce::File& destination) override;
     void TranscodeJobFinished(const TranscodeJob& job, Result result) override;
+    void TranscodeJobEnded(const TranscodeJob& job, Result result) override;
 
     std::unique_ptr<TDDocument> m_document;
     IMainView* m_view = nullptr;
@@ -478,6 +520,8 @@ private:
     // Called when opening an idea, after the look whether another instance
     // has it and before this controller reserves it.
     std::function<void()> m_beforeClaimHook;
+    // Called on the transcode thread as each job starts its work.
+    std::function<void(const TranscodeJob&)> m_transcodeRunHook;
 
     std::atomic<int> m_recordingTrack{-1};
     // The number of the last take started: a take's own name for the write
@@ -486,15 +530,10 @@ private:
     // Takes stopped off the message thread (by the host's audio thread),
     // whose files become clips of the idea open at the stop on the message
     // thread: until then that idea is neither copied nor closed.
-    struct StoppedTake
-    {
-        juce::File take;
-        int track = 0;
-        juce::int64 start = 0;
-        juce::Uuid idea;
-        TakeWriteFailure failure;
-    };
     std::vector<StoppedTake> m_stoppedTakes; // guarded by m_modelMutex
+    // Download begins (idea, begin token) answered once the open idea's
+    // takes are in it (message thread only).
+    std::vector<std::pair<juce::Uuid, juce::uint64>> m_beginsAfterTakes;
     std::atomic<juce::int64> m_longestStreamHoldNs{0};
     std::atomic<juce::int64> m_longestSwapHoldNs{0};
 

@@ -295,6 +295,11 @@ void TDController::TranscodeStopped(juce::File& destination, int track, juce::in
 
 Result TDController::addTranscodedTake(const TranscodeJob& job, Result result)
 {
+    if (job.keep != nullptr)
+    {
+        finishKeptTake(job, result);
+        return Ok;
+    }
     juce::Uuid open = juce::Uuid::null();
     if (GetIdeaUuid(open) != Ok || open != job.idea)
     {
@@ -347,10 +352,17 @@ void TDController::addFinishedTranscodes(const juce::Uuid& idea)
 
 bool TDController::WaitForTranscodes(const juce::Uuid& idea, int timeoutMs)
 {
+    // A take whose frames were kept may be converted next: its conversion
+    // is waited for too.
     bool done = true;
-    if (m_transcodeThread != nullptr)
-        done = m_transcodeThread->WaitForJobs(idea, timeoutMs);
-    addFinishedTranscodes(idea);
+    for (int round = 0; round < 3 && done; ++round)
+    {
+        if (m_transcodeThread != nullptr)
+            done = m_transcodeThread->WaitForJobs(idea, timeoutMs);
+        addFinishedTranscodes(idea);
+        if (m_transcodeThread == nullptr || m_transcodeThread->WaitForJobs(idea, 0))
+            break;
+    }
     return done;
 }
 
@@ -362,9 +374,12 @@ int TDController::GetPendingTranscodeCount() const
 void TDController::HandleTranscodeMessage(const TranscodeJob& job, int state, Result result)
 {
     juce::ignoreUnused(result);
+    // Keeping a take's frames goes on behind the window, which stays usable;
+    // a conversion shows its wait.
     if (state == TranscodeMessage::Started)
     {
-        TranscodeStarted();
+        if (job.keep == nullptr)
+            TranscodeStarted();
         return;
     }
     // The take is added once: by this message, or earlier when its idea was
@@ -386,8 +401,10 @@ void TDController::HandleTranscodeMessage(const TranscodeJob& job, int state, Re
     }
     if (pending)
         addTranscodedTake(job, finished);
-    if (m_view != nullptr)
+    if (m_view != nullptr && job.keep == nullptr)
         m_view->TranscodeEnded();
+    // A download of the open idea left for this take is answered now.
+    retryBeginsAfterTakes();
 }
 
 void TDController::TranscodeJobStarted(const TranscodeJob& job)
@@ -397,15 +414,32 @@ void TDController::TranscodeJobStarted(const TranscodeJob& job)
 
 Result TDController::TranscodeJobRun(const TranscodeJob& job, juce::File& destination)
 {
+    if (m_transcodeRunHook)
+        m_transcodeRunHook(job);
+    if (job.keep != nullptr)
+    {
+        // Reads the whole take: here, never on the message thread, and
+        // without the model mutex (the file is no clip yet).
+        AudioRecorderSource::KeptFrames kept;
+        const Result r = AudioRecorderSource::KeepWrittenFrames(job.source, kept);
+        job.keep->frames = kept.m_frames;
+        job.keep->sampleRate = kept.m_sampleRate;
+        destination = job.source;
+        return r;
+    }
     return TranscodeFile(job.source, destination);
 }
 
 void TDController::TranscodeJobFinished(const TranscodeJob& job, Result result)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_finishedMutex);
-        m_finishedTranscodes.emplace_back(job, result);
-    }
+    std::lock_guard<std::mutex> lock(m_finishedMutex);
+    m_finishedTranscodes.emplace_back(job, result);
+}
+
+void TDController::TranscodeJobEnded(const TranscodeJob& job, Result result)
+{
+    // Posted once the job no longer counts as running, so that what waits
+    // for the idea's takes finds it finished when the message arrives.
     (new TranscodeMessage(this, job, TranscodeMessage::Stopped, result))->post();
 }
 } // namespace td

@@ -15,6 +15,7 @@
 #include "Engine/Engine.h"
 #include "Model/Idea.h"
 #include "Model/TDDocument.h"
+#include "Model/Track.h"
 
 namespace td
 {
@@ -362,16 +363,17 @@ Result TDController::duplicateOpenIdea(juce::File& copy, juce::Uuid& copyUuid, j
     GetIdeaUuid(open);
     if (IsMessageThread())
     {
-        // Takes the host stopped, and takes being converted, become clips of
-        // the idea before it is copied, as before it is closed.
+        // Takes the host stopped become clips of the idea before it is
+        // copied, as before it is closed (or jobs that keep or convert them).
         finishStoppedTakes();
-        WaitForTranscodes(open, 60000);
+        addFinishedTranscodes(open);
     }
     {
         std::lock_guard<std::recursive_mutex> model(m_modelMutex);
-        // Elsewhere a copy now would take the idea's place before such a
-        // take is in it, and the take would be left out of both: the copy
-        // is made later.
+        // A copy now would take the idea's place before such a take is in
+        // it, and the take would be left out of both: the copy is made
+        // later. The message thread never waits for a take's conversion
+        // here (a download begin is answered once the take is in).
         if (hasTakesOnTheirWay(open))
         {
             TD_DBG("TDController: the open idea is not copied while a take is on its way to become its clip");
@@ -396,6 +398,16 @@ Result TDController::duplicateOpenIdea(juce::File& copy, juce::Uuid& copyUuid, j
         ++m_documentGeneration;
         copyUuid = idea->GetAttributes().GetUuid();
         holdIdea(copyUuid);
+        // The copy left out the take that runs; its file follows the copy
+        // now (the writer goes on through its open descriptor), so that
+        // nothing done to the source's folder meanwhile (a download, a
+        // tidy-up, a delete) reaches it. Where no rename reaches, it moves
+        // at Stop.
+        if (const int recording = m_recordingTrack.load(); recording >= 0)
+            if (Track* t = idea->GetTrack(recording))
+                if (!t->MoveTakeInto(juce::File(juce::String::fromUTF8(idea->GetAudioFolder().c_str()))))
+                    TD_DBG("TDController: the running take stays in the source's folder until it stops: "
+                           << t->GetTakeFile().getFullPathName());
         juce::String text;
         if (idea->GetAttributes().ToJSONString(text, true) != Ok)
             return Failed;

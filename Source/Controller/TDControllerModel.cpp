@@ -191,6 +191,10 @@ void TDController::ModelChanged(bool changed)
         return;
     {
         std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        // A placeholder holds nothing any save would write: it never counts
+        // as changed, and the download's end opens the idea again.
+        if (changed && m_placeholder)
+            return;
         m_document->setChangedFlag(changed);
         UpdateIdeaDuration();
     }
@@ -634,6 +638,41 @@ Result TDController::CreateOrLoadModel(const juce::String& path, bool loading, c
     if (placeholder)
         releaseHeldIdea();
     return OnModelLoaded();
+}
+
+void TDController::standInForDownload(const juce::Uuid& uuid)
+{
+    const juce::String path = GetModelPath();
+    std::string name;
+    GetIdeaName(name);
+    const bool ideaPage = m_view != nullptr && GetViewDisplayMode() == 1;
+    auto placeholder = std::make_unique<TDDocument>(".td", "*.td", "Open Idea", "Save Idea", "TidemarkPlugin", "1.0.0");
+    placeholder->SetController(this);
+    if (placeholder->Initialize(path.toStdString()) != Ok || placeholder->GetIdea() == nullptr)
+    {
+        // Closed all the same: never left open over the download.
+        setModel(nullptr, false);
+        return;
+    }
+    Idea::IdeaAttributes& attributes = placeholder->GetIdea()->GetAttributes();
+    attributes.SetUuid(uuid);
+    attributes.SetName(name);
+    // Older than any file: the download's end always opens it again.
+    attributes.SetModificationTime(juce::Time(0));
+    // Saved locally (the cloud steps of a save would wait for this very
+    // pass) and closed; the placeholder stands for it, as for an idea opened
+    // while its newer version downloads.
+    setModel(placeholder.release(), false);
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        m_placeholder = true;
+    }
+    if (ideaPage)
+        onMessageThread([](TDController& c) {
+            if (c.m_view != nullptr)
+                c.m_view->ShowIdeaSyncWait(true);
+        });
+    OnModelLoaded();
 }
 
 Result TDController::OnModelLoaded()

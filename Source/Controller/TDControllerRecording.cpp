@@ -209,38 +209,37 @@ Result TDController::StopRecording(int track)
             result = Ok;
         }
     }
+    AudioRecorderSource::TakeReport report;
     if (stopped != nullptr)
-        stopped->FinishRecording();
+        report = stopped->FinishRecording();
+    if (report.m_file != juce::File())
+        take = report.m_file; // where the take's file lies now
 
     // A take whose writes failed part-way keeps what reached the disk.
     TakeWriteFailure failure;
-    if (stopped != nullptr && take != juce::File())
+    if (report.m_writeFailed)
     {
-        if (AudioRecorderSource* recorder = stopped->GetRecorder())
-        {
-            const AudioRecorderSource::TakeReport report = recorder->GetLastTakeReport();
-            if (report.m_writeFailed && report.m_file == take)
-            {
-                TD_DBG("ERROR: TDController::StopRecording -- the take could not be written to the end ("
-                       << report.m_reason << "): " << take.getFullPathName());
-                failure.m_failed = true;
-                failure.m_error = report.m_error;
-                failure.m_reason = report.m_reason;
-            }
-        }
+        TD_DBG("ERROR: TDController::StopRecording -- the take could not be written to the end ("
+               << report.m_reason << "): " << take.getFullPathName());
+        failure.m_failed = true;
+        failure.m_error = report.m_error;
+        failure.m_reason = report.m_reason;
     }
     // The file is complete: it becomes a clip outside the stream lock, on
-    // the message thread (a stop from the audio thread hands it over).
-    if (result == Ok && take.existsAsFile())
+    // the message thread (a stop from the audio thread hands it over). The
+    // recorder's own file counts, wherever its path went.
+    const bool written = report.m_written != nullptr || take.existsAsFile();
+    if (result == Ok && take != juce::File() && written)
     {
-        juce::Uuid idea = juce::Uuid::null();
-        GetIdeaUuid(idea);
+        juce::Uuid open = juce::Uuid::null();
+        GetIdeaUuid(open);
+        StoppedTake finished{take, report.m_written, target, start, open, failure};
         if (IsMessageThread())
-            finishTake(take, target, start, idea, failure);
+            finishTake(finished);
         else
         {
             // The model mutex is held here (tried above).
-            m_stoppedTakes.push_back({take, target, start, idea, failure});
+            m_stoppedTakes.push_back(std::move(finished));
             onMessageThread([](TDController& c) { c.finishStoppedTakes(); });
         }
     }
@@ -256,19 +255,48 @@ Result TDController::StopRecording(int track)
     return result;
 }
 
-void TDController::finishTake(juce::File take, int track, juce::int64 start, const juce::Uuid& idea,
-                              const TakeWriteFailure& failure)
+void TDController::finishTake(const StoppedTake& stopped)
 {
-    // What reached the disk before a failed write is made readable alike by
-    // every program; a file with nothing readable goes.
-    AudioRecorderSource::KeptFrames kept;
-    if (failure.m_failed && AudioRecorderSource::KeepWrittenFrames(take, kept) == Ok && kept.m_frames <= 0)
+    // Where the take becomes a clip: its track's audio folder when its idea
+    // is open (the idea may have become a copy while it ran), else the
+    // folder it was written in, where it stays.
+    juce::Uuid open = juce::Uuid::null();
+    Track* t = GetIdeaUuid(open) == Ok && open == stopped.idea ? GetIdea()->GetTrack(stopped.track) : nullptr;
+    const juce::File writtenIn = stopped.take.getParentDirectory();
+    const juce::File folder = t != nullptr ? juce::File(t->GetAudioFolder()) : writtenIn;
+    const juce::File take = adoptTake(stopped.take, stopped.written, folder);
+    if (take == juce::File())
     {
-        take.deleteFile();
-        recordFailed(DescribeUnwrittenTake(take, failure));
+        recordFailed("The take could not be kept: its file in \"" + writtenIn.getFullPathName()
+                     + "\" was replaced or removed while it was recorded, and it could not be written again.");
         return;
     }
 
+    if (stopped.failure.m_failed)
+    {
+        // What reached the disk before the failed write is made readable
+        // alike by every program: a read of the whole take, done on the
+        // transcode thread; it becomes a clip once that has ended.
+        TranscodeJob job;
+        job.source = take;
+        job.destination = take;
+        job.track = stopped.track;
+        job.startSample = stopped.start;
+        job.idea = stopped.idea;
+        job.keep = std::make_shared<TakeKeep>();
+        job.keep->writeError = stopped.failure.m_error;
+        job.keep->writeReason = stopped.failure.m_reason;
+        job.keep->writtenIn = writtenIn;
+        m_transcodeThread->DoAsyncTranscode(std::move(job));
+        return;
+    }
+    makeClip(take, stopped.track, stopped.start, stopped.idea, stopped.failure, writtenIn, {});
+}
+
+void TDController::makeClip(const juce::File& take, int track, juce::int64 start, const juce::Uuid& idea,
+                            const TakeWriteFailure& failure, const juce::File& writtenIn,
+                            const AudioRecorderSource::KeptFrames& kept)
+{
     juce::Uuid open = juce::Uuid::null();
     if (GetIdeaUuid(open) != Ok || open != idea)
     {
@@ -279,11 +307,6 @@ void TDController::finishTake(juce::File take, int track, juce::int64 start, con
     Track* t = GetIdea()->GetTrack(track);
     if (t == nullptr)
         return;
-    // The idea became its copy while the take ran (a conflict with the
-    // cloud, a duplicate): the copy left the take's file out, and the file
-    // moves into the copy's folder now.
-    const juce::File writtenIn = take.getParentDirectory();
-    take = moveTakeInto(take, juce::File(t->GetAudioFolder()));
     if (NeedsTranscode(take))
     {
         const juce::File destination =
@@ -314,6 +337,27 @@ void TDController::finishTake(juce::File take, int track, juce::int64 start, con
         recordFailed(DescribeCutShortTake(writtenIn, track, start, kept, failure));
 }
 
+void TDController::finishKeptTake(const TranscodeJob& job, Result result)
+{
+    TakeWriteFailure failure;
+    failure.m_failed = true;
+    failure.m_error = job.keep->writeError;
+    failure.m_reason = job.keep->writeReason;
+    AudioRecorderSource::KeptFrames kept;
+    if (result == Ok)
+    {
+        kept.m_frames = job.keep->frames;
+        kept.m_sampleRate = job.keep->sampleRate;
+        if (kept.m_frames <= 0)
+        {
+            job.source.deleteFile();
+            recordFailed(DescribeUnwrittenTake(job.keep->writtenIn.getChildFile(job.source.getFileName()), failure));
+            return;
+        }
+    }
+    makeClip(job.source, job.track, job.startSample, job.idea, failure, job.keep->writtenIn, kept);
+}
+
 void TDController::finishStoppedTakes()
 {
     // Under the model mutex from the list to the clips: another thread that
@@ -322,7 +366,11 @@ void TDController::finishStoppedTakes()
     std::vector<StoppedTake> stopped;
     stopped.swap(m_stoppedTakes);
     for (const StoppedTake& t : stopped)
-        finishTake(t.take, t.track, t.start, t.idea, t.failure);
+        finishTake(t);
+    // A download left for a take the host stopped meanwhile is answered now
+    // (or again left for the take's job).
+    if (!stopped.empty())
+        retryBeginsAfterTakes();
 }
 
 bool TDController::hasTakesOnTheirWay(const juce::Uuid& idea)
@@ -338,24 +386,58 @@ bool TDController::hasTakesOnTheirWay(const juce::Uuid& idea)
     return false;
 }
 
-juce::File TDController::moveTakeInto(const juce::File& take, const juce::File& folder)
+bool TDController::hasUnsavedWork()
 {
+    std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+    juce::Uuid open = juce::Uuid::null();
+    if (GetIdeaUuid(open) != Ok || open.isNull())
+        return false;
+    return HasModelChanged() || m_recordingTrack.load() >= 0 || hasTakesOnTheirWay(open);
+}
+
+juce::File TDController::adoptTake(const juce::File& take, const WrittenTake& written, const juce::File& folder)
+{
+    if (written != nullptr && !written->IsAt(take))
+    {
+        // Its path holds another file now (or none): the take is written
+        // out again from the recorder's file, which no path names any more.
+        const juce::File target = folder.getNonexistentChildFile(take.getFileNameWithoutExtension(),
+                                                                 take.getFileExtension(), true);
+        if (written->CopyTo(target) == Ok)
+        {
+            TD_DBG("ERROR: TDController -- the take's file " << take.getFullPathName()
+                                                             << " was replaced or removed while it was recorded; "
+                                                                "its audio is kept as "
+                                                             << target.getFullPathName());
+            return target;
+        }
+        TD_DBG("ERROR: TDController -- the take's file " << take.getFullPathName()
+                                                         << " was replaced or removed and could not be written again");
+        return {};
+    }
     if (folder == juce::File() || !folder.isDirectory() || take.getParentDirectory() == folder)
         return take;
-    juce::File target = folder.getChildFile(take.getFileName());
-    if (target.exists())
-        target = target.getNonexistentSibling(true);
-    if (std::rename(take.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
-        return target;
-    // Another disk: copied whole, then the original goes.
-    const Result copied = WriteFileAtomically(target, [&take](juce::OutputStream& out) {
-        juce::FileInputStream in(take);
-        return in.openedOk() && out.writeFromInputStream(in, -1) == in.getTotalLength();
-    });
-    if (copied == Ok && take.deleteFile())
-        return target;
+    // The idea became its copy while the take ran and the take could not
+    // follow it then: it moves now.
+    juce::File moved;
+    if (RenameIntoFolder(take, folder, moved) == Ok)
+        return moved;
+    // Another disk: copied whole (from the take's own file when known),
+    // then the original goes.
+    const juce::File target =
+        folder.getNonexistentChildFile(take.getFileNameWithoutExtension(), take.getFileExtension(), true);
+    const Result copied = written != nullptr ? written->CopyTo(target)
+                                             : WriteFileAtomically(target, [&take](juce::OutputStream& out) {
+                                                   juce::FileInputStream in(take);
+                                                   return in.openedOk()
+                                                          && out.writeFromInputStream(in, -1) == in.getTotalLength();
+                                               });
     if (copied == Ok)
-        target.deleteFile();
+    {
+        if (written == nullptr || written->IsAt(take))
+            take.deleteFile();
+        return target;
+    }
     TD_DBG("ERROR: TDController -- the take " << take.getFullPathName() << " could not be moved into "
                                               << folder.getFullPathName());
     return take;

@@ -103,6 +103,7 @@ void TranscodeThread::run()
             m_current = {};
         }
         m_idle.notify_all();
+        m_client.TranscodeJobEnded(job, result);
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -855,6 +855,60 @@ Result WriteFileAtomically(const juce::File& target,
 
 // ---------------------------------------------------------------------------
 
+bool IsHeldByWriter(const juce::File& file)
+{
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    // A shared lock is refused only while someone holds the exclusive one;
+    // taken, it is let go at once with the descriptor.
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+Result RenameIntoFolder(const juce::File& file, const juce::File& folder, juce::File& moved)
+{
+    if (file.getParentDirectory() == folder)
+    {
+        moved = file;
+        return Ok;
+    }
+    juce::File target = folder.getChildFile(file.getFileName());
+    // A name taken meanwhile is met by the rename itself, which then tries
+    // the next free one; a few rounds are plenty.
+    for (int round = 0; round < 8; ++round)
+    {
+        if (::renameat2(AT_FDCWD, file.getFullPathName().toRawUTF8(), AT_FDCWD,
+                        target.getFullPathName().toRawUTF8(), RENAME_NOREPLACE)
+            == 0)
+        {
+            moved = target;
+            return Ok;
+        }
+        if (errno == EXDEV)
+            return Unavailable;
+        if (errno == EINVAL && !target.exists())
+        {
+            // A file system that cannot promise "no replace": the name was
+            // looked at just before.
+            if (std::rename(file.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+            {
+                moved = target;
+                return Ok;
+            }
+            return errno == EXDEV ? Unavailable : Failed;
+        }
+        if (errno != EEXIST && errno != EINVAL)
+            return Failed;
+        target = folder.getNonexistentChildFile(file.getFileNameWithoutExtension(), file.getFileExtension(), true);
+    }
+    errno = EEXIST;
+    return Failed;
+}
+
+// ---------------------------------------------------------------------------
+
 bool SetPrivateFilePermissions(const juce::File& file)
 {
     return ::chmod(file.getFullPathName().toRawUTF8(), 0600) == 0;

@@ -213,6 +213,22 @@ Result WriteFileAtomically(const juce::File& target,
                            int permissions = -1, AtomicWriteFailure* failure = nullptr);
 
 // ---------------------------------------------------------------------------
+// Files being written by another part of the program.
+
+// True when a writer holds `file` open under its exclusive lock (flock), as
+// a take being recorded does until it is complete: such a file is never
+// replaced or copied as if it were whole. False for a missing file, one that
+// cannot be opened, and one nobody holds so.
+bool IsHeldByWriter(const juce::File& file);
+
+// Moves `file` into `folder` by a rename that never replaces anything there:
+// under its own name, or numbered as juce's getNonexistentChildFile numbers
+// it when that name is taken. `moved` gets where it went (the file itself
+// when it lies in `folder` already). Ok; Unavailable when the folder lies on
+// another file system, where no rename reaches; Failed otherwise.
+Result RenameIntoFolder(const juce::File& file, const juce::File& folder, juce::File& moved);
+
+// ---------------------------------------------------------------------------
 // Permissions for files that hold secrets or private data.
 bool SetPrivateFilePermissions(const juce::File& file);    // 0600
 bool SetPrivateFolderPermissions(const juce::File& folder); // 0700

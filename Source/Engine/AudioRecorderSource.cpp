@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -154,6 +155,56 @@ private:
 } // namespace
 
 //==============================================================================
+std::shared_ptr<const AudioRecorderSource::TakeFile> AudioRecorderSource::TakeFile::Open(const juce::File& file)
+{
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return nullptr;
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::shared_ptr<const TakeFile>(
+        new TakeFile(fd, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)));
+}
+
+AudioRecorderSource::TakeFile::~TakeFile() { ::close(m_fd); }
+
+bool AudioRecorderSource::TakeFile::IsAt(const juce::File& file) const
+{
+    struct stat st
+    {
+    };
+    return ::lstat(file.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG(st.st_mode)
+           && static_cast<std::uint64_t>(st.st_dev) == m_device && static_cast<std::uint64_t>(st.st_ino) == m_inode;
+}
+
+Result AudioRecorderSource::TakeFile::CopyTo(const juce::File& target) const
+{
+    return WriteFileAtomically(target, [this](juce::OutputStream& out) {
+        std::vector<char> buffer(64 * 1024);
+        off_t offset = 0;
+        for (;;)
+        {
+            const ssize_t n = ::pread(m_fd, buffer.data(), buffer.size(), offset);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                return true;
+            if (!out.write(buffer.data(), static_cast<size_t>(n)))
+                return false;
+            offset += n;
+        }
+    });
+}
+
+//==============================================================================
 // The take writer: a lock-free first-in first-out buffer filled by the audio
 // thread and emptied into the format writer by the writer thread, which the
 // buffer's owner polls (the audio thread never signals or waits).
@@ -164,13 +215,14 @@ public:
 
     TakeWriter(AudioRecorderSource& owner, juce::TimeSliceThread& thread,
                std::unique_ptr<juce::AudioFormatWriter> writer, int channels,
-               std::shared_ptr<TakeFailure> streamFailed, juce::File file)
+               std::shared_ptr<TakeFailure> streamFailed, juce::File file, std::shared_ptr<const TakeFile> written)
         : m_owner(owner),
           m_thread(thread),
           m_writer(std::move(writer)),
           m_fifo(kFifoFrames + 1), // an AbstractFifo keeps one slot free
           m_buffer(channels, kFifoFrames + 1),
           m_streamFailed(std::move(streamFailed)),
+          m_written(std::move(written)),
           m_file(std::move(file))
     {
         m_buffer.clear();
@@ -181,6 +233,19 @@ public:
 
     int GetNumChannels() const noexcept { return m_buffer.getNumChannels(); }
     long long GetDroppedFrames() const noexcept { return m_dropped.load(std::memory_order_relaxed); }
+
+    // The take's file, and where it is now (any thread).
+    const std::shared_ptr<const TakeFile>& GetWritten() const noexcept { return m_written; }
+    juce::File GetFile() const
+    {
+        std::lock_guard<std::mutex> lock(m_fileLock);
+        return m_file;
+    }
+    void SetFile(const juce::File& file)
+    {
+        std::lock_guard<std::mutex> lock(m_fileLock);
+        m_file = file;
+    }
 
     // Audio thread: queues `frames` frames of `channels` (one pointer per
     // channel of the take). Silence owed for earlier losses goes first. A
@@ -237,7 +302,8 @@ public:
         LogDrops();
 
         TakeReport report;
-        report.m_file = m_file;
+        report.m_file = GetFile();
+        report.m_written = m_written;
         report.m_frames = m_framesToFile;
         report.m_droppedFrames = GetDroppedFrames();
         report.m_writeFailed = HasFailed();
@@ -307,7 +373,7 @@ private:
             return;
         TD_DBG("AudioRecorderSource: the writer fell behind; " << (dropped - m_loggedDropped)
                                                                << " input frames replaced by silence in "
-                                                               << m_file.getFileName());
+                                                               << GetFile().getFileName());
         m_loggedDropped = dropped;
     }
 
@@ -330,9 +396,10 @@ private:
         {
             m_failureReported = true;
             const juce::String reason = ReasonText();
-            TD_DBG("ERROR: AudioRecorderSource: the take " << m_file.getFullPathName() << " cannot be written ("
+            const juce::File file = GetFile();
+            TD_DBG("ERROR: AudioRecorderSource: the take " << file.getFullPathName() << " cannot be written ("
                                                             << reason << ")");
-            m_owner.ReportWriteFailure(m_file, reason);
+            m_owner.ReportWriteFailure(file, reason);
         }
         return written > 0 ? 0 : kIdleWaitMs;
     }
@@ -343,7 +410,9 @@ private:
     juce::AbstractFifo m_fifo;
     juce::AudioBuffer<float> m_buffer;
     std::shared_ptr<TakeFailure> m_streamFailed;
-    juce::File m_file;
+    const std::shared_ptr<const TakeFile> m_written;
+    mutable std::mutex m_fileLock;
+    juce::File m_file; // guarded by m_fileLock: a copy of the idea moves it
     std::atomic<long long> m_dropped{0};
     long long m_owedSilence = 0;  // audio thread until Close
     bool m_failed = false;        // writer thread until Close
@@ -454,7 +523,11 @@ Result AudioRecorderSource::MakeTakeFile(const juce::File& audioFolder, const ju
         ext = ext.substring(1);
     if (ext.isEmpty() || !IsSafeFileName(ext) || ext.containsChar(' '))
         return InvalidArgument;
-    const juce::String base = MakeSafeFileName(trackName);
+    // Sixteen hexadecimal digits of a fresh uuid: no other device recording
+    // into the same synced idea picks the same name, so a download of
+    // another device's take never meets this one's file.
+    const juce::String unique = juce::Uuid().toString().substring(0, 16);
+    const juce::String base = MakeSafeFileName(trackName) + " " + unique;
     const juce::File candidate = audioFolder.getNonexistentChildFile(base, "." + ext, true);
     // The name was made safe; this also rejects a folder that is no folder.
     return ResolveChildFile(audioFolder, candidate.getFileName(), result);
@@ -532,8 +605,10 @@ std::unique_ptr<AudioRecorderSource::PreparedTake> AudioRecorderSource::PrepareT
     take->m_file = file;
     take->m_channels = channels;
     take->m_sampleRate = rate;
-    take->m_writer =
-        std::make_unique<TakeWriter>(*this, m_writerThread, std::move(writer), channels, streamFailed, file);
+    // The file the stream has just made (a stream of another kind leaves
+    // none: the take is then known by its path only).
+    take->m_writer = std::make_unique<TakeWriter>(*this, m_writerThread, std::move(writer), channels, streamFailed,
+                                                  file, TakeFile::Open(file));
     return take;
 }
 
@@ -615,6 +690,7 @@ Result AudioRecorderSource::StopTakeLocked()
     if (writer == nullptr)
         return Ok;
     m_lastReport = writer->Close();
+    m_lastReport.m_written.reset();
     writer.reset();
     return ResultOf(m_lastReport);
 }
@@ -627,17 +703,56 @@ AudioRecorderSource::StoppedTake AudioRecorderSource::DetachTake()
     return take;
 }
 
-Result AudioRecorderSource::FinishTake(StoppedTake take)
+Result AudioRecorderSource::FinishTake(StoppedTake take, TakeReport* report)
 {
     if (take.m_writer == nullptr)
         return Ok;
-    const TakeReport report = take.m_writer->Close();
+    TakeReport finished = take.m_writer->Close();
     take.m_writer.reset();
     {
         std::lock_guard<std::mutex> lock(m_recorderLock);
-        m_lastReport = report;
+        m_lastReport = finished;
+        // The recorder keeps no hold on the file: whoever finishes the take
+        // holds it until the take is a clip.
+        m_lastReport.m_written.reset();
     }
-    return ResultOf(report);
+    const Result result = ResultOf(finished);
+    if (report != nullptr)
+        *report = std::move(finished);
+    return result;
+}
+
+Result AudioRecorderSource::MoveTake(const juce::File& folder, juce::File& moved)
+{
+    std::lock_guard<std::mutex> lock(m_recorderLock);
+    if (!m_recording.load() || m_writer == nullptr)
+        return WrongState;
+    const juce::File from = m_recordFile;
+    if (from.getParentDirectory() == folder)
+    {
+        moved = from;
+        return Ok;
+    }
+    // Only the take's own file moves, never one put at its path meanwhile.
+    const auto& written = m_writer->GetWritten();
+    if (written != nullptr && !written->IsAt(from))
+    {
+        TD_DBG("ERROR: AudioRecorderSource: the take's path " << from.getFullPathName()
+                                                              << " no longer holds its file; nothing moved");
+        return Failed;
+    }
+    juce::File target;
+    const Result r = RenameIntoFolder(from, folder, target);
+    if (r != Ok)
+    {
+        TD_DBG("AudioRecorderSource: the take " << from.getFullPathName() << " could not be moved into "
+                                                << folder.getFullPathName() << " (" << std::strerror(errno) << ")");
+        return r;
+    }
+    m_recordFile = target;
+    m_writer->SetFile(target);
+    moved = target;
+    return Ok;
 }
 
 Result AudioRecorderSource::ResultOf(const TakeReport& report)

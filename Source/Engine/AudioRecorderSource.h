@@ -25,7 +25,11 @@
 //
 // While a take is written its file holds an exclusive lock (flock): a copy
 // of the folder made meanwhile, in this process or another, can tell the
-// file is not complete yet and leave it out.
+// file is not complete yet and leave it out, and a download does not replace
+// it. The recorder also keeps the file open for reading (TakeFile), so that
+// whoever makes the take a clip acts on the file that was written, wherever
+// its path went (MoveTake renames it while it is written), and never on
+// another file that merely has its name.
 //
 // Threads: Process runs on the audio thread and neither allocates, locks nor
 // logs. StartRecording and StopRecording run on the message thread (or on
@@ -40,6 +44,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,10 +65,40 @@ public:
     static constexpr int kMaxInputChannels = 16;
     static constexpr const char* kWriterThreadName = "AudioRecorder Writer Thread";
 
+    // The file a take is written to, known by what the system calls it
+    // (device and inode) and held open for reading while anyone holds this:
+    // whatever becomes of the path it was made under (moved into another
+    // idea's folder, replaced by another file of its name, removed), this is
+    // the take's audio.
+    class TakeFile
+    {
+    public:
+        // Opens `file`, which a take has just created; null when it cannot.
+        static std::shared_ptr<const TakeFile> Open(const juce::File& file);
+        ~TakeFile();
+        TakeFile(const TakeFile&) = delete;
+        TakeFile& operator=(const TakeFile&) = delete;
+
+        // Whether `file` is this take's file, not merely a file of its name.
+        bool IsAt(const juce::File& file) const;
+        // Writes every byte of the take, read through the open descriptor,
+        // into `target` (replaced atomically).
+        Result CopyTo(const juce::File& target) const;
+
+    private:
+        TakeFile(int fd, std::uint64_t device, std::uint64_t inode) : m_fd(fd), m_device(device), m_inode(inode) {}
+        int m_fd;
+        std::uint64_t m_device;
+        std::uint64_t m_inode;
+    };
+
     // What became of a take, known once it has stopped.
     struct TakeReport
     {
-        juce::File m_file;
+        juce::File m_file; // where the take's file was when it stopped
+        // The file itself (null when the take was written to no file this
+        // system holds); only the report FinishTake gives carries it.
+        std::shared_ptr<const TakeFile> m_written;
         long long m_frames = 0;        // frames in the file (dropped ones included, as silence)
         long long m_droppedFrames = 0; // input frames lost because the writer fell behind
         bool m_writeFailed = false;    // the file could not be written completely
@@ -149,8 +184,18 @@ public:
     // The same in two steps: DetachTake (under the engine's stream lock)
     // only takes the running take off the audio path (null when idle);
     // FinishTake then completes its file and gives what StopRecording gives.
+    // `report` (when given) gets the take's report, with its TakeFile.
     StoppedTake DetachTake();
-    Result FinishTake(StoppedTake take);
+    Result FinishTake(StoppedTake take, TakeReport* report = nullptr);
+    // Moves the running take's file into `folder` (a copy of the idea took
+    // the open idea's place): renamed under its own name, or numbered when
+    // that is taken there, while the writer goes on writing through its open
+    // descriptor; GetRecordFile and the take's report name the new place,
+    // which `moved` gets. Ok (also when it lies there already); WrongState
+    // when no take runs; Unavailable when the folder lies on another file
+    // system; Failed when the take's path no longer holds its file or the
+    // rename failed. On failure nothing moved.
+    Result MoveTake(const juce::File& folder, juce::File& moved);
     virtual juce::File GetRecordFile();
     // Copies the newest live envelope points into the end of `points`.
     virtual void GetEnvelope(std::vector<float>& points);
@@ -169,10 +214,12 @@ public:
     Result SetAudioFormat(AudioFormat* format) override;
 
     // The file of a new take in `audioFolder`: the track name made into a
-    // legal bare file name, numbered in brackets when a file of that name
-    // exists, with `extension` (".flac", "wav" ...). InvalidArgument when
-    // the extension is empty or the result would not be a plain child of
-    // the folder.
+    // legal bare file name, a blank and sixteen hexadecimal digits drawn at
+    // random ("Track 2 5f0c9a1e77d2b403.flac"), so that takes recorded on
+    // other devices into the same synced idea never get its name; numbered
+    // in brackets should a file of that name exist. `extension` (".flac",
+    // "wav" ...) ends it. InvalidArgument when the extension is empty or the
+    // result would not be a plain child of the folder.
     static Result MakeTakeFile(const juce::File& audioFolder, const juce::String& trackName,
                                const juce::String& extension, juce::File& result);
 

@@ -267,13 +267,26 @@ juce::File Track::DetachRecording()
     return m_recorder->GetRecordFile();
 }
 
-void Track::FinishRecording()
+AudioRecorderSource::TakeReport Track::FinishRecording()
 {
+    AudioRecorderSource::TakeReport report;
     if (m_recorder == nullptr || m_stoppedTake.m_writer == nullptr)
-        return;
-    const Result r = m_recorder->FinishTake(std::move(m_stoppedTake));
+        return report;
+    const Result r = m_recorder->FinishTake(std::move(m_stoppedTake), &report);
     if (r != Ok)
-        TD_DBG("ERROR: Track::StopRecording take ended with " << r << ": " << m_recorder->GetRecordFile().getFullPathName());
+        TD_DBG("ERROR: Track::StopRecording take ended with " << r << ": " << report.m_file.getFullPathName());
+    return report;
+}
+
+bool Track::MoveTakeInto(const juce::File& folder)
+{
+    if (m_recorder == nullptr || !m_recorder->isRecording())
+        return false;
+    juce::File moved;
+    if (m_recorder->MoveTake(folder, moved) != Ok)
+        return false;
+    m_takeFile = moved;
+    return true;
 }
 
 void Track::SetInputEcho(bool echo)

@@ -100,9 +100,9 @@ public:
     // Connects the shared recorder to this track's source (and back).
     void PrepRecording();
     void UnprepRecording();
-    // Makes the next take ready: its file (named after the track, in the
-    // audio folder, with the cloud audio extension) created and its writer
-    // made. Without the engine's stream lock, which StartRecording then
+    // Makes the next take ready: its file (named after the track with a
+    // part no other device picks, in the audio folder, with the cloud audio
+    // extension) created and its writer made. Without the engine's stream lock, which StartRecording then
     // holds only for the swap.
     void PrepareRecording();
     // Starts the take PrepareRecording made ready (or prepares one now). The
@@ -112,10 +112,16 @@ public:
     juce::File StopRecording();
     // The same in two steps: DetachRecording (under the engine's stream
     // lock) takes the take off the audio path and gives its file;
-    // FinishRecording (after the lock) completes that file.
+    // FinishRecording (after the lock) completes that file and gives the
+    // take's report (where its file is then, and the file itself), empty
+    // when nothing was recording.
     juce::File DetachRecording();
-    void FinishRecording();
+    AudioRecorderSource::TakeReport FinishRecording();
     juce::File GetTakeFile() const { return m_takeFile; }
+    // The running take's file moves into `folder` (the idea became its copy
+    // while the take runs): see AudioRecorderSource::MoveTake. True when it
+    // lies there now.
+    bool MoveTakeInto(const juce::File& folder);
     void SetInputEcho(bool echo);
     bool GetInputEchoEnabled() const;
     bool IsRecording() const;

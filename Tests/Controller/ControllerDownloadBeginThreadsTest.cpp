@@ -184,8 +184,10 @@ TEST_F(DownloadBegin, TheMessageThreadGoesOnDuringABounceAndTheDownloadIsAnswere
         }
         else
         {
-            // Unchanged, and replaced by the download: closed for it.
-            EXPECT_TRUE(open.isNull());
+            // Unchanged, and replaced by the download: closed for it, a
+            // placeholder of no tracks standing for it until it ends.
+            EXPECT_EQ(idea, open);
+            EXPECT_EQ(0, controller->GetTrackCount());
         }
         Destroy(controller);
     }

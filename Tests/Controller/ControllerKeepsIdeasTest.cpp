@@ -102,7 +102,10 @@ TEST_F(Keeps, ADownloadOfAnUnchangedOpenIdeaOnlyClosesIt)
     OnMessageThread([&] { controller->HandleIdeaSync(IdeaSyncMessage::DownloadBegins, original); });
     Drain();
     EXPECT_EQ(1, m_cloud.GetSignalSyncBeginCalls());
-    EXPECT_EQ(nullptr, controller->GetIdea());
+    // Closed: nothing of its model stays open; until the download ends a
+    // placeholder of no tracks stands for it (no copy was made).
+    EXPECT_EQ(0, controller->GetTrackCount());
+    EXPECT_EQ(original, OpenUuid(*controller));
     Destroy(controller);
 }
 

@@ -132,8 +132,9 @@ TEST_F(TakeFailure, ATakeOntoAFullDiskStopsAtOnceAndSaysWhy)
 }
 
 // The take's file is replaced, while the take runs, by one that is no audio
-// at all: the recorder goes on writing into the file it opened, and what
-// lies at the take's path when Record is released cannot be read back.
+// at all: the recorder goes on writing into the file it opened, which is
+// the take (another file at its path is never taken for it); with nothing
+// recorded into it, it cannot become a clip.
 TEST_F(TakeFailure, ATakeThatCannotBecomeAClipSaysSoAndStopsTheTransport)
 {
     for (const bool own : { true, false })
@@ -178,9 +179,8 @@ TEST_F(TakeFailure, ATakeThatCannotBecomeAClipSaysSoAndStopsTheTransport)
         const auto texts = view.Texts();
         ASSERT_EQ(1u, texts.size()) << "no notice tells the user";
         EXPECT_TRUE(texts[0].startsWith(TDController::kRecordFailedTitle)) << texts[0];
-        EXPECT_TRUE(texts[0].contains(take.getFileName())) << "the notice names the take's file: " << texts[0];
-        EXPECT_TRUE(texts[0].contains(take.getParentDirectory().getFullPathName())) << texts[0];
-        EXPECT_TRUE(take.existsAsFile()) << "the file stays where the notice says";
+        EXPECT_TRUE(texts[0].contains("nothing of it was written")) << "the notice says why: " << texts[0];
+        EXPECT_EQ(juce::String("not audio"), take.loadFileAsString()) << "the file put at the take's path was touched";
         OnMessageThread([&] { EXPECT_FALSE(view.blurbVisible) << "no notice asks for the host's playback"; });
         Destroy(controller);
     }

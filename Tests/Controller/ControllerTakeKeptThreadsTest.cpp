@@ -182,7 +182,7 @@ TEST_F(TakeKept, ATakeCutShortByAFullDiskKeepsWhatReachedTheDisk)
     AudioRecorderSource* recorder = StartTake(*controller);
     ASSERT_NE(recorder, nullptr);
 
-    TakeHost host(*controller->GetEngineController(), recorder);
+    TakeHost host(*controller);
     const bool told = view.shown.wait(60000);
     host.Stop();
     Drain();
@@ -231,7 +231,7 @@ TEST_F(TakeKept, AFullDiskAfterTheCloudsCopyStillStopsTheTakeAndKeepsItInTheCopy
     ASSERT_NE(recorder, nullptr);
 
     // Less of the take than fills the disk, then the cloud's copy.
-    TakeHost host(*controller->GetEngineController(), recorder, 40);
+    TakeHost host(*controller, 40);
     ASSERT_TRUE(host.WaitForBlocks(40));
     Result copied = -1;
     juce::File copy;
@@ -297,7 +297,7 @@ TEST_F(TakeKept, ACopyMadeWhileATakeRecordsGetsTheWholeTakeAtStop)
         const juce::Uuid sourceUuid = OpenUuid(*controller);
         AudioRecorderSource* recorder = StartTake(*controller);
         ASSERT_NE(recorder, nullptr);
-        TakeHost host(*controller->GetEngineController(), recorder);
+        TakeHost host(*controller);
         // A second of the take: its file has grown on the disk.
         ASSERT_TRUE(host.WaitForBlocks(100));
 
@@ -403,7 +403,7 @@ TEST_F(TakeKept, ATakeTheHostStopsIsInTheIdeaBeforeACopyTakesItsPlace)
         const juce::Uuid sourceUuid = OpenUuid(*controller);
         AudioRecorderSource* recorder = StartTake(*controller);
         ASSERT_NE(recorder, nullptr);
-        TakeHost host(*controller->GetEngineController(), recorder);
+        TakeHost host(*controller);
         ASSERT_TRUE(host.WaitForBlocks(100));
         host.Stop();
         const long long taken = host.Blocks() * TakeHost::kBlock;
@@ -502,7 +502,7 @@ TEST_F(TakeKept, ACopyMadeElsewhereOfAnIdeaBeingRecordedLeavesTheTakeOut)
     const juce::Uuid sourceUuid = OpenUuid(*controller);
     AudioRecorderSource* recorder = StartTake(*controller);
     ASSERT_NE(recorder, nullptr);
-    TakeHost host(*controller->GetEngineController(), recorder);
+    TakeHost host(*controller);
     ASSERT_TRUE(host.WaitForBlocks(100));
 
     auto other = Make(nullptr, false);

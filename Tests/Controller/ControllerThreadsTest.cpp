@@ -51,9 +51,18 @@ protected:
         return controller;
     }
 
-    static juce::File TakeIn(TDController& controller, const juce::String& name)
+    // The one file in `folder` whose name matches `pattern` ("Track 3 *.flac":
+    // takes are named after their track with a part no other device picks);
+    // none when there is not exactly one.
+    static juce::File FileLike(const juce::File& folder, const juce::String& pattern)
     {
-        return juce::File(controller.GetIdea()->GetAudioFolder()).getChildFile(name);
+        const auto found = folder.findChildFiles(juce::File::findFiles, false, pattern);
+        return found.size() == 1 ? found.getFirst() : juce::File();
+    }
+
+    static juce::File TakeIn(TDController& controller, const juce::String& pattern)
+    {
+        return FileLike(juce::File(controller.GetIdea()->GetAudioFolder()), pattern);
     }
 
     static std::unique_ptr<juce::AudioFormatReader> Read(const juce::File& file)
@@ -80,7 +89,7 @@ TEST_F(Threads, ATakeAt48kHzBecomesAFlacClipOfItsTrack)
     Drain();
     EXPECT_FALSE(controller->IsRecording());
 
-    const juce::File take = TakeIn(*controller, "Track 3.flac");
+    const juce::File take = TakeIn(*controller, "Track 3 *.flac");
     ASSERT_TRUE(take.existsAsFile());
     auto reader = Read(take);
     ASSERT_NE(nullptr, reader);
@@ -116,7 +125,7 @@ TEST_F(Threads, ATakeAt96kHzIsConvertedAndJoinsItsOwnIdeaWhenAnotherOpens)
     Drain();
     EXPECT_TRUE(controller->IsTrackEmpty(2)); // the new idea has no take
 
-    const juce::File converted = audio.getChildFile("Track 3(2).flac");
+    const juce::File converted = FileLike(audio, "Track 3 *(2).flac");
     ASSERT_TRUE(converted.existsAsFile());
     auto reader = Read(converted);
     ASSERT_NE(nullptr, reader);
@@ -360,7 +369,7 @@ TEST_F(Threads, ADownloadBeginIsAlwaysAnsweredAndEndsReloadTheIdea)
     EXPECT_EQ(before + 1, m_cloud.GetSignalSyncBeginCalls());
     EXPECT_EQ(juce::uint64(21), m_cloud.GetSyncBeginAnswers().back()) << "the answer names another begin";
     EXPECT_TRUE(m_view.Has("StartIdeaSync"));
-    EXPECT_TRUE(controller->IsIdeaLoaded(uuid)); // shorter than a second: kept open
+    EXPECT_TRUE(controller->IsIdeaLoaded(uuid)); // a placeholder stands for it until the download ends
 
     // Without a window the download is released all the same.
     OnMessageThread([&] { controller->SetView(nullptr); });

@@ -10,6 +10,7 @@
 #include "DSP/WaveEnvelope.h"
 #include "Engine/AudioRecorderSource.h"
 #include "Engine/IEngine.h"
+#include "Model/Idea.h"
 
 #include <sys/mount.h>
 
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -39,17 +41,35 @@ inline float TakeSignal(long long frame)
 // The host's audio thread: pulls blocks of 480 frames of TakeSignal through
 // the engine under its stream lock (tried, as the processor does). It never
 // lets the take's buffer overflow (which would put silence in the take): it
-// waits while the writer thread has more than a few blocks to write. It
-// pulls only as many blocks as it is allowed (all, unless limited).
+// waits while the writer thread has more than a few blocks to write, which
+// it asks, under the stream lock, of the recorder of the idea the controller
+// has open then (the open idea is swapped only under that lock, so an idea
+// closed or copied meanwhile is never reached). It pulls only as many
+// blocks as it is allowed (all, unless limited).
 class TakeHost
 {
 public:
     static constexpr int kBlock = 480;
 
-    TakeHost(IEngine& engine, AudioRecorderSource* recorder, long allowed = std::numeric_limits<long>::max())
-        : m_engine(engine), m_recorder(recorder), m_allowed(allowed)
+    TakeHost(TDController& controller, long allowed = std::numeric_limits<long>::max())
+        : TakeHost(*controller.GetEngineController(), BufferedFramesOf(controller), allowed)
+    {
+    }
+    // `buffered`: the frames the take writer has still to write (0 when no
+    // take runs), asked under the engine's stream lock.
+    TakeHost(IEngine& engine, std::function<int()> buffered, long allowed = std::numeric_limits<long>::max())
+        : m_engine(engine), m_buffered(std::move(buffered)), m_allowed(allowed)
     {
         m_thread = std::thread([this] { Run(); });
+    }
+
+    static std::function<int()> BufferedFramesOf(TDController& controller)
+    {
+        return [&controller] {
+            Idea* idea = controller.GetIdea();
+            AudioRecorderSource* recorder = idea != nullptr ? idea->GetRecorder() : nullptr;
+            return recorder != nullptr ? recorder->GetBufferedFrames() : 0;
+        };
     }
     ~TakeHost() { Stop(); }
 
@@ -99,9 +119,7 @@ private:
             }
             std::unique_lock<std::recursive_mutex> stream(m_engine.GetStreamMutex(), std::try_to_lock);
             const bool room = stream.owns_lock()
-                              && (m_recorder == nullptr
-                                  || m_recorder->GetBufferedFrames()
-                                         <= AudioRecorderSource::kFifoFrames - 8 * kBlock);
+                              && (!m_buffered || m_buffered() <= AudioRecorderSource::kFifoFrames - 8 * kBlock);
             if (!room)
             {
                 stream = {};
@@ -123,7 +141,7 @@ private:
     }
 
     IEngine& m_engine;
-    AudioRecorderSource* m_recorder;
+    std::function<int()> m_buffered;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_run = true;

@@ -520,15 +520,17 @@ TEST(Recorder, TakeFileNamesAreLegalChildrenOfTheAudioFolder)
         Result result;
         const char* expectedName; // null: only checked to be a safe child
     };
+    // The track's name, a blank, sixteen hexadecimal digits no other
+    // device picks, the extension.
     const Case cases[] = {
-        {"Guitar", ".flac", Ok, "Guitar.flac"},
-        {"Vocals", ".flac", Ok, "Vocals(2).flac"},
-        {"Bass", "wav", Ok, "Bass.wav"},
+        {"Guitar", ".flac", Ok, "Guitar .flac"},
+        {"Vocals", ".flac", Ok, "Vocals .flac"}, // beside an older take named after the track alone
+        {"Bass", "wav", Ok, "Bass .wav"},
         {"../../escape", ".flac", Ok, nullptr},
         {"/etc/passwd", ".wav", Ok, nullptr},
         {"a\\b:c", ".wav", Ok, nullptr},
-        {"", ".wav", Ok, "Untitled.wav"},
-        {"...", ".wav", Ok, "Untitled.wav"},
+        {"", ".wav", Ok, "Untitled .wav"},
+        {"...", ".wav", Ok, "Untitled .wav"},
         {"Drums", "", InvalidArgument, nullptr},
         {"Drums", "../x", InvalidArgument, nullptr},
     };
@@ -545,9 +547,24 @@ TEST(Recorder, TakeFileNamesAreLegalChildrenOfTheAudioFolder)
         EXPECT_FALSE(take.exists());
         if (c.expectedName != nullptr)
         {
-            EXPECT_EQ(take.getFileName(), juce::String(c.expectedName));
+            // "<name> .<ext>" as expected, with the unique part after the blank.
+            const juce::String expected(c.expectedName);
+            const juce::String stem = expected.upToFirstOccurrenceOf(" .", false, false);
+            const juce::String ext = expected.fromFirstOccurrenceOf(" .", true, false).substring(1);
+            const juce::String name = take.getFileName();
+            EXPECT_TRUE(name.startsWith(stem + " ") && name.endsWith(ext)) << name;
+            const juce::String unique = name.substring(stem.length() + 1, name.length() - ext.length());
+            EXPECT_EQ(16, unique.length()) << name;
+            EXPECT_TRUE(unique.containsOnly("0123456789abcdef")) << name;
         }
     }
+    // Two takes of one track never share a name, even in two folders that
+    // start alike (two devices recording into the same synced idea).
+    TempFolder otherDevice;
+    juce::File first, second;
+    ASSERT_EQ(AudioRecorderSource::MakeTakeFile(audio, "Track 2", ".flac", first), Ok);
+    ASSERT_EQ(AudioRecorderSource::MakeTakeFile(otherDevice.GetFolder(), "Track 2", ".flac", second), Ok);
+    EXPECT_NE(first.getFileName(), second.getFileName());
     // A long name still leaves room for the number and the extension.
     juce::File take;
     ASSERT_EQ(AudioRecorderSource::MakeTakeFile(audio, juce::String::repeatedString("x", 400), ".flac", take), Ok);

@@ -10,6 +10,7 @@
 #include "Engine/TrackProcessorSource.h"
 
 #include <cmath>
+#include <set>
 
 namespace td::test
 {
@@ -62,11 +63,13 @@ TEST_F(TrackTest, TakesAreNamedFromTheTrackNameInsideTheAudioFolder)
         const char* trackName;
         const char* expected;
     };
-    const Case cases[] = {{"Track 1", "Track 1.flac"},
-                          {"Track 1", "Track 1(2).flac"}, // the first take is still there
-                          {"AC/DC riff", "AC_DC riff.flac"},
-                          {"../../escape", "_.._escape.flac"},
-                          {"", "Untitled.flac"}};
+    // The track's name made safe, a blank and a part no other device picks.
+    const Case cases[] = {{"Track 1", "Track 1"},
+                          {"Track 1", "Track 1"}, // the first take is still there
+                          {"AC/DC riff", "AC_DC riff"},
+                          {"../../escape", "_.._escape"},
+                          {"", "Untitled"}};
+    std::set<juce::String> names;
     for (const Case& c : cases)
     {
         Track0().SetName(c.trackName);
@@ -84,7 +87,11 @@ TEST_F(TrackTest, TakesAreNamedFromTheTrackNameInsideTheAudioFolder)
             Track0().UnprepRecording();
         }
         EXPECT_FALSE(Track0().GetTrackSource()->GetMuteAudio());
-        EXPECT_EQ(Audio().getChildFile(c.expected).getFullPathName(), take.getFullPathName()) << c.trackName;
+        EXPECT_EQ(Audio(), take.getParentDirectory()) << c.trackName;
+        const juce::String name = take.getFileName();
+        EXPECT_TRUE(name.startsWith(juce::String(c.expected) + " ") && name.endsWith(".flac")) << name;
+        EXPECT_EQ(juce::String(c.expected).length() + 1 + 16 + 5, name.length()) << name;
+        EXPECT_TRUE(names.insert(name).second) << "a name given twice: " << name;
         EXPECT_TRUE(take.existsAsFile());
     }
     EXPECT_EQ(juce::File(), Track0().StopRecording()); // nothing records

@@ -663,7 +663,10 @@ def run(program, tool, shots):
             if capture is not None:
                 heard.extend(capture.finish())
             made = wait_until("the take's file", lambda: [f for f in take_files(home) if f not in before])
-            check(len(made) == 1 and os.path.basename(made[0]) == "Track %d.flac" % (index + 1),
+            # Named after the track with a part no other device picks.
+            check(len(made) == 1
+                  and re.fullmatch(r"Track %d [0-9a-f]{16}\.flac" % (index + 1), os.path.basename(made[0]))
+                  is not None,
                   "a take on track %d: %s" % (index + 1, made))
             return made[0]
 

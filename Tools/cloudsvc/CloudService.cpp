@@ -205,7 +205,7 @@ bool ParseFaultSpec(const std::string& spec, Fault& fault)
             fault.text = rest.substr(colon + 1);
     }
     static const char* kinds[] = {"delay", "stall", "stall-body", "status", "malformed", "truncated",
-                                  "empty", "result", "body", "redirect"};
+                                  "empty", "result", "body", "page", "redirect"};
     return std::find_if(std::begin(kinds), std::end(kinds), [&](const char* k) { return fault.kind == k; })
            != std::end(kinds);
 }
@@ -625,6 +625,14 @@ bool CloudService::ApplyFault(const httplib::Request& req, httplib::Response& re
     if (fault.kind == "result")
     {
         AnswerResult(res, static_cast<int>(fault.arg));
+        return true;
+    }
+    if (fault.kind == "page")
+    {
+        // A proxy or a captive portal answering for the service: its own
+        // page, sent as a success.
+        res.status = 200;
+        res.set_content(kErrorPage, "text/html");
         return true;
     }
     if (fault.kind == "body")
