@@ -524,7 +524,12 @@ juce::uint64 CloudDeleteQueue::Ask(const juce::Uuid& idea, bool async, std::vect
         std::lock_guard<std::mutex> lock(m_mutex);
         m_unsaved.push_back(r);
         m_indexDirty = true;
-        m_fresh.insert(r.id);
+        // Goes out as asked only when the sender takes it up at once, with
+        // nothing ahead of it. One that waits behind another delete (a slow
+        // or unanswered one) goes out later than asked: ideas may be made or
+        // changed elsewhere meanwhile, so it is sent in the checked form.
+        if (m_jobs.empty() && m_current.isEmpty())
+            m_fresh.insert(r.id);
         m_writerDue = true;
         m_account = userId;
         m_address = service;
@@ -888,10 +893,10 @@ void CloudDeleteQueue::Send(const juce::String& id)
     bool fresh = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        // Only the try right after the asking goes out as asked. One that
-        // does not go out now (logged out, another account or address) is
-        // sent later in the checked form: ideas may have been made or
-        // changed elsewhere meanwhile.
+        // Only the try right after the asking goes out as asked (see Ask).
+        // One that does not go out now (logged out, another account or
+        // address) is sent later in the checked form: ideas may have been
+        // made or changed elsewhere meanwhile.
         fresh = m_fresh.erase(id) != 0;
         for (const auto* list : {&m_unsaved, &m_onFile})
             for (const auto& r : *list)

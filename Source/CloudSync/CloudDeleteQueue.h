@@ -29,8 +29,9 @@
 //   is told once.
 // - The first try of a delete asked in this process goes out as asked: one
 //   request, for "delete all" the single request for the account's ideas.
-//   Only the try right after the asking: one skipped then (logged out,
-//   another account or address) is a later try.
+//   Only the try right after the asking, taken up at once: one asked while
+//   another delete is on its way (or waits to go) is a later try, and so is
+//   one skipped then (logged out, another account or address).
 // - A later try (a retry, or a record of an earlier run or of another
 //   process) of "delete all" lists the service's ideas first: what it lists
 //   beyond what the user saw, or above the revision seen, stays; a listing
@@ -239,7 +240,9 @@ private:
     // The ideas of the records above that belong here (IsBeingDeleted).
     mutable std::set<juce::String> m_index;
     mutable bool m_indexDirty = true;
-    std::set<juce::String> m_fresh; // asked here, its first try not come yet
+    // Asked here while the sender was free, its first try not come yet: the
+    // records whose first try goes out as asked.
+    std::set<juce::String> m_fresh;
     bool m_writerDue = false;
     std::deque<juce::String> m_jobs;
     juce::String m_current;

@@ -60,11 +60,19 @@ private:
     bool m_released = false;
 };
 
+// How the delete comes to go out later than asked (or not).
+enum class Lateness
+{
+    AsAsked,             // its first try goes out at once
+    AfterAFailedTry,     // the first try could not go out; a library pass sends it
+    BehindAnotherDelete  // asked while the delete of another idea is still on its way
+};
+
 struct RaceCase
 {
     const char* what;
     bool everyIdea; // "delete all" (else the one idea)
-    bool late;      // the first try could not go out; a library pass sends it
+    Lateness lateness;
 };
 
 void PrintTo(const RaceCase& c, std::ostream* out)
@@ -108,7 +116,23 @@ TEST_P(CloudDeletesKeepNewerVersionsTest, AVersionUploadedWhileTheDeleteIsOnItsW
     ASSERT_EQ(ServiceRevision(raced), 1);
 
     const auto asked = c.everyIdea ? juce::Uuid::null() : raced;
-    if (c.late)
+    if (c.lateness == Lateness::BehindAnotherDelete)
+    {
+        // The delete of another idea is held on its way (a service that is
+        // slow to answer it); the delete asked meanwhile waits behind it and
+        // is taken up only after the other device has uploaded.
+        const auto earlier = a->CreateIdea("Earlier", 200.0);
+        ASSERT_EQ(a->SyncAndWait(), td::Ok);
+        latch.Arm(earlier);
+        td::test::RunOnMessageThread([&] { EXPECT_EQ(a->Sync().DeleteIdeaOnCloud(earlier, false), td::Ok); });
+        a->RemoveHere(earlier);
+        ASSERT_TRUE(latch.WaitUntilHeld());
+        td::test::RunOnMessageThread([&] { EXPECT_EQ(a->Sync().DeleteIdeaOnCloud(asked, false), td::Ok); });
+        a->RemoveHere(raced);
+        if (c.everyIdea)
+            a->RemoveHere(untouched);
+    }
+    else if (c.lateness == Lateness::AfterAFailedTry)
     {
         // The first try finds the service busy; the next library pass sends
         // the delete again, and its request for the raced idea is held.
@@ -158,8 +182,10 @@ TEST_P(CloudDeletesKeepNewerVersionsTest, AVersionUploadedWhileTheDeleteIsOnItsW
 }
 
 INSTANTIATE_TEST_SUITE_P(Deletes, CloudDeletesKeepNewerVersionsTest,
-                         ::testing::Values(RaceCase{"OneIdeaAsAsked", false, false},
-                                           RaceCase{"OneIdeaSentLater", false, true},
-                                           RaceCase{"EveryIdeaSentLater", true, true}),
+                         ::testing::Values(RaceCase{"OneIdeaAsAsked", false, Lateness::AsAsked},
+                                           RaceCase{"OneIdeaSentLater", false, Lateness::AfterAFailedTry},
+                                           RaceCase{"EveryIdeaSentLater", true, Lateness::AfterAFailedTry},
+                                           RaceCase{"EveryIdeaAskedBehindAnotherDelete", true,
+                                                    Lateness::BehindAnotherDelete}),
                          [](const ::testing::TestParamInfo<RaceCase>& info) { return std::string(info.param.what); });
 } // namespace
