@@ -456,6 +456,9 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
     const auto pending = CloudPendingList::Snapshot(GetPendingFile());
     const auto cache = CacheFolder();
     const auto ideas = IdeasFolder();
+    // An idea the service no longer holds without a document here has
+    // nothing to send, whatever marked it pending (opening the idea, a fetch
+    // that never finished): it is removed, its pending mark too.
     std::set<juce::String> removed;
     std::set<juce::String> kept;
     for (const auto& file : ListFolder(cache, ".json"))
@@ -477,42 +480,51 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
         const auto text = uuid.toString();
         if (stem != text && stem != text + "_cloud")
             continue;
+        if (onService.count(text) != 0 || removed.count(text) != 0 || kept.count(text) != 0)
+            continue;
+        // The open idea changed in memory is left for a later pass (its save
+        // marks the summary modified).
         if (uuid == openIdea && openChanged)
             continue;
-        if (pending.count(text.toStdString()) != 0 || isBeingDeleted(uuid))
-            continue;
-        // A device copy marked modified holds changes not yet sent (a save
-        // whose pending mark was lost): it is not removed either.
-        bool deviceCopyRead = false;
-        {
-            juce::var device;
-            deviceCopyRead = m_summaries.Peek(cache.getChildFile(text + ".json"), device) == Ok;
-            if (deviceCopyRead && static_cast<bool>(device.getProperty(keys::Modified(), false)))
-                continue;
-        }
-        if (!isOwnedByUser(json))
-            continue;
-        if (onService.count(text) != 0 || removed.count(text) != 0)
+        if (isBeingDeleted(uuid) || !isOwnedByUser(json))
             continue;
         // Only an idea the service once held (a cloud copy with a revision
         // above 0) can have been removed from it; anything else was never
         // uploaded and stays.
-        int cloudRevision = 0;
-        const auto cloudCopy = cache.getChildFile(text + "_cloud.json");
         juce::var cloudJson;
-        if (m_summaries.Peek(cloudCopy, cloudJson) != Ok)
+        if (m_summaries.Peek(cache.getChildFile(text + "_cloud.json"), cloudJson) != Ok)
             continue;
-        cloudRevision = JsonToInt(cloudJson.getProperty(keys::Revision(), 0));
+        const int cloudRevision = JsonToInt(cloudJson.getProperty(keys::Revision(), 0));
         if (cloudRevision <= 0)
             continue;
-        // Without its device copy nothing tells whether the document holds
-        // edits never sent: it stays, as an idea of this device only. Its
-        // cloud copy names a version the service no longer holds and goes,
-        // so the idea is sent again as this device has it.
-        if (!deviceCopyRead && HasIdeaDocument(ideas, text))
+        if (HasIdeaDocument(ideas, text))
         {
-            kept.insert(text);
-            continue;
+            // A pending document, or one whose device copy is marked
+            // modified (a save whose pending mark was lost), holds changes
+            // not yet sent: it is not removed.
+            juce::var device;
+            const bool deviceCopyRead = m_summaries.Peek(cache.getChildFile(text + ".json"), device) == Ok;
+            if (pending.count(text.toStdString()) != 0
+                || (deviceCopyRead && static_cast<bool>(device.getProperty(keys::Modified(), false))))
+                continue;
+            // Without its device copy nothing tells whether the document
+            // holds edits never sent: it stays, as an idea of this device
+            // only. Its cloud copy names a version the service no longer
+            // holds and goes, so the idea is sent again as this device has
+            // it.
+            if (!deviceCopyRead)
+            {
+                kept.insert(text);
+                continue;
+            }
+        }
+        else
+        {
+            // A download of it still running writes its document when it
+            // ends: decided by a later pass.
+            std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+            if (m_mapDownloadStatus.count(text.toStdString()) != 0)
+                continue;
         }
         removed.insert(text);
     }
@@ -533,6 +545,8 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
         juce::File folder;
         if (ResolveChildFile(ideas, text, folder) == Ok && HasIdeaDocument(ideas, text))
             folder.deleteRecursively(false);
+        if (pending.count(text.toStdString()) != 0)
+            SetIdeaPendingSync(juce::Uuid(text), false);
     }
     return Ok;
 }

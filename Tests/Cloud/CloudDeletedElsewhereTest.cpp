@@ -1,0 +1,118 @@
+// An idea only the cloud held, which another device deletes, leaves this
+// device with its next library pass: neither its tile (the summaries) nor
+// its pending mark stays, whatever left the mark (opening the idea, a fetch
+// of its document that never finished), and a further pass changes
+// nothing. Ideas whose documents hold edits never sent are kept and sent
+// again (see the tests of lost summaries).
+
+#include "TwoDevicesFixture.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+
+namespace
+{
+using td::test::TwoDevicesFixture;
+
+class CloudDeletedElsewhereTest;
+
+struct GhostCase
+{
+    const char* what;
+    // Brings B to the state of the case, the idea deleted by A on the way.
+    std::function<void(CloudDeletedElsewhereTest& t, const juce::Uuid& idea)> arrange;
+};
+
+void PrintTo(const GhostCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class CloudDeletedElsewhereTest : public TwoDevicesFixture, public ::testing::WithParamInterface<GhostCase>
+{
+public:
+    // The cases arrange through these.
+    using TwoDevicesFixture::a;
+    using TwoDevicesFixture::b;
+    using TwoDevicesFixture::DownloadPathOf;
+    using TwoDevicesFixture::service;
+
+    void DeleteOnA(const juce::Uuid& idea)
+    {
+        // Off the message thread the asking waits for its first try.
+        ASSERT_EQ(a->Sync().DeleteIdeaOnCloud(idea, false), td::Ok);
+        a->RemoveHere(idea);
+        ASSERT_FALSE(ServiceHas(idea));
+    }
+
+    // What B shows or holds of the idea: its document, its summaries (its
+    // tile), its pending mark. (A folder without a document, such as the
+    // preview a library pass fetched, is never removed: only an idea
+    // folder holding its document is.)
+    std::vector<std::string> TracesOnB(const juce::Uuid& idea)
+    {
+        std::vector<std::string> traces;
+        if (b->DocumentOf(idea).exists())
+            traces.push_back("document");
+        if (b->CacheFolder().getChildFile(idea.toString() + ".json").existsAsFile())
+            traces.push_back("device summary");
+        if (b->CacheFolder().getChildFile(idea.toString() + "_cloud.json").existsAsFile())
+            traces.push_back("cloud summary");
+        if (b->Sync().IsIdeaPendingSync(idea))
+            traces.push_back("pending mark");
+        return traces;
+    }
+};
+
+TEST_P(CloudDeletedElsewhereTest, TheIdeaLeavesThisDeviceWithItsNextLibraryPass)
+{
+    const auto idea = a->CreateIdea("Tideline", 330.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_TRUE(b->CacheFolder().getChildFile(idea.toString() + "_cloud.json").existsAsFile());
+
+    GetParam().arrange(*this, idea);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(service.ClearFaults());
+    ASSERT_FALSE(ServiceHas(idea));
+    ASSERT_FALSE(TracesOnB(idea).empty());
+
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    EXPECT_EQ(TracesOnB(idea), std::vector<std::string>{});
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    EXPECT_EQ(TracesOnB(idea), std::vector<std::string>{});
+    EXPECT_FALSE(ServiceHas(idea));
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    EXPECT_FALSE(a->CacheFolder().getChildFile(idea.toString() + "_cloud.json").existsAsFile());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CloudDeletedElsewhereTest,
+    ::testing::Values(
+        // Opened from the library after the delete: the idea's own pass
+        // marks it pending and finds nothing to fetch.
+        GhostCase{"CloudOnlyOpenedAfterItsDelete",
+                  [](CloudDeletedElsewhereTest& t, const juce::Uuid& idea) {
+                      t.DeleteOnA(idea);
+                      ASSERT_EQ(t.b->SyncAndWait(idea), td::Ok);
+                      ASSERT_FALSE(t.b->DocumentOf(idea).existsAsFile());
+                      ASSERT_TRUE(t.b->Sync().IsIdeaPendingSync(idea));
+                  }},
+        // Opened before the delete, its document never came (the service was
+        // busy), then deleted.
+        GhostCase{"CloudOnlyOpenedButItsDocumentNeverCame",
+                  [](CloudDeletedElsewhereTest& t, const juce::Uuid& idea) {
+                      const auto path = t.DownloadPathOf(idea, idea.toString() + ".td");
+                      ASSERT_FALSE(path.empty());
+                      ASSERT_TRUE(t.service.AddFault(path, "status", 503));
+                      ASSERT_EQ(t.b->SyncAndWait(idea), td::Ok);
+                      ASSERT_FALSE(t.b->DocumentOf(idea).existsAsFile());
+                      ASSERT_TRUE(t.b->Sync().IsIdeaPendingSync(idea));
+                      ASSERT_TRUE(t.service.ClearFaults());
+                      t.DeleteOnA(idea);
+                  }}),
+    [](const ::testing::TestParamInfo<GhostCase>& info) { return std::string(info.param.what); });
+} // namespace
