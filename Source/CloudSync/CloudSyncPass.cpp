@@ -456,9 +456,16 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
     const auto pending = CloudPendingList::Snapshot(GetPendingFile());
     const auto cache = CacheFolder();
     const auto ideas = IdeasFolder();
-    // An idea the service no longer holds without a document here has
-    // nothing to send, whatever marked it pending (opening the idea, a fetch
-    // that never finished): it is removed, its pending mark too.
+    // An idea the service no longer holds is decided by what this device
+    // holds of it:
+    // - a document with edits the service may never have had (saved and
+    //   not sent: pending, or its summary marked modified; or its summary
+    //   lost, when nothing tells) is kept, and only its cloud copy goes, so
+    //   the idea is sent again as this device has it: the delete did not see
+    //   those edits;
+    // - anything else is removed, its pending mark too: without a document
+    //   there is nothing to send, whatever marked it (opening the idea, a
+    //   fetch that never finished).
     std::set<juce::String> removed;
     std::set<juce::String> kept;
     for (const auto& file : ListFolder(cache, ".json"))
@@ -499,20 +506,10 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
             continue;
         if (HasIdeaDocument(ideas, text))
         {
-            // A pending document, or one whose device copy is marked
-            // modified (a save whose pending mark was lost), holds changes
-            // not yet sent: it is not removed.
             juce::var device;
             const bool deviceCopyRead = m_summaries.Peek(cache.getChildFile(text + ".json"), device) == Ok;
-            if (pending.count(text.toStdString()) != 0
-                || (deviceCopyRead && static_cast<bool>(device.getProperty(keys::Modified(), false))))
-                continue;
-            // Without its device copy nothing tells whether the document
-            // holds edits never sent: it stays, as an idea of this device
-            // only. Its cloud copy names a version the service no longer
-            // holds and goes, so the idea is sent again as this device has
-            // it.
-            if (!deviceCopyRead)
+            if (pending.count(text.toStdString()) != 0 || !deviceCopyRead
+                || static_cast<bool>(device.getProperty(keys::Modified(), false)))
             {
                 kept.insert(text);
                 continue;
@@ -531,8 +528,8 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
     for (const auto& text : kept)
     {
         TD_DBG("deleteIdeasRemovedFromCloud: keeping idea " << text.toStdString()
-                                                            << ": it is gone from the service, but without its "
-                                                               "summary its document may hold changes not sent");
+                                                            << ": it is gone from the service, but its document "
+                                                               "holds changes not sent (or nothing tells)");
         cache.getChildFile(text + "_cloud.json").deleteFile();
     }
     for (const auto& text : removed)

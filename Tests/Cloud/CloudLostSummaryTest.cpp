@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -492,23 +493,58 @@ TEST_F(LostSummaries, ASummaryLostAloneIsNotMadeUpFromTheDocument)
 // the idea, and its document holds an edit never sent: the library's tidy-up
 // cannot tell the edit from the version the service held, so the document
 // stays here (only the cloud copy, which names a version the service no
-// longer holds, goes) and the idea goes back up as this device has it.
+// longer holds, goes) and the idea goes back up as this device has it,
+// whether or not the save left the idea pending, and once the idea open
+// here is no longer changed in memory only.
 
-TEST_F(LostSummaries, AnIdeaDeletedElsewhereKeepsADocumentWhoseSummaryIsLost)
+struct DeletedElsewhereCase
 {
+    const char* what;
+    bool savedPending;      // the edit was saved (the idea pending), then the summary lost
+    bool openChangedFirst;  // the idea is open here, changed in memory, for the first pass
+};
+
+void PrintTo(const DeletedElsewhereCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class LostSummaryDeletedElsewhere : public LostSummaries, public ::testing::WithParamInterface<DeletedElsewhereCase>
+{
+};
+
+TEST_P(LostSummaryDeletedElsewhere, AnIdeaDeletedElsewhereKeepsADocumentWhoseSummaryIsLost)
+{
+    const auto& c = GetParam();
     const auto uuid = AddDocument(*a, "Riptide");
     ASSERT_EQ(a->SyncAndWait(), td::Ok);
     ASSERT_TRUE(OnService(uuid));
     ASSERT_FALSE(a->Sync().IsIdeaPendingSync(uuid));
 
-    EditDocument(*a, uuid, "Riptide, edited here");
+    if (c.savedPending)
+        SaveDocument(*a, uuid, "Riptide, edited here");
+    else
+        EditDocument(*a, uuid, "Riptide, edited here");
     const auto edit = Bytes(a->DocumentOf(uuid));
     ASSERT_TRUE(a->CacheFolder().getChildFile(uuid.toString() + ".json").deleteFile());
     ASSERT_TRUE(a->CacheFolder().getChildFile(uuid.toString() + "_cloud.json").existsAsFile());
+    ASSERT_EQ(a->Sync().IsIdeaPendingSync(uuid), c.savedPending);
 
     ASSERT_EQ(b->SyncAndWait(), td::Ok);
     ASSERT_EQ(b->Sync().DeleteIdeaOnCloud(uuid, false), td::Ok);
     ASSERT_FALSE(OnService(uuid));
+
+    if (c.openChangedFirst)
+    {
+        // Changed in memory: left as it is for a later pass.
+        a->Host().openIdea = uuid;
+        a->Host().openChanged = true;
+        ASSERT_EQ(a->SyncAndWait(), td::Ok);
+        EXPECT_EQ(Bytes(a->DocumentOf(uuid)), edit);
+        EXPECT_TRUE(a->CacheFolder().getChildFile(uuid.toString() + "_cloud.json").existsAsFile());
+        EXPECT_FALSE(OnService(uuid));
+        a->Host().openChanged = false;
+    }
 
     ASSERT_EQ(a->SyncAndWait(), td::Ok);
     ASSERT_TRUE(a->DocumentOf(uuid).existsAsFile()) << "the tidy-up removed an idea whose edits it could not know";
@@ -519,9 +555,18 @@ TEST_F(LostSummaries, AnIdeaDeletedElsewhereKeepsADocumentWhoseSummaryIsLost)
     EXPECT_TRUE(OnService(uuid));
     ASSERT_EQ(a->SyncAndWait(), td::Ok);
     EXPECT_EQ(Bytes(a->DocumentOf(uuid)), edit);
+    EXPECT_FALSE(a->Sync().IsIdeaPendingSync(uuid));
     ASSERT_EQ(b->SyncAndWait(), td::Ok);
     ASSERT_EQ(b->SyncAndWait(uuid), td::Ok);
     EXPECT_EQ(Bytes(b->DocumentOf(uuid)), edit);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LostSummaryDeletedElsewhere,
+                         ::testing::Values(DeletedElsewhereCase{"Edited", false, false},
+                                           DeletedElsewhereCase{"SavedAndPending", true, false},
+                                           DeletedElsewhereCase{"SavedAndPendingOpenChangedFirst", true, true}),
+                         [](const ::testing::TestParamInfo<DeletedElsewhereCase>& info) {
+                             return std::string(info.param.what);
+                         });
 
 } // namespace
