@@ -9,6 +9,10 @@
 #include "Core/FileHelpers.h"
 #include "Model/IdeaJsonFiles.h"
 
+#include <map>
+#include <mutex>
+#include <vector>
+
 namespace td
 {
 namespace
@@ -25,6 +29,119 @@ bool HasUnusedFiles(const juce::var& deviceJson, const juce::var& cloudJson)
             if (f.toString().isNotEmpty() && device.count(f.toString()) == 0)
                 return true;
     return false;
+}
+
+// A file an upload sends.
+struct FileToSend
+{
+    juce::String entry; // as the summary's "Files" lists it
+    juce::String name;  // its file name
+    juce::File path;
+    bool audio = false;
+    bool preview = false;
+};
+
+// The files an idea's summary names, as this device has them.
+struct NamedFiles
+{
+    std::vector<FileToSend> present;
+    // Named files this device does not have (or whose names it refuses).
+    juce::StringArray missing;
+    // Preview entries with no render to send: the device makes its preview
+    // itself, so the idea goes without it (its next render marks the summary
+    // changed, which sends it); a summary an older version made again from
+    // the document of an idea too short for a preview names one it never
+    // gets.
+    juce::StringArray previewsLeftOut;
+};
+
+NamedFiles FindNamedFiles(const juce::var& json, const juce::File& document, const juce::String& audioExtensions,
+                          const juce::String& renderExtension)
+{
+    NamedFiles found;
+    const auto stem = document.getFileNameWithoutExtension();
+    if (auto* files = json.getProperty(keys::Files(), juce::var()).getArray())
+        for (const auto& f : *files)
+        {
+            FileToSend file;
+            file.entry = f.toString();
+            if (file.entry.isEmpty())
+                continue;
+            file.name = file.entry.fromLastOccurrenceOf("/", false, false).fromLastOccurrenceOf("\\", false, false);
+            file.audio = IsAudioFileExtension(
+                juce::File::createFileWithoutCheckingPath("/" + file.name).getFileExtension(), audioExtensions);
+            auto folder = document.getParentDirectory();
+            if (file.audio)
+                folder = folder.getChildFile("Audio");
+            if (ResolveChildFile(folder, file.name, file.path) != Ok)
+            {
+                found.missing.add(file.name);
+                continue;
+            }
+            file.preview = file.audio && file.path.getFileNameWithoutExtension() == stem;
+            if (file.preview && !file.path.getSiblingFile(stem + renderExtension).existsAsFile())
+                found.previewsLeftOut.add(file.entry);
+            else if (!file.preview && !file.path.existsAsFile())
+                found.missing.add(file.name);
+            else
+                found.present.push_back(file);
+        }
+    return found;
+}
+
+// Makes the preview file to send from the render `renderName` beside it,
+// converted when the two formats differ; false when there is none.
+bool MakePreviewToSend(const FileToSend& preview, const juce::String& renderName, IIdeaSyncHost* host)
+{
+    const auto rendered = preview.path.getSiblingFile(renderName);
+    if (rendered == preview.path)
+        return rendered.existsAsFile();
+    if (host == nullptr || !rendered.existsAsFile())
+        return false;
+    preview.path.deleteFile();
+    host->TranscodeFile(rendered, preview.path);
+    return preview.path.existsAsFile();
+}
+
+// Ideas whose upload is held back for files they name but this device does
+// not have, by summaries folder and idea, with what was missing when the
+// user was told: the user hears of it once, and again only when what is
+// missing changes or after the idea went up. Shared by the clients of the
+// process, as their folders are.
+class HeldBack
+{
+public:
+    // True when the user is to be told that `missing` is missing.
+    bool Tell(const juce::File& cache, const juce::Uuid& uuid, const juce::StringArray& missing)
+    {
+        const auto text = missing.joinIntoString("\n");
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto& told = m_told[Key(cache, uuid)];
+        if (told == text)
+            return false;
+        told = text;
+        return true;
+    }
+    void Forget(const juce::File& cache, const juce::Uuid& uuid)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_told.erase(Key(cache, uuid));
+    }
+
+private:
+    static juce::String Key(const juce::File& cache, const juce::Uuid& uuid)
+    {
+        return cache.getFullPathName() + "/" + uuid.toString();
+    }
+
+    std::mutex m_mutex;
+    std::map<juce::String, juce::String> m_told;
+};
+
+HeldBack& HeldBackUploads()
+{
+    static HeldBack held;
+    return held;
 }
 
 // Takes an idea with nothing to send off the pending list, unless its device
@@ -210,7 +327,7 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
             if (host->IsRenderingPreview())
                 host->WaitForPreviewRenderCompletion();
         }
-        else if (host != nullptr && static_cast<double>(json.getProperty("Duration", 0)) > 0)
+        else if (host != nullptr && IdeaHasPreview(static_cast<double>(json.getProperty("Duration", 0))))
         {
             const auto rendered = document.getParentDirectory().getChildFile("Audio").getChildFile(stem + renderExtension);
             if (!rendered.existsAsFile() && host->RenderPreviewForIdea(document) == Ok)
@@ -221,6 +338,55 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
         // The summary as this upload sends it: a save that writes another
         // one while the idea is uploaded is not overwritten (below).
         const auto sentText = IdeaJsonToText(json);
+
+        // Every file the summary names is found before anything is posted:
+        // a revision naming a file this device does not have could never
+        // arrive whole, and each pass would post another. Such an idea keeps
+        // its summary and its mark and waits, and the user hears once what
+        // is missing.
+        auto named = FindNamedFiles(json, document, audioExtensions, renderExtension);
+        if (!named.missing.isEmpty())
+        {
+            TD_DBG("ERROR: uploadIdeaFilesToCloud: idea " << stem.toStdString()
+                                                         << " is not uploaded: it names files this device does not "
+                                                            "have: "
+                                                         << named.missing.joinIntoString(", ").toStdString());
+            if (host != nullptr && HeldBackUploads().Tell(cache, uuid, named.missing))
+                host->ShowNotice("Idea Not Uploaded",
+                                 "Idea '" + name + "' was not uploaded: it names files this device does not have ("
+                                     + named.missing.joinIntoString(", ")
+                                     + ").\nThe idea is kept here as it is; it is uploaded once those files are back "
+                                       "or it has been saved without them.");
+            continue;
+        }
+        HeldBackUploads().Forget(cache, uuid);
+        // The preview goes in the format it is named in, made from the
+        // latest render.
+        for (auto it = named.present.begin(); it != named.present.end();)
+        {
+            if (it->preview && !MakePreviewToSend(*it, stem + renderExtension, host))
+            {
+                named.previewsLeftOut.add(it->entry);
+                it = named.present.erase(it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+        if (!named.previewsLeftOut.isEmpty())
+        {
+            // Sent without it (the service would wait for it for good).
+            TD_DBG("uploadIdeaFilesToCloud: idea " << stem.toStdString() << " is uploaded without its preview "
+                                                  << named.previewsLeftOut.joinIntoString(", ").toStdString()
+                                                  << ": it is not rendered");
+            juce::Array<juce::var> files;
+            if (auto* listed = json.getProperty(keys::Files(), juce::var()).getArray())
+                for (const auto& f : *listed)
+                    if (!named.previewsLeftOut.contains(f.toString()))
+                        files.add(f);
+            json.getDynamicObject()->setProperty(keys::Files(), files);
+        }
 
         const auto cloudIt = cloudJsonByUuid.find(uuid.toString());
         const juce::var cloudJson = cloudIt != cloudJsonByUuid.end() ? cloudIt->second : juce::var();
@@ -246,87 +412,52 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
 
         bool failed = false;
         const auto& times = cloudFiles[uuid.toString()];
-        if (auto* files = json.getProperty(keys::Files(), juce::var()).getArray())
+        for (const auto& file : named.present)
         {
-            for (const auto& entry : *files)
+            if (IsIdeaSyncCancelled(uuid))
+                break;
+            // Found above; gone since (a save removed it), the idea stays
+            // modified and the next pass finds what it names then.
+            if (!file.path.existsAsFile())
             {
-                auto fileName = entry.toString();
-                if (fileName.isEmpty())
+                TD_DBG("ERROR: uploadIdeaFilesToCloud: Idea asset not found, skipping upload! "
+                       << file.name.toStdString());
+                failed = true;
+                continue;
+            }
+            const auto modified = file.path.getLastModificationTime();
+            if (file.preview || !file.audio)
+            {
+                if (failed && file.name.equalsIgnoreCase(document.getFileName()))
                     continue;
-                if (IsIdeaSyncCancelled(uuid))
-                    break;
-                fileName = fileName.fromLastOccurrenceOf("/", false, false).fromLastOccurrenceOf("\\", false, false);
-                const bool audio = IsAudioFileExtension(
-                    juce::File::createFileWithoutCheckingPath("/" + fileName).getFileExtension(), audioExtensions);
-                auto folder = document.getParentDirectory();
-                if (audio)
-                    folder = folder.getChildFile("Audio");
-                juce::File path;
-                if (ResolveChildFile(folder, fileName, path) != Ok)
-                {
-                    TD_DBG("ERROR: uploadIdeaFilesToCloud: Idea asset not found, skipping upload! "
-                           << fileName.toStdString());
-                    failed = true;
+            }
+            else
+            {
+                auto it = times.find(file.name);
+                if (it != times.end() && it->second >= modified.toMilliseconds())
                     continue;
-                }
-                const bool preview = audio && path.getFileNameWithoutExtension() == stem;
-                if (preview)
+            }
+            TD_DBG("CloudSync::uploadFileToCloud -- revision: " << revision << " -- modTimeClient: "
+                                                               << modified.toMilliseconds());
+            const auto outcome = UploadIdeaFile(serviceUrl, key, uuid, file.path, modified, revision,
+                                                kCloudTransferTimeoutMs, &m_requests);
+            std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+            auto statusIt = m_mapUploadStatus.find(uuidKey);
+            if (outcome.result != 0)
+            {
+                TD_DBG("ERROR: uploadFileToCloud: Failed to upload file " << file.name.toStdString() << " "
+                                                                           << outcome.response.substring(0, 200).toStdString());
+                failed = true;
+                if (statusIt != m_mapUploadStatus.end())
                 {
-                    const auto renderedPreview = path.getSiblingFile(stem + renderExtension);
-                    if (!renderedPreview.existsAsFile())
-                    {
-                        TD_DBG("ERROR: uploadIdeaFilesToCloud: Idea preview not found, skipping upload! "
-                               << (stem + renderExtension).toStdString());
-                        failed = true;
-                        continue;
-                    }
-                    if (renderedPreview != path && host != nullptr)
-                    {
-                        path.deleteFile();
-                        host->TranscodeFile(renderedPreview, path);
-                    }
+                    ++statusIt->second.failedCount;
+                    statusIt->second.lastErrorCode = outcome.result;
+                    statusIt->second.lastHttpStatus = 0;
                 }
-                if (!path.existsAsFile())
-                {
-                    TD_DBG("ERROR: uploadIdeaFilesToCloud: Idea asset not found, skipping upload! "
-                           << fileName.toStdString());
-                    failed = true;
-                    continue;
-                }
-                const auto modified = path.getLastModificationTime();
-                if (preview || !audio)
-                {
-                    if (failed && fileName.equalsIgnoreCase(document.getFileName()))
-                        continue;
-                }
-                else
-                {
-                    auto it = times.find(fileName);
-                    if (it != times.end() && it->second >= modified.toMilliseconds())
-                        continue;
-                }
-                TD_DBG("CloudSync::uploadFileToCloud -- revision: " << revision << " -- modTimeClient: "
-                                                                   << modified.toMilliseconds());
-                const auto outcome =
-                    UploadIdeaFile(serviceUrl, key, uuid, path, modified, revision, kCloudTransferTimeoutMs, &m_requests);
-                std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
-                auto statusIt = m_mapUploadStatus.find(uuidKey);
-                if (outcome.result != 0)
-                {
-                    TD_DBG("ERROR: uploadFileToCloud: Failed to upload file " << fileName.toStdString() << " "
-                                                                               << outcome.response.substring(0, 200).toStdString());
-                    failed = true;
-                    if (statusIt != m_mapUploadStatus.end())
-                    {
-                        ++statusIt->second.failedCount;
-                        statusIt->second.lastErrorCode = outcome.result;
-                        statusIt->second.lastHttpStatus = 0;
-                    }
-                }
-                else if (statusIt != m_mapUploadStatus.end())
-                {
-                    ++statusIt->second.fileCounter;
-                }
+            }
+            else if (statusIt != m_mapUploadStatus.end())
+            {
+                ++statusIt->second.fileCounter;
             }
         }
 

@@ -12,6 +12,7 @@
 #include "Core/TDJuceThread.h"
 #include "Engine/Engine.h"
 #include "Model/Idea.h"
+#include "Model/IdeaJsonFiles.h"
 #include "Model/TDDocument.h"
 
 namespace td
@@ -83,7 +84,7 @@ int TDController::idleThreadProc(bool libraryPage)
         return 0;
 
     juce::File preview;
-    int seconds = 0;
+    bool hasPreview = false;
     {
         std::lock_guard<std::recursive_mutex> model(m_modelMutex);
         if (m_document != nullptr)
@@ -93,11 +94,11 @@ int TDController::idleThreadProc(bool libraryPage)
                 preview = juce::File(juce::String::fromUTF8(idea->GetAudioFolder().c_str()))
                               .getChildFile(m_document->getFile().getFileNameWithoutExtension()
                                             + IAppConfig::GetInstance()->GetRenderAudioFileExt());
-                seconds = int(idea->GetAttributes().GetDurationSeconds());
+                hasPreview = IdeaHasPreview(idea->GetAttributes().GetDurationSeconds());
             }
         }
     }
-    if (preview != juce::File() && ((changed && saved == Ok) || !preview.existsAsFile()) && seconds > 0)
+    if (preview != juce::File() && ((changed && saved == Ok) || !preview.existsAsFile()) && hasPreview)
     {
         if (ITransport* transport = getTransport())
         {

@@ -13,6 +13,7 @@
 #include "Engine/Engine.h"
 #include "Model/ICloudSyncController.h"
 #include "Model/Idea.h"
+#include "Model/IdeaJsonFiles.h"
 #include "Model/TDDocument.h"
 
 namespace td
@@ -62,7 +63,7 @@ Result TDController::RenderPreview()
         if (m_document == nullptr || idea == nullptr)
             return Ok;
         documentFile = m_document->getFile();
-        if (!documentFile.existsAsFile() || int(idea->GetAttributes().GetDurationSeconds()) <= 0)
+        if (!documentFile.existsAsFile() || !IdeaHasPreview(idea->GetAttributes().GetDurationSeconds()))
             return Ok;
         audioFolder = juce::File(juce::String::fromUTF8(idea->GetAudioFolder().c_str()));
     }

@@ -239,7 +239,7 @@ juce::var Idea::IdeaAttributes::ToJSONObject(bool withFiles, int revision) const
     if (m_owner != nullptr)
     {
         juce::Array<juce::var> files;
-        if (withFiles && duration > 0.0)
+        if (withFiles && IdeaHasPreview(duration))
             files.add(stem + config->GetCloudAudioFileExt());
         for (int t = 0; t < m_owner->GetNumTracks(); ++t)
         {

@@ -31,6 +31,11 @@ int JsonToInt(const juce::var& value)
     return static_cast<int>(juce::jlimit(-2147483648.0, 2147483647.0, d));
 }
 
+bool IdeaHasPreview(double durationSeconds)
+{
+    return std::isfinite(durationSeconds) && durationSeconds >= 1.0;
+}
+
 juce::String GetIdeaJsonFileName(const juce::File& ideaFile, bool cloudCopy)
 {
     juce::String stem = ideaFile.getFileNameWithoutExtension();

@@ -32,6 +32,12 @@ juce::File GetIdeaJsonFile(const juce::File& ideaFile, bool cloudCopy, const Res
 // anything else 0.
 int JsonToInt(const juce::var& value);
 
+// Whether an idea that lasts `durationSeconds` has a preview: one is
+// rendered for an idea of at least a whole second, and a summary with files
+// names the preview for those ideas only (a summary that named one the idea
+// never gets would keep its upload from ever completing).
+bool IdeaHasPreview(double durationSeconds);
+
 // Renders a summary object as the system writes it: multi-line, at most 20
 // decimal places.
 juce::String IdeaJsonToText(const juce::var& json);

@@ -6,9 +6,8 @@
 // the other device's rename, since the open idea was closed for the download
 // and opened again from what it brought, and the next upload carries both.
 
-#include "TwoDevicesFixture.h"
+#include "ControllerDeviceFixture.h"
 
-#include "Controller/TDController.h"
 #include "Core/FileHelpers.h"
 #include "Model/IdeaJsonFiles.h"
 #include "Model/TDDocument.h"
@@ -19,118 +18,9 @@ namespace td::test
 {
 namespace
 {
-// This device's settings for its cloud client: the service of the test, and
-// every folder the process-wide settings give the controller (the client
-// and the documents must agree on where ideas and summaries are).
-class ThisDeviceConfig : public CloudTestConfig
-{
-public:
-    using CloudTestConfig::CloudTestConfig;
-
-    std::string GetIdeasFolder() const override { return Global()->GetIdeasFolder(); }
-    std::string GetIdeaFolder(std::string const& name) const override { return Global()->GetIdeaFolder(name); }
-    std::string GetIdeaAudioFolder(std::string const& name) const override
-    {
-        return Global()->GetIdeaAudioFolder(name);
-    }
-    std::string GetIdeaRenderFolder(std::string const& name) const override
-    {
-        return Global()->GetIdeaRenderFolder(name);
-    }
-    std::string GetIdeasCacheFolder() const override { return Global()->GetIdeasCacheFolder(); }
-    std::string GetApplicationDataFolder(bool userData) const override
-    {
-        return Global()->GetApplicationDataFolder(userData);
-    }
-
-private:
-    static IAppConfig* Global() { return IAppConfig::GetInstance(); }
-};
-
-juce::File WriteTone(const juce::File& file, int frames)
-{
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::OutputStream> stream(file.createOutputStream());
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), 48000.0, 1, 16, {}, 0));
-    if (writer == nullptr)
-        return {};
-    stream.release();
-    juce::AudioBuffer<float> buffer(1, frames);
-    for (int i = 0; i < frames; ++i)
-        buffer.setSample(0, i, 0.25f * float(std::sin(0.05 * i)));
-    writer->writeFromAudioSampleBuffer(buffer, 0, frames);
-    return file;
-}
-
-std::string Bytes(const juce::File& file)
-{
-    const juce::MemoryBlock block = ReadBytes(file);
-    return std::string(static_cast<const char*>(block.getData()), block.getSize());
-}
-
-class OpenIdeaDownload : public TwoDevicesFixture
+class OpenIdeaDownload : public ControllerDeviceFixture
 {
 protected:
-    void SetUp() override
-    {
-        TwoDevicesFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        IAppConfig* global = IAppConfig::GetInstance();
-        global->Initialise();
-        m_previousIdeasFolder = global->GetIdeasFolder();
-        ASSERT_TRUE(m_ideas.createDirectory());
-        ASSERT_FALSE(global->SetIdeasFolder(m_ideas.getFullPathName().toStdString()));
-        global->SetApiSessionKey(key);
-        global->SetUserId(userId);
-        global->SetLastSyncTime(0);
-        global->SetFollowHostTimeline(false);
-        global->SetInputEcho(false);
-        m_config.SetApiSessionKey(key);
-        m_config.SetUserId(userId);
-    }
-
-    void TearDown() override
-    {
-        RunOnMessageThread([] {});
-        RunOnMessageThread([] {});
-        IAppConfig* global = IAppConfig::GetInstance();
-        global->Initialise();
-        global->SetApiSessionKey("");
-        global->SetIdeasFolder(m_previousIdeasFolder);
-        global->Shutdown();
-    }
-
-    // The controller of a plug-in whose editor is closed: no window.
-    std::unique_ptr<TDController> Make()
-    {
-        CloudSyncFactory factory = [this] {
-            auto made = std::make_unique<CloudSync>(&m_config, FastClientOptions());
-            m_client = made.get();
-            return std::unique_ptr<ICloudSyncClient>(std::move(made));
-        };
-        std::unique_ptr<TDController> controller;
-        RunOnMessageThread([&] {
-            controller = std::make_unique<TDController>(nullptr, nullptr, factory);
-            controller->StartupController();
-        });
-        EXPECT_TRUE(Settled());
-        return controller;
-    }
-
-    // Every pass of this device's client has ended, and the controller has
-    // taken in what it reported.
-    bool Settled()
-    {
-        const bool ended = WaitUntil(
-            [this] { return m_client->GetIdeaSync().GetDownloadsInFlight() == 0 && !m_client->IsSyncing(juce::Uuid::null()); },
-            std::chrono::milliseconds(30000));
-        RunOnMessageThread([] {});
-        RunOnMessageThread([] {});
-        return ended;
-    }
-
     // Another device's edit of the idea as a save there makes it: its
     // document replaced by `document`, its summary renamed and marked.
     void EditOnOtherDevice(SyncDevice& device, const juce::Uuid& uuid, const std::string& document,
@@ -158,11 +48,6 @@ protected:
             return "<unreadable>";
         return juce::JSON::parse(json).getProperty("Name", "").toString();
     }
-
-    juce::File m_ideas = temp.GetChild("here").getChildFile("Ideas");
-    ThisDeviceConfig m_config{service.BaseUrl()};
-    CloudSync* m_client = nullptr;
-    std::string m_previousIdeasFolder;
 };
 
 TEST_F(OpenIdeaDownload, ASaveAfterADownloadOfTheOpenIdeaKeepsTheOtherDevicesEdit)

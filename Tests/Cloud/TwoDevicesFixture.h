@@ -59,6 +59,21 @@ protected:
 
     bool ServiceHas(const juce::Uuid& uuid) const { return ServiceRevision(uuid) >= 0; }
 
+    // The idea's "State" as the service lists it now (0: every file its
+    // summary names has arrived, 1: some have not); -1 when the service does
+    // not list it.
+    int ServiceState(const juce::Uuid& uuid) const
+    {
+        const auto listing =
+            juce::JSON::parse(juce::String(service.Request("GET", "/api/Tidemark/Ideas?sessionKey=" + key)));
+        if (auto* ideas = listing.getProperty("Ideas", juce::var()).getArray())
+            for (const auto& idea : *ideas)
+                if (juce::JSON::parse(idea.getProperty("IdeaJson", "").toString()).getProperty("UUID", "").toString()
+                    == uuid.toString())
+                    return static_cast<int>(idea.getProperty("State", -1));
+        return -1;
+    }
+
     // The file of deletes the device keeps until the service has answered.
     juce::File RecordedDeletesOf(const char* name) const
     {

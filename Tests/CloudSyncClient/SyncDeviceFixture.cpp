@@ -740,6 +740,8 @@ Result DeviceHost::TranscodeFile(const juce::File& source, const juce::File& des
 
 Result DeviceHost::RenderPreviewForIdea(const juce::File& document)
 {
+    if (failRenders.load())
+        return WriteFailed;
     WriteToneWav(document.getParentDirectory().getChildFile("Audio").getChildFile(
                      document.getFileNameWithoutExtension() + ".wav"),
                  220.0, 0.1);

@@ -186,6 +186,9 @@ public:
     std::function<void(const juce::Uuid&, SyncType)> onEnd;
     // The next this many copies fail as a full disk would, copying nothing.
     std::atomic<int> refuseCopies{0};
+    // Preview renders fail, rendering nothing (as the controller's for an
+    // idea it cannot read, or with a full disk).
+    std::atomic<bool> failRenders{false};
     int CountCopies();
     juce::Uuid openIdea;
     bool openChanged = false;

@@ -138,6 +138,47 @@ TEST_F(Idle, AnIdeaShorterThanASecondGetsNoPreview)
     Destroy(controller);
 }
 
+// The summaries with files (what the library records, and what the cloud
+// client makes again from the document when this device lost the idea's
+// summary) name the preview exactly when the idea gets one: a preview named
+// but never rendered is a file the idea's upload waits for forever.
+TEST_F(Idle, ASummaryWithFilesNamesThePreviewOnlyWhenTheIdeaGetsOne)
+{
+    const struct
+    {
+        const char* what;
+        int frames; // at 48 kHz
+        bool preview;
+    } cases[] = {{"shorter than a second", 43000, false}, {"longer than a second", 72000, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto controller = IdeaWithTone(c.frames);
+        m_view.displayMode = 0;
+        Pass(*controller);
+        const juce::File preview = PreviewOf(*controller);
+        EXPECT_EQ(c.preview, preview.existsAsFile());
+
+        const juce::File document(controller->GetModelPath());
+        const juce::String named =
+            document.getFileNameWithoutExtension() + IAppConfig::GetInstance()->GetCloudAudioFileExt();
+        const auto names = [&](const juce::String& text) {
+            const juce::var json = juce::JSON::parse(text);
+            if (auto* files = json.getProperty("Files", juce::var()).getArray())
+                return files->contains(juce::var(named));
+            return false;
+        };
+        juce::String recorded, madeAgain;
+        OnMessageThread([&] {
+            EXPECT_EQ(Ok, controller->GetIdeaAttributesJSONString(recorded));
+            EXPECT_EQ(Ok, TDDocument::LoadIdeaAttributesJSONString(nullptr, document, madeAgain));
+        });
+        EXPECT_EQ(c.preview, names(recorded)) << recorded;
+        EXPECT_EQ(c.preview, names(madeAgain)) << madeAgain;
+        Destroy(controller);
+    }
+}
+
 TEST_F(Idle, RenderingAStoredIdeaReportsWhatHappened)
 {
     auto controller = IdeaWithTone(48000);

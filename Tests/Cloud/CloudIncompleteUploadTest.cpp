@@ -1,0 +1,140 @@
+// Uploads of an idea whose files are not all on this device, against the
+// reference service with another device: nothing is posted that could not
+// arrive whole. An idea that names a take it does not have is not posted at
+// all (the service keeps the last whole revision, the other device keeps
+// getting it), the user is told once which files are missing, later passes
+// post nothing and tell nothing more, and the idea goes up once the files
+// are back. A preview, which the device makes itself, that is not rendered
+// (an idea too short to get one, a render that fails) does not hold the
+// idea back: the idea goes up without it, once.
+
+#include "TwoDevicesFixture.h"
+
+#include "Model/IdeaJsonFiles.h"
+
+#include <gtest/gtest.h>
+
+namespace td::test
+{
+namespace
+{
+using IncompleteUpload = TwoDevicesFixture;
+
+std::string Content(const juce::File& file)
+{
+    const juce::MemoryBlock block = ReadBytes(file);
+    return std::string(static_cast<const char*>(block.getData()), block.getSize());
+}
+
+bool Names(const juce::var& summary, const juce::String& file)
+{
+    if (auto* files = summary.getProperty("Files", juce::var()).getArray())
+        for (const auto& f : *files)
+            if (f.toString() == file)
+                return true;
+    return false;
+}
+
+TEST_F(IncompleteUpload, AnIdeaNamingATakeItDoesNotHaveIsNotPostedAndIsToldOnce)
+{
+    const struct
+    {
+        const char* what;
+        bool sentBefore; // the idea is on the service (revision 1) when a save names the take
+    } cases[] = {{"a new idea", false}, {"a newer save of an idea on the service", true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto uuid = a->CreateIdea(c.what, 440.0);
+        juce::String take = "take1.wav";
+        std::string documentSent;
+        if (c.sentBefore)
+        {
+            ASSERT_EQ(Ok, a->SyncAndWait());
+            ASSERT_EQ(1, ServiceRevision(uuid));
+            documentSent = Content(a->DocumentOf(uuid));
+            take = "take2.wav";
+            a->SaveWithNewTake(uuid, "with a second take", take, 550.0);
+        }
+        const auto takeFile = a->AudioOf(uuid, take);
+        const auto takeBytes = Content(takeFile);
+        ASSERT_TRUE(takeFile.deleteFile());
+        const int revision = c.sentBefore ? 1 : -1;
+        const int notices = CountNotices(*a, take);
+
+        for (int pass = 0; pass < 3; ++pass)
+        {
+            SCOPED_TRACE("pass " + std::to_string(pass + 1));
+            ASSERT_EQ(Ok, a->SyncAndWait());
+            EXPECT_EQ(revision, ServiceRevision(uuid)) << "a revision was posted that cannot arrive whole";
+            if (c.sentBefore)
+                EXPECT_EQ(0, ServiceState(uuid)) << "the service's newest revision waits for a file";
+            EXPECT_EQ(notices + 1, CountNotices(*a, take)) << "the user was not told once which file is missing";
+            EXPECT_TRUE(a->Sync().IsIdeaPendingSync(uuid));
+            const auto summary = a->ReadSummary(uuid);
+            EXPECT_TRUE(static_cast<bool>(summary.getProperty("Modified", false)));
+            EXPECT_TRUE(Names(summary, take)) << "the take was dropped from the idea";
+        }
+        if (c.sentBefore)
+        {
+            // The other device gets the last whole revision.
+            ASSERT_EQ(Ok, b->SyncAndWait());
+            ASSERT_EQ(Ok, b->SyncAndWait(uuid));
+            EXPECT_TRUE(Content(b->DocumentOf(uuid)) == documentSent);
+        }
+
+        // The take is back: the idea goes up whole, once, and arrives.
+        ASSERT_TRUE(takeFile.replaceWithData(takeBytes.data(), takeBytes.size()));
+        ASSERT_EQ(Ok, a->SyncAndWait());
+        ASSERT_EQ(Ok, a->SyncAndWait());
+        EXPECT_EQ(c.sentBefore ? 2 : 1, ServiceRevision(uuid));
+        EXPECT_EQ(0, ServiceState(uuid));
+        EXPECT_FALSE(a->Sync().IsIdeaPendingSync(uuid));
+        EXPECT_EQ(notices + 1, CountNotices(*a, take));
+        ASSERT_EQ(Ok, b->SyncAndWait());
+        ASSERT_EQ(Ok, b->SyncAndWait(uuid));
+        EXPECT_TRUE(Content(b->DocumentOf(uuid)) == Content(a->DocumentOf(uuid)));
+        EXPECT_TRUE(Content(b->AudioOf(uuid, take)) == takeBytes);
+    }
+}
+
+TEST_F(IncompleteUpload, APreviewThatIsNotRenderedDoesNotHoldTheIdeaBack)
+{
+    const struct
+    {
+        const char* what;
+        double seconds;
+    } cases[] = {{"an idea under a second, whose summary names a preview it never gets", 0.25},
+                 {"an idea whose preview fails to render", 2.0}};
+    a->Host().failRenders = true;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto uuid = a->CreateIdea(c.what, 440.0, c.seconds);
+        const auto preview = uuid.toString() + ".flac";
+        ASSERT_TRUE(Names(a->ReadSummary(uuid), preview));
+        ASSERT_TRUE(a->AudioOf(uuid, uuid.toString() + ".wav").deleteFile());
+        const auto notices = a->Host().Notices().size();
+
+        for (int pass = 0; pass < 3; ++pass)
+        {
+            SCOPED_TRACE("pass " + std::to_string(pass + 1));
+            ASSERT_EQ(Ok, a->SyncAndWait());
+            EXPECT_EQ(1, ServiceRevision(uuid)) << "a revision was posted again";
+            EXPECT_EQ(0, ServiceState(uuid)) << "the service waits for a preview that never comes";
+        }
+        EXPECT_EQ(notices, a->Host().Notices().size());
+        EXPECT_FALSE(a->Sync().IsIdeaPendingSync(uuid));
+        const auto summary = a->ReadSummary(uuid);
+        EXPECT_FALSE(static_cast<bool>(summary.getProperty("Modified", true)));
+        EXPECT_FALSE(Names(summary, preview));
+        EXPECT_TRUE(Names(summary, "take1.wav"));
+
+        ASSERT_EQ(Ok, b->SyncAndWait());
+        ASSERT_EQ(Ok, b->SyncAndWait(uuid));
+        EXPECT_TRUE(Content(b->DocumentOf(uuid)) == Content(a->DocumentOf(uuid)));
+        EXPECT_TRUE(Content(b->AudioOf(uuid, "take1.wav")) == Content(a->AudioOf(uuid, "take1.wav")));
+    }
+}
+} // namespace
+} // namespace td::test
