@@ -367,6 +367,15 @@ void TDController::SetView(IMainView* newView)
     {
         m_displayMode = m_view->GetDisplayMode();
         m_viewBounds = m_view->GetViewBounds();
+        // The window that goes shows no wait for a placeholder: it would not
+        // hear of the placeholder's end.
+        bool placeholder = false;
+        {
+            std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+            placeholder = m_placeholder;
+        }
+        if (placeholder)
+            m_view->ShowIdeaSyncWait(false);
         m_view->SetController(nullptr);
         if (newView == nullptr)
         {
@@ -906,14 +915,12 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint6
             {
                 finishWait = true;
             }
-            if (finishWait && m_view != nullptr)
+            // The wait ended with the placeholder (setModel); one that
+            // stays, the download having brought nothing, is closed here.
+            if (finishWait && m_view != nullptr && GetTrackCount() == 0)
             {
-                m_view->ShowIdeaSyncWait(false);
-                if (GetTrackCount() == 0)
-                {
-                    SetViewDisplayMode(0);
-                    UnloadModel();
-                }
+                SetViewDisplayMode(0);
+                UnloadModel();
             }
             if (m_view != nullptr)
                 m_view->OnDownloadIdeaEnd(uuid);

@@ -315,7 +315,13 @@ private:
     class IdeaGateHold;
 
     void construct(TDDocument* document, IMainView* view, CloudSyncFactory cloudFactory);
-    void setModel(TDDocument* newDocument, bool withCloud);
+    // `placeholder`: the new document stands for an idea its download
+    // brings. Whenever a placeholder goes, so does the window's wait for it.
+    void setModel(TDDocument* newDocument, bool withCloud, bool placeholder = false);
+    // Shows the window's wait over the idea page for the placeholder open
+    // now; delivered later (asked off the message thread), only while that
+    // placeholder is still open.
+    void showSyncWait();
     Result saveModel(const juce::String& path, bool withCloud);
     Track* getTrack(int index) const;
     // AddTrackAudioClip without transcoding; `copyToFolder` false plays a
@@ -484,7 +490,9 @@ private:
     bool m_isPreview = false;
     std::atomic<bool> m_ownTransport{false};
     // The open document stands for an idea that is being downloaded: it is
-    // never written over the file the download brings.
+    // never written over the file the download brings. Set with the
+    // document it belongs to (setModel), under the model mutex; the window's
+    // wait, when shown, is for it and ends with it.
     bool m_placeholder = false;
 
     juce::ListenerList<ModelChangedListener> m_modelChangedListeners;

@@ -205,7 +205,7 @@ void TDController::ModelChanged(bool changed)
 //==============================================================================
 void TDController::SetModel(TDDocument* newDocument) { setModel(newDocument, true); }
 
-void TDController::setModel(TDDocument* newDocument, bool withCloud)
+void TDController::setModel(TDDocument* newDocument, bool withCloud, bool placeholder)
 {
     if (newDocument != nullptr && newDocument == m_document.get())
         return;
@@ -249,9 +249,20 @@ void TDController::setModel(TDDocument* newDocument, bool withCloud)
         }
         if (m_view != nullptr)
         {
-            onMessageThread([](TDController& c) {
-                if (c.m_view != nullptr)
-                    c.m_view->UnloadModel();
+            // A placeholder that goes (its download ended, or the musician
+            // left it: signed out, opened, made or deleted an idea, closed
+            // it) takes the wait for it with it.
+            bool placeholderGoes = false;
+            {
+                std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+                placeholderGoes = m_placeholder;
+            }
+            onMessageThread([placeholderGoes](TDController& c) {
+                if (c.m_view == nullptr)
+                    return;
+                if (placeholderGoes)
+                    c.m_view->ShowIdeaSyncWait(false);
+                c.m_view->UnloadModel();
             });
         }
     }
@@ -268,7 +279,7 @@ void TDController::setModel(TDDocument* newDocument, bool withCloud)
         old = std::move(m_document);
         m_document.reset(newDocument);
         ++m_documentGeneration;
-        m_placeholder = false;
+        m_placeholder = placeholder && newDocument != nullptr;
     }
     if (old != nullptr)
     {
@@ -613,10 +624,6 @@ Result TDController::CreateOrLoadModel(const juce::String& path, bool loading, c
         idea->GetAttributes().SetUuid(uuid);
         if (placeholder)
             idea->GetAttributes().SetModificationTime(juce::Time(0));
-        onMessageThread([](TDController& c) {
-            if (c.m_view != nullptr)
-                c.m_view->ShowIdeaSyncWait(true);
-        });
     }
     else
     {
@@ -633,10 +640,11 @@ Result TDController::CreateOrLoadModel(const juce::String& path, bool loading, c
         SetViewDisplayMode(0);
         return Failed;
     }
-    SetModel(document.release());
-    m_placeholder = downloading || placeholder;
+    setModel(document.release(), true, downloading || placeholder);
     if (placeholder)
         releaseHeldIdea();
+    if (downloading || placeholder)
+        showSyncWait();
     return OnModelLoaded();
 }
 
@@ -662,17 +670,32 @@ void TDController::standInForDownload(const juce::Uuid& uuid)
     // Saved locally (the cloud steps of a save would wait for this very
     // pass) and closed; the placeholder stands for it, as for an idea opened
     // while its newer version downloads.
-    setModel(placeholder.release(), false);
+    setModel(placeholder.release(), false, true);
+    if (ideaPage)
+        showSyncWait();
+    OnModelLoaded();
+}
+
+void TDController::showSyncWait()
+{
+    std::uint64_t generation = 0;
     {
         std::lock_guard<std::recursive_mutex> model(m_modelMutex);
-        m_placeholder = true;
+        if (!m_placeholder)
+            return;
+        generation = m_documentGeneration;
     }
-    if (ideaPage)
-        onMessageThread([](TDController& c) {
-            if (c.m_view != nullptr)
-                c.m_view->ShowIdeaSyncWait(true);
-        });
-    OnModelLoaded();
+    onMessageThread([generation](TDController& c) {
+        if (c.m_view == nullptr)
+            return;
+        {
+            // Gone meanwhile: its wait was ended with it.
+            std::lock_guard<std::recursive_mutex> model(c.m_modelMutex);
+            if (!c.m_placeholder || c.m_documentGeneration != generation)
+                return;
+        }
+        c.m_view->ShowIdeaSyncWait(true);
+    });
 }
 
 Result TDController::OnModelLoaded()
