@@ -223,13 +223,6 @@ protected:
         ASSERT_TRUE(controller.HasModelChanged());
     }
 
-    static juce::Uuid OpenUuid(TDController& controller)
-    {
-        juce::Uuid uuid = juce::Uuid::null();
-        controller.GetIdeaUuid(uuid);
-        return uuid;
-    }
-
     static std::vector<bool> TracksHeld(TDController& controller)
     {
         std::vector<bool> held;

@@ -73,13 +73,6 @@ protected:
         });
         return controller;
     }
-
-    static juce::Uuid OpenUuid(TDController& controller)
-    {
-        juce::Uuid uuid = juce::Uuid::null();
-        controller.GetIdeaUuid(uuid);
-        return uuid;
-    }
 };
 
 TEST_F(DownloadBegin, TheMessageThreadGoesOnDuringABounceAndTheDownloadIsAnsweredOnceItEnds)

@@ -43,6 +43,13 @@ AudioFormat MakeFormat(double rate, int block, int inputs)
     return format;
 }
 
+juce::Uuid OpenUuid(TDController& controller)
+{
+    juce::Uuid uuid = juce::Uuid::null();
+    controller.GetIdeaUuid(uuid);
+    return uuid;
+}
+
 juce::File WriteToneWav(const juce::File& file, int frames, double rate, float level)
 {
     file.deleteFile();

@@ -268,6 +268,9 @@ AudioFormat MakeFormat(double rate, int block, int inputs = 1);
 // A WAV file of `frames` frames of a sine at the given level.
 juce::File WriteToneWav(const juce::File& file, int frames, double rate, float level = 0.25f);
 
+// The uuid of the idea `controller` has open (null when none).
+juce::Uuid OpenUuid(TDController& controller);
+
 // The configuration opened, the ideas folder a fresh temporary folder, a
 // window and a cloud script; controllers are made and destroyed on the
 // message thread.

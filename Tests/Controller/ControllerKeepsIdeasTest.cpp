@@ -35,13 +35,6 @@ protected:
         return controller;
     }
 
-    static juce::Uuid OpenUuid(TDController& controller)
-    {
-        juce::Uuid uuid = juce::Uuid::null();
-        controller.GetIdeaUuid(uuid);
-        return uuid;
-    }
-
     static juce::Uuid UuidInFile(TDController& controller, const juce::File& file)
     {
         juce::String json;

@@ -23,13 +23,6 @@ namespace
 {
 class SyncPaths : public ControllerTest
 {
-protected:
-    static juce::Uuid OpenUuid(TDController& controller)
-    {
-        juce::Uuid uuid = juce::Uuid::null();
-        controller.GetIdeaUuid(uuid);
-        return uuid;
-    }
 };
 
 TEST_F(SyncPaths, TheIdlePassHandsOverWaitingIdeasInOrderAndSaysWhyItCannot)

@@ -46,13 +46,6 @@ protected:
         return shown;
     }
 
-    static juce::Uuid OpenUuid(TDController& controller)
-    {
-        juce::Uuid uuid = juce::Uuid::null();
-        controller.GetIdeaUuid(uuid);
-        return uuid;
-    }
-
     // On the message thread: a new idea, saved into the library, left open.
     static juce::Uuid SavedIdea(TDController& controller)
     {

@@ -54,38 +54,9 @@ namespace td::test
 {
 namespace
 {
-juce::Uuid OpenUuid(TDController& controller)
-{
-    juce::Uuid uuid = juce::Uuid::null();
-    controller.GetIdeaUuid(uuid);
-    return uuid;
-}
-
 juce::File AudioFolderOf(const juce::File& document)
 {
     return document.getSiblingFile(TDDocument::kAudioFolderName);
-}
-
-struct TrackClips
-{
-    int count = 0;
-    juce::File file;
-    long long frames = -1;
-};
-
-TrackClips ClipsOf(TDController& controller, int track)
-{
-    TrackClips clips;
-    Track* t = controller.GetIdea() != nullptr ? controller.GetIdea()->GetTrack(track) : nullptr;
-    if (t == nullptr)
-        return clips;
-    clips.count = t->GetAudioClips().GetNumClips();
-    if (AudioClip* clip = clips.count > 0 ? t->GetAudioClips().GetClip(0) : nullptr)
-    {
-        clips.file = clip->GetAudioFile();
-        clips.frames = clip->GetFileLengthFrames();
-    }
-    return clips;
 }
 
 // The clip's file holds `frames` frames of the signal the host fed, frame by

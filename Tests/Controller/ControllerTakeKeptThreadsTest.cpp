@@ -33,39 +33,9 @@ namespace
 {
 constexpr double kRate = 48000.0;
 
-juce::Uuid OpenUuid(TDController& controller)
-{
-    juce::Uuid uuid = juce::Uuid::null();
-    controller.GetIdeaUuid(uuid);
-    return uuid;
-}
-
 juce::File AudioFolderOf(TDController& controller)
 {
     return juce::File(juce::String::fromUTF8(controller.GetIdea()->GetAudioFolder().c_str()));
-}
-
-// The clips of a track of the open idea (message thread).
-struct TrackClips
-{
-    int count = 0;
-    juce::File file;        // the first clip's
-    long long frames = -1;  // its file's length
-};
-
-TrackClips ClipsOf(TDController& controller, int track)
-{
-    TrackClips clips;
-    Track* t = controller.GetIdea()->GetTrack(track);
-    if (t == nullptr)
-        return clips;
-    clips.count = t->GetAudioClips().GetNumClips();
-    if (AudioClip* clip = clips.count > 0 ? t->GetAudioClips().GetClip(0) : nullptr)
-    {
-        clips.file = clip->GetAudioFile();
-        clips.frames = clip->GetFileLengthFrames();
-    }
-    return clips;
 }
 
 // The take's file holds `frames` frames of the signal, read alike by our

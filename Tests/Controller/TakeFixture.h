@@ -8,9 +8,11 @@
 #include "ControllerFixture.h"
 
 #include "DSP/WaveEnvelope.h"
+#include "Engine/AudioClip.h"
 #include "Engine/AudioRecorderSource.h"
 #include "Engine/IEngine.h"
 #include "Model/Idea.h"
+#include "Model/Track.h"
 
 #include <sys/mount.h>
 
@@ -36,6 +38,30 @@ inline float TakeSignal(long long frame)
     x ^= x >> 32;
     const long long k = static_cast<long long>(x % 1999); // 0 .. 1998
     return float(k - 999 + (k >= 999 ? 1 : 0)) / 1024.0f;  // -999 .. -1, 1 .. 1000, over 1024
+}
+
+// The clips of a track of the open idea (message thread): how many, and
+// the first clip's file and its length.
+struct TrackClips
+{
+    int count = 0;
+    juce::File file;
+    long long frames = -1;
+};
+
+inline TrackClips ClipsOf(TDController& controller, int track)
+{
+    TrackClips clips;
+    Track* t = controller.GetIdea() != nullptr ? controller.GetIdea()->GetTrack(track) : nullptr;
+    if (t == nullptr)
+        return clips;
+    clips.count = t->GetAudioClips().GetNumClips();
+    if (AudioClip* clip = clips.count > 0 ? t->GetAudioClips().GetClip(0) : nullptr)
+    {
+        clips.file = clip->GetAudioFile();
+        clips.frames = clip->GetFileLengthFrames();
+    }
+    return clips;
 }
 
 // The host's audio thread: pulls blocks of 480 frames of TakeSignal through
