@@ -243,6 +243,8 @@ juce::String Describe(const CloudRequestOutcome& answer, int result, bool result
 {
     if (!answer.connected)
         return "no answer";
+    if (answer.webPage && answer.httpStatus >= 200 && answer.httpStatus < 300)
+        return "a web page in place of the service's answer";
     if (answer.httpStatus >= 300 && answer.httpStatus < 400)
         return "a redirect (HTTP " + juce::String(answer.httpStatus) + "), not followed";
     if (answer.httpStatus < 200 || answer.httpStatus >= 300)
@@ -259,7 +261,7 @@ enum class Answer
     Ok,       // "Result" 0
     Gone,     // "Result" 4: not there (any more)
     Newer,    // "Result" 8: a delete that named the revision seen; the idea holds a newer one
-    TryLater, // no connection, a time-out, 502/503/504, "Result" 1
+    TryLater, // no connection, a time-out, 502/503/504, a page with a 2xx status, "Result" 1
     SignIn,   // "Result" 2: the session key is no longer taken
     Final     // anything else
 };
@@ -278,6 +280,11 @@ Answer Classify(const CloudRequestOutcome& answer, juce::var* json, juce::String
     if (!answer.connected)
         return Answer::TryLater;
     if (answer.httpStatus == 502 || answer.httpStatus == 503 || answer.httpStatus == 504)
+        return Answer::TryLater;
+    // A page declared as such with a success status is not the service's
+    // answer: a captive portal or a proxy answered in its place, and the
+    // request never reached the service.
+    if (answer.webPage && answer.httpStatus >= 200 && answer.httpStatus < 300)
         return Answer::TryLater;
     if (!resultRead)
         return Answer::Final;

@@ -40,7 +40,8 @@
 //   ignores the revision named then removes nothing changed before the
 //   look-up), and deleted only at no revision above the one seen.
 // - Only "try later" keeps a delete: no connection, a time-out, HTTP 502,
-//   503 or 504, or "Result" 1; and "Result" 2 (the session key is no longer
+//   503 or 504, a web page with a success status (a captive portal or a
+//   proxy answered; the service never saw the request), or "Result" 1; and "Result" 2 (the session key is no longer
 //   taken), after which the delete waits for the next sign-in (no request
 //   goes out with that key again). Every other answer is final: it is
 //   logged, the user is told once which idea the cloud did not delete, and

@@ -12,15 +12,6 @@ namespace td
 namespace
 {
 std::atomic<CloudFileDownload::ThreadStartHook> g_threadStartHook{nullptr};
-
-// An answer declared as a web page: what a proxy, a captive portal or a
-// server's error handler sends, never an idea's file (the service sends
-// those as binary data).
-bool IsWebPage(const std::string& contentType)
-{
-    const auto type = juce::String(contentType).upToFirstOccurrenceOf(";", false, false).trim().toLowerCase();
-    return type == "text/html" || type == "application/xhtml+xml";
-}
 } // namespace
 
 CloudFileDownload::CloudFileDownload(const juce::URL& url, const juce::File& destination, Completion completion,
@@ -379,6 +370,7 @@ CloudRequestOutcome Exchange(HttpExchange exchange)
     out.connected = true;
     out.response = juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
     out.result = ReadServiceResult(out.response);
+    out.webPage = IsWebPage(http.contentType);
     return out;
 }
 } // namespace

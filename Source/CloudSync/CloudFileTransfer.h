@@ -180,6 +180,7 @@ struct CloudRequestOutcome
     int httpStatus = 0;
     int result = 1;          // the service's "Result"; 1 for a missing or unreadable answer
     juce::String response;   // the body as received
+    bool webPage = false;    // declared as a web page (text/html, XHTML)
 };
 
 // Reads the service's "Result" from an answer; 1 when it is missing or the

@@ -246,4 +246,10 @@ HttpOutcome PerformHttp(const HttpExchange& exchange)
     pool.Give(handle);
     return outcome;
 }
+
+bool IsWebPage(const std::string& contentType)
+{
+    const auto type = juce::String(contentType).upToFirstOccurrenceOf(";", false, false).trim().toLowerCase();
+    return type == "text/html" || type == "application/xhtml+xml";
+}
 } // namespace td

@@ -58,4 +58,9 @@ struct HttpExchange
 };
 
 HttpOutcome PerformHttp(const HttpExchange& exchange);
+
+// An answer declared as a web page (text/html, XHTML): what a proxy, a
+// captive portal or a server's error handler sends. The service answers in
+// JSON and sends files as binary data, never as a page.
+bool IsWebPage(const std::string& contentType);
 } // namespace td

@@ -482,6 +482,7 @@ CloudRequestOutcome CloudSync::fetchRequest(const juce::URL& url) const
     out.httpStatus = answer.status;
     out.response = answer.body;
     out.result = ReadServiceResult(answer.body);
+    out.webPage = answer.webPage;
     return out;
 }
 

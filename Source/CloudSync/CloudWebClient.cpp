@@ -279,6 +279,7 @@ WebAnswer CloudWebClient::PerformHere(const WebRequest& request, const std::shar
         }
         answer.connected = true;
         answer.body = juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
+        answer.webPage = IsWebPage(outcome.contentType);
         return answer;
     }
 }

@@ -32,6 +32,7 @@ struct WebAnswer
     bool connected = false; // an answer was read (whatever its HTTP status)
     int status = 0;         // the HTTP status, 0 without an answer
     juce::String body;
+    bool webPage = false;   // declared as a web page (text/html, XHTML)
 };
 
 struct WebRequest

@@ -121,7 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DeleteAnswer{"ServiceUnavailable", "status", 503, "", false},
                       DeleteAnswer{"BadGateway", "status", 502, "", false},
                       DeleteAnswer{"GatewayTimeout", "status", 504, "", false},
-                      DeleteAnswer{"ResultTryLater", "result", 1, "", false}),
+                      DeleteAnswer{"ResultTryLater", "result", 1, "", false},
+                      // A captive portal's or a proxy's page with a success
+                      // status: the service never saw the delete.
+                      DeleteAnswer{"PageInPlaceOfTheAnswer", "page", 0, "", false}),
     [](const ::testing::TestParamInfo<DeleteAnswer>& info) { return std::string(info.param.what); });
 
 using CloudDeletes = td::test::TwoDevicesFixture;
