@@ -11,6 +11,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace td
@@ -171,6 +172,10 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
     // What the service holds: each listed idea's summary and file times.
     std::map<juce::String, juce::var> cloudJsonByUuid;
     std::map<juce::String, std::map<juce::String, juce::int64>> cloudFiles;
+    // Ideas the service holds only in part, without their document: an
+    // upload cut short (the document goes last) left a revision there that
+    // no device can fetch or compare with.
+    std::set<juce::String> withoutDocument;
     const auto& resultValue = listing.getProperty(keys::Result(), juce::var());
     const bool listed = (resultValue.isInt() || resultValue.isInt64()) && static_cast<int>(resultValue) == 0;
     if (listed)
@@ -191,10 +196,14 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
                     continue;
                 cloudJsonByUuid[uuid.toString()] = json;
                 auto& times = cloudFiles[uuid.toString()];
+                if (state == 1)
+                    withoutDocument.insert(uuid.toString());
                 if (auto* files = entry.getProperty(keys::Files(), juce::var()).getArray())
                     for (const auto& f : *files)
                     {
                         const auto name = f.getProperty(keys::Name(), "").toString();
+                        if (name == uuid.toString() + ".td")
+                            withoutDocument.erase(uuid.toString());
                         const auto& t = f.getProperty(keys::ModificationTime(), juce::var());
                         if (name.isNotEmpty())
                             times[name] = (t.isInt() || t.isInt64() || t.isDouble()) ? static_cast<juce::int64>(t) : 0;
@@ -259,7 +268,14 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
             // this pass could not list) it would call the document in step
             // whatever it holds. Such an idea is left to the download stage,
             // which compares the document with the cloud's first.
-            if (!listed || m_summaries.Exists(ChildOf(cache, stem + "_cloud.json")))
+            // An idea the service holds only in part, without a document, has
+            // nothing there to compare with or to lose: this document is the
+            // only whole version, and goes as the next revision (a device
+            // whose own upload of the part is still on its way finds it
+            // stale and keeps its version as a copy).
+            const auto part = withoutDocument.find(stem);
+            if (part == withoutDocument.end()
+                && (!listed || m_summaries.Exists(ChildOf(cache, stem + "_cloud.json"))))
             {
                 // Unless library passes gave up on the idea (its document
                 // cannot be fetched to compare): it no longer holds them up.
@@ -269,6 +285,20 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
             }
             if (m_frame.LoadClientIdeaJson(deviceCopy, json) != Ok || !json.isObject())
                 continue;
+            if (part != withoutDocument.end())
+            {
+                if (!isOwnedByUser(json))
+                    continue;
+                json = json.clone();
+                json.getDynamicObject()->setProperty(
+                    keys::Revision(), JsonToInt(cloudJsonByUuid[stem].getProperty(keys::Revision(), 0)));
+                json.getDynamicObject()->setProperty(keys::Modified(), true);
+                if (WriteIdeaJsonFile(deviceCopy, IdeaJsonToText(json)) != Ok)
+                    continue;
+                TD_DBG("uploadIdeaFilesToCloud: idea " << stem.toStdString()
+                                                       << " is held by the service in part, without its document, "
+                                                          "and its summary was lost: it is sent from its document");
+            }
         }
         else if (read != Ok || !json.isObject())
         {

@@ -489,6 +489,37 @@ TEST_F(LostSummaries, ASummaryLostAloneIsNotMadeUpFromTheDocument)
     EXPECT_TRUE(notices[0].contains("'Ebb, edited on A'")) << notices[0];
 }
 // ---------------------------------------------------------------------------
+// An upload cut short after its revision went up (the document, which goes
+// last, never arrived), then the device's summary of the idea lost: the
+// service holds that revision only in part, with no document to fetch or
+// compare with, and this device's document is the only whole version. It is
+// sent whole as the next revision instead of waiting for good for a compare
+// that can never be made, and the other device gets it.
+
+TEST_F(LostSummaries, AnIdeaTheServiceHoldsInPartWithoutItsDocumentIsSentFromTheDocument)
+{
+    const auto uuid = AddDocument(*a, "Undertow");
+    ASSERT_TRUE(service.AddFault("/api/Tidemark/File", "status", 503, {}, 1));
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_TRUE(service.ClearFaults());
+    ASSERT_EQ(ServiceState(uuid), 1) << "the upload was not cut short after its revision went up";
+    const auto document = Bytes(a->DocumentOf(uuid));
+    ASSERT_TRUE(a->CacheFolder().getChildFile(uuid.toString() + ".json").deleteFile());
+
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    EXPECT_EQ(ServiceState(uuid), 0) << "the idea stays on the service in part";
+    EXPECT_EQ(ServiceRevision(uuid), 2);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    EXPECT_EQ(Bytes(a->DocumentOf(uuid)), document);
+    EXPECT_FALSE(a->Sync().IsIdeaPendingSync(uuid));
+    EXPECT_TRUE(Others(*a, {uuid}).empty()) << "a copy was made of the only version there is";
+
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(uuid), td::Ok);
+    EXPECT_EQ(Bytes(b->DocumentOf(uuid)), document);
+}
+
+// ---------------------------------------------------------------------------
 // An idea deleted on another device while this device has lost its summary of
 // the idea, and its document holds an edit never sent: the library's tidy-up
 // cannot tell the edit from the version the service held, so the document
