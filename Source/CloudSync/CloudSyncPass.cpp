@@ -460,9 +460,13 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
     // holds of it:
     // - a document with edits the service may never have had (saved and
     //   not sent: pending, or its summary marked modified; or its summary
-    //   lost, when nothing tells) is kept, and only its cloud copy goes, so
-    //   the idea is sent again as this device has it: the delete did not see
-    //   those edits;
+    //   lost, when nothing tells) is kept as a copy, a new idea that the
+    //   upload sends, and the idea itself goes: the delete did not see those
+    //   edits. Not under the idea's own uuid: the service would number its
+    //   revisions from 1 again, at or below a revision another device saw
+    //   before, and a delete that device asked then and sends later (naming
+    //   the revision it saw) would remove the edits with it. A copy that
+    //   cannot be made leaves the idea as it is for a later pass;
     // - anything else is removed, its pending mark too: without a document
     //   there is nothing to send, whatever marked it (opening the idea, a
     //   fetch that never finished).
@@ -527,10 +531,21 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
     }
     for (const auto& text : kept)
     {
-        TD_DBG("deleteIdeasRemovedFromCloud: keeping idea " << text.toStdString()
-                                                            << ": it is gone from the service, but its document "
-                                                               "holds changes not sent (or nothing tells)");
-        cache.getChildFile(text + "_cloud.json").deleteFile();
+        auto* host = Host();
+        juce::File copy;
+        if (host == nullptr || host->DuplicateIdea(GetIdeaDocumentForUuid(ideas, juce::Uuid(text)), copy) != Ok)
+        {
+            TD_DBG("deleteIdeasRemovedFromCloud: idea " << text.toStdString()
+                                                        << " is gone from the service and its document holds "
+                                                           "changes not sent (or nothing tells), but no copy of it "
+                                                           "could be made: left for a later pass");
+            continue;
+        }
+        TD_DBG("deleteIdeasRemovedFromCloud: idea " << text.toStdString()
+                                                    << " is gone from the service, but its document holds changes "
+                                                       "not sent (or nothing tells): kept as the new idea "
+                                                    << copy.getFileNameWithoutExtension().toStdString());
+        removed.insert(text);
     }
     for (const auto& text : removed)
     {

@@ -89,6 +89,57 @@ TEST_P(CloudDeletedElsewhereTest, TheIdeaLeavesThisDeviceWithItsNextLibraryPass)
     EXPECT_FALSE(a->CacheFolder().getChildFile(idea.toString() + "_cloud.json").existsAsFile());
 }
 
+// A save of an idea never sent, when the idea is deleted elsewhere, comes
+// back as a new idea holding that save. Sent again under the idea's own
+// uuid, it would start the idea's revisions on the service from 1 again, at
+// or below the revision another device saw before, and a delete that device
+// asked then and sends later (naming that revision) would remove the save
+// everywhere.
+using CloudDeletedElsewhere = TwoDevicesFixture;
+
+TEST_F(CloudDeletedElsewhere, AnUnsentSaveOfAnIdeaDeletedElsewhereComesBackAsANewIdea)
+{
+    const auto idea = b->CreateIdea("Rip current", 330.0);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    b->ChangeIdea(idea, "Rip current 2", 340.0);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(ServiceRevision(idea), 2);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+
+    // B saves an edit it has not sent; A asks to delete every idea while the
+    // service cannot take it, so the delete goes later, at no revision above
+    // the 2 A saw; and a third device deletes the idea at once.
+    b->ChangeIdea(idea, "Rip current, edited on B", 350.0);
+    ASSERT_TRUE(service.AddMethodFault("DELETE", "/api/Tidemark/Ideas", "status", 503, {}, 1));
+    ASSERT_EQ(a->Sync().DeleteIdeaOnCloud(juce::Uuid::null(), false), td::Ok);
+    a->RemoveHere(idea);
+    ASSERT_TRUE(ServiceHas(idea));
+    service.Request("DELETE", "/api/Tidemark/Idea?sessionKey=" + key + "&ideaId=" + idea.toString().toStdString());
+    ASSERT_FALSE(ServiceHas(idea));
+
+    // B finds the idea gone while it holds the save; then A's delete goes.
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    EXPECT_TRUE(a->Sync().WaitForDeletes());
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+
+    std::vector<juce::Uuid> copies;
+    for (const auto& folder : b->IdeasFolder().findChildFiles(juce::File::findDirectories, false))
+        if (juce::Uuid(folder.getFileName()) != idea)
+            copies.emplace_back(folder.getFileName());
+    ASSERT_EQ(copies.size(), 1u) << "the save never sent is on no idea of the device that made it";
+    const auto copy = copies.front();
+    EXPECT_TRUE(b->ReadSummary(copy).getProperty("Name", "").toString().startsWith("Rip current, edited on B"));
+    EXPECT_TRUE(ServiceHas(copy)) << "the save never sent did not reach the service";
+    ASSERT_EQ(a->SyncAndWait(copy), td::Ok);
+    EXPECT_TRUE(a->DocumentOf(copy).existsAsFile());
+    // The idea deleted stays deleted.
+    EXPECT_FALSE(ServiceHas(idea));
+    EXPECT_FALSE(b->DocumentOf(idea).existsAsFile());
+    EXPECT_FALSE(a->ReadSummary(idea, true).isObject());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, CloudDeletedElsewhereTest,
     ::testing::Values(

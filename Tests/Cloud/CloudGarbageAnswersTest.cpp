@@ -176,9 +176,24 @@ TEST_P(CloudTidyUpTest, OnlyAnIdeaTheServiceDroppedAndThisDeviceHasNothingToSend
     ASSERT_TRUE(b->WaitForDownloads()) << "the pass was still downloading";
     ASSERT_TRUE(service.ClearFaults());
 
-    const auto present = [this](const juce::Uuid& uuid) {
+    const auto whole = [this](const juce::Uuid& uuid) {
         return b->DocumentOf(uuid).existsAsFile() && b->AudioOf(uuid, "take1.wav").existsAsFile()
                && b->CacheFolder().getChildFile(uuid.toString() + ".json").existsAsFile();
+    };
+    // An idea the service dropped while B held changes of it never sent
+    // stays as a new idea with those changes (its copy, named after it).
+    const auto copyOf = [&](const juce::Uuid& uuid, const juce::String& name) {
+        for (const auto& folder : b->IdeasFolder().findChildFiles(juce::File::findDirectories, false))
+        {
+            const juce::Uuid other(folder.getFileName());
+            if (other != first && other != second && whole(other)
+                && b->ReadSummary(other).getProperty("Name", "").toString().startsWith(name))
+                return !whole(uuid);
+        }
+        return false;
+    };
+    const auto present = [&](const juce::Uuid& uuid) {
+        return whole(uuid) || copyOf(uuid, uuid == first ? "Granite" : "Marble");
     };
     EXPECT_EQ(present(first), row.firstStays);
     EXPECT_EQ(present(second), row.secondStays);

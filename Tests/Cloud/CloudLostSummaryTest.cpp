@@ -522,11 +522,10 @@ TEST_F(LostSummaries, AnIdeaTheServiceHoldsInPartWithoutItsDocumentIsSentFromThe
 // ---------------------------------------------------------------------------
 // An idea deleted on another device while this device has lost its summary of
 // the idea, and its document holds an edit never sent: the library's tidy-up
-// cannot tell the edit from the version the service held, so the document
-// stays here (only the cloud copy, which names a version the service no
-// longer holds, goes) and the idea goes back up as this device has it,
-// whether or not the save left the idea pending, and once the idea open
-// here is no longer changed in memory only.
+// cannot tell the edit from the version the service held, so the document is
+// kept as a new idea that goes up as this device has it (the idea deleted
+// stays deleted), whether or not the save left the idea pending, and once
+// the idea open here is no longer changed in memory only.
 
 struct DeletedElsewhereCase
 {
@@ -578,18 +577,24 @@ TEST_P(LostSummaryDeletedElsewhere, AnIdeaDeletedElsewhereKeepsADocumentWhoseSum
     }
 
     ASSERT_EQ(a->SyncAndWait(), td::Ok);
-    ASSERT_TRUE(a->DocumentOf(uuid).existsAsFile()) << "the tidy-up removed an idea whose edits it could not know";
-    EXPECT_EQ(Bytes(a->DocumentOf(uuid)), edit);
+    const auto copies = Others(*a, {uuid});
+    ASSERT_EQ(copies.size(), 1u) << "the tidy-up removed an idea whose edits it could not know";
+    EXPECT_EQ(copies.begin()->second, edit);
+    const juce::Uuid copy(copies.begin()->first);
 
-    // Kept as an idea of this device: the same pass sends it, edit and all,
-    // and the other device gets it back.
-    EXPECT_TRUE(OnService(uuid));
-    ASSERT_EQ(a->SyncAndWait(), td::Ok);
-    EXPECT_EQ(Bytes(a->DocumentOf(uuid)), edit);
+    // Kept as a new idea of this device, which the same pass sends, edit and
+    // all, and the other device gets; the idea deleted stays deleted.
+    EXPECT_FALSE(a->DocumentOf(uuid).existsAsFile());
     EXPECT_FALSE(a->Sync().IsIdeaPendingSync(uuid));
+    EXPECT_FALSE(OnService(uuid));
+    EXPECT_TRUE(OnService(copy));
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    EXPECT_EQ(Bytes(a->DocumentOf(copy)), edit);
+    EXPECT_FALSE(a->Sync().IsIdeaPendingSync(copy));
     ASSERT_EQ(b->SyncAndWait(), td::Ok);
-    ASSERT_EQ(b->SyncAndWait(uuid), td::Ok);
-    EXPECT_EQ(Bytes(b->DocumentOf(uuid)), edit);
+    ASSERT_EQ(b->SyncAndWait(copy), td::Ok);
+    EXPECT_EQ(Bytes(b->DocumentOf(copy)), edit);
+    EXPECT_FALSE(b->DocumentOf(uuid).existsAsFile());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LostSummaryDeletedElsewhere,

@@ -58,7 +58,19 @@ TEST_F(CloudSyncSafeguardsTest, IdeasGoneFromTheServiceAreDeletedOnlyWhenThatIsS
 
     EXPECT_FALSE(a->DocumentOf(plain).getParentDirectory().exists());
     EXPECT_FALSE(a->CacheFolder().getChildFile(plain.toString() + ".json").exists());
-    EXPECT_TRUE(a->DocumentOf(pending).existsAsFile());
+    // Saved again here: the save is kept as a new idea, sent by a later
+    // pass; the idea itself goes, as the service did.
+    EXPECT_FALSE(a->DocumentOf(pending).existsAsFile());
+    juce::StringArray copies;
+    for (const auto& folder : a->IdeasFolder().findChildFiles(juce::File::findDirectories, false))
+        if (!juce::StringArray{plain.toString(), pending.toString(), open.toString(), stranger.toString(), "keep"}
+                 .contains(folder.getFileName()))
+            copies.add(folder.getFileName());
+    ASSERT_EQ(copies.size(), 1) << copies.joinIntoString(", ");
+    const juce::Uuid copy(copies[0]);
+    EXPECT_TRUE(a->DocumentOf(copy).existsAsFile());
+    EXPECT_TRUE(a->ReadSummary(copy).getProperty("Name", "").toString().startsWith("Pending"));
+    EXPECT_TRUE(a->Sync().IsIdeaPendingSync(copy));
     EXPECT_TRUE(a->DocumentOf(open).existsAsFile());
     EXPECT_TRUE(a->DocumentOf(stranger).existsAsFile());
     EXPECT_TRUE(decoy.getChildFile("keep.td").existsAsFile());
