@@ -376,11 +376,14 @@ void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& ans
 {
     auto& device = m_devices[size_t(d)];
     // Commands that save the open idea (or close it, which saves it first):
-    // the takes of the device that stopped before are on its disk now.
+    // the takes of the device that stopped before are on its disk now. An
+    // edit, an idle pass or an open saves only when it went through (an open
+    // the device refused, "no record" or "library syncing", leaves the idea
+    // open as it is).
     static const char* saving[] = {"edit ", "pass resync", "new", "open ", "close", "logout", "idle"};
+    static const std::set<std::string> savingWhenOk = {"edit ", "idle", "open "};
     for (const char* prefix : saving)
-        if (command.rfind(prefix, 0) == 0
-            && ((std::string(prefix) != "edit " && std::string(prefix) != "idle") || bool(answer["ok"])))
+        if (command.rfind(prefix, 0) == 0 && (savingWhenOk.count(prefix) == 0 || bool(answer["ok"])))
             for (auto& take : m_takes)
                 if (take.device == d)
                     take.saved = true;
