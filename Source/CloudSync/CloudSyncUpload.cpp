@@ -173,8 +173,11 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
     std::map<juce::String, juce::var> cloudJsonByUuid;
     std::map<juce::String, std::map<juce::String, juce::int64>> cloudFiles;
     // Ideas the service holds only in part, without their document: an
-    // upload cut short (the document goes last) left a revision there that
-    // no device can fetch or compare with.
+    // upload cut short (the document goes last) or a post whose answer was
+    // lost left a revision there that no device can fetch or compare with.
+    // A device that has the idea's document sends it as the next revision
+    // (an upload of that part still on its way then finds it stale, and its
+    // device keeps its version as a copy).
     std::set<juce::String> withoutDocument;
     const auto& resultValue = listing.getProperty(keys::Result(), juce::var());
     const bool listed = (resultValue.isInt() || resultValue.isInt64()) && static_cast<int>(resultValue) == 0;
@@ -314,7 +317,19 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
         const auto name = json.getProperty(keys::Name(), "").toString();
 
         // The document was there a moment ago, at the top of this turn.
-        const int action = decideSyncAction(cache, document, true, &json, true, false);
+        const bool partWithoutDocument = withoutDocument.count(stem) != 0;
+        int action = decideSyncAction(cache, document, true, &json, !partWithoutDocument, false);
+        if (action == SyncDecision::kConflict && partWithoutDocument)
+        {
+            // The newer revision the service holds only in part, without its
+            // document (this device's own post whose answer was lost, or an
+            // upload cut short): there is nothing there to keep a copy
+            // against, so this version goes as the revision after it.
+            json = json.clone();
+            json.getDynamicObject()->setProperty(keys::Revision(),
+                                                 JsonToInt(cloudJsonByUuid[stem].getProperty(keys::Revision(), 0)));
+            action = SyncDecision::kUpload;
+        }
         if (action == SyncDecision::kInSync && pending.count(stem.toStdString()) != 0)
         {
             // In step: nothing to send, so not pending (a pending idea is

@@ -136,5 +136,35 @@ TEST_F(IncompleteUpload, APreviewThatIsNotRenderedDoesNotHoldTheIdeaBack)
         EXPECT_TRUE(Content(b->AudioOf(uuid, "take1.wav")) == Content(a->AudioOf(uuid, "take1.wav")));
     }
 }
+// A post whose answer was lost (the service took it, the device never
+// heard): the service holds the idea's next revision without any of its
+// files, and the device's summary still names the revision before, marked
+// modified. There is nothing on the service to keep a copy against: the
+// device sends its version, whole, as the revision after, and the other
+// device gets it.
+TEST_F(IncompleteUpload, APostWhoseAnswerWasLostIsSentWholeAsTheNextRevision)
+{
+    const auto uuid = a->CreateIdea("Slack water", 330.0);
+    auto posted = a->ReadSummary(uuid);
+    posted.getDynamicObject()->setProperty("Revision", 1);
+    posted.getDynamicObject()->setProperty("Modified", 0);
+    auto* body = new juce::DynamicObject();
+    body->setProperty("ApiSessionKey", juce::String(key));
+    body->setProperty("Idea", IdeaJsonToText(posted));
+    service.Request("POST", "/api/Tidemark/Idea", juce::JSON::toString(juce::var(body)).toStdString());
+    ASSERT_EQ(ServiceState(uuid), 1);
+    ASSERT_EQ(ServiceRevision(uuid), 1);
+
+    ASSERT_EQ(a->SyncAndWait(), Ok);
+    EXPECT_EQ(ServiceState(uuid), 0) << "the idea stays on the service without its files";
+    EXPECT_EQ(ServiceRevision(uuid), 2);
+    EXPECT_EQ(a->Host().CountCopies(), 0) << "a copy was made against a revision that holds no file";
+    ASSERT_EQ(a->SyncAndWait(), Ok);
+    EXPECT_FALSE(a->Sync().IsIdeaPendingSync(uuid));
+    ASSERT_EQ(b->SyncAndWait(), Ok);
+    ASSERT_EQ(b->SyncAndWait(uuid), Ok);
+    EXPECT_EQ(Content(b->DocumentOf(uuid)), Content(a->DocumentOf(uuid)));
+}
+
 } // namespace
 } // namespace td::test
