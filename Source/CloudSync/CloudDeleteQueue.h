@@ -41,12 +41,12 @@
 //   look-up), and deleted only at no revision above the one seen.
 // - Only "try later" keeps a delete: no connection, a time-out, HTTP 502,
 //   503 or 504, a web page with a success status (a captive portal or a
-//   proxy answered; the service never saw the request), or "Result" 1; and "Result" 2 (the session key is no longer
-//   taken), after which the delete waits for the next sign-in (no request
-//   goes out with that key again). Every other answer is final: it is
-//   logged, the user is told once which idea the cloud did not delete, and
-//   the record goes. "Result" 4 (not found) means the idea is gone already:
-//   done.
+//   proxy answered; the service never saw the request), or "Result" 1; and
+//   "Result" 2 (the session key is no longer taken), after which the delete
+//   waits for the next sign-in (no request goes out with that key again).
+//   Every other answer is final: it is logged, the user is told once which
+//   idea the cloud did not delete, and the record goes. "Result" 4 (not
+//   found) means the idea is gone already: done.
 // - A delete kept for later is sent again when a client starts and by each
 //   library pass that finds the service online. It is given up after
 //   kMaxAttempts tries or kMaxAgeMs after it was asked, whichever comes

@@ -271,11 +271,9 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
             // this pass could not list) it would call the document in step
             // whatever it holds. Such an idea is left to the download stage,
             // which compares the document with the cloud's first.
-            // An idea the service holds only in part, without a document, has
-            // nothing there to compare with or to lose: this document is the
-            // only whole version, and goes as the next revision (a device
-            // whose own upload of the part is still on its way finds it
-            // stale and keeps its version as a copy).
+            // Unless the service holds it only in part, without a document
+            // (withoutDocument): this document is then the only whole
+            // version, and goes as the next revision.
             const auto part = withoutDocument.find(stem);
             if (part == withoutDocument.end()
                 && (!listed || m_summaries.Exists(ChildOf(cache, stem + "_cloud.json"))))
