@@ -239,7 +239,7 @@ public:
         juce::Uuid uuid;
         return m_controller.GetIdeaUuid(uuid) == Ok ? uuid : juce::Uuid::null();
     }
-    bool HasModelChanged() override { return m_controller.HasModelChanged(); }
+    bool HasModelChanged() override { return m_controller.HasUnsavedWork(); }
     bool IsRenderingPreview() override { return m_controller.IsRenderingPreview(); }
     void WaitForPreviewRenderCompletion() override { m_controller.WaitForPreviewRenderCompletion(); }
     Result RenderPreviewForIdea(const juce::File& document) override

@@ -493,8 +493,8 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
             continue;
         if (onService.count(text) != 0 || removed.count(text) != 0 || kept.count(text) != 0)
             continue;
-        // The open idea changed in memory is left for a later pass (its save
-        // marks the summary modified).
+        // The open idea changed in memory, or with a take running into it,
+        // is left for a later pass (its save marks the summary modified).
         if (uuid == openIdea && openChanged)
             continue;
         if (isBeingDeleted(uuid) || !isOwnedByUser(json))

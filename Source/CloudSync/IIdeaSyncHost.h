@@ -38,7 +38,8 @@ public:
     virtual Result DuplicateIdea(const juce::File& source, juce::File& copy) = 0;
     virtual Result TranscodeFile(const juce::File& source, const juce::File& destination) = 0;
     virtual bool IsIdeaLoaded(const juce::Uuid& uuid) = 0;
-    // The open idea's uuid (null without one) and whether it has unsaved changes.
+    // The open idea's uuid (null without one) and whether it holds work its
+    // files do not (unsaved edits, a take running or on its way).
     virtual juce::Uuid GetOpenIdeaUuid() = 0;
     virtual bool HasModelChanged() = 0;
     virtual bool IsRenderingPreview() = 0;

@@ -190,6 +190,10 @@ public:
     virtual Result OnModelLoaded() = 0;
     void ModelChanged(bool changed) override = 0;
     virtual bool HasModelChanged() const = 0;
+    // Whether the open idea holds work its file does not: unsaved edits or a
+    // take running (or on its way to become its clip). Nothing may remove or
+    // replace such an idea's files.
+    virtual bool HasUnsavedWork() { return HasModelChanged() || IsRecording(); }
     virtual void AddModelChangedListener(ModelChangedListener* listener) = 0;
     virtual void RemoveModelChangedListener(ModelChangedListener* listener) = 0;
 

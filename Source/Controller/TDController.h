@@ -235,6 +235,7 @@ public:
     Result OnModelLoaded() override;
     void ModelChanged(bool changed) override;
     bool HasModelChanged() const override;
+    bool HasUnsavedWork() override { return hasUnsavedWork(); }
     void AddModelChangedListener(ModelChangedListener* listener) override;
     void RemoveModelChangedListener(ModelChangedListener* listener) override;
 

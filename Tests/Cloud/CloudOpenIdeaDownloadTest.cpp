@@ -9,6 +9,8 @@
 #include "ControllerDeviceFixture.h"
 
 #include "Core/FileHelpers.h"
+#include "Engine/IEngine.h"
+#include "Engine/ITransport.h"
 #include "Model/IdeaJsonFiles.h"
 #include "Model/TDDocument.h"
 
@@ -123,6 +125,73 @@ TEST_F(OpenIdeaDownload, ASaveAfterADownloadOfTheOpenIdeaKeepsTheOtherDevicesEdi
         RunOnMessageThread([&] { controller.reset(); });
         m_client = nullptr;
     }
+}
+
+// An idea another device deletes while a take records into it here (the
+// plug-in's editor closed, the idea saved during the take, so nothing but
+// the take is unsaved): the library pass's tidy-up leaves the idea, its
+// document and the take's file where they are, since a take running is work
+// the idea's files do not hold yet.
+TEST_F(OpenIdeaDownload, AnIdeaDeletedElsewhereWhileATakeRecordsIntoItKeepsItsFiles)
+{
+    auto controller = Make();
+    ASSERT_NE(nullptr, m_client);
+    const juce::File tone = WriteTone(temp.GetChild("tone.wav"), 9600);
+    juce::Uuid uuid;
+    juce::File document;
+    RunOnMessageThread([&] {
+        controller->SetRunsOwnTransport(true);
+        AudioFormat format;
+        format.m_sampleRate = 48000.0;
+        format.m_blockSize = 480;
+        format.m_inputChannels.setRange(0, 1, true);
+        format.m_outputChannels.setRange(0, 2, true);
+        ASSERT_EQ(Ok, controller->GetEngineController()->SetAudioFormat(format));
+        controller->GetEngineController()->StartStreaming();
+        controller->SetCountIn(0);
+        ASSERT_EQ(Ok, controller->NewModel(true));
+        ASSERT_EQ(Ok, controller->AddTrackAudioClip(0, tone.getFullPathName(), false, 0));
+        ASSERT_EQ(Ok, controller->SaveModel());
+        controller->GetIdeaUuid(uuid);
+        document = juce::File(controller->GetModelPath());
+    });
+    ASSERT_FALSE(uuid.isNull());
+    ASSERT_TRUE(Settled());
+    ASSERT_EQ(Ok, m_client->SyncIdeasWithCloud(uuid, true, false, 0));
+    ASSERT_TRUE(Settled());
+    ASSERT_GE(ServiceRevision(uuid), 1) << "the idea did not reach the service";
+
+    // A take on track 2, the idea saved during it (as the idle pass or the
+    // re-sync button does): nothing but the take is unsaved.
+    RunOnMessageThread([&] {
+        ASSERT_EQ(Ok, controller->GetEngineController()->GetTransport()->Start(false));
+        ASSERT_EQ(Ok, controller->StartRecording(1));
+        ASSERT_TRUE(controller->IsRecording());
+        ASSERT_EQ(Ok, controller->SaveModel());
+        EXPECT_FALSE(controller->HasModelChanged());
+    });
+    ASSERT_TRUE(Settled());
+    const juce::File audio = document.getSiblingFile("Audio");
+    juce::Array<juce::File> takes = audio.findChildFiles(juce::File::findFiles, false, "Track 2 *");
+    ASSERT_EQ(takes.size(), 1) << "the take's file is not in the idea's audio folder";
+
+    // The other device deletes the idea; this device's library pass runs.
+    ASSERT_EQ(Ok, b->SyncAndWait());
+    ASSERT_EQ(Ok, b->Sync().DeleteIdeaOnCloud(uuid, false));
+    ASSERT_FALSE(ServiceHas(uuid));
+    ASSERT_EQ(Ok, m_client->SyncIdeasWithCloud(juce::Uuid::null(), true, false, 0));
+    ASSERT_TRUE(Settled());
+
+    EXPECT_TRUE(document.existsAsFile()) << "the tidy-up removed the idea a take records into";
+    EXPECT_TRUE(takes[0].existsAsFile()) << "the tidy-up removed the take's file while it was recorded";
+    RunOnMessageThread([&] {
+        EXPECT_TRUE(controller->IsRecording());
+        EXPECT_TRUE(controller->IsIdeaLoaded(uuid));
+        controller->StopRecording(1);
+    });
+    ASSERT_TRUE(Settled());
+    RunOnMessageThread([&] { controller.reset(); });
+    m_client = nullptr;
 }
 } // namespace
 } // namespace td::test
