@@ -179,6 +179,7 @@ struct DeviceModel
     int recLife = 0;
     int recStep = 0;
     bool recFailed = false; // the take ended by itself (a full disk)
+    bool recNothingKept = false; // and the device said none of it reached the disk
     bool loggedIn = true;
     int diskFullSteps = 0;
 };
@@ -400,7 +401,25 @@ void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& ans
             const auto text = Str(n["text"]);
             Log("  d" + std::to_string(d) + " " + Str(n["kind"]) + ": " + text.substr(0, 160));
             if (device.recording && text.rfind("Recording Failed", 0) == 0)
+            {
                 device.recFailed = true;
+                // A write that failed at once (a full disk): the frames the
+                // host gave never reached the disk, and the user is told so.
+                if (text.find("Nothing of it could be kept") != std::string::npos)
+                    device.recNothingKept = true;
+            }
+            else if (!device.recording && text.rfind("Recording Failed", 0) == 0
+                     && text.find("Nothing of it could be kept") != std::string::npos)
+            {
+                // Told after the take ended (its frames were read back on
+                // the device's transcode thread): the device's last take.
+                for (auto it = m_takes.rbegin(); it != m_takes.rend(); ++it)
+                    if (it->device == d)
+                    {
+                        it->surelyHeldFrames = false;
+                        break;
+                    }
+            }
         }
     const long long blocksBefore = device.lastBlocks;
     if (answer.hasProperty("blocks"))
@@ -419,7 +438,7 @@ void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& ans
         take.e1 = -1;
         take.step = device.recStep;
         take.ideaAtStop = before;
-        take.surelyHeldFrames = blocksBefore > device.recB1 + 1;
+        take.surelyHeldFrames = blocksBefore > device.recB1 + 1 && !device.recNothingKept;
         device.recording = false;
         m_takes.push_back(take);
         Log("  d" + std::to_string(d) + " its take ended with \"" + command + "\" in " + before);
@@ -499,6 +518,7 @@ void SoakRun::StepRec(int d)
         return;
     device.recording = true;
     device.recFailed = false;
+    device.recNothingKept = false;
     device.recLife = device.process->Life();
     device.recStep = m_step;
     // A take starts with the first block pulled after the start, which the
@@ -528,7 +548,7 @@ void SoakRun::StepStop(int d)
     take.e1 = ((long long) a["b1"] + 2) * kBlock;
     take.step = device.recStep;
     take.ideaAtStop = Str(a["open"]);
-    take.surelyHeldFrames = (long long) a["b0"] > device.recB1 + 1;
+    take.surelyHeldFrames = (long long) a["b0"] > device.recB1 + 1 && !device.recNothingKept;
     if (device.recFailed)
     {
         // Cut short by a write that failed: the frames that reached the disk
@@ -1145,7 +1165,8 @@ void SoakRun::CheckTakes()
         {
             take.excused = true;
             Log("note: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
-                + " stopped within its first block and holds no frame: not counted");
+                + " stopped within its first block, or none of it reached a full disk (as the device said), and "
+                  "holds no frame: not counted");
             continue;
         }
         Fail("lost take: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
