@@ -982,7 +982,24 @@ void SoakRun::ClearFaults()
 
 juce::var SoakRun::ServiceListing()
 {
-    return juce::JSON::parse(juce::String(m_service->Request("GET", "/api/Tidemark/Ideas?sessionKey=" + m_key)));
+    // The listing the invariants are checked against: asked again while the
+    // service does not answer it (its workers may all be held by requests a
+    // fault stalls), and a listing never answered is told as such rather
+    // than read as a service without ideas.
+    std::string text;
+    for (int attempt = 1; attempt <= 5; ++attempt)
+    {
+        text = m_service->Request("GET", "/api/Tidemark/Ideas?sessionKey=" + m_key);
+        const auto listing = juce::JSON::parse(juce::String(text));
+        if (listing.isObject() && listing.hasProperty("Result") && int(listing["Result"]) == 0)
+        {
+            if (attempt > 1)
+                Log("note: the service answered its listing at the " + std::to_string(attempt) + "th ask");
+            return listing;
+        }
+    }
+    Fail("the service did not answer its listing: " + text.substr(0, 200));
+    return {};
 }
 
 // A device's entry of the idea in its dump.
@@ -1088,6 +1105,8 @@ void SoakRun::QuietPoint(bool last)
     if (Fatal())
         return;
     const auto listing = ServiceListing();
+    if (!listing.isObject())
+        return;
     for (auto& d : dumps)
         if (auto* ideas = d["ideas"].getArray())
             for (const auto& i : *ideas)
