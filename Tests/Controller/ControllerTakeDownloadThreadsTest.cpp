@@ -108,40 +108,9 @@ juce::String NameInFile(TDController& controller, const juce::File& document)
     return juce::JSON::parse(json).getProperty("Name", "").toString();
 }
 
-class TakeDownload : public ControllerTest
+class TakeDownload : public TakeTest
 {
 protected:
-    // A started controller bound to `view` (none: a plug-in whose editor is
-    // closed), with the scripted cloud, its own transport streaming at
-    // `rate` without count-in, and a new idea.
-    std::unique_ptr<TDController> Started(IMainView* view, double rate = 48000.0)
-    {
-        auto controller = Make(view, true);
-        controller->SetRunsOwnTransport(true);
-        OnMessageThread([&] {
-            controller->StartupController();
-            controller->GetEngineController()->SetAudioFormat(MakeFormat(rate, TakeHost::kBlock));
-            controller->GetEngineController()->StartStreaming();
-            controller->SetCountIn(0);
-            EXPECT_EQ(Ok, controller->NewModel(true));
-        });
-        return controller;
-    }
-
-    // Tone on track 1 (`frames` frames at 48 kHz, copied into the idea's
-    // audio folder), saved; the idea's document.
-    juce::File AddToneAndSave(TDController& controller, int frames)
-    {
-        const juce::File tone = WriteToneWav(m_scratch.GetChild("tone.wav"), frames, 48000.0);
-        juce::File document;
-        OnMessageThread([&] {
-            EXPECT_EQ(Ok, controller.AddTrackAudioClip(0, tone.getFullPathName(), false, 0));
-            EXPECT_EQ(Ok, controller.SaveModel());
-            document = juce::File(controller.GetModelPath());
-        });
-        return document;
-    }
-
     // Starts a take on track 2 with the transport; its file.
     static juce::File StartTake(TDController& controller)
     {
@@ -159,13 +128,6 @@ protected:
         juce::File take;
         OnMessageThread([&] { take = controller.GetIdea()->GetTrack(1)->GetTakeFile(); });
         return take;
-    }
-
-    static bool Recording(TDController& controller)
-    {
-        bool recording = false;
-        OnMessageThread([&] { recording = controller.IsRecording(); });
-        return recording;
     }
 
     static void Settle(TDController& controller)

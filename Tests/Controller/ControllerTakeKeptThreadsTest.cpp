@@ -56,39 +56,9 @@ void ExpectTakeFile(const juce::File& file, long long frames)
     EXPECT_TRUE(SameSamples(sox.samples, in)) << "SoX reads what went in";
 }
 
-class TakeKept : public ControllerTest
+class TakeKept : public TakeTest
 {
 protected:
-    // A started controller bound to `view` (with the scripted cloud), its
-    // own transport streaming at 48 kHz without count-in, and a new idea.
-    std::unique_ptr<TDController> Started(IMainView& view)
-    {
-        auto controller = Make(&view, true);
-        controller->SetRunsOwnTransport(true);
-        OnMessageThread([&] {
-            controller->StartupController();
-            controller->GetEngineController()->SetAudioFormat(MakeFormat(kRate, TakeHost::kBlock));
-            controller->GetEngineController()->StartStreaming();
-            controller->SetCountIn(0);
-            EXPECT_EQ(Ok, controller->NewModel(true));
-        });
-        return controller;
-    }
-
-    // Real audio on track 1 (a fifth of a second of tone, copied into the
-    // idea's audio folder), saved; the idea's document.
-    juce::File AddToneAndSave(TDController& controller)
-    {
-        const juce::File tone = WriteToneWav(m_scratch.GetChild("tone.wav"), 9600, kRate);
-        juce::File document;
-        OnMessageThread([&] {
-            EXPECT_EQ(Ok, controller.AddTrackAudioClip(0, tone.getFullPathName(), false, 0));
-            EXPECT_EQ(Ok, controller.SaveModel());
-            document = juce::File(controller.GetModelPath());
-        });
-        return document;
-    }
-
     // Starts a take on track 2 with the transport; its recorder.
     AudioRecorderSource* StartTake(TDController& controller)
     {
@@ -99,13 +69,6 @@ protected:
             recorder = controller.GetIdea()->GetTrack(1)->GetRecorder();
         });
         return recorder;
-    }
-
-    static bool Recording(TDController& controller)
-    {
-        bool recording = false;
-        OnMessageThread([&] { recording = controller.IsRecording(); });
-        return recording;
     }
 
     static juce::String OnlyNotice(const MessageKeepingView& view)
@@ -136,7 +99,7 @@ protected:
 TEST_F(TakeKept, ATakeCutShortByAFullDiskKeepsWhatReachedTheDisk)
 {
     NoticeLatchView view;
-    auto controller = Started(view);
+    auto controller = Started(&view);
     juce::File audio;
     OnMessageThread([&] { audio = AudioFolderOf(*controller); });
     auto disk = std::make_unique<SmallDisk>(audio, "size=64k");
@@ -148,7 +111,7 @@ TEST_F(TakeKept, ATakeCutShortByAFullDiskKeepsWhatReachedTheDisk)
         GTEST_SKIP() << "no small file system can be mounted over the idea's audio (needs root): "
                      << std::strerror(error);
     }
-    AddToneAndSave(*controller);
+    AddToneAndSave(*controller, 9600);
     AudioRecorderSource* recorder = StartTake(*controller);
     ASSERT_NE(recorder, nullptr);
 
@@ -183,7 +146,7 @@ TEST_F(TakeKept, ATakeCutShortByAFullDiskKeepsWhatReachedTheDisk)
 TEST_F(TakeKept, AFullDiskAfterTheCloudsCopyStillStopsTheTakeAndKeepsItInTheCopy)
 {
     NoticeLatchView view;
-    auto controller = Started(view);
+    auto controller = Started(&view);
     juce::File audio;
     OnMessageThread([&] { audio = AudioFolderOf(*controller); });
     auto disk = std::make_unique<SmallDisk>(audio, "size=64k");
@@ -195,7 +158,7 @@ TEST_F(TakeKept, AFullDiskAfterTheCloudsCopyStillStopsTheTakeAndKeepsItInTheCopy
         GTEST_SKIP() << "no small file system can be mounted over the idea's audio (needs root): "
                      << std::strerror(error);
     }
-    const juce::File source = AddToneAndSave(*controller);
+    const juce::File source = AddToneAndSave(*controller, 9600);
     const juce::Uuid sourceUuid = OpenUuid(*controller);
     AudioRecorderSource* recorder = StartTake(*controller);
     ASSERT_NE(recorder, nullptr);
@@ -262,8 +225,8 @@ TEST_F(TakeKept, ACopyMadeWhileATakeRecordsGetsTheWholeTakeAtStop)
     {
         SCOPED_TRACE(c.what);
         NoticeLatchView view;
-        auto controller = Started(view);
-        const juce::File source = AddToneAndSave(*controller);
+        auto controller = Started(&view);
+        const juce::File source = AddToneAndSave(*controller, 9600);
         const juce::Uuid sourceUuid = OpenUuid(*controller);
         AudioRecorderSource* recorder = StartTake(*controller);
         ASSERT_NE(recorder, nullptr);
@@ -368,8 +331,8 @@ TEST_F(TakeKept, ATakeTheHostStopsIsInTheIdeaBeforeACopyTakesItsPlace)
     {
         SCOPED_TRACE(c.what);
         NoticeLatchView view;
-        auto controller = Started(view);
-        const juce::File source = AddToneAndSave(*controller);
+        auto controller = Started(&view);
+        const juce::File source = AddToneAndSave(*controller, 9600);
         const juce::Uuid sourceUuid = OpenUuid(*controller);
         AudioRecorderSource* recorder = StartTake(*controller);
         ASSERT_NE(recorder, nullptr);
@@ -467,8 +430,8 @@ TEST_F(TakeKept, ATakeTheHostStopsIsInTheIdeaBeforeACopyTakesItsPlace)
 TEST_F(TakeKept, ACopyMadeElsewhereOfAnIdeaBeingRecordedLeavesTheTakeOut)
 {
     NoticeLatchView view;
-    auto controller = Started(view);
-    const juce::File source = AddToneAndSave(*controller);
+    auto controller = Started(&view);
+    const juce::File source = AddToneAndSave(*controller, 9600);
     const juce::Uuid sourceUuid = OpenUuid(*controller);
     AudioRecorderSource* recorder = StartTake(*controller);
     ASSERT_NE(recorder, nullptr);

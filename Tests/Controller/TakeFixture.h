@@ -327,4 +327,47 @@ inline std::set<juce::String> AudioFilesIn(const juce::File& folder, const juce:
     }
     return names;
 }
+// A controller test whose controller records takes: its own transport
+// streaming without count-in, pulled by a TakeHost.
+class TakeTest : public ControllerTest
+{
+protected:
+    // A started controller bound to `view` (none: a plug-in whose editor is
+    // closed), with the scripted cloud, its own transport streaming at
+    // `rate` without count-in, and a new idea.
+    std::unique_ptr<TDController> Started(IMainView* view, double rate = 48000.0)
+    {
+        auto controller = Make(view, true);
+        controller->SetRunsOwnTransport(true);
+        OnMessageThread([&] {
+            controller->StartupController();
+            controller->GetEngineController()->SetAudioFormat(MakeFormat(rate, TakeHost::kBlock));
+            controller->GetEngineController()->StartStreaming();
+            controller->SetCountIn(0);
+            EXPECT_EQ(Ok, controller->NewModel(true));
+        });
+        return controller;
+    }
+
+    // Tone on track 1 (`frames` frames at 48 kHz, copied into the idea's
+    // audio folder), saved; the idea's document.
+    juce::File AddToneAndSave(TDController& controller, int frames)
+    {
+        const juce::File tone = WriteToneWav(m_scratch.GetChild("tone.wav"), frames, 48000.0);
+        juce::File document;
+        OnMessageThread([&] {
+            EXPECT_EQ(Ok, controller.AddTrackAudioClip(0, tone.getFullPathName(), false, 0));
+            EXPECT_EQ(Ok, controller.SaveModel());
+            document = juce::File(controller.GetModelPath());
+        });
+        return document;
+    }
+
+    static bool Recording(TDController& controller)
+    {
+        bool recording = false;
+        OnMessageThread([&] { recording = controller.IsRecording(); });
+        return recording;
+    }
+};
 } // namespace td::test
