@@ -2,12 +2,14 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -345,15 +347,21 @@ juce::var DeviceProcess::Call(const std::string& command, int boundMs, std::stri
 
 bool DeviceProcess::Reap(int boundMs, int& status)
 {
+    // Waits for the exit itself: a pidfd becomes readable when the process
+    // ends; the bound only tells a process that hangs.
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
+    if (fd < 0)
+        return false;
+    pollfd ended{fd, POLLIN, 0};
     const auto until = Clock::now() + std::chrono::milliseconds(boundMs);
-    while (Clock::now() < until)
+    int r = 0;
+    do
     {
-        const int r = waitpid(m_pid, &status, WNOHANG);
-        if (r == m_pid)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        r = poll(&ended, 1, static_cast<int>(std::max<long long>(0, left)));
+    } while (r < 0 && errno == EINTR);
+    close(fd);
+    return r > 0 && waitpid(m_pid, &status, 0) == m_pid;
 }
 
 void DeviceProcess::Kill()
