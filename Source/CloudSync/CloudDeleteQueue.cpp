@@ -518,6 +518,13 @@ std::vector<KnownIdea> CloudDeleteQueue::ReadKnownIdeas(const juce::File& cache,
 juce::uint64 CloudDeleteQueue::Ask(const juce::Uuid& idea, bool async, std::vector<KnownIdea> known,
                                    const juce::String& service, const juce::String& userId)
 {
+    return Ask(idea, async, [&known] { return std::move(known); }, service, userId);
+}
+
+juce::uint64 CloudDeleteQueue::Ask(const juce::Uuid& idea, bool async,
+                                   const std::function<std::vector<KnownIdea>()>& readKnown,
+                                   const juce::String& service, const juce::String& userId)
+{
     Record r;
     r.id = juce::Uuid().toString();
     r.idea = idea.isNull() ? juce::String() : idea.toString();
@@ -525,10 +532,13 @@ juce::uint64 CloudDeleteQueue::Ask(const juce::Uuid& idea, bool async, std::vect
     r.userId = userId;
     r.service = service;
     r.askedMs = juce::Time::currentTimeMillis();
-    r.known = std::move(known);
     juce::uint64 ticket = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // Read with no upload ending meanwhile: an upload writes the
+        // revision it posted to the summary before it ends, and one still on
+        // its way raises this record's revision when it ends.
+        r.known = readKnown();
         m_unsaved.push_back(r);
         m_indexDirty = true;
         // Goes out as asked only when the sender takes it up at once, with
@@ -647,8 +657,52 @@ bool CloudDeleteQueue::BelongsHere(const Record& r) const
 
 bool CloudDeleteQueue::IsBeingDeleted(const juce::Uuid& idea) const
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return IsBeingDeletedLocked(idea.toString());
+}
+
+bool CloudDeleteQueue::BeginPost(const juce::Uuid& idea, int revision)
+{
     const auto text = idea.toString();
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (IsBeingDeletedLocked(text))
+        return false;
+    m_posts[text] = revision;
+    return true;
+}
+
+void CloudDeleteQueue::EndPost(const juce::Uuid& idea, bool posted)
+{
+    const auto text = idea.toString();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_posts.find(text);
+        if (it == m_posts.end())
+            return;
+        // A delete of the idea now on its way was asked while it was posted
+        // (none is posted once its delete is): it takes the revision posted
+        // when it goes out (Send).
+        if (posted && IsBeingDeletedLocked(text))
+            m_posted[text] = std::max(m_posted[text], it->second);
+        m_posts.erase(it);
+    }
+    m_changed.notify_all();
+}
+
+bool CloudDeleteQueue::IsPostingLocked(const Record& record) const
+{
+    if (m_posts.empty())
+        return false;
+    if (!record.AllIdeas() && m_posts.count(record.idea) != 0)
+        return true;
+    for (const auto& k : record.known)
+        if (m_posts.count(k.idea) != 0)
+            return true;
+    return false;
+}
+
+bool CloudDeleteQueue::IsBeingDeletedLocked(const juce::String& text) const
+{
     if (!m_passes.empty())
     {
         const auto oldest = *m_passes.begin();
@@ -899,19 +953,36 @@ void CloudDeleteQueue::Send(const juce::String& id)
     bool found = false;
     bool fresh = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const auto find = [&] {
+            for (const auto* list : {&m_unsaved, &m_onFile})
+                for (const auto& r : *list)
+                    if (r.id == id)
+                        return &r;
+            return static_cast<const Record*>(nullptr);
+        };
+        // Never ahead of an upload of its ideas still on its way: the
+        // revision it posts is then known, and the post cannot land after
+        // the delete.
+        m_changed.wait(lock, [&] {
+            const auto* r = find();
+            return m_stop || r == nullptr || !IsPostingLocked(*r);
+        });
+        if (m_stop)
+            return;
         // Only the try right after the asking goes out as asked (see Ask).
         // One that does not go out now (logged out, another account or
         // address) is sent later in the checked form: ideas may have been
         // made or changed elsewhere meanwhile.
         fresh = m_fresh.erase(id) != 0;
-        for (const auto* list : {&m_unsaved, &m_onFile})
-            for (const auto& r : *list)
-                if (!found && r.id == id)
-                {
-                    record = r;
-                    found = true;
-                }
+        if (const auto* r = find())
+        {
+            record = *r;
+            found = true;
+            for (auto& k : record.known)
+                if (const auto posted = m_posted.find(k.idea); posted != m_posted.end())
+                    k.revision = std::max(k.revision, posted->second);
+        }
     }
     if (!found || record.unreadable)
         return; // answered meanwhile (here or by another process)
@@ -1240,6 +1311,12 @@ void CloudDeleteQueue::End(const Record& record, const std::vector<juce::String>
                       records.end());
         return records.size() != before;
     });
+    {
+        // What was posted of an idea no delete names any more is not needed.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_posted.begin(); it != m_posted.end();)
+            it = IsBeingDeletedLocked(it->first) ? std::next(it) : m_posted.erase(it);
+    }
 
     // One notice for the record, naming the ideas as this device knew them.
     juce::StringArray lines;

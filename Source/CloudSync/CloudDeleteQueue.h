@@ -27,6 +27,9 @@
 //   (kSeenRevisionParameter); the service keeps an idea that holds a newer
 //   one and answers "Result" 8. Such an idea stays in the cloud, and the user
 //   is told once.
+// - The version this device's own upload posts is one the user saw: a
+//   delete of an idea whose upload is on its way waits for it, and then
+//   names the revision it posted.
 // - The first try of a delete asked in this process goes out as asked: one
 //   request, for "delete all" the single request for the account's ideas.
 //   Only the try right after the asking, taken up at once: one asked while
@@ -88,6 +91,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -140,6 +144,21 @@ public:
     // Returns with the ticket to wait for its first try.
     juce::uint64 Ask(const juce::Uuid& idea, bool async, std::vector<KnownIdea> known, const juce::String& service,
                      const juce::String& userId);
+    // The same, with what the user saw read by `readKnown` while no upload of
+    // this device can end (see BeginPost).
+    juce::uint64 Ask(const juce::Uuid& idea, bool async, const std::function<std::vector<KnownIdea>()>& readKnown,
+                     const juce::String& service, const juce::String& userId);
+
+    // An upload of this device posts `revision` of `idea`: a version made
+    // here, which the user sees. False when the idea's delete is on its way
+    // (nothing is posted then). Otherwise a delete asked before EndPost names
+    // the revision posted once it is (one asked later reads it from the
+    // summary the upload wrote before EndPost), and a delete of the idea goes
+    // out only after EndPost: it never reaches the service ahead of the post.
+    bool BeginPost(const juce::Uuid& idea, int revision);
+    // The upload ended; `posted`: the service took the revision (false: it
+    // refused it or gave no answer, and what the user saw is not raised).
+    void EndPost(const juce::Uuid& idea, bool posted);
     // Waits until the delete of `ticket` (and every one queued before it)
     // has been tried, or the queue stops.
     void WaitFor(juce::uint64 ticket);
@@ -219,6 +238,8 @@ private:
     Result UpdateFile(const std::function<bool(std::vector<Record>&)>& change);
     juce::uint64 PushLocked(const juce::String& id);
     bool BelongsHere(const Record& record) const; // called with m_mutex held
+    bool IsBeingDeletedLocked(const juce::String& idea) const;
+    bool IsPostingLocked(const Record& record) const;
     juce::String CurrentService() const;
     juce::String CurrentAccount() const;
     void Tell(const juce::String& title, const juce::String& text);
@@ -267,6 +288,11 @@ private:
     juce::uint64 m_deletions = 0;
     std::vector<std::pair<juce::String, juce::uint64>> m_deleted;
     std::multiset<juce::uint64> m_passes;
+    // The uploads of this device on their way: idea -> revision posted.
+    std::map<juce::String, int> m_posts;
+    // The revisions this device posted of ideas whose delete was asked
+    // meanwhile, until no delete names them.
+    std::map<juce::String, int> m_posted;
 
     std::unique_ptr<juce::Thread> m_sender;
     std::unique_ptr<juce::Thread> m_writer;

@@ -843,9 +843,10 @@ Result CloudIdeaSync::DeleteIdeaOnCloud(juce::Uuid uuid, bool async)
         return Refused;
     // What the user sees now is what a delete sent later may remove: read
     // before the caller removes this device's copies.
-    auto known = CloudDeleteQueue::ReadKnownIdeas(CacheFolder(), uuid);
-    const auto ticket = m_deletes->Ask(uuid, async, std::move(known), serviceUrl.toString(false),
-                                       juce::String::fromUTF8(m_config.GetUserId().c_str()));
+    const auto cache = CacheFolder();
+    const auto ticket = m_deletes->Ask(
+        uuid, async, [&] { return CloudDeleteQueue::ReadKnownIdeas(cache, uuid); }, serviceUrl.toString(false),
+        juce::String::fromUTF8(m_config.GetUserId().c_str()));
     if (!IsOnMessageThread())
         m_deletes->WaitFor(ticket);
     return Ok;

@@ -2,6 +2,7 @@
 
 #include "CloudIdeaSync.h"
 
+#include "CloudDeleteQueue.h"
 #include "CloudPendingList.h"
 #include "CloudSyncKeys.h"
 #include "CloudSyncNames.h"
@@ -144,6 +145,33 @@ HeldBack& HeldBackUploads()
     static HeldBack held;
     return held;
 }
+
+// An upload's post as the delete queue knows it: from before the post until
+// the summaries say what was posted (or nothing was).
+class PostOnItsWay
+{
+public:
+    PostOnItsWay(CloudDeleteQueue& deletes, const juce::Uuid& idea, int revision)
+        : m_deletes(deletes), m_idea(idea), m_begun(deletes.BeginPost(idea, revision))
+    {
+    }
+    ~PostOnItsWay()
+    {
+        if (m_begun)
+            m_deletes.EndPost(m_idea, m_posted);
+    }
+    PostOnItsWay(const PostOnItsWay&) = delete;
+    PostOnItsWay& operator=(const PostOnItsWay&) = delete;
+
+    bool Begun() const { return m_begun; }
+    void Posted() { m_posted = true; }
+
+private:
+    CloudDeleteQueue& m_deletes;
+    const juce::Uuid m_idea;
+    const bool m_begun;
+    bool m_posted = false;
+};
 
 // Takes an idea with nothing to send off the pending list, unless its device
 // summary is marked modified: a save marks the idea pending, then writes its
@@ -433,6 +461,11 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
 
         const auto cloudIt = cloudJsonByUuid.find(uuid.toString());
         const juce::var cloudJson = cloudIt != cloudJsonByUuid.end() ? cloudIt->second : juce::var();
+        // A delete asked from here on waits for this upload to end and names
+        // the revision it posts; one asked before leaves the idea alone.
+        PostOnItsWay post(*m_deletes, uuid, JsonToInt(json.getProperty(keys::Revision(), 0)) + 1);
+        if (!post.Begun())
+            continue;
         if (host != nullptr)
             host->OnIdeaSyncBegin(uuid, IIdeaSyncHost::Upload, 0);
         if (m_frame.PostIdeaJson(json, deviceCopy, HasUnusedFiles(json, cloudJson)) != 0)
@@ -441,6 +474,7 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
                 host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Upload);
             continue;
         }
+        post.Posted();
         const int revision = static_cast<int>(json.getProperty(keys::Revision(), 0));
         TD_DBG("CloudSync::uploadIdeaFilesToCloud -- uploading idea: '" << name.toStdString()
                                                                        << "' nClientRevision: " << revision);
@@ -455,9 +489,12 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
 
         bool failed = false;
         const auto& times = cloudFiles[uuid.toString()];
+        // Deleted here meanwhile: its files are going, and its delete, which
+        // waits for this upload, removes what was posted.
+        const auto deletedMeanwhile = [&] { return isBeingDeleted(uuid); };
         for (const auto& file : named.present)
         {
-            if (IsIdeaSyncCancelled(uuid))
+            if (IsIdeaSyncCancelled(uuid) || deletedMeanwhile())
                 break;
             // Found above; gone since (a save removed it), the idea stays
             // modified and the next pass finds what it names then.
@@ -504,6 +541,17 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
             }
         }
 
+        if (deletedMeanwhile())
+        {
+            // No summary written back for an idea the device removes.
+            {
+                std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+                m_mapUploadStatus.erase(uuidKey);
+            }
+            if (auto* h = Host())
+                h->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Upload);
+            continue;
+        }
         const bool cancelled = IsIdeaSyncCancelled(uuid);
         if (cancelled || failed)
             json.getDynamicObject()->setProperty("Modified", true);

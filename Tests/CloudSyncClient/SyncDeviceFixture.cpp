@@ -398,11 +398,16 @@ public:
                              .getChildURL("Tidemark")
                              .getChildURL("Idea")
                              .withPOSTData(juce::JSON::toString(juce::var(body), false, 20));
+        const auto uuid = json.getProperty("UUID", "").toString();
+        if (postHook)
+            postHook(uuid, false);
         auto in = url.createInputStream(juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inPostData)
                                             .withExtraHeaders("Content-Type: application/json")
                                             .withConnectionTimeoutMs(10000)
                                             .withNumRedirectsToFollow(0));
         const int result = in != nullptr ? ReadServiceResult(in->readEntireStreamAsString()) : 1;
+        if (postHook)
+            postHook(uuid, true);
         if (result != 0)
         {
             o->setProperty("Revision", static_cast<int>(json.getProperty("Revision", 0)) - 1);
@@ -416,6 +421,7 @@ public:
     std::set<juce::File> EnumerateLatestIdeasJsonFiles(const IdeaJsonReader&) override { return {}; }
 
     std::function<void(const juce::URL&)> deleteHook;
+    std::function<void(const juce::String&, bool)> postHook;
 
 private:
     DeviceConfig& m_config;
@@ -470,6 +476,12 @@ void SyncDevice::SetDeleteHook(std::function<void(const juce::URL&)> hook)
 {
     if (m_frame != nullptr)
         m_frame->deleteHook = std::move(hook);
+}
+
+void SyncDevice::SetPostHook(std::function<void(const juce::String& uuid, bool answered)> hook)
+{
+    if (m_frame != nullptr)
+        m_frame->postHook = std::move(hook);
 }
 
 void SyncDevice::SetUserId(const std::string& userId)

@@ -106,6 +106,11 @@ public:
     void SetDeleteHook(std::function<void()> hook);
     // The same, told the address of the request.
     void SetDeleteHook(std::function<void(const juce::URL&)> hook);
+    // Runs `hook` in each post of an idea's summary by a device with the
+    // plain request frame, told the idea's uuid: before the request is sent
+    // (`answered` false) and once the service has answered it (true). Set
+    // before the first pass.
+    void SetPostHook(std::function<void(const juce::String& uuid, bool answered)> hook);
     // The account the device's settings name (a device with the plain
     // request frame signed in to a real service).
     void SetUserId(const std::string& userId);
