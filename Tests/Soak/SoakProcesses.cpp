@@ -151,8 +151,8 @@ void PipeCollector::Close()
 
 // ---- The service ---------------------------------------------------------------------
 
-ServiceProcess::ServiceProcess(juce::File dataFolder, std::string servicePath)
-    : m_data(std::move(dataFolder)), m_path(std::move(servicePath))
+ServiceProcess::ServiceProcess(juce::File dataFolder, std::string servicePath, int machines)
+    : m_data(std::move(dataFolder)), m_path(std::move(servicePath)), m_machines(std::max(1, machines))
 {
     m_data.createDirectory();
 }
@@ -170,9 +170,12 @@ bool ServiceProcess::Start()
     // a port another process took meanwhile is tried again a few times.
     for (int attempt = 0; attempt < 50; ++attempt)
     {
+        // The service's own limit of connections per address (16), for each
+        // machine.
         std::vector<std::string> args = {m_path, "--data", m_data.getFullPathName().toStdString(),
                                          "--pbkdf2-iterations", "1000", "--test-control", "--port",
-                                         std::to_string(m_port)};
+                                         std::to_string(m_port), "--connections-per-address",
+                                         std::to_string(16 * m_machines)};
         int in = -1, out = -1, err = -1;
         const int pid = Spawn(args, in, out, err);
         if (pid < 0)

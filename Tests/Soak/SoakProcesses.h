@@ -60,7 +60,10 @@ private:
 class ServiceProcess
 {
 public:
-    ServiceProcess(juce::File dataFolder, std::string servicePath);
+    // `machines`: how many machines its clients stand for. They all reach it
+    // from 127.0.0.1, so the connections one address may hold are those of
+    // that many addresses.
+    ServiceProcess(juce::File dataFolder, std::string servicePath, int machines);
     ~ServiceProcess();
 
     // Starts the service on the data folder (on the port it had, once it
@@ -87,6 +90,7 @@ public:
 private:
     juce::File m_data;
     std::string m_path;
+    int m_machines;
     int m_pid = -1;
     int m_port = 0;
     std::string m_baseUrl;

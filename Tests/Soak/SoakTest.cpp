@@ -302,7 +302,8 @@ private:
 
 bool SoakRun::Setup()
 {
-    m_service = std::make_unique<ServiceProcess>(m_folder.GetChild("service"), CLOUDSVC_PATH);
+    // The devices and this driver: each a machine of its own.
+    m_service = std::make_unique<ServiceProcess>(m_folder.GetChild("service"), CLOUDSVC_PATH, m_count + 1);
     if (!m_service->Start())
     {
         FailFatal("the service did not start: " + m_service->Errors());
