@@ -344,7 +344,14 @@ Result TDController::reopenCopy(const juce::Uuid& copyUuid, const juce::File& co
             m_view->SelectIdea(copyUuid, false);
         return Ok;
     }
+    // The copy stood in for its source where the playhead stands, and goes
+    // on there once opened afresh.
+    long long position = 0;
+    if (transport == nullptr || transport->GetPosition(&position) != Ok)
+        position = 0;
     UnloadModel();
+    m_lastIdeaUuid = copyUuid;
+    m_lastTransportPosition = position;
     const Result r = CreateOrLoadModel(copy.getFullPathName(), true, copyUuid, false);
     if (r != Ok)
         TD_DBG("ERROR: TDController: the copy " << copy.getFullPathName() << " could not be opened again");
@@ -382,15 +389,6 @@ Result TDController::duplicateOpenIdea(juce::File& copy, juce::Uuid& copyUuid, j
         Idea* idea = GetIdea();
         if (m_document == nullptr || idea == nullptr)
             return WriteFailed;
-        if (IsMessageThread() && idea->GetAttributes().GetUuid() == m_lastIdeaUuid)
-        {
-            if (ITransport* transport = getTransport())
-            {
-                long long position = 0;
-                if (transport->GetPosition(&position) == Ok)
-                    m_lastTransportPosition = position;
-            }
-        }
         // On failure the document stands for its idea as before.
         const Result r = m_document->Duplicate(copy);
         if (r != Ok)

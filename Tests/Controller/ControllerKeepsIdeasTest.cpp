@@ -11,6 +11,8 @@
 #include "Model/Idea.h"
 #include "Model/TDDocument.h"
 
+#include <thread>
+
 namespace td::test
 {
 namespace
@@ -122,6 +124,57 @@ TEST_F(Keeps, DuplicatingTheOpenIdeaOpensTheCopyWhileItsPreviewRenders)
     }
     OnMessageThread([&] { controller->WaitForPreviewRenderCompletion(); });
     Destroy(controller);
+}
+
+// The open idea kept as a copy (a duplicate, unsaved edits of an idea a
+// download brings, a conflict the cloud's thread finds) is opened afresh
+// where the playhead stood: a take recorded next goes on after what was
+// there, never from the start over it.
+TEST_F(Keeps, TheOpenIdeaKeptAsACopyGoesOnWhereThePlayheadStood)
+{
+    enum class Path
+    {
+        DuplicateOnTheMessageThread,
+        DownloadOfUnsavedEdits,
+        ConflictOnTheCloudThread
+    };
+    for (const auto path : {Path::DuplicateOnTheMessageThread, Path::DownloadOfUnsavedEdits,
+                            Path::ConflictOnTheCloudThread})
+    {
+        SCOPED_TRACE(static_cast<int>(path));
+        auto controller = IdeaWithTone(48000 * 4);
+        const juce::Uuid original = OpenUuid(*controller);
+        const juce::File source(controller->GetModelPath());
+        long long stood = -1;
+        OnMessageThread([&] {
+            // On the idea's grid, as positions are restored.
+            auto* transport = controller->GetEngineController()->GetTransport();
+            transport->Seek(Time::Samples(2 * 44100LL), true, true);
+            transport->GetPosition(&stood);
+            if (path == Path::DownloadOfUnsavedEdits)
+                controller->ModelChanged(true);
+        });
+        ASSERT_GT(stood, 0);
+
+        juce::File copy;
+        if (path == Path::DuplicateOnTheMessageThread)
+            OnMessageThread([&] { EXPECT_EQ(Ok, controller->DuplicateIdea(source, copy)); });
+        else if (path == Path::DownloadOfUnsavedEdits)
+            OnMessageThread([&] { controller->HandleIdeaSync(IdeaSyncMessage::DownloadBegins, original); });
+        else
+            std::thread([&] { EXPECT_EQ(Ok, controller->DuplicateIdea(source, copy)); }).join();
+        Drain();
+
+        const juce::Uuid now = OpenUuid(*controller);
+        ASSERT_FALSE(now.isNull());
+        EXPECT_NE(original, now);
+        EXPECT_FALSE(controller->IsTrackEmpty(0));
+        long long position = -1;
+        OnMessageThread([&] { controller->GetEngineController()->GetTransport()->GetPosition(&position); });
+        EXPECT_EQ(stood, position);
+        OnMessageThread([&] { controller->WaitForPreviewRenderCompletion(); });
+        Destroy(controller);
+    }
 }
 
 TEST_F(Keeps, DeletingAnIdeaThatWaitsForUploadNeverStartsItsUpload)
