@@ -330,7 +330,11 @@ Result CloudIdeaSync::SyncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, boo
         if (!ownPassRuns)
             takeOverLibraryDownloads(uuid);
     }
-    if (IsSyncing(uuid))
+    // A library pass asked while passes of single ideas (a save's), their
+    // downloads or a completion run is not turned away: it goes on once they
+    // have ended (libraryPassWaits). Only a library pass that runs already
+    // turns it away.
+    if (uuid.isNull() ? libraryPassRuns() : IsSyncing(uuid))
     {
         TD_DBG("ERROR: SyncIdeasWithCloud: Idea " << text.toStdString()
                                                   << " is already being synced, skipping sync request!");
@@ -379,13 +383,56 @@ Result CloudIdeaSync::SyncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, boo
     return thread.GetResult() == NotLoggedIn ? NotLoggedIn : Ok;
 }
 
+bool CloudIdeaSync::libraryPassRuns()
+{
+    std::lock_guard<std::mutex> lock(m_mtxThreads);
+    const auto it = m_mapSyncThreads.find(juce::Uuid::null().toString().toStdString());
+    return it != m_mapSyncThreads.end() && it->second != nullptr && it->second->isThreadRunning();
+}
+
+bool CloudIdeaSync::libraryPassWaits()
+{
+    const auto self = juce::Uuid::null().toString().toStdString();
+    for (;;)
+    {
+        if (m_closing.load() || IsIdeaSyncCancelled(juce::Uuid::null()))
+            return false;
+        bool busy = false;
+        {
+            std::unique_lock<std::recursive_mutex> completion(m_mtxDownloadCompletion, std::try_to_lock);
+            busy = !completion.owns_lock();
+        }
+        if (!busy)
+        {
+            std::lock_guard<std::mutex> lock(m_mtxThreads);
+            for (const auto& entry : m_mapSyncThreads)
+                if (entry.first != self && entry.second != nullptr && entry.second->isThreadRunning())
+                    busy = true;
+        }
+        if (!busy)
+        {
+            std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+            busy = m_nActivePasses.load() > 0 || m_nCompletionsRunning.load() > 0 || !m_mapDownloadStatus.empty()
+                   || !m_mapUploadStatus.empty();
+        }
+        if (!busy)
+            return true;
+        juce::Thread::sleep(10);
+    }
+}
+
 void CloudIdeaSync::runThreadBody(const juce::Uuid& uuid, bool async, bool includeFiles, juce::int64 lastSyncTimeMs,
                                   int& result)
 {
     m_evtThreadStarted.signal();
     try
     {
-        if (async && m_frame.CheckSlowNetwork())
+        if (uuid.isNull() && !libraryPassWaits())
+        {
+            // Closing, or every sync cancelled, while it waited.
+            result = Ok;
+        }
+        else if (async && m_frame.CheckSlowNetwork())
         {
             // Automatic syncing was just turned off: the idea stays pending,
             // its upload has not happened.

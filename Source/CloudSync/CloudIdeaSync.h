@@ -280,6 +280,12 @@ private:
     bool isOwnedByUser(const juce::var& json) const;
     // A delete of the idea is on its way: passes leave it out.
     bool isBeingDeleted(const juce::Uuid& uuid) const { return m_deletes->IsBeingDeleted(uuid); }
+    // Whether the library pass's thread runs.
+    bool libraryPassRuns();
+    // The library pass's thread, before its stages: waits until no other
+    // pass, download or completion runs. False when the client closes or
+    // every sync is cancelled meanwhile.
+    bool libraryPassWaits();
 
     IAppConfig& m_config;
     IIdeaSyncFrame& m_frame;
