@@ -9,12 +9,12 @@
 // idea's summary a test can hold before they reach the service or once the
 // service has answered.
 
+#include "RequestLatch.h"
 #include "TwoDevicesFixture.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -24,7 +24,7 @@ using td::test::SyncDevice;
 
 // Holds the first post of the armed idea's summary, before it is sent or
 // once it is answered, until released.
-class PostLatch
+class PostLatch : public td::test::RequestLatch
 {
 public:
     void Arm(const juce::Uuid& idea, bool answered)
@@ -35,32 +35,18 @@ public:
     }
     void OnPost(const juce::String& idea, bool answered)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_idea.isEmpty() || m_held || idea != m_idea || answered != m_answered)
-            return;
-        m_held = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_released; });
-    }
-    bool WaitUntilHeld()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_held; });
-    }
-    void Release()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_released = true;
-        m_changed.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_idea.isEmpty() || idea != m_idea || answered != m_answered)
+                return;
+        }
+        Hold();
     }
 
 private:
     std::mutex m_mutex;
-    std::condition_variable m_changed;
     juce::String m_idea;
     bool m_answered = false;
-    bool m_held = false;
-    bool m_released = false;
 };
 
 struct DuringUploadCase

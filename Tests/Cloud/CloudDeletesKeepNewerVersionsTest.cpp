@@ -9,12 +9,12 @@
 // requests a test can hold on their way to the service while the other
 // device uploads.
 
+#include "RequestLatch.h"
 #include "TwoDevicesFixture.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <mutex>
 
 namespace
@@ -23,7 +23,7 @@ using td::test::SyncDevice;
 
 // Holds the first delete request whose address names the armed idea until
 // released.
-class DeleteLatch
+class DeleteLatch : public td::test::RequestLatch
 {
 public:
     void Arm(const juce::Uuid& idea)
@@ -33,31 +33,17 @@ public:
     }
     void OnDelete(const juce::URL& url)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_idea.isEmpty() || m_held || !url.toString(true).contains(m_idea))
-            return;
-        m_held = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_released; });
-    }
-    bool WaitUntilHeld()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_held; });
-    }
-    void Release()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_released = true;
-        m_changed.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_idea.isEmpty() || !url.toString(true).contains(m_idea))
+                return;
+        }
+        Hold();
     }
 
 private:
     std::mutex m_mutex;
-    std::condition_variable m_changed;
     juce::String m_idea;
-    bool m_held = false;
-    bool m_released = false;
 };
 
 // How the delete comes to go out later than asked (or not).
