@@ -409,15 +409,24 @@ void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& ans
                 if (text.find("Nothing of it could be kept") != std::string::npos)
                     device.recNothingKept = true;
             }
-            else if (!device.recording && text.rfind("Recording Failed", 0) == 0
-                     && text.find("Nothing of it could be kept") != std::string::npos)
+            else if (!device.recording && text.rfind("Recording Failed", 0) == 0)
             {
                 // Told after the take ended (its frames were read back on
                 // the device's transcode thread): the device's last take.
+                // None of it reached the disk, or it was cut short where a
+                // write failed and ends anywhere after its start.
+                const bool nothing = text.find("Nothing of it could be kept") != std::string::npos;
+                const bool cutShort = text.find("was cut short") != std::string::npos;
                 for (auto it = m_takes.rbegin(); it != m_takes.rend(); ++it)
                     if (it->device == d)
                     {
-                        it->surelyHeldFrames = false;
+                        if (nothing)
+                            it->surelyHeldFrames = false;
+                        if (cutShort)
+                        {
+                            it->e0 = it->k0;
+                            it->e1 = -1;
+                        }
                         break;
                     }
             }
