@@ -529,9 +529,42 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
         }
         removed.insert(text);
     }
+    // Each idea is removed holding its folder's lock, which the controller
+    // that has it open holds: an idea open here or in another process is
+    // never removed from under it (it is left for a pass after it was
+    // closed), and nobody opens it while it goes. An idea open here whose
+    // edits are kept becomes the copy where it stands (the controller does
+    // that under its own gate), which lets go of the idea.
+    const auto removeIdea = [&](const juce::String& text) {
+        TD_DBG("deleteIdeasRemovedFromCloud: removing idea " << text.toStdString());
+        cache.getChildFile(text + ".json").deleteFile();
+        cache.getChildFile(text + "_cloud.json").deleteFile();
+        // Only a folder named with the uuid directly inside the ideas folder,
+        // holding that idea's document, is deleted.
+        juce::File folder;
+        if (ResolveChildFile(ideas, text, folder) == Ok && HasIdeaDocument(ideas, text))
+            folder.deleteRecursively(false);
+        if (pending.count(text.toStdString()) != 0)
+            SetIdeaPendingSync(juce::Uuid(text), false);
+    };
+    const auto lockOf = [&](const juce::String& text) {
+        juce::File folder;
+        return std::make_unique<IdeaFolderLock>(ResolveChildFile(ideas, text, folder) == Ok ? folder : juce::File());
+    };
     for (const auto& text : kept)
     {
         auto* host = Host();
+        std::unique_ptr<IdeaFolderLock> lock;
+        if (host == nullptr || !host->IsIdeaLoaded(juce::Uuid(text)))
+        {
+            lock = lockOf(text);
+            if (!lock->Held())
+            {
+                TD_DBG("deleteIdeasRemovedFromCloud: idea "
+                       << text.toStdString() << " is gone from the service but open elsewhere: left for a later pass");
+                continue;
+            }
+        }
         juce::File copy;
         if (host == nullptr || host->DuplicateIdea(GetIdeaDocumentForUuid(ideas, juce::Uuid(text)), copy) != Ok)
         {
@@ -545,20 +578,21 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
                                                     << " is gone from the service, but its document holds changes "
                                                        "not sent (or nothing tells): kept as the new idea "
                                                     << copy.getFileNameWithoutExtension().toStdString());
-        removed.insert(text);
+        if (lock == nullptr)
+            lock = lockOf(text);
+        if (lock->Held())
+            removeIdea(text);
     }
     for (const auto& text : removed)
     {
-        TD_DBG("deleteIdeasRemovedFromCloud: removing idea " << text.toStdString());
-        cache.getChildFile(text + ".json").deleteFile();
-        cache.getChildFile(text + "_cloud.json").deleteFile();
-        // Only a folder named with the uuid directly inside the ideas folder,
-        // holding that idea's document, is deleted.
-        juce::File folder;
-        if (ResolveChildFile(ideas, text, folder) == Ok && HasIdeaDocument(ideas, text))
-            folder.deleteRecursively(false);
-        if (pending.count(text.toStdString()) != 0)
-            SetIdeaPendingSync(juce::Uuid(text), false);
+        const auto lock = lockOf(text);
+        if (!lock->Held())
+        {
+            TD_DBG("deleteIdeasRemovedFromCloud: idea " << text.toStdString()
+                                                        << " is gone from the service but open: left for a later pass");
+            continue;
+        }
+        removeIdea(text);
     }
     return Ok;
 }

@@ -89,40 +89,6 @@ std::map<juce::Uuid, HeldLock>& HeldLocks()
     static std::map<juce::Uuid, HeldLock> locks;
     return locks;
 }
-
-// True when something that is not a plain file (a folder, a link, a
-// device) stands where the lock file goes. Only a plain file made by a
-// holder can be locked; anything else could hide a holder, so the idea is
-// taken as held.
-bool IsForeignLockPath(const juce::String& path)
-{
-    struct stat st {};
-    if (::lstat(path.toRawUTF8(), &st) != 0)
-        return false;
-    if (S_ISREG(st.st_mode))
-        return false;
-    TD_DBG("ERROR: OpenIdeas: " << path.toStdString()
-                                << " is not a plain file: the idea is taken as open elsewhere");
-    return true;
-}
-
-bool IsPlainFile(int fd, const juce::String& path)
-{
-    struct stat opened {};
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode))
-        return true;
-    TD_DBG("ERROR: OpenIdeas: " << path.toStdString()
-                                << " is not a plain file: the idea is taken as open elsewhere");
-    return false;
-}
-
-bool SameFile(int fd, const juce::String& path)
-{
-    struct stat opened {};
-    struct stat named {};
-    return ::fstat(fd, &opened) == 0 && ::stat(path.toRawUTF8(), &named) == 0 && opened.st_dev == named.st_dev
-           && opened.st_ino == named.st_ino;
-}
 } // namespace
 
 bool OpenIdeas::Claim(const juce::Uuid& uuid, const juce::File& ideaFolder)
@@ -157,7 +123,7 @@ bool OpenIdeas::Claim(const juce::Uuid& uuid, const juce::File& ideaFolder)
             ::close(fd);
             return !held;
         }
-        if (SameFile(fd, path))
+        if (IsSameFile(fd, path))
         {
             locks[uuid] = HeldLock {fd, 1, path};
             return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Core/FileHelpers.h"
+
 #include <juce_core/juce_core.h>
 
 #include <map>
@@ -32,7 +34,7 @@ public:
     // open-ideas set above is one per library, and two host processes can
     // share the ideas folder. The kernel drops the lock with its holder, so
     // a crashed holder leaves no claim behind.
-    static constexpr const char* kLockFileName = ".open.lock";
+    static constexpr const char* kLockFileName = kIdeaOpenLockFileName;
     // Takes the lock of the idea whose folder is `ideaFolder` (or counts one
     // more hold when this library has it). False when someone else holds it.
     // A folder where no lock file can be made (missing, read-only) cannot

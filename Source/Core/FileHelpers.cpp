@@ -1,5 +1,7 @@
 #include "FileHelpers.h"
 
+#include "DebugLog.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -925,5 +927,73 @@ int GetFilePermissions(const juce::File& file)
     if (::stat(file.getFullPathName().toRawUTF8(), &st) != 0)
         return -1;
     return static_cast<int>(st.st_mode & 07777);
+}
+// ---- The lock of an open idea ---------------------------------------------
+
+bool IsForeignLockPath(const juce::String& path)
+{
+    struct stat st {};
+    if (::lstat(path.toRawUTF8(), &st) != 0)
+        return false;
+    if (S_ISREG(st.st_mode))
+        return false;
+    TD_DBG("ERROR: " << path.toStdString() << " is not a plain file: the idea is taken as open elsewhere");
+    return true;
+}
+
+bool IsPlainFile(int fd, const juce::String& path)
+{
+    struct stat opened {};
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode))
+        return true;
+    TD_DBG("ERROR: " << path.toStdString() << " is not a plain file: the idea is taken as open elsewhere");
+    return false;
+}
+
+bool IsSameFile(int fd, const juce::String& path)
+{
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::stat(path.toRawUTF8(), &named) == 0 && opened.st_dev == named.st_dev
+           && opened.st_ino == named.st_ino;
+}
+
+IdeaFolderLock::IdeaFolderLock(const juce::File& ideaFolder)
+{
+    if (!ideaFolder.isDirectory())
+    {
+        m_held = true;
+        return;
+    }
+    const auto path = ideaFolder.getChildFile(kIdeaOpenLockFileName).getFullPathName();
+    // A holder removes the file when it lets go: a lock taken on a file that
+    // was removed meanwhile is taken again on the new one.
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        const int fd = ::open(path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+        if (fd < 0)
+        {
+            m_held = !IsForeignLockPath(path);
+            return;
+        }
+        if (!IsPlainFile(fd, path) || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        {
+            ::close(fd);
+            return;
+        }
+        if (IsSameFile(fd, path))
+        {
+            m_fd = fd;
+            m_held = true;
+            return;
+        }
+        ::close(fd);
+    }
+}
+
+IdeaFolderLock::~IdeaFolderLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 } // namespace td

@@ -229,6 +229,42 @@ bool IsHeldByWriter(const juce::File& file);
 Result RenameIntoFolder(const juce::File& file, const juce::File& folder, juce::File& moved);
 
 // ---------------------------------------------------------------------------
+// The lock of an open idea.
+
+// The lock file in an idea's folder, held (an exclusive flock) by the one
+// controller that has the idea open, in whichever plug-in library or
+// process. The kernel drops the lock with its holder.
+constexpr const char* kIdeaOpenLockFileName = ".open.lock";
+
+// True when something that is not a plain file (a folder, a link, a device)
+// stands at `path`: it could hide a holder, so the idea counts as held.
+bool IsForeignLockPath(const juce::String& path);
+// Whether the open file `fd` is a plain file, and whether it is the file
+// `path` names now (a holder that lets go removes the lock file).
+bool IsPlainFile(int fd, const juce::String& path);
+bool IsSameFile(int fd, const juce::String& path);
+
+// Takes the lock of the idea whose folder is `ideaFolder` without waiting,
+// for as long as it lives, so that nobody opens the idea meanwhile. Held()
+// is false when a controller (of this process or another) has the idea
+// open, or something else stands where the lock file goes. A folder that
+// is missing, or where no lock file can be made, is nobody's: Held() is
+// true.
+class IdeaFolderLock
+{
+public:
+    explicit IdeaFolderLock(const juce::File& ideaFolder);
+    ~IdeaFolderLock();
+    IdeaFolderLock(const IdeaFolderLock&) = delete;
+    IdeaFolderLock& operator=(const IdeaFolderLock&) = delete;
+    bool Held() const { return m_held; }
+
+private:
+    int m_fd = -1;
+    bool m_held = false;
+};
+
+// ---------------------------------------------------------------------------
 // Permissions for files that hold secrets or private data.
 bool SetPrivateFilePermissions(const juce::File& file);    // 0600
 bool SetPrivateFolderPermissions(const juce::File& folder); // 0700

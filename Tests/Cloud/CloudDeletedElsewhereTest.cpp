@@ -166,4 +166,35 @@ INSTANTIATE_TEST_SUITE_P(
                       t.DeleteOnA(idea);
                   }}),
     [](const ::testing::TestParamInfo<GhostCase>& info) { return std::string(info.param.what); });
+// An idea open in a controller (here or in another process: the controller
+// holds the lock file in its folder) is not removed by the tidy-up while it
+// is open: the musician's next edit and save would go into a folder that is
+// gone. Once it is closed, the next pass removes it.
+TEST_F(CloudDeletedElsewhere, AnIdeaOpenWhenItIsDeletedElsewhereLeavesOnlyOnceClosed)
+{
+    const auto idea = a->CreateIdea("Open", 330.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(idea), td::Ok);
+    ASSERT_TRUE(b->DocumentOf(idea).existsAsFile());
+
+    ASSERT_EQ(a->Sync().DeleteIdeaOnCloud(idea, false), td::Ok);
+    a->RemoveHere(idea);
+    ASSERT_FALSE(ServiceHas(idea));
+
+    {
+        // B has the idea open.
+        td::test::FileLockHolder open(b->DocumentOf(idea).getSiblingFile(".open.lock"));
+        ASSERT_TRUE(open.Held());
+        ASSERT_EQ(b->SyncAndWait(), td::Ok);
+        EXPECT_TRUE(b->DocumentOf(idea).existsAsFile());
+        EXPECT_TRUE(b->ReadSummary(idea).isObject());
+    }
+
+    // Closed: it goes.
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    EXPECT_FALSE(b->DocumentOf(idea).existsAsFile());
+    EXPECT_FALSE(b->ReadSummary(idea).isObject());
+    EXPECT_FALSE(b->ReadSummary(idea, true).isObject());
+}
 } // namespace
