@@ -1243,8 +1243,14 @@ void SoakRun::CheckSame(const std::vector<juce::var>& dumps, const juce::var& li
         for (const auto& u : service)
             if (records.count(u) == 0)
                 Fail("d" + std::to_string(d) + " does not show idea " + u + " that the service has");
+        // An idea deleted elsewhere while it is open on the device (the
+        // service had it: the device's cloud copy names a revision) stays
+        // there until it is closed.
+        const auto keptOpen = [&](const std::string& u) {
+            return u == Str(dump["open"]) && int(IdeaOf(dump, u)["cloud"]["revision"]) > 0;
+        };
         for (const auto& u : records)
-            if (service.count(u) == 0)
+            if (service.count(u) == 0 && !keptOpen(u))
                 Fail("d" + std::to_string(d) + " shows idea " + u + " that the service does not have: "
                      + Json(IdeaOf(dump, u)));
         if (auto* ideas = dump["ideas"].getArray())
@@ -1258,7 +1264,9 @@ void SoakRun::CheckSame(const std::vector<juce::var>& dumps, const juce::var& li
                 const auto it = serviceRevisions.find(uuid);
                 if (it == serviceRevisions.end())
                 {
-                    Fail("d" + std::to_string(d) + " has idea " + uuid + " on the device that the service does not have");
+                    if (!keptOpen(uuid))
+                        Fail("d" + std::to_string(d) + " has idea " + uuid
+                             + " on the device that the service does not have");
                     continue;
                 }
                 if (int(i["device"]["revision"]) != it->second || bool(i["device"]["modified"]) || bool(i["pending"]))
