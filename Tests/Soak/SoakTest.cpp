@@ -703,22 +703,13 @@ void SoakRun::StepDownloadDuringTake()
         StepNew(x);
     if (Fatal() || rec.open.empty())
         return;
-    const auto before = rec.open;
+    const auto idea = rec.open;
     Log("-- a download of d" + std::to_string(x) + "'s open idea while its take runs (the change from d"
         + std::to_string(y) + ")");
-    // Both devices have the idea as uploaded. The pass may keep the open
-    // idea as a copy (a conflict): the copy is the idea recorded on then,
-    // and another pass uploads it.
+    // Both devices have the idea as uploaded.
     Call(x, PassCommand(x));
     Quiet(x);
-    Call(x, "dump");
-    if (!Fatal() && !rec.open.empty() && rec.open != before)
-    {
-        Call(x, PassCommand(x));
-        Quiet(x);
-    }
-    const auto idea = rec.open;
-    if (Fatal() || idea.empty())
+    if (Fatal())
         return;
     if (m_devices[size_t(y)].recording)
         StepStop(y);
