@@ -500,7 +500,10 @@ void TDController::onMessageThread(std::function<void(TDController&)> fn)
         fn(*this);
         return;
     }
-    if (mm == nullptr)
+    // A preview controller has no window and lives and dies on the thread
+    // that renders with it: nothing of it is left for the message thread,
+    // which could run it while that thread deletes the controller.
+    if (mm == nullptr || m_isPreview)
         return;
     juce::WeakReference<TDController> weak(this);
     juce::MessageManager::callAsync([weak, fn = std::move(fn)]() {
