@@ -511,9 +511,20 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
         if (HasIdeaDocument(ideas, text))
         {
             juce::var device;
-            const bool deviceCopyRead = m_summaries.Peek(cache.getChildFile(text + ".json"), device) == Ok;
-            if (pending.count(text.toStdString()) != 0 || !deviceCopyRead
-                || static_cast<bool>(device.getProperty(keys::Modified(), false)))
+            const auto deviceFile = cache.getChildFile(text + ".json");
+            const bool deviceCopyRead = m_summaries.Peek(deviceFile, device) == Ok;
+            // A save marks the idea pending, writes the document, then its
+            // summary marked modified. A pending mark on an idea whose
+            // document is no newer than its unmodified summary holds no save
+            // (it was left by opening the idea, its fetch, or by a save cut
+            // short before the document): that document is what the cloud
+            // held, maybe half fetched, and goes with it.
+            const auto savedSinceSummary = [&] {
+                const auto document = ideas.getChildFile(text).getChildFile(text + ".td");
+                return document.getLastModificationTime() > deviceFile.getLastModificationTime();
+            };
+            if (!deviceCopyRead || static_cast<bool>(device.getProperty(keys::Modified(), false))
+                || (pending.count(text.toStdString()) != 0 && savedSinceSummary()))
             {
                 kept.insert(text);
                 continue;

@@ -85,6 +85,8 @@ TEST_P(CloudDeletedElsewhereTest, TheIdeaLeavesThisDeviceWithItsNextLibraryPass)
     ASSERT_EQ(b->SyncAndWait(), td::Ok);
     EXPECT_EQ(TracesOnB(idea), std::vector<std::string>{});
     EXPECT_FALSE(ServiceHas(idea));
+    // Nor does it come back as a copy: B never changed it.
+    EXPECT_EQ(b->IdeasFolder().findChildFiles(juce::File::findFiles, true, "*.td").size(), 0);
     ASSERT_EQ(a->SyncAndWait(), td::Ok);
     EXPECT_FALSE(a->CacheFolder().getChildFile(idea.toString() + "_cloud.json").existsAsFile());
 }
@@ -161,6 +163,21 @@ INSTANTIATE_TEST_SUITE_P(
                       ASSERT_TRUE(t.service.AddFault(path, "status", 503));
                       ASSERT_EQ(t.b->SyncAndWait(idea), td::Ok);
                       ASSERT_FALSE(t.b->DocumentOf(idea).existsAsFile());
+                      ASSERT_TRUE(t.b->Sync().IsIdeaPendingSync(idea));
+                      ASSERT_TRUE(t.service.ClearFaults());
+                      t.DeleteOnA(idea);
+                  }},
+        // Opened before the delete, its document came but one of its audio
+        // files did not (the delete removed it from the service meanwhile):
+        // the document names a file the device never got, and nothing of it
+        // was changed here.
+        GhostCase{"CloudOnlyOpenedButOneOfItsFilesNeverCame",
+                  [](CloudDeletedElsewhereTest& t, const juce::Uuid& idea) {
+                      const auto path = t.DownloadPathOf(idea, "take1.wav");
+                      ASSERT_FALSE(path.empty());
+                      ASSERT_TRUE(t.service.AddFault(path, "status", 404));
+                      ASSERT_EQ(t.b->SyncAndWait(idea), td::Ok);
+                      ASSERT_TRUE(t.b->DocumentOf(idea).existsAsFile());
                       ASSERT_TRUE(t.b->Sync().IsIdeaPendingSync(idea));
                       ASSERT_TRUE(t.service.ClearFaults());
                       t.DeleteOnA(idea);
