@@ -703,13 +703,22 @@ void SoakRun::StepDownloadDuringTake()
         StepNew(x);
     if (Fatal() || rec.open.empty())
         return;
-    const auto idea = rec.open;
+    const auto before = rec.open;
     Log("-- a download of d" + std::to_string(x) + "'s open idea while its take runs (the change from d"
         + std::to_string(y) + ")");
-    // Both devices have the idea as uploaded.
+    // Both devices have the idea as uploaded. The pass may keep the open
+    // idea as a copy (a conflict): the copy is the idea recorded on then,
+    // and another pass uploads it.
     Call(x, PassCommand(x));
     Quiet(x);
-    if (Fatal())
+    Call(x, "dump");
+    if (!Fatal() && !rec.open.empty() && rec.open != before)
+    {
+        Call(x, PassCommand(x));
+        Quiet(x);
+    }
+    const auto idea = rec.open;
+    if (Fatal() || idea.empty())
         return;
     if (m_devices[size_t(y)].recording)
         StepStop(y);
