@@ -240,6 +240,7 @@ private:
     void StepRec(int d);
     void StepStop(int d);
     void StepDelete(int d);
+    void DeleteOn(int d, const std::string& idea);
     void StepDeleteAll(int d);
     void StepOpen(int d, bool cloudOnly);
     juce::var Open(int d, const std::string& idea);
@@ -587,6 +588,12 @@ void SoakRun::StepDelete(int d)
     if (ideas.empty())
         ideas.assign(m_ideas.begin(), m_ideas.end());
     std::string idea = Chance(0.4) && !device.open.empty() ? device.open : ideas[Draw(ideas.size())];
+    DeleteOn(d, idea);
+}
+
+void SoakRun::DeleteOn(int d, const std::string& idea)
+{
+    auto& device = m_devices[size_t(d)];
     if (device.recording && idea == device.open)
         StepStop(d);
     const auto a = Call(d, "delete " + idea);
@@ -746,6 +753,18 @@ void SoakRun::StepDownloadDuringTake()
         StepPass(x);
     // The download comes while the take still runs.
     Quiet(x);
+    // When it kept the take as unsaved work, the take goes on in the idea's
+    // copy (the device tells which idea is open once the copy is). The idea
+    // the take was begun in may then go, deleted elsewhere and removed here
+    // by the next pass, while the take still runs.
+    Call(x, "dump");
+    if (!Fatal() && rec.recording && !rec.open.empty() && rec.open != idea
+        && m_devices[size_t(y)].process->WithView() && Chance(0.5))
+    {
+        DeleteOn(y, idea);
+        Call(x, PassCommand(x));
+        Quiet(x);
+    }
 }
 
 void SoakRun::StepSignOutIn(int d)
