@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,36 +42,79 @@ constexpr int kRate = 48000;
 constexpr int kTakeSeconds = 20;
 constexpr int kStarts = 10;
 
-// One of the JACK server names the host tests share (a lock file each):
-// JACK keeps a small registry of names per user, freed only when the same
-// name starts again.
-class ServerName
+// A private JACK server on the dummy backend under one of the names the host
+// tests share, each held through a lock file: JACK keeps a small registry of
+// names per user, freed only when the same name starts again. A name under
+// which the server does not come up is given back (its jackd stopped first)
+// and the next free one is tried: JACK refuses a name its registry keeps for
+// a server that was killed while that pid now belongs to a live process, and
+// a server this test did not start may answer under a name.
+class JackServer
 {
 public:
-    ServerName()
+    JackServer(const TempFolder& work, int rate)
     {
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string locks = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
         for (int slot = 0; slot < 6 && m_name.empty(); ++slot)
         {
-            const char* tmp = std::getenv("TMPDIR");
-            const auto lockPath = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp")
-                                  + "/tidemark-host-test-jack-" + std::to_string(slot) + ".lock";
-            m_fd = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
-                m_name = "tdtest" + std::to_string(slot);
-            else if (m_fd >= 0)
-                ::close(m_fd);
+            const auto name = "tdtest" + std::to_string(slot);
+            m_lock = ::open((locks + "/tidemark-host-test-jack-" + std::to_string(slot) + ".lock").c_str(),
+                            O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (m_lock >= 0 && ::flock(m_lock, LOCK_EX | LOCK_NB) == 0 && Start(work, name, rate))
+                m_name = name;
+            else
+                Release();
         }
     }
-    ~ServerName()
-    {
-        if (!m_name.empty())
-            ::close(m_fd);
-    }
-    const std::string& Get() const { return m_name; }
+    ~JackServer() { Release(); }
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+
+    // Empty when no name gave a running server.
+    const std::string& Name() const { return m_name; }
+    // What each name tried gave, with its jackd's log.
+    const std::string& Attempts() const { return m_attempts; }
 
 private:
-    int m_fd = -1;
+    // Starts jackd under `name`, locked; true once a server answers under it
+    // where none did before.
+    bool Start(const TempFolder& work, const std::string& name, int rate)
+    {
+        const auto check = work.GetChild("jack_check.log");
+        check.deleteFile();
+        Child({"jack_wait", "-s", name, "-c"}, check).Wait();
+        if (juce::StringArray::fromLines(check.loadFileAsString()).contains("running"))
+        {
+            m_attempts += name + ": a server this test did not start answers under this name\n";
+            return false;
+        }
+        const auto log = work.GetChild("jackd.log");
+        log.deleteFile();
+        m_jackd = std::make_unique<Child>(
+            std::vector<std::string> {"jackd", "-n", name, "-r", "-d", "dummy", "-r", std::to_string(rate), "-p", "256"},
+            log);
+        if (m_jackd->Started()
+            && Child({"jack_wait", "-s", name, "-w", "-t", "20"}, work.GetChild("jack_wait.log")).Wait() == 0)
+            return true;
+        m_jackd.reset();
+        m_attempts += name + ": jackd did not come up:\n" + log.loadFileAsString().toStdString() + "\n";
+        return false;
+    }
+
+    // Stops and reaps the server, then gives its name back.
+    void Release()
+    {
+        m_jackd.reset();
+        if (m_lock >= 0)
+            ::close(m_lock);
+        m_lock = -1;
+    }
+
+    int m_lock = -1;
+    std::unique_ptr<Child> m_jackd;
     std::string m_name;
+    std::string m_attempts;
 };
 
 // A JACK client with two inputs that measures what reaches them while the
@@ -226,24 +270,17 @@ TEST(PluginInJalv, EachJackTransportStartFromWhereTheIdeaStandsIsHeard)
     const auto stateFile = work.GetChild("state.ttl");
     WriteJalvState(stateFile, pluginState);
 
-    ServerName server;
-    ASSERT_FALSE(server.Get().empty()) << "no free JACK server name for the host test";
-    ::setenv("JACK_DEFAULT_SERVER", server.Get().c_str(), 1);
     ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     ::setenv("LV2_PATH", bundles.getFullPathName().toRawUTF8(), 1);
-
-    Child jackd({"jackd", "-n", server.Get(), "-r", "-d", "dummy", "-r", std::to_string(kRate), "-p", "256"},
-                work.GetChild("jackd.log"));
-    ASSERT_TRUE(jackd.Started());
-    {
-        Child wait({"jack_wait", "-s", server.Get(), "-w", "-t", "20"}, work.GetChild("jack_wait.log"));
-        ASSERT_EQ(wait.Wait(), 0) << work.GetChild("jackd.log").loadFileAsString();
-    }
+    JackServer server(work, kRate);
+    ASSERT_FALSE(server.Name().empty()) << "no JACK server came up under a free name; names tried:\n"
+                                        << server.Attempts();
+    ::setenv("JACK_DEFAULT_SERVER", server.Name().c_str(), 1);
 
     Child jalv({"jalv", "-n", "tidemark", "-l", stateFile.getFullPathName().toStdString(), TD_LV2_URI},
                work.GetChild("jalv.log"), true);
     ASSERT_TRUE(jalv.Started());
-    Probe probe(server.Get());
+    Probe probe(server.Name());
     ASSERT_TRUE(probe.Ready());
     ASSERT_TRUE(WaitUntil([&] { return probe.HasPort("tidemark:audio_out_2") || !jalv.Running(); },
                           std::chrono::milliseconds(60000)))

@@ -33,29 +33,41 @@ export JACK_NO_AUDIO_RESERVATION=1
 # JACK keeps a small registry of server names (eight per user) and frees the
 # entry of a server that died only when a server of the same name starts
 # again. So the runs share a few names, each held through a lock while a run
-# uses it: a concurrent run takes another, a later run reuses it.
+# uses it: a concurrent run takes another, a later run reuses it. A name under
+# which the server does not come up is given back (its jackd stopped first)
+# and the next free one is tried: JACK refuses a name its registry keeps for a
+# server that was killed while that pid now belongs to a live process, and a
+# server this run did not start may answer under a name.
 server=""
+attempts=""
 for slot in 0 1 2 3 4 5; do
     exec {lockfd}>"${TMPDIR:-/tmp}/tidemark-host-test-jack-$slot.lock"
     if flock -n "$lockfd"; then
-        server="tdtest$slot"
-        break
+        name="tdtest$slot"
+        if [ "$(jack_wait -s "$name" -c 2>/dev/null)" = running ]; then
+            attempts+="$name: a server this run did not start answers under this name"$'\n'
+        else
+            jackd -n "$name" -r -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+            jackd=$!
+            pids+=($jackd)
+            if jack_wait -s "$name" -w -t 10 >/dev/null 2>&1; then
+                server="$name"
+                break
+            fi
+            kill "$jackd" 2>/dev/null || true
+            wait "$jackd" 2>/dev/null || true
+            unset 'pids[-1]'
+            attempts+="$name: jackd did not come up:"$'\n'"$(cat "$work/jackd.log")"$'\n'
+        fi
     fi
     exec {lockfd}>&-
 done
 if [ -z "$server" ]; then
-    echo "no free JACK server name for the host test" >&2
+    echo "no JACK server came up under a free name; names tried:" >&2
+    echo -n "$attempts" >&2
     exit 1
 fi
 export JACK_DEFAULT_SERVER="$server"
-
-jackd -n "$server" -r -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-if ! jack_wait -s "$server" -w -t 10 >/dev/null 2>&1; then
-    echo "the JACK dummy server did not start:" >&2
-    cat "$work/jackd.log" >&2
-    exit 1
-fi
 
 # Waits (bounded, generously: a loaded machine may take long to load the
 # plug-in) until a JACK client other than the server's own has ports, or, given

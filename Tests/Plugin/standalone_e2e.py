@@ -460,6 +460,14 @@ def run(program, tool, shots):
         procs.append(p)
         return p
 
+    def stop(p):
+        procs.remove(p)
+        try:
+            os.killpg(p.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        p.wait()
+
     try:
         home = os.path.join(work, "home")
         os.makedirs(os.path.join(home, ".config"))
@@ -467,27 +475,39 @@ def run(program, tool, shots):
         os.environ["XDG_CONFIG_HOME"] = os.path.join(home, ".config")
         os.environ["JACK_NO_AUDIO_RESERVATION"] = "1"
 
-        # One of a few JACK server names, held through a lock (see host_smoke.sh).
+        # One of a few JACK server names, held through a lock; a name under
+        # which the server does not come up is given back (its jackd stopped
+        # first) and the next free one is tried (see host_smoke.sh).
         server = None
+        attempts = []
         tmp = os.environ.get("TMPDIR", "/tmp")
         for slot in range(6):
             fd = os.open(os.path.join(tmp, "tidemark-host-test-jack-%d.lock" % slot), os.O_CREAT | os.O_RDWR)
             try:
                 fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                server = "tdtest%d" % slot
-                break
             except OSError:
                 os.close(fd)
+                continue
+            name = "tdtest%d" % slot
+            answer = subprocess.run(["jack_wait", "-s", name, "-c"], capture_output=True, text=True)
+            if answer.stdout.strip() == "running":
+                attempts.append("%s: a server this test did not start answers under this name" % name)
+            else:
+                jackd_log = os.path.join(work, "jackd.log")
+                with open(jackd_log, "w") as out:
+                    jackd = start(["jackd", "-n", name, "-r", "-d", "dummy", "-r", str(RATE), "-p", str(BLOCK)],
+                                  stdout=out, stderr=subprocess.STDOUT)
+                if subprocess.run(["jack_wait", "-s", name, "-w", "-t", "10"], capture_output=True).returncode == 0:
+                    server = name
+                    break
+                stop(jackd)
+                with open(jackd_log, encoding="utf-8", errors="replace") as f:
+                    attempts.append("%s: jackd did not come up:\n%s" % (name, f.read()))
+            os.close(fd)
         if server is None:
-            raise Failure("no free JACK server name")
+            raise Failure("no JACK server came up under a free name; names tried:\n" + "\n".join(attempts))
         os.environ["JACK_DEFAULT_SERVER"] = server
         jack = Jack(server, work)
-
-        jackd_log = open(os.path.join(work, "jackd.log"), "w")
-        start(["jackd", "-n", server, "-r", "-d", "dummy", "-r", str(RATE), "-p", str(BLOCK)],
-              stdout=jackd_log, stderr=subprocess.STDOUT)
-        if subprocess.run(["jack_wait", "-s", server, "-w", "-t", "10"], capture_output=True).returncode != 0:
-            raise Failure("the JACK dummy server did not start")
 
         # The tone source: a sine and a frame counter.
         Client(tool, ["tone", "td_tone"], os.path.join(work, "tone.log"), start)
