@@ -513,18 +513,21 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
             juce::var device;
             const auto deviceFile = cache.getChildFile(text + ".json");
             const bool deviceCopyRead = m_summaries.Peek(deviceFile, device) == Ok;
-            // A save marks the idea pending, writes the document, then its
-            // summary marked modified. A pending mark on an idea whose
-            // document is no newer than its unmodified summary holds no save
-            // (it was left by opening the idea, its fetch, or by a save cut
-            // short before the document): that document is what the cloud
-            // held, maybe half fetched, and goes with it.
-            const auto savedSinceSummary = [&] {
+            // A fetch of an idea new here writes its summary at revision 0,
+            // not modified, before its files (the summary takes the cloud's
+            // revision once they are all here); a save marks the idea
+            // pending, writes the document, then the summary marked
+            // modified. So the pending mark of an idea still at that
+            // summary, whose document is no newer than it, was left by
+            // opening the idea, not by a save: its document is what the
+            // cloud held, half fetched, and goes with it.
+            const auto halfFetched = [&] {
                 const auto document = ideas.getChildFile(text).getChildFile(text + ".td");
-                return document.getLastModificationTime() > deviceFile.getLastModificationTime();
+                return JsonToInt(device.getProperty(keys::Revision(), 0)) == 0
+                       && document.getLastModificationTime() <= deviceFile.getLastModificationTime();
             };
             if (!deviceCopyRead || static_cast<bool>(device.getProperty(keys::Modified(), false))
-                || (pending.count(text.toStdString()) != 0 && savedSinceSummary()))
+                || (pending.count(text.toStdString()) != 0 && !halfFetched()))
             {
                 kept.insert(text);
                 continue;
