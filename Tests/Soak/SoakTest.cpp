@@ -830,7 +830,26 @@ void SoakRun::StepDeafDelete(int d)
 {
     if (!StartFault("deaf-delete", 2 + int(Draw(4))))
         return StepPass(d);
-    StepDelete(d);
+    // An idea the service holds and the device has seen there, so that the
+    // delete reaches the service (one of an idea the service never had ends
+    // at its look-up).
+    auto& device = m_devices[size_t(d)];
+    std::vector<std::string> held;
+    if (device.process->WithView())
+    {
+        const auto cache = device.process->Home().getChildFile(".config/Tidemark/IdeasCache");
+        const auto listing = ServiceListing();
+        if (auto* ideas = listing["Ideas"].getArray())
+            for (const auto& i : *ideas)
+            {
+                const auto uuid = Str(juce::JSON::parse(i["IdeaJson"].toString())["UUID"]);
+                if (cache.getChildFile(uuid + "_cloud.json").existsAsFile())
+                    held.push_back(uuid);
+            }
+    }
+    if (held.empty())
+        return StepDelete(d);
+    DeleteOn(d, held[size_t(Draw(held.size()))]);
 }
 
 // "Delete all" asked on a device while the service is out of reach; another
