@@ -451,16 +451,25 @@ std::vector<StoredIdea> CloudStore::ListIdeas(const std::string& userId, int64_t
 void CloudStore::RefreshStateLocked(const std::string& userId, const std::string& uuid)
 {
     // Complete (0) when every file the summary lists has arrived, else 1.
+    // Files a revision did not change keep the revision they came with, but
+    // a client sends the idea's document with every revision, last: until
+    // the document of the posted revision has arrived, that revision is
+    // held only in part (a new revision's files are named as the last one's
+    // were, so the names alone would call it complete from its post on).
     std::string listed;
+    int64_t revision = 0;
     {
-        Stmt q(m_db, "SELECT listed FROM ideas WHERE user_id = ?1 AND uuid = ?2");
+        Stmt q(m_db, "SELECT listed, revision FROM ideas WHERE user_id = ?1 AND uuid = ?2");
         if (q.Bind(1, userId).Bind(2, uuid).Step() != SQLITE_ROW)
             return;
         listed = q.Text(0);
+        revision = q.Int(1);
     }
     std::set<std::string> have;
+    const std::string document = uuid + ".td";
     for (const auto& f : FilesLocked(userId, uuid))
-        have.insert(f.name);
+        if (f.name != document || f.revision >= revision)
+            have.insert(f.name);
     bool complete = true;
     size_t start = 0;
     while (start < listed.size())

@@ -1,0 +1,105 @@
+// A revision whose upload is still on its way (its summary posted, some of
+// its files sent, its document, which a client sends last, not yet) is held
+// by the service only in part: the service lists it so until that revision's
+// document has arrived, and another device does not take it meanwhile. Taken
+// half way, the other device's summary would name the new revision over the
+// old document, and once the document arrived nothing would tell that
+// device to fetch it.
+
+#include "TwoDevicesFixture.h"
+#include "Model/IdeaJsonFiles.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+namespace
+{
+using td::test::TwoDevicesFixture;
+
+class PartlyUploadedRevision : public TwoDevicesFixture
+{
+protected:
+    // Posts the summary of `revision` of A's idea, as A's upload does first.
+    void PostRevision(const juce::Uuid& idea, int revision, const juce::String& notes)
+    {
+        auto json = a->ReadSummary(idea).clone();
+        json.getDynamicObject()->setProperty("Revision", revision);
+        json.getDynamicObject()->setProperty("Notes", notes);
+        auto* body = new juce::DynamicObject();
+        body->setProperty("ApiSessionKey", juce::String(key));
+        body->setProperty("Idea", td::IdeaJsonToText(json));
+        ASSERT_EQ(service.Request("POST", "/api/Tidemark/Idea", juce::JSON::toString(juce::var(body)).toStdString()),
+                  R"({"PurgedFiles":[],"Result":0})");
+    }
+
+    // Sends one file of `revision`, as A's upload does after the post.
+    void Send(const juce::Uuid& idea, const std::string& name, int revision, const std::string& bytes)
+    {
+        httplib::Client client("127.0.0.1", service.Port());
+        httplib::MultipartFormDataItems items = {{"", bytes, "upload.bin", "application/octet-stream"}};
+        std::string escaped;
+        for (const char c : name)
+            escaped += c == ' ' ? std::string("%20") : std::string(1, c);
+        const std::string path = "/api/Tidemark/File?sessionKey=" + key + "&ideaId=" + idea.toString().toStdString()
+                                 + "&fileName=" + escaped + "&modificationTime=" + std::to_string(4000000000000LL + revision)
+                                 + "&revision=" + std::to_string(revision);
+        auto result = client.Post(path.c_str(), items);
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->body, R"({"Result":0})");
+    }
+};
+
+TEST_F(PartlyUploadedRevision, AnotherDeviceTakesARevisionOnlyOnceItsDocumentHasArrived)
+{
+    const auto idea = a->CreateIdea("Slack tide", 330.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(ServiceRevision(idea), 1);
+    ASSERT_EQ(b->SyncAndWait(idea), td::Ok);
+    const auto before = b->DocumentOf(idea).loadFileAsString();
+    ASSERT_TRUE(before.isNotEmpty());
+
+    // Revision 2 on its way: its summary and its audio are there, its
+    // document not yet. Every file it names was there for revision 1.
+    PostRevision(idea, 2, "edited on A");
+    Send(idea, "take1.wav", 2, "new audio of revision 2");
+    EXPECT_EQ(ServiceState(idea), 1) << "a revision without its document is held in part";
+
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(idea), td::Ok);
+    EXPECT_EQ(static_cast<int>(b->ReadSummary(idea).getProperty("Revision", -1)), 1)
+        << "B took a revision whose document had not arrived";
+    EXPECT_EQ(b->DocumentOf(idea).loadFileAsString(), before);
+
+    // The document arrives: the revision is whole, and B takes it, document
+    // and all.
+    Send(idea, idea.toString().toStdString() + ".td", 2, "document of revision 2");
+    EXPECT_EQ(ServiceState(idea), 0);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(idea), td::Ok);
+    EXPECT_EQ(static_cast<int>(b->ReadSummary(idea).getProperty("Revision", -1)), 2);
+    EXPECT_EQ(b->DocumentOf(idea).loadFileAsString(), "document of revision 2");
+}
+// A's post of its edit was taken but its answer was lost, so none of that
+// revision's files went up: the service holds that revision in part, with
+// the document of the revision before. A sends its edit whole as the next
+// revision rather than keeping it as a copy against a revision no device
+// can fetch, and B gets it.
+TEST_F(PartlyUploadedRevision, AnEditWhosePostWasTakenWithoutItsFilesIsSentWholeAsTheNextRevision)
+{
+    const auto idea = a->CreateIdea("Neap tide", 330.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(idea), td::Ok);
+    a->ChangeIdea(idea, "Neap tide, edited on A", 340.0);
+    PostRevision(idea, 2, "edited on A");
+    ASSERT_EQ(ServiceState(idea), 1);
+
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    EXPECT_EQ(ServiceRevision(idea), 3);
+    EXPECT_EQ(ServiceState(idea), 0);
+    EXPECT_EQ(a->Host().CountCopies(), 0) << "a copy was made against a revision held in part";
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(idea), td::Ok);
+    EXPECT_EQ(b->DocumentOf(idea).loadFileAsString(), a->DocumentOf(idea).loadFileAsString());
+    EXPECT_TRUE(b->DocumentOf(idea).loadFileAsString().contains("edited on A"));
+}
+} // namespace
