@@ -200,10 +200,9 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
     // What the service holds: each listed idea's summary and file times.
     std::map<juce::String, juce::var> cloudJsonByUuid;
     std::map<juce::String, std::map<juce::String, juce::int64>> cloudFiles;
-    // Ideas the service holds only in part, without their document (or
-    // with only an older revision's): an upload cut short (the document
-    // goes last) or a post whose answer was lost left a revision there that
-    // no device can fetch or compare with.
+    // Ideas the service holds only in part, without their document: an
+    // upload cut short (the document goes last) or a post whose answer was
+    // lost left a revision there that no device can fetch or compare with.
     // A device that has the idea's document sends it as the next revision
     // (an upload of that part still on its way then finds it stale, and its
     // device keeps its version as a copy).
@@ -234,9 +233,7 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
                     for (const auto& f : *files)
                     {
                         const auto name = f.getProperty(keys::Name(), "").toString();
-                        if (name == uuid.toString() + ".td"
-                            && JsonToInt(f.getProperty(keys::Revision(), 0))
-                                   >= JsonToInt(json.getProperty(keys::Revision(), 0)))
+                        if (name == uuid.toString() + ".td")
                             withoutDocument.erase(uuid.toString());
                         const auto& t = f.getProperty(keys::ModificationTime(), juce::var());
                         if (name.isNotEmpty())

@@ -79,27 +79,4 @@ TEST_F(PartlyUploadedRevision, AnotherDeviceTakesARevisionOnlyOnceItsDocumentHas
     EXPECT_EQ(static_cast<int>(b->ReadSummary(idea).getProperty("Revision", -1)), 2);
     EXPECT_EQ(b->DocumentOf(idea).loadFileAsString(), "document of revision 2");
 }
-// A's post of its edit was taken but its answer was lost, so none of that
-// revision's files went up: the service holds that revision in part, with
-// the document of the revision before. A sends its edit whole as the next
-// revision rather than keeping it as a copy against a revision no device
-// can fetch, and B gets it.
-TEST_F(PartlyUploadedRevision, AnEditWhosePostWasTakenWithoutItsFilesIsSentWholeAsTheNextRevision)
-{
-    const auto idea = a->CreateIdea("Neap tide", 330.0);
-    ASSERT_EQ(a->SyncAndWait(), td::Ok);
-    ASSERT_EQ(b->SyncAndWait(idea), td::Ok);
-    a->ChangeIdea(idea, "Neap tide, edited on A", 340.0);
-    PostRevision(idea, 2, "edited on A");
-    ASSERT_EQ(ServiceState(idea), 1);
-
-    ASSERT_EQ(a->SyncAndWait(), td::Ok);
-    EXPECT_EQ(ServiceRevision(idea), 3);
-    EXPECT_EQ(ServiceState(idea), 0);
-    EXPECT_EQ(a->Host().CountCopies(), 0) << "a copy was made against a revision held in part";
-    ASSERT_EQ(b->SyncAndWait(), td::Ok);
-    ASSERT_EQ(b->SyncAndWait(idea), td::Ok);
-    EXPECT_EQ(b->DocumentOf(idea).loadFileAsString(), a->DocumentOf(idea).loadFileAsString());
-    EXPECT_TRUE(b->DocumentOf(idea).loadFileAsString().contains("edited on A"));
-}
 } // namespace
