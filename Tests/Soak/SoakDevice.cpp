@@ -42,6 +42,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -836,15 +837,31 @@ private:
         return out;
     }
 
+    // What a read of a file is cached under: the file itself (its inode) and
+    // its size and times to the nanosecond. A file's time in whole seconds
+    // (as juce::File gives it) names two versions alike: a document replaced
+    // within the second by one of the same size (a clip's file name swapped
+    // for another as long) would be read as the one before.
+    static juce::String CacheKey(const juce::File& file)
+    {
+        struct stat info {};
+        if (::stat(file.getFullPathName().toRawUTF8(), &info) != 0)
+            return file.getFullPathName() + "|missing";
+        return file.getFullPathName() + "|" + juce::String(juce::int64(info.st_dev)) + ":"
+               + juce::String(juce::int64(info.st_ino)) + "|" + juce::String(juce::int64(info.st_size)) + "|"
+               + juce::String(juce::int64(info.st_mtim.tv_sec)) + "." + juce::String(juce::int64(info.st_mtim.tv_nsec))
+               + "|" + juce::String(juce::int64(info.st_ctim.tv_sec)) + "."
+               + juce::String(juce::int64(info.st_ctim.tv_nsec));
+    }
+
     // The notes and audio files a document names, read as the product reads
-    // it (cached by size and time: a document is read once per change).
+    // it (cached by CacheKey: a document is read once per change).
     DocumentInfo ReadDocument(const juce::File& document)
     {
         DocumentInfo info;
         if (!document.existsAsFile())
             return info;
-        const auto key = document.getFullPathName() + "|" + juce::String(document.getSize()) + "|"
-                         + juce::String(document.getLastModificationTime().toMilliseconds());
+        const auto key = CacheKey(document);
         {
             std::lock_guard<std::mutex> lock(m_cacheMutex);
             if (auto it = m_documents.find(key); it != m_documents.end())
@@ -867,11 +884,10 @@ private:
     }
 
     // The first channel of an audio file as 16-bit values (empty when it
-    // cannot be read), cached by size and time.
+    // cannot be read), cached by CacheKey.
     std::shared_ptr<const std::vector<int>> ReadAudio(const juce::File& file)
     {
-        const auto key = file.getFullPathName() + "|" + juce::String(file.getSize()) + "|"
-                         + juce::String(file.getLastModificationTime().toMilliseconds());
+        const auto key = CacheKey(file);
         {
             std::lock_guard<std::mutex> lock(m_cacheMutex);
             if (auto it = m_audio.find(key); it != m_audio.end())
@@ -937,7 +953,9 @@ private:
             // wait for it too.
             if (round > 1000)
             {
-                a.Set("hang", "work kept starting");
+                a.Set("hang", juce::String("work kept starting (") + (m_cloud->IsSyncing(juce::Uuid::null()) ? "a pass, " : "")
+                                  + juce::String(m_cloud->GetIdeaSync().GetDownloadsInFlight()) + " downloads, "
+                                  + (transcodes ? "a conversion" : "no conversion") + ")");
                 return;
             }
         }
