@@ -5,6 +5,10 @@
 #include "Core/FileHelpers.h"
 #include "Core/UntrustedJson.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 namespace td::cloud
 {
 bool ParseServiceJson(const juce::String& text, juce::var& json)
@@ -95,6 +99,31 @@ int ClampToInt(juce::int64 value)
 std::string Utf8(const juce::String& text)
 {
     return text.toStdString();
+}
+
+// The value with the keys of its objects sorted, at every level.
+juce::var Canonical(const juce::var& value)
+{
+    if (auto* object = value.getDynamicObject())
+    {
+        std::vector<juce::Identifier> names;
+        for (const auto& p : object->getProperties())
+            names.push_back(p.name);
+        std::sort(names.begin(), names.end(),
+                  [](const juce::Identifier& x, const juce::Identifier& y) { return x.toString() < y.toString(); });
+        auto* sorted = new juce::DynamicObject();
+        for (const auto& name : names)
+            sorted->setProperty(name, Canonical(object->getProperty(name)));
+        return juce::var(sorted);
+    }
+    if (auto* array = value.getArray())
+    {
+        juce::Array<juce::var> items;
+        for (const auto& item : *array)
+            items.add(Canonical(item));
+        return juce::var(items);
+    }
+    return value;
 }
 } // namespace
 
@@ -287,5 +316,23 @@ IdeaListing ParseIdeaListing(const juce::String& text, const juce::String& servi
         listing.ideas.push_back(std::move(idea));
     }
     return listing;
+}
+
+juce::String SummaryPrint(const juce::var& summary)
+{
+    if (!summary.isObject())
+        return {};
+    auto content = Canonical(summary);
+    for (const auto* key : {"Revision", "Modified", "UserId", "UserName", "WebApiIdeaState"})
+        content.getDynamicObject()->removeProperty(key);
+    // FNV-1a over the text: the same on every run and every device.
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto text = juce::JSON::toString(content, true);
+    for (auto p = text.toRawUTF8(); *p != 0; ++p)
+    {
+        hash ^= static_cast<unsigned char>(*p);
+        hash *= 1099511628211ull;
+    }
+    return juce::String::toHexString(static_cast<juce::int64>(hash)).paddedLeft('0', 16);
 }
 } // namespace td::cloud

@@ -47,6 +47,12 @@ juce::String TextField(const juce::var& object, const juce::Identifier& key, con
 juce::int64 IntField(const juce::var& object, const juce::Identifier& key, juce::int64 fallback);
 bool BoolField(const juce::var& object, const juce::Identifier& key, bool fallback);
 
+// A fingerprint of an idea summary's content as a post sends it: the same
+// whatever its revision, the marks a device keeps in its own copy
+// ("Modified"), the account a post fills in and the order of its keys, on
+// every device and every run. Empty for anything but an object.
+juce::String SummaryPrint(const juce::var& summary);
+
 struct LogonAnswer
 {
     int result = ServiceUnavailable;

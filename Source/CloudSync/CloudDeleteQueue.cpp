@@ -87,6 +87,8 @@ juce::var KnownToVar(const std::vector<KnownIdea>& ideas)
         o->setProperty("IdeaId", k.idea);
         o->setProperty("Revision", k.revision);
         o->setProperty("Name", k.name);
+        if (k.print.isNotEmpty())
+            o->setProperty("Print", k.print);
         list.add(juce::var(o));
     }
     return juce::var(list);
@@ -105,6 +107,7 @@ bool KnownFromVar(const juce::var& value, std::vector<KnownIdea>& out)
             || !IntOf(entry.getProperty("Revision", juce::var()), k.revision))
             return false;
         k.name = entry.getProperty("Name", juce::var()).toString();
+        k.print = entry.getProperty("Print", juce::var()).toString();
         out.push_back(k);
     }
     return true;
@@ -323,8 +326,19 @@ KnownIdea SeenOf(const Record& record)
     return KnownIdea{record.idea, -1, {}};
 }
 
+// A revision the service holds only in part, right above the one the user
+// saw, whose summary is this device's version: this device's own post whose
+// answer never came (its files never followed it). It holds nothing the
+// user did not see and delete, and no device could ever finish it.
+bool IsOwnUnansweredPost(const KnownIdea& seen, const KnownIdea& listed)
+{
+    return seen.revision >= 0 && listed.revision == seen.revision + 1 && seen.print.isNotEmpty()
+           && listed.print == seen.print;
+}
+
 // The ideas of a listing: uuid text -> the highest revision it names (its
-// summary's and its files'; INT_MAX when one cannot be read) and its name.
+// summary's and its files'; INT_MAX when one cannot be read), its name, and
+// the print of a revision held only in part.
 std::map<juce::String, KnownIdea> ListedIdeas(const juce::var& listing)
 {
     std::map<juce::String, KnownIdea> out;
@@ -339,6 +353,8 @@ std::map<juce::String, KnownIdea> ListedIdeas(const juce::var& listing)
             KnownIdea k;
             k.idea = uuid.toString();
             k.name = json.getProperty(keys::Name(), "").toString();
+            if (int state = 0; IntOf(entry.getProperty(keys::State(), juce::var()), state) && state == 1)
+                k.print = cloud::SummaryPrint(json);
             int revision = 0;
             k.revision = IntOf(json.getProperty(keys::Revision(), 0), revision) ? revision
                                                                                 : std::numeric_limits<int>::max();
@@ -490,6 +506,8 @@ std::vector<KnownIdea> CloudDeleteQueue::ReadKnownIdeas(const juce::File& cache,
         const auto name = json.getProperty(keys::Name(), juce::var()).toString();
         if (name.isNotEmpty() && (k.name.isEmpty() || !cloudCopy))
             k.name = name;
+        if (!cloudCopy)
+            k.print = cloud::SummaryPrint(json);
     };
     if (!idea.isNull())
     {
@@ -1105,6 +1123,10 @@ CloudDeleteQueue::Outcome CloudDeleteQueue::SendAsAsked(Record& record, const st
         case Answer::Newer:
             if (record.AllIdeas())
                 break;
+            // Perhaps only this device's own post whose answer never came:
+            // looked up, as a delete sent later is.
+            if (seen.print.isNotEmpty())
+                return SendChecked(record, key, deleted, reached);
             TD_DBG("CloudSync: the cloud keeps " << record.idea << ": it holds a revision above " << seen.revision);
             AddOnce(record.kept, seen);
             record.known.clear();
@@ -1165,11 +1187,15 @@ CloudDeleteQueue::IdeaOutcome CloudDeleteQueue::DeleteOne(const KnownIdea& k, co
     const auto it = listed.find(k.idea);
     if (it == listed.end())
         return IdeaOutcome::Deleted; // gone already
-    // Changed since the user saw it, or nothing tells what the user saw.
-    if (k.revision < 0 || it->second.revision > k.revision)
+    // Changed since the user saw it, or nothing tells what the user saw,
+    // unless what it holds above is this device's own unanswered post.
+    auto named = k;
+    if (IsOwnUnansweredPost(k, it->second))
+        named.revision = it->second.revision;
+    else if (k.revision < 0 || it->second.revision > k.revision)
         return IdeaOutcome::Kept;
 
-    const auto reply = m_frame.Delete(GuardedDeleteUrl(m_frame.GetServiceUrl(), key, k, async));
+    const auto reply = m_frame.Delete(GuardedDeleteUrl(m_frame.GetServiceUrl(), key, named, async));
     reached = reached || reply.connected;
     switch (Classify(reply, nullptr, what))
     {
@@ -1242,7 +1268,7 @@ CloudDeleteQueue::Outcome CloudDeleteQueue::SendChecked(Record& record, const st
             auto it = listed.find(k.idea);
             if (it == listed.end())
                 deleted.push_back(k.idea); // gone already
-            else if (k.revision >= 0 && it->second.revision <= k.revision)
+            else if ((k.revision >= 0 && it->second.revision <= k.revision) || IsOwnUnansweredPost(k, it->second))
                 toDelete.push_back(k);
             else
                 AddOnce(record.kept, k);

@@ -118,6 +118,10 @@ public:
         juce::String idea; // uuid text
         int revision = -1; // the highest revision known of it; -1: none
         juce::String name;
+        // This device's version as its next post would send it (SummaryPrint
+        // of its summary); empty when it had none. In a listing: the print
+        // of a revision the service holds only in part, else empty.
+        juce::String print;
     };
 
     // Shows a notice; false when there is nobody to show it to yet (it is

@@ -11,6 +11,7 @@
 #include "TwoDevicesFixture.h"
 
 #include "Model/IdeaJsonFiles.h"
+#include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,77 @@ TEST_F(IncompleteUpload, APostWhoseAnswerWasLostIsSentWholeAsTheNextRevision)
     ASSERT_EQ(b->SyncAndWait(uuid), Ok);
     EXPECT_EQ(Content(b->DocumentOf(uuid)), Content(a->DocumentOf(uuid)));
 }
+
+// The same lost answer, and the user deletes the idea before the next pass:
+// the revision the service holds in part is this device's own version, the
+// one the user saw and deleted, and goes with the delete (nothing else could
+// ever finish it: no device keeps its document), whether the delete goes out
+// at once, later, or as part of "delete all". A revision in part that holds
+// another version (another device's upload on its way) stays, and the user
+// is told.
+struct LostAnswerDelete
+{
+    const char* name;
+    bool later;        // the first try meets a busy service; the device, started again, sends it
+    bool everyIdea;    // "delete all"
+    bool ownVersion;   // the service holds this device's version, else another
+};
+
+void PrintTo(const LostAnswerDelete& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DeleteAfterLostAnswer : public TwoDevicesFixture, public ::testing::WithParamInterface<LostAnswerDelete>
+{
+};
+
+TEST_P(DeleteAfterLostAnswer, RemovesOnlyThisDevicesOwnPost)
+{
+    const auto& c = GetParam();
+    const auto uuid = a->CreateIdea("Ebb", 330.0);
+    auto posted = a->ReadSummary(uuid);
+    posted.getDynamicObject()->setProperty("Revision", 1);
+    posted.getDynamicObject()->setProperty("Modified", 0);
+    if (!c.ownVersion)
+        posted.getDynamicObject()->setProperty("Name", "Ebb (elsewhere)");
+    auto* body = new juce::DynamicObject();
+    body->setProperty("ApiSessionKey", juce::String(key));
+    body->setProperty("Idea", IdeaJsonToText(posted));
+    service.Request("POST", "/api/Tidemark/Idea", juce::JSON::toString(juce::var(body)).toStdString());
+    ASSERT_EQ(ServiceState(uuid), 1);
+
+    if (c.later)
+        ASSERT_TRUE(service.AddMethodFault("DELETE", c.everyIdea ? "/api/Tidemark/Ideas" : "/api/Tidemark/Idea",
+                                           "status", 503, {}, 1));
+    const auto asked = c.everyIdea ? juce::Uuid::null() : uuid;
+    RunOnMessageThread([&] { EXPECT_EQ(a->Sync().DeleteIdeaOnCloud(asked, false), td::Ok); });
+    a->RemoveHere(uuid);
+    if (c.later)
+    {
+        // Sent again by the device started anew, from what it kept on file.
+        ASSERT_TRUE(WaitUntil([&] { return RecordedDeletesOf("A").loadFileAsString().contains(uuid.toString()); },
+                              std::chrono::seconds(20)));
+        ASSERT_TRUE(ServiceHas(uuid));
+        a.reset();
+        a = OpenDevice("A");
+        ASSERT_EQ(a->SyncAndWait(), Ok);
+    }
+    EXPECT_TRUE(a->Sync().WaitForDeletes());
+    EXPECT_EQ(ServiceHas(uuid), !c.ownVersion);
+    EXPECT_EQ(CountNotices(*a, "'Ebb'"), c.ownVersion ? 0 : 1);
+    EXPECT_FALSE(RecordedDeletesOf("A").loadFileAsString().contains(uuid.toString()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IncompleteUpload, DeleteAfterLostAnswer,
+    ::testing::Values(LostAnswerDelete{"AsAsked", false, false, true},
+                      LostAnswerDelete{"AsAskedAnotherVersion", false, false, false},
+                      LostAnswerDelete{"Later", true, false, true},
+                      LostAnswerDelete{"LaterAnotherVersion", true, false, false},
+                      LostAnswerDelete{"EveryIdeaLater", true, true, true},
+                      LostAnswerDelete{"EveryIdeaLaterAnotherVersion", true, true, false}),
+    [](const ::testing::TestParamInfo<LostAnswerDelete>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace td::test
