@@ -2,6 +2,7 @@
 
 #include "CloudIdeaSync.h"
 
+#include "CloudAnswers.h"
 #include "CloudDeleteQueue.h"
 #include "CloudPendingList.h"
 #include "CloudSyncKeys.h"
@@ -9,6 +10,7 @@
 #include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
 #include "Model/IdeaJsonFiles.h"
+#include "Model/TDDocument.h"
 
 #include <map>
 #include <mutex>
@@ -207,6 +209,13 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
     // (an upload of that part still on its way then finds it stale, and its
     // device keeps its version as a copy).
     std::set<juce::String> withoutDocument;
+    // Every idea the service holds only in part (a revision whose document
+    // has not arrived): that revision and the print of its summary. One that
+    // is this device's own version right above its summary's revision is its
+    // own upload cut short (the program killed before it wrote its summary
+    // back, or the summary lost since): no other device could finish it, and
+    // it goes again as the next revision.
+    std::map<juce::String, std::pair<int, juce::String>> inPart;
     const auto& resultValue = listing.getProperty(keys::Result(), juce::var());
     const bool listed = (resultValue.isInt() || resultValue.isInt64()) && static_cast<int>(resultValue) == 0;
     if (listed)
@@ -228,7 +237,10 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
                 cloudJsonByUuid[uuid.toString()] = json;
                 auto& times = cloudFiles[uuid.toString()];
                 if (state == 1)
+                {
                     withoutDocument.insert(uuid.toString());
+                    inPart[uuid.toString()] = {JsonToInt(json.getProperty(keys::Revision(), 0)), cloud::SummaryPrint(json)};
+                }
                 if (auto* files = entry.getProperty(keys::Files(), juce::var()).getArray())
                     for (const auto& f : *files)
                     {
@@ -302,8 +314,17 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
             // Unless the service holds it only in part, without a document
             // (withoutDocument): this document is then the only whole
             // version, and goes as the next revision.
-            const auto part = withoutDocument.find(stem);
-            if (part == withoutDocument.end()
+            // Or the revision held in part is this document's version.
+            auto part = withoutDocument.find(stem);
+            bool own = false;
+            if (const auto p = inPart.find(stem); part == withoutDocument.end() && p != inPart.end())
+            {
+                juce::String text;
+                juce::var made;
+                own = TDDocument::LoadIdeaAttributesJSONString(nullptr, document, text) == Ok
+                      && ParseIdeaJsonText(text, made) == Ok && cloud::SummaryPrint(made) == p->second.second;
+            }
+            if (part == withoutDocument.end() && !own
                 && (!listed || m_summaries.Exists(ChildOf(cache, stem + "_cloud.json"))))
             {
                 // Unless library passes gave up on the idea (its document
@@ -314,7 +335,7 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
             }
             if (m_frame.LoadClientIdeaJson(deviceCopy, json) != Ok || !json.isObject())
                 continue;
-            if (part != withoutDocument.end())
+            if (part != withoutDocument.end() || own)
             {
                 if (!isOwnedByUser(json))
                     continue;
@@ -343,7 +364,11 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
         const auto name = json.getProperty(keys::Name(), "").toString();
 
         // The document was there a moment ago, at the top of this turn.
-        const bool partWithoutDocument = withoutDocument.count(stem) != 0;
+        const auto held = inPart.find(stem);
+        const bool partWithoutDocument =
+            withoutDocument.count(stem) != 0
+            || (held != inPart.end() && held->second.first == JsonToInt(json.getProperty(keys::Revision(), 0)) + 1
+                && held->second.second == cloud::SummaryPrint(json));
         int action = decideSyncAction(cache, document, true, &json, !partWithoutDocument, false);
         if (action == SyncDecision::kConflict && partWithoutDocument)
         {

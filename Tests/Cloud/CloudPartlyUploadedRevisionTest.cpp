@@ -79,4 +79,53 @@ TEST_F(PartlyUploadedRevision, AnotherDeviceTakesARevisionOnlyOnceItsDocumentHas
     EXPECT_EQ(static_cast<int>(b->ReadSummary(idea).getProperty("Revision", -1)), 2);
     EXPECT_EQ(b->DocumentOf(idea).loadFileAsString(), "document of revision 2");
 }
+// A's own upload of its edit cut short after the post and the audio (the
+// program killed before it wrote its summary back): the revision held in part
+// is A's version, right above the revision A's summary names. No other device
+// could ever finish it, so A sends its version again as the next revision,
+// with no copy and no conflict told. A revision in part that holds another
+// version (another device's upload on its way) is not A's: A keeps its edit
+// as a copy, as before, and leaves that revision to its device.
+TEST_F(PartlyUploadedRevision, AnUploadCutShortIsSentAgainByItsOwnDeviceOnly)
+{
+    for (const bool own : {true, false})
+    {
+        SCOPED_TRACE(own ? "A's own version" : "another version");
+        const auto idea = a->CreateIdea(own ? "Neap" : "Spring", 330.0);
+        ASSERT_EQ(a->SyncAndWait(), td::Ok);
+        ASSERT_EQ(ServiceRevision(idea), 1);
+        a->ChangeIdea(idea, own ? "Neap (edited)" : "Spring (edited)", 440.0);
+
+        auto posted = a->ReadSummary(idea).clone();
+        posted.getDynamicObject()->setProperty("Revision", 2);
+        posted.getDynamicObject()->setProperty("Modified", 0);
+        if (!own)
+            posted.getDynamicObject()->setProperty("Name", "Spring (edited elsewhere)");
+        auto* body = new juce::DynamicObject();
+        body->setProperty("ApiSessionKey", juce::String(key));
+        body->setProperty("Idea", td::IdeaJsonToText(posted));
+        service.Request("POST", "/api/Tidemark/Idea", juce::JSON::toString(juce::var(body)).toStdString());
+        Send(idea, "take1.wav", 2, "audio of revision 2");
+        ASSERT_EQ(ServiceState(idea), 1);
+        const int copiesBefore = a->Host().CountCopies();
+
+        ASSERT_EQ(a->SyncAndWait(), td::Ok);
+        if (own)
+        {
+            EXPECT_EQ(ServiceRevision(idea), 3);
+            EXPECT_EQ(ServiceState(idea), 0) << "the idea stays held in part";
+            EXPECT_EQ(a->Host().CountCopies(), copiesBefore) << "A kept its own version as a copy";
+            EXPECT_EQ(CountNotices(*a, "conflict"), 0);
+            ASSERT_EQ(b->SyncAndWait(), td::Ok);
+            ASSERT_EQ(b->SyncAndWait(idea), td::Ok);
+            EXPECT_EQ(b->DocumentOf(idea).loadFileAsString(), a->DocumentOf(idea).loadFileAsString());
+        }
+        else
+        {
+            EXPECT_EQ(ServiceRevision(idea), 2);
+            EXPECT_EQ(ServiceState(idea), 1) << "another device's revision on its way was replaced";
+            EXPECT_EQ(a->Host().CountCopies(), copiesBefore + 1) << "A's edit was not kept as a copy";
+        }
+    }
+}
 } // namespace
