@@ -950,7 +950,11 @@ private:
                 && !transcodes)
                 break;
             // Something started meanwhile (a pass a delivered message began):
-            // wait for it too.
+            // wait for it too. Signed out, the client's wait returns at once
+            // while a pass begun before still ends its requests (a stalled
+            // one takes the client's stall limit): the rounds are paced, so
+            // that only work that keeps starting runs out of them.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (round > 1000)
             {
                 a.Set("hang", juce::String("work kept starting (") + (m_cloud->IsSyncing(juce::Uuid::null()) ? "a pass, " : "")
