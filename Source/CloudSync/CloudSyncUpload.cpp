@@ -10,7 +10,6 @@
 #include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
 #include "Model/IdeaJsonFiles.h"
-#include "Model/TDDocument.h"
 
 #include <map>
 #include <mutex>
@@ -210,11 +209,11 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
     // device keeps its version as a copy).
     std::set<juce::String> withoutDocument;
     // Every idea the service holds only in part (a revision whose document
-    // has not arrived): that revision and the print of its summary. One that
-    // is this device's own version right above its summary's revision is its
-    // own upload cut short (the program killed before it wrote its summary
-    // back, or the summary lost since): no other device could finish it, and
-    // it goes again as the next revision.
+    // has not arrived, whether or not an earlier one's has): that revision
+    // and the print of its summary. One that is this device's own version,
+    // right above the revision its summary names, is its own upload cut
+    // short (the program killed before it wrote its summary back): no other
+    // device could finish it, and it goes again as the next revision.
     std::map<juce::String, std::pair<int, juce::String>> inPart;
     const auto& resultValue = listing.getProperty(keys::Result(), juce::var());
     const bool listed = (resultValue.isInt() || resultValue.isInt64()) && static_cast<int>(resultValue) == 0;
@@ -311,21 +310,15 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
             // this pass could not list) it would call the document in step
             // whatever it holds. Such an idea is left to the download stage,
             // which compares the document with the cloud's first.
-            // Unless the service holds it only in part, without a document
-            // (withoutDocument): this document is then the only whole
-            // version, and goes as the next revision.
-            // Or the revision held in part is this document's version.
-            auto part = withoutDocument.find(stem);
-            bool own = false;
-            if (const auto p = inPart.find(stem); part == withoutDocument.end() && p != inPart.end())
-            {
-                juce::String text;
-                juce::var made;
-                own = TDDocument::LoadIdeaAttributesJSONString(nullptr, document, text) == Ok
-                      && ParseIdeaJsonText(text, made) == Ok && cloud::SummaryPrint(made) == p->second.second;
-            }
-            if (part == withoutDocument.end() && !own
-                && (!listed || m_summaries.Exists(ChildOf(cache, stem + "_cloud.json"))))
+            // Unless the service holds its newest revision only in part
+            // (that revision's document never arrived): no device can fetch
+            // that revision to compare with, and with the summary lost this
+            // device cannot tell it from its own upload cut short. This
+            // document goes as the revision after it (an upload of that part
+            // still on its way then finds it stale, and its device keeps its
+            // version as a copy: both are kept).
+            const bool part = inPart.count(stem) != 0;
+            if (!part && (!listed || m_summaries.Exists(ChildOf(cache, stem + "_cloud.json"))))
             {
                 // Unless library passes gave up on the idea (its document
                 // cannot be fetched to compare): it no longer holds them up.
@@ -335,7 +328,7 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
             }
             if (m_frame.LoadClientIdeaJson(deviceCopy, json) != Ok || !json.isObject())
                 continue;
-            if (part != withoutDocument.end() || own)
+            if (part)
             {
                 if (!isOwnedByUser(json))
                     continue;
@@ -346,8 +339,8 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
                 if (WriteIdeaJsonFile(deviceCopy, IdeaJsonToText(json)) != Ok)
                     continue;
                 TD_DBG("uploadIdeaFilesToCloud: idea " << stem.toStdString()
-                                                       << " is held by the service in part, without its document, "
-                                                          "and its summary was lost: it is sent from its document");
+                                                       << " is held by the service in part, and its summary was "
+                                                          "lost: it is sent from its document");
             }
         }
         else if (read != Ok || !json.isObject())

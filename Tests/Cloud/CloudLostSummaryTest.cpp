@@ -519,6 +519,51 @@ TEST_F(LostSummaries, AnIdeaTheServiceHoldsInPartWithoutItsDocumentIsSentFromThe
     EXPECT_EQ(Bytes(b->DocumentOf(uuid)), document);
 }
 
+// The same for an edit of an idea the service holds whole: the upload of the
+// edit is cut short after its post, so the service holds the new revision in
+// part while the revision before it is whole, and this device then loses its
+// summary, with that edit as it was posted or saved again since. Nothing
+// tells this device whether the revision in part is its own; its document
+// goes as the revision after it, and the other device gets it.
+TEST_F(LostSummaries, AnEditWhoseUploadWasCutShortIsSentFromTheDocumentOnceItsSummaryIsLost)
+{
+    std::vector<juce::Uuid> made;
+    for (const bool savedAgain : {false, true})
+    {
+        SCOPED_TRACE(savedAgain ? "saved again after the upload was cut short" : "as it was posted");
+        const auto uuid = AddDocument(*a, savedAgain ? "Swell" : "Surge");
+        made.push_back(uuid);
+        ASSERT_EQ(a->SyncAndWait(), td::Ok);
+        ASSERT_EQ(ServiceRevision(uuid), 1);
+        ASSERT_EQ(ServiceState(uuid), 0);
+        ASSERT_EQ(b->SyncAndWait(), td::Ok);
+        ASSERT_EQ(b->SyncAndWait(uuid), td::Ok);
+
+        SaveDocument(*a, uuid, "edited here");
+        ASSERT_TRUE(service.AddFault("/api/Tidemark/File", "status", 503, {}, 1));
+        ASSERT_EQ(a->SyncAndWait(), td::Ok);
+        ASSERT_TRUE(service.ClearFaults());
+        ASSERT_EQ(ServiceRevision(uuid), 2);
+        ASSERT_EQ(ServiceState(uuid), 1) << "the upload was not cut short after its revision went up";
+        if (savedAgain)
+            SaveDocument(*a, uuid, "edited here again");
+        const auto document = Bytes(a->DocumentOf(uuid));
+        ASSERT_TRUE(a->CacheFolder().getChildFile(uuid.toString() + ".json").deleteFile());
+
+        ASSERT_EQ(a->SyncAndWait(), td::Ok);
+        EXPECT_EQ(ServiceState(uuid), 0) << "the idea stays on the service in part";
+        EXPECT_EQ(ServiceRevision(uuid), 3);
+        ASSERT_EQ(a->SyncAndWait(), td::Ok);
+        EXPECT_EQ(Bytes(a->DocumentOf(uuid)), document);
+        EXPECT_FALSE(a->Sync().IsIdeaPendingSync(uuid));
+        EXPECT_TRUE(Others(*a, made).empty()) << "a copy was made";
+
+        ASSERT_EQ(b->SyncAndWait(), td::Ok);
+        ASSERT_EQ(b->SyncAndWait(uuid), td::Ok);
+        EXPECT_EQ(Bytes(b->DocumentOf(uuid)), document);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // An idea deleted on another device while this device has lost its summary of
 // the idea, and its document holds an edit never sent: the library's tidy-up
