@@ -1043,11 +1043,31 @@ private:
     {
         const auto base = soak::SignalBase(m_index, life);
         std::vector<juce::var> near;
+        // The ideas' documents, and the open idea as the musician has it: a
+        // clip of a take whose save failed (a full disk) is in that idea,
+        // and its next save writes it.
+        std::vector<std::pair<juce::Uuid, juce::StringArray>> ideas;
         for (const auto& uuid : KnownUuids())
+            ideas.emplace_back(uuid, ReadDocument(DocumentOf(uuid)).files);
+        OnMessageThread(
+            [&] {
+                juce::Uuid open;
+                juce::String json;
+                if (m_controller == nullptr || m_controller->GetIdeaUuid(open) != Ok || open.isNull()
+                    || m_controller->GetIdeaAttributesJSONString(json) != Ok)
+                    return;
+                juce::StringArray files;
+                const auto attributes = juce::JSON::parse(json);
+                if (auto* listed = attributes.getProperty("Files", juce::var()).getArray())
+                    for (const auto& f : *listed)
+                        files.addIfNotAlreadyThere(f.toString());
+                ideas.emplace_back(open, files);
+            },
+            10000);
+        for (const auto& [uuid, names] : ideas)
         {
             const auto document = DocumentOf(uuid);
-            const auto info = ReadDocument(document);
-            for (const auto& name : info.files)
+            for (const auto& name : names)
             {
                 const auto file = document.getSiblingFile("Audio").getChildFile(name);
                 if (!file.existsAsFile())
