@@ -1049,21 +1049,23 @@ private:
         std::vector<std::pair<juce::Uuid, juce::StringArray>> ideas;
         for (const auto& uuid : KnownUuids())
             ideas.emplace_back(uuid, ReadDocument(DocumentOf(uuid)).files);
-        OnMessageThread(
-            [&] {
-                juce::Uuid open;
-                juce::String json;
-                if (m_controller == nullptr || m_controller->GetIdeaUuid(open) != Ok || open.isNull()
-                    || m_controller->GetIdeaAttributesJSONString(json) != Ok)
-                    return;
-                juce::StringArray files;
-                const auto attributes = juce::JSON::parse(json);
-                if (auto* listed = attributes.getProperty("Files", juce::var()).getArray())
-                    for (const auto& f : *listed)
-                        files.addIfNotAlreadyThere(f.toString());
-                ideas.emplace_back(open, files);
-            },
-            10000);
+        // Filled on the message thread, which may still get to it after
+        // the bound: read only when it did in time.
+        auto open = std::make_shared<std::pair<juce::Uuid, juce::StringArray>>();
+        if (OnMessageThread(
+                [this, open] {
+                    juce::String json;
+                    if (m_controller == nullptr || m_controller->GetIdeaUuid(open->first) != Ok
+                        || m_controller->GetIdeaAttributesJSONString(json) != Ok)
+                        return;
+                    const auto attributes = juce::JSON::parse(json);
+                    if (auto* listed = attributes.getProperty("Files", juce::var()).getArray())
+                        for (const auto& f : *listed)
+                            open->second.addIfNotAlreadyThere(f.toString());
+                },
+                10000)
+            && !open->first.isNull())
+            ideas.push_back(*open);
         for (const auto& [uuid, names] : ideas)
         {
             const auto document = DocumentOf(uuid);
