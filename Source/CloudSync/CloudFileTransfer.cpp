@@ -307,7 +307,9 @@ CloudFileDownload::Outcome CloudFileDownload::Transfer()
     file->flush();
     const bool writeFailed = file->getStatus().failed();
     file.reset();
-    if (writeFailed)
+    // A disk that fills up may take part of the last bytes with no error
+    // (a short write); only a file that holds every byte is kept.
+    if (writeFailed || replacement->GetTemporaryFile().getSize() != out.bytes)
         return fail("write failed");
     // A file a writer holds (a take being recorded under this name) is
     // never replaced: the recorder would go on writing into a file no path

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 
 namespace
 {
@@ -101,6 +105,52 @@ TEST(CloudFileTransfer, FailedDownloadsLeaveTheDestinationAsItWas)
         }
         EXPECT_EQ(temp.GetFolder().getNumberOfChildFiles(juce::File::findFiles, ".*"), 0);
     }
+}
+
+// A download onto a disk that fills up while its last bytes go out: the
+// write that runs out of room may take part of them, with no error, and the
+// rest never reach the file. Such a file is never kept: the destination (a
+// document, a take) stays as it was.
+TEST(CloudFileTransfer, ADownloadCutShortByAFullDiskLeavesTheDestinationAsItWas)
+{
+    td::test::TempFolder temp;
+    const auto disk = temp.GetChild("disk");
+    ASSERT_TRUE(disk.createDirectory());
+    if (::mount("tmpfs", disk.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
+    struct Unmount
+    {
+        juce::File folder;
+        ~Unmount() { ::umount2(folder.getFullPathName().toRawUTF8(), MNT_DETACH); }
+    } unmount{disk};
+
+    const auto dest = disk.getChildFile("idea.td");
+    ASSERT_TRUE(dest.replaceWithText("the previous document"));
+    // The disk is filled until a few pages are left, fewer than the body.
+    const auto filler = disk.getChildFile("filler");
+    {
+        juce::FileOutputStream out(filler);
+        ASSERT_TRUE(out.openedOk());
+        const std::string block(4096, 'x');
+        for (;;)
+        {
+            struct statvfs info
+            {
+            };
+            ASSERT_EQ(::statvfs(disk.getFullPathName().toRawUTF8(), &info), 0);
+            if (juce::int64(info.f_bavail) * juce::int64(info.f_frsize) <= 3 * 4096)
+                break;
+            ASSERT_TRUE(out.write(block.data(), block.size()));
+            out.flush();
+        }
+    }
+    // Within one buffer of the writer: every byte goes out at the end.
+    const auto body = Pattern(20000);
+    LocalHttpServer server([&](const HttpRequest&) { return HttpResponse{200, body}; });
+    const auto outcome = Download(server.GetBaseAddress() + "/files/idea.td", dest);
+    EXPECT_FALSE(outcome.ok) << "a file the disk took only part of was kept";
+    EXPECT_TRUE(FileText(dest) == "the previous document") << dest.getSize() << " bytes in its place";
+    EXPECT_EQ(disk.getNumberOfChildFiles(juce::File::findFiles, ".*"), 0) << "its temporary file was left";
 }
 
 TEST(CloudFileTransfer, NoServiceMeansAFailedDownload)
