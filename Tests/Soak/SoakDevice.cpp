@@ -931,18 +931,23 @@ private:
                 1, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
         };
         bool deletesLeft = false;
-        for (int round = 0;; ++round)
+        bool transcodes = false;
+        for (;;)
         {
             if (Clock::now() >= until)
             {
-                a.Set("hang", "not quiet within " + juce::String(boundMs) + " ms");
+                // Work that never ends and work that keeps starting alike.
+                a.Set("hang", "not quiet within " + juce::String(boundMs) + " ms ("
+                                  + (m_cloud->IsSyncing(juce::Uuid::null()) ? "a pass, " : "")
+                                  + juce::String(m_cloud->GetIdeaSync().GetDownloadsInFlight()) + " downloads, "
+                                  + (transcodes ? "a conversion" : "no conversion") + ")");
                 a.Set("syncing", m_cloud->IsSyncing(juce::Uuid::null()));
                 a.Set("downloads", m_cloud->GetIdeaSync().GetDownloadsInFlight());
                 return;
             }
             m_cloud->WaitForSyncCompletion(juce::Uuid::null(), left());
             deletesLeft = !m_cloud->GetIdeaSync().WaitForDeletes(left());
-            bool transcodes = false;
+            transcodes = false;
             if (!OnMessageThread([&] { transcodes = m_controller->GetPendingTranscodeCount() > 0; }, left()))
                 continue;
             DrainMessages();
@@ -951,17 +956,10 @@ private:
                 break;
             // Something started meanwhile (a pass a delivered message began):
             // wait for it too. Signed out, the client's wait returns at once
-            // while a pass begun before still ends its requests (a stalled
-            // one takes the client's stall limit): the rounds are paced, so
-            // that only work that keeps starting runs out of them.
+            // while a pass begun before still ends its requests: the rounds
+            // are paced so as not to spin. Only the bound above ends the
+            // wait, however slow the machine.
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (round > 1000)
-            {
-                a.Set("hang", juce::String("work kept starting (") + (m_cloud->IsSyncing(juce::Uuid::null()) ? "a pass, " : "")
-                                  + juce::String(m_cloud->GetIdeaSync().GetDownloadsInFlight()) + " downloads, "
-                                  + (transcodes ? "a conversion" : "no conversion") + ")");
-                return;
-            }
         }
         a.Set("ok", true).Set("deletesLeft", deletesLeft);
     }
