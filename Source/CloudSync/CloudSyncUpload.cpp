@@ -201,20 +201,16 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
     // What the service holds: each listed idea's summary and file times.
     std::map<juce::String, juce::var> cloudJsonByUuid;
     std::map<juce::String, std::map<juce::String, juce::int64>> cloudFiles;
-    // Ideas the service holds only in part, without their document: an
-    // upload cut short (the document goes last) or a post whose answer was
-    // lost left a revision there that no device can fetch or compare with.
-    // A device that has the idea's document sends it as the next revision
-    // (an upload of that part still on its way then finds it stale, and its
-    // device keeps its version as a copy).
-    std::set<juce::String> withoutDocument;
-    // Every idea the service holds only in part (a revision whose document
-    // has not arrived, whether or not an earlier one's has): that revision
-    // and the print of its summary. One that is this device's own version,
-    // right above the revision its summary names, is its own upload cut
-    // short (the program killed before it wrote its summary back): no other
-    // device could finish it, and it goes again as the next revision.
-    std::map<juce::String, std::pair<int, juce::String>> inPart;
+    // Ideas whose newest revision the service holds only in part (that
+    // revision's document never arrived: an upload cut short, the document
+    // going last, or a post whose answer was lost). No device can fetch or
+    // compare with that revision, and nothing tells whose it is or whether
+    // its upload is still on its way. A device whose version is based on the
+    // revision below sends it as the revision after: an upload of that part
+    // still on its way then finds its revision stale, and its device keeps
+    // its version as a copy, so both are kept and the idea is never left
+    // waiting for an upload nobody finishes.
+    std::set<juce::String> inPart;
     const auto& resultValue = listing.getProperty(keys::Result(), juce::var());
     const bool listed = (resultValue.isInt() || resultValue.isInt64()) && static_cast<int>(resultValue) == 0;
     if (listed)
@@ -236,16 +232,11 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
                 cloudJsonByUuid[uuid.toString()] = json;
                 auto& times = cloudFiles[uuid.toString()];
                 if (state == 1)
-                {
-                    withoutDocument.insert(uuid.toString());
-                    inPart[uuid.toString()] = {JsonToInt(json.getProperty(keys::Revision(), 0)), cloud::SummaryPrint(json)};
-                }
+                    inPart.insert(uuid.toString());
                 if (auto* files = entry.getProperty(keys::Files(), juce::var()).getArray())
                     for (const auto& f : *files)
                     {
                         const auto name = f.getProperty(keys::Name(), "").toString();
-                        if (name == uuid.toString() + ".td")
-                            withoutDocument.erase(uuid.toString());
                         const auto& t = f.getProperty(keys::ModificationTime(), juce::var());
                         if (name.isNotEmpty())
                             times[name] = (t.isInt() || t.isInt64() || t.isDouble()) ? static_cast<juce::int64>(t) : 0;
@@ -310,13 +301,9 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
             // this pass could not list) it would call the document in step
             // whatever it holds. Such an idea is left to the download stage,
             // which compares the document with the cloud's first.
-            // Unless the service holds its newest revision only in part
-            // (that revision's document never arrived): no device can fetch
-            // that revision to compare with, and with the summary lost this
-            // device cannot tell it from its own upload cut short. This
-            // document goes as the revision after it (an upload of that part
-            // still on its way then finds it stale, and its device keeps its
-            // version as a copy: both are kept).
+            // Unless the service holds its newest revision only in part:
+            // there is nothing there to compare with, and this document goes
+            // as the revision after it (as an edit does, below).
             const bool part = inPart.count(stem) != 0;
             if (!part && (!listed || m_summaries.Exists(ChildOf(cache, stem + "_cloud.json"))))
             {
@@ -357,18 +344,13 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
         const auto name = json.getProperty(keys::Name(), "").toString();
 
         // The document was there a moment ago, at the top of this turn.
-        const auto held = inPart.find(stem);
-        const bool partWithoutDocument =
-            withoutDocument.count(stem) != 0
-            || (held != inPart.end() && held->second.first == JsonToInt(json.getProperty(keys::Revision(), 0)) + 1
-                && held->second.second == cloud::SummaryPrint(json));
-        int action = decideSyncAction(cache, document, true, &json, !partWithoutDocument, false);
-        if (action == SyncDecision::kConflict && partWithoutDocument)
+        const bool heldInPart = inPart.count(stem) != 0;
+        int action = decideSyncAction(cache, document, true, &json, !heldInPart, false);
+        if (action == SyncDecision::kConflict && heldInPart)
         {
-            // The newer revision the service holds only in part, without its
-            // document (this device's own post whose answer was lost, or an
-            // upload cut short): there is nothing there to keep a copy
-            // against, so this version goes as the revision after it.
+            // The newer revision is held only in part: there is no version
+            // there to keep a copy against, so this one goes as the revision
+            // after it.
             json = json.clone();
             json.getDynamicObject()->setProperty(keys::Revision(),
                                                  JsonToInt(cloudJsonByUuid[stem].getProperty(keys::Revision(), 0)));

@@ -138,33 +138,61 @@ TEST_F(IncompleteUpload, APreviewThatIsNotRenderedDoesNotHoldTheIdeaBack)
     }
 }
 // A post whose answer was lost (the service took it, the device never
-// heard): the service holds the idea's next revision without any of its
-// files, and the device's summary still names the revision before, marked
-// modified. There is nothing on the service to keep a copy against: the
-// device sends its version, whole, as the revision after, and the other
-// device gets it.
+// heard): the service holds the idea's next revision without its document,
+// and the device's summary still names the revision before, marked modified.
+// No device can fetch that revision, and none will finish it: the device
+// sends its version, whole, as the revision after, and the other device gets
+// it. The same when the user saved the idea again before the next pass, so
+// that the revision held no longer matches anything this device has.
 TEST_F(IncompleteUpload, APostWhoseAnswerWasLostIsSentWholeAsTheNextRevision)
 {
-    const auto uuid = a->CreateIdea("Slack water", 330.0);
-    auto posted = a->ReadSummary(uuid);
-    posted.getDynamicObject()->setProperty("Revision", 1);
-    posted.getDynamicObject()->setProperty("Modified", 0);
-    auto* body = new juce::DynamicObject();
-    body->setProperty("ApiSessionKey", juce::String(key));
-    body->setProperty("Idea", IdeaJsonToText(posted));
-    service.Request("POST", "/api/Tidemark/Idea", juce::JSON::toString(juce::var(body)).toStdString());
-    ASSERT_EQ(ServiceState(uuid), 1);
-    ASSERT_EQ(ServiceRevision(uuid), 1);
+    const struct
+    {
+        const char* what;
+        bool sentBefore; // revision 1 went up whole; the lost post was of an edit
+        bool savedAgain; // the user saved again before the next pass
+    } cases[] = {{"a new idea", false, false},
+                 {"a new idea saved again", false, true},
+                 {"an edit", true, false},
+                 {"an edit saved again", true, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto uuid = a->CreateIdea(c.what, 330.0);
+        int revision = 1;
+        if (c.sentBefore)
+        {
+            ASSERT_EQ(a->SyncAndWait(), Ok);
+            ASSERT_EQ(ServiceRevision(uuid), 1);
+            a->ChangeIdea(uuid, juce::String(c.what) + " (edited)", 440.0);
+            revision = 2;
+        }
+        auto posted = a->ReadSummary(uuid).clone();
+        posted.getDynamicObject()->setProperty("Revision", revision);
+        posted.getDynamicObject()->setProperty("Modified", 0);
+        auto* body = new juce::DynamicObject();
+        body->setProperty("ApiSessionKey", juce::String(key));
+        body->setProperty("Idea", IdeaJsonToText(posted));
+        service.Request("POST", "/api/Tidemark/Idea", juce::JSON::toString(juce::var(body)).toStdString());
+        ASSERT_EQ(ServiceState(uuid), 1);
+        ASSERT_EQ(ServiceRevision(uuid), revision);
+        if (c.savedAgain)
+            a->ChangeIdea(uuid, juce::String(c.what) + " (saved again)", 550.0);
+        const int copies = a->Host().CountCopies();
 
-    ASSERT_EQ(a->SyncAndWait(), Ok);
-    EXPECT_EQ(ServiceState(uuid), 0) << "the idea stays on the service without its files";
-    EXPECT_EQ(ServiceRevision(uuid), 2);
-    EXPECT_EQ(a->Host().CountCopies(), 0) << "a copy was made against a revision that holds no file";
-    ASSERT_EQ(a->SyncAndWait(), Ok);
-    EXPECT_FALSE(a->Sync().IsIdeaPendingSync(uuid));
-    ASSERT_EQ(b->SyncAndWait(), Ok);
-    ASSERT_EQ(b->SyncAndWait(uuid), Ok);
-    EXPECT_EQ(Content(b->DocumentOf(uuid)), Content(a->DocumentOf(uuid)));
+        ASSERT_EQ(a->SyncAndWait(), Ok);
+        EXPECT_EQ(ServiceState(uuid), 0) << "the idea stays on the service without its files";
+        EXPECT_EQ(ServiceRevision(uuid), revision + 1);
+        EXPECT_EQ(a->Host().CountCopies(), copies) << "a copy was made against a revision no device can fetch";
+        EXPECT_EQ(CountNotices(*a, "conflict"), 0);
+        ASSERT_EQ(a->SyncAndWait(), Ok);
+        EXPECT_FALSE(a->Sync().IsIdeaPendingSync(uuid));
+        ASSERT_EQ(b->SyncAndWait(), Ok);
+        ASSERT_EQ(b->SyncAndWait(uuid), Ok);
+        EXPECT_EQ(Content(b->DocumentOf(uuid)), Content(a->DocumentOf(uuid)));
+        EXPECT_EQ(b->ReadSummary(uuid).getProperty("Name", "").toString(),
+                  a->ReadSummary(uuid).getProperty("Name", "").toString());
+    }
 }
 
 // The same lost answer, and the user deletes the idea before the next pass:

@@ -6,11 +6,16 @@
 // old document, and once the document arrived nothing would tell that
 // device to fetch it.
 
+#include "RequestLatch.h"
 #include "TwoDevicesFixture.h"
 #include "Model/IdeaJsonFiles.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace
 {
@@ -79,14 +84,13 @@ TEST_F(PartlyUploadedRevision, AnotherDeviceTakesARevisionOnlyOnceItsDocumentHas
     EXPECT_EQ(static_cast<int>(b->ReadSummary(idea).getProperty("Revision", -1)), 2);
     EXPECT_EQ(b->DocumentOf(idea).loadFileAsString(), "document of revision 2");
 }
-// A's own upload of its edit cut short after the post and the audio (the
-// program killed before it wrote its summary back): the revision held in part
-// is A's version, right above the revision A's summary names. No other device
-// could ever finish it, so A sends its version again as the next revision,
-// with no copy and no conflict told. A revision in part that holds another
-// version (another device's upload on its way) is not A's: A keeps its edit
-// as a copy, as before, and leaves that revision to its device.
-TEST_F(PartlyUploadedRevision, AnUploadCutShortIsSentAgainByItsOwnDeviceOnly)
+// A revision held in part that nobody finishes: A's own upload of its edit
+// cut short after the post and the audio (the program killed before it wrote
+// its summary back), or another device's, whose device never came back. No
+// device can fetch it, so it is no version to keep a copy against: A sends
+// its version as the next revision, with no copy and no conflict told, and
+// the other device gets it.
+TEST_F(PartlyUploadedRevision, ARevisionNobodyFinishesGivesWayToAnEditOfTheRevisionBelow)
 {
     for (const bool own : {true, false})
     {
@@ -110,22 +114,110 @@ TEST_F(PartlyUploadedRevision, AnUploadCutShortIsSentAgainByItsOwnDeviceOnly)
         const int copiesBefore = a->Host().CountCopies();
 
         ASSERT_EQ(a->SyncAndWait(), td::Ok);
-        if (own)
-        {
-            EXPECT_EQ(ServiceRevision(idea), 3);
-            EXPECT_EQ(ServiceState(idea), 0) << "the idea stays held in part";
-            EXPECT_EQ(a->Host().CountCopies(), copiesBefore) << "A kept its own version as a copy";
-            EXPECT_EQ(CountNotices(*a, "conflict"), 0);
-            ASSERT_EQ(b->SyncAndWait(), td::Ok);
-            ASSERT_EQ(b->SyncAndWait(idea), td::Ok);
-            EXPECT_EQ(b->DocumentOf(idea).loadFileAsString(), a->DocumentOf(idea).loadFileAsString());
-        }
-        else
-        {
-            EXPECT_EQ(ServiceRevision(idea), 2);
-            EXPECT_EQ(ServiceState(idea), 1) << "another device's revision on its way was replaced";
-            EXPECT_EQ(a->Host().CountCopies(), copiesBefore + 1) << "A's edit was not kept as a copy";
-        }
+        EXPECT_EQ(ServiceRevision(idea), 3);
+        EXPECT_EQ(ServiceState(idea), 0) << "the idea stays held in part";
+        EXPECT_EQ(a->Host().CountCopies(), copiesBefore) << "A kept its version as a copy against nothing";
+        EXPECT_EQ(CountNotices(*a, "conflict"), 0);
+        ASSERT_EQ(b->SyncAndWait(), td::Ok);
+        ASSERT_EQ(b->SyncAndWait(idea), td::Ok);
+        EXPECT_EQ(b->DocumentOf(idea).loadFileAsString(), a->DocumentOf(idea).loadFileAsString());
     }
+}
+
+// Holds B's upload of the armed idea once the service has taken its post,
+// until released.
+class PostLatch : public td::test::RequestLatch
+{
+public:
+    void Arm(const juce::Uuid& idea)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_idea = idea.toString();
+    }
+    void OnPost(const juce::String& idea, bool answered)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_idea.isEmpty() || idea != m_idea || !answered)
+                return;
+        }
+        Hold();
+    }
+
+private:
+    std::mutex m_mutex;
+    juce::String m_idea;
+};
+
+// Both devices edit one idea. B's upload is still on its way (its post taken,
+// its files not yet sent) when A's pass finds that revision held in part: A
+// sends its version as the revision after. B's upload then finds its revision
+// stale, and B keeps its version as a copy, which goes up as a new idea: both
+// versions are kept, and both devices end with the same ideas.
+TEST_F(PartlyUploadedRevision, AnUploadStillOnItsWayThatGaveWayKeepsItsVersionAsACopy)
+{
+    b.reset();
+    b = std::make_unique<td::test::SyncDevice>(temp.GetChild("B"), juce::String(service.BaseUrl()), key);
+    b->SetUserId(userId);
+    PostLatch latch;
+    b->SetPostHook([&latch](const juce::String& idea, bool answered) { latch.OnPost(idea, answered); });
+    std::thread pass;
+    struct Join
+    {
+        td::test::RequestLatch& latch;
+        std::thread& pass;
+        ~Join()
+        {
+            latch.Release();
+            if (pass.joinable())
+                pass.join();
+        }
+    } join{latch, pass};
+
+    const auto idea = a->CreateIdea("Rip", 330.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(idea), td::Ok);
+    ASSERT_EQ(static_cast<int>(b->ReadSummary(idea).getProperty("Revision", -1)), 1);
+    a->ChangeIdea(idea, "Rip (edited on A)", 440.0);
+    b->ChangeIdea(idea, "Rip (edited on B)", 550.0);
+
+    latch.Arm(idea);
+    std::atomic<int> passResult{-1};
+    pass = std::thread([&] { passResult = b->SyncAndWait(); });
+    ASSERT_TRUE(latch.WaitUntilHeld());
+    ASSERT_EQ(ServiceRevision(idea), 2);
+    ASSERT_EQ(ServiceState(idea), 1);
+
+    // A's own pass of the idea (one library pass runs at a time in a
+    // process, and B's is held).
+    ASSERT_EQ(a->SyncAndWait(idea), td::Ok);
+    EXPECT_EQ(ServiceRevision(idea), 3);
+    EXPECT_EQ(ServiceState(idea), 0);
+    EXPECT_EQ(a->Host().CountCopies(), 0);
+
+    latch.Release();
+    pass.join();
+    EXPECT_EQ(passResult.load(), static_cast<int>(td::Ok));
+    EXPECT_EQ(ServiceRevision(idea), 3) << "B's stale upload replaced A's version";
+    for (int round = 0; round < 2; ++round)
+    {
+        ASSERT_EQ(b->SyncAndWait(), td::Ok);
+        ASSERT_EQ(b->SyncAndWait(idea), td::Ok);
+        ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    }
+    EXPECT_EQ(b->Host().CountCopies(), 1) << "B's version was not kept as a copy";
+    EXPECT_EQ(b->ReadSummary(idea).getProperty("Name", "").toString(), juce::String("Rip (edited on A)"));
+    EXPECT_EQ(b->DocumentOf(idea).loadFileAsString(), a->DocumentOf(idea).loadFileAsString());
+    // B's copy is on the service and on A.
+    const auto listing =
+        juce::JSON::parse(juce::String(service.Request("GET", "/api/Tidemark/Ideas?sessionKey=" + key)));
+    int withBsEdit = 0;
+    if (auto* ideas = listing.getProperty("Ideas", juce::var()).getArray())
+        for (const auto& entry : *ideas)
+            if (juce::JSON::parse(entry.getProperty("IdeaJson", "").toString()).getProperty("Name", "").toString()
+                    .startsWith("Rip (edited on B)"))
+                ++withBsEdit;
+    EXPECT_EQ(withBsEdit, 1);
 }
 } // namespace
