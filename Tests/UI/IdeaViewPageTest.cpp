@@ -39,6 +39,7 @@ protected:
     {
         UiTest::SetUp();
         controller.engine = &engine;
+        engine.streamSampleRate = 44100.0;
         controller.AddStandardParameters();
         OnUi([&] {
             for (auto* b : {&fx, &mixer, &metronome, &bounce})

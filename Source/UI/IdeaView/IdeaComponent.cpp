@@ -206,11 +206,9 @@ void IdeaComponent::InitTrackComponent(TrackComponentBase& view)
 double IdeaComponent::GetEngineSampleRate() const
 {
     auto* engine = m_controller != nullptr ? m_controller->GetEngineController() : nullptr;
-    if (engine == nullptr)
-        return 0.0;
-    AudioFormat format;
-    engine->GetAudioFormat(format);
-    return format.m_sampleRate;
+    // Read without the stream lock: the playhead is drawn many times a
+    // second, and the audio callback drops a block it cannot lock.
+    return engine != nullptr ? engine->GetStreamSampleRate() : 0.0;
 }
 
 void IdeaComponent::SetPosition(const Time& time, bool animate)

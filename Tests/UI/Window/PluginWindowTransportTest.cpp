@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -200,6 +201,44 @@ private:
 };
 
 // Stop after takes: the playhead stays where the music stopped.
+// What the window does on the message thread while a take runs (the
+// playhead moved, the time it reads, the window painted, the transport's
+// news taken in) never waits for the engine's stream lock. The host's audio
+// callback only tries that lock: a block it cannot take is silence and is
+// missing from the take, so a message thread preempted while it held the
+// lock for a picture cut blocks out of a take on a loaded machine. Here the
+// lock is held as the audio callback holds it while it renders, and the
+// window's work must still end.
+TEST_F(PluginWindowTransport, TheWindowFollowsATakeWithoutTheStreamLock)
+{
+    auto& record = Window().GetTransportBar().GetRecordButton();
+    Click(record);
+    ASSERT_TRUE(WaitFor([&] { return controller->IsRecording(); }));
+    Seconds(1.5);
+    std::atomic<bool> done{false};
+    {
+        td::test::LockHeldElsewhere rendering(controller->GetEngineController()->GetStreamMutex());
+        juce::MessageManager::callAsync([&] {
+            auto& window = Window();
+            auto& page = window.GetIdeaPage();
+            page.SetPosition(Clock().GetTimelineClockTime(), false);
+            if (auto* idea = dynamic_cast<td::IdeaComponent*>(&page))
+                (void) idea->GetCurrentPlayheadTime();
+            window.DrainTransportMail();
+            (void) window.createComponentSnapshot(window.getLocalBounds());
+            done = true;
+        });
+        // Waited for off the message thread, which may be the one stuck.
+        EXPECT_TRUE(td::test::WaitUntil([&] { return done.load(); }, std::chrono::seconds(20)))
+            << "the window waited for the stream lock while a take ran";
+    }
+    FlushMessages();
+    ASSERT_TRUE(done.load());
+    Click(record);
+    Blocks(2);
+    EXPECT_TRUE(WaitFor([&] { return !controller->IsRecording() && Length() > 1.0; }, std::chrono::seconds(20)));
+}
+
 TEST_F(PluginWindowTransport, StopAfterTakesKeepsThePosition)
 {
     ASSERT_TRUE(RecordTake(6.0));
