@@ -203,14 +203,15 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
     std::map<juce::String, std::map<juce::String, juce::int64>> cloudFiles;
     // Ideas whose newest revision the service holds only in part (that
     // revision's document never arrived: an upload cut short, the document
-    // going last, or a post whose answer was lost). No device can fetch or
-    // compare with that revision, and nothing tells whose it is or whether
-    // its upload is still on its way. A device whose version is based on the
-    // revision below sends it as the revision after: an upload of that part
-    // still on its way then finds its revision stale, and its device keeps
-    // its version as a copy, so both are kept and the idea is never left
-    // waiting for an upload nobody finishes.
-    std::set<juce::String> inPart;
+    // going last, or a post whose answer was lost), with the revision of the
+    // newest document the service does hold (0: none). No device can fetch
+    // or compare with the revision in part, and nothing tells whose it is or
+    // whether its upload is still on its way. A device whose version is based
+    // on the newest whole revision (or that has none to lose) sends it as the
+    // revision after: an upload of that part still on its way then finds its
+    // revision stale, and its device keeps its version as a copy, so both are
+    // kept and the idea is never left waiting for an upload nobody finishes.
+    std::map<juce::String, int> inPart;
     const auto& resultValue = listing.getProperty(keys::Result(), juce::var());
     const bool listed = (resultValue.isInt() || resultValue.isInt64()) && static_cast<int>(resultValue) == 0;
     if (listed)
@@ -232,11 +233,13 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
                 cloudJsonByUuid[uuid.toString()] = json;
                 auto& times = cloudFiles[uuid.toString()];
                 if (state == 1)
-                    inPart.insert(uuid.toString());
+                    inPart[uuid.toString()] = 0;
                 if (auto* files = entry.getProperty(keys::Files(), juce::var()).getArray())
                     for (const auto& f : *files)
                     {
                         const auto name = f.getProperty(keys::Name(), "").toString();
+                        if (state == 1 && name == uuid.toString() + ".td")
+                            inPart[uuid.toString()] = JsonToInt(f.getProperty(keys::Revision(), 0));
                         const auto& t = f.getProperty(keys::ModificationTime(), juce::var());
                         if (name.isNotEmpty())
                             times[name] = (t.isInt() || t.isInt64() || t.isDouble()) ? static_cast<juce::int64>(t) : 0;
@@ -344,13 +347,15 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
         const auto name = json.getProperty(keys::Name(), "").toString();
 
         // The document was there a moment ago, at the top of this turn.
-        const bool heldInPart = inPart.count(stem) != 0;
+        const auto partIt = inPart.find(stem);
+        const bool heldInPart =
+            partIt != inPart.end() && partIt->second <= JsonToInt(json.getProperty(keys::Revision(), 0));
         int action = decideSyncAction(cache, document, true, &json, !heldInPart, false);
         if (action == SyncDecision::kConflict && heldInPart)
         {
-            // The newer revision is held only in part: there is no version
-            // there to keep a copy against, so this one goes as the revision
-            // after it.
+            // The newer revision is held only in part, over a whole one this
+            // version is based on: there is no version there to keep a copy
+            // against, so this one goes as the revision after it.
             json = json.clone();
             json.getDynamicObject()->setProperty(keys::Revision(),
                                                  JsonToInt(cloudJsonByUuid[stem].getProperty(keys::Revision(), 0)));

@@ -564,6 +564,54 @@ TEST_F(LostSummaries, AnEditWhoseUploadWasCutShortIsSentFromTheDocumentOnceItsSu
     }
 }
 
+// A revision held in part over a whole revision this device never had: the
+// other device's edit went up whole, and this device's passes could not
+// fetch it, since the revision above it stayed in part (a post whose upload
+// never went on). This device's edit is not sent over it, which would lose
+// the other device's edit: it is kept as a copy. The idea is not left
+// waiting for good: the next edit made on the whole revision goes as the
+// revision after the one in part, and both devices get it.
+TEST_F(LostSummaries, AnEditIsNeverSentOverAWholeRevisionThisDeviceNeverHad)
+{
+    const auto uuid = AddDocument(*a, "Chop");
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(uuid), td::Ok);
+    SaveDocument(*b, uuid, "edited on B");
+    ASSERT_EQ(b->SyncAndWait(uuid), td::Ok);
+    ASSERT_EQ(ServiceRevision(uuid), 2);
+    ASSERT_EQ(ServiceState(uuid), 0);
+    const auto editOnB = Bytes(b->DocumentOf(uuid));
+
+    auto posted = b->ReadSummary(uuid).clone();
+    posted.getDynamicObject()->setProperty("Revision", 3);
+    posted.getDynamicObject()->setProperty("Name", "edited elsewhere");
+    auto* body = new juce::DynamicObject();
+    body->setProperty("ApiSessionKey", juce::String(key));
+    body->setProperty("Idea", td::IdeaJsonToText(posted));
+    service.Request("POST", "/api/Tidemark/Idea", juce::JSON::toString(juce::var(body)).toStdString());
+    ASSERT_EQ(ServiceState(uuid), 1);
+
+    SaveDocument(*a, uuid, "edited on A");
+    const auto editOnA = Bytes(a->DocumentOf(uuid));
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    EXPECT_EQ(ServiceRevision(uuid), 3) << "A's edit was sent over B's";
+    const auto copies = Others(*a, {uuid});
+    ASSERT_EQ(copies.size(), 1u) << "A's edit was not kept as a copy";
+    EXPECT_EQ(copies.begin()->second, editOnA);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(uuid), td::Ok);
+    EXPECT_EQ(Bytes(b->DocumentOf(uuid)), editOnB) << "B's edit was lost";
+
+    SaveDocument(*b, uuid, "edited on B again");
+    ASSERT_EQ(b->SyncAndWait(uuid), td::Ok);
+    EXPECT_EQ(ServiceRevision(uuid), 4);
+    EXPECT_EQ(ServiceState(uuid), 0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(a->SyncAndWait(uuid), td::Ok);
+    EXPECT_EQ(Bytes(a->DocumentOf(uuid)), Bytes(b->DocumentOf(uuid)));
+}
+
 // ---------------------------------------------------------------------------
 // An idea deleted on another device while this device has lost its summary of
 // the idea, and its document holds an edit never sent: the library's tidy-up
