@@ -424,12 +424,24 @@ bool TDDocument::MakeSummary(const juce::File& file, const ResolvedFolder& cache
 {
     if (cache.ResolveChild(GetIdeaJsonFileName(file, false), summary) != Ok)
         return false;
+    // The revision this document is based on: the one its summary names,
+    // which moves only when this device fetches or sends a revision. The
+    // cloud copy's moves with every listing of the service, also when the
+    // newer revision it names is not fetched (a download held back for
+    // unsaved work, or one still to come in the same pass); stamped with it,
+    // this save would go up over the other device's version as if it had
+    // been made on it. The cloud copy's only for an idea with no summary.
     int revision = 0;
     ICloudSyncController* cloud = m_controller != nullptr ? m_controller->GetCloudSyncController() : nullptr;
-    if (cloud != nullptr)
-        cloud->GetIdeaRevision(file, true, revision, nullptr);
-    else
-        GetIdeaRevision(file, true, revision, nullptr, cache);
+    const auto revisionOf = [&](bool cloudCopy) {
+        return cloud != nullptr ? cloud->GetIdeaRevision(file, cloudCopy, revision, nullptr)
+                                : GetIdeaRevision(file, cloudCopy, revision, nullptr, cache);
+    };
+    if (revisionOf(false) != Ok)
+    {
+        revision = 0;
+        revisionOf(true);
+    }
     juce::var json = m_idea->GetAttributes().ToJSONObject(false, revision);
     if (auto* object = json.getDynamicObject())
         object->setProperty("Modified", 1);

@@ -84,7 +84,7 @@ protected:
     }
 
     // A whole save of the idea on the device: the document, and the summary
-    // stamped with the cloud copy's revision and marked modified; pending.
+    // stamped as a save stamps it and marked modified; pending.
     void SaveDocument(SyncDevice& device, const juce::Uuid& uuid, const juce::String& name)
     {
         EditDocument(device, uuid, name);
@@ -97,8 +97,7 @@ protected:
         juce::var json;
         ASSERT_EQ(td::TDDocument::LoadIdeaAttributesJSONString(nullptr, device.DocumentOf(uuid), text), td::Ok);
         ASSERT_EQ(td::ParseIdeaJsonText(text, json), td::Ok);
-        const auto cloud = device.ReadSummary(uuid, true);
-        json.getDynamicObject()->setProperty("Revision", cloud.getProperty("Revision", 0));
+        json.getDynamicObject()->setProperty("Revision", device.SavedRevision(uuid));
         json.getDynamicObject()->setProperty("Modified", 1);
         device.Sync().SetIdeaPendingSync(uuid, true);
         ASSERT_EQ(td::WriteIdeaJsonFile(device.CacheFolder().getChildFile(uuid.toString() + ".json"),

@@ -554,6 +554,17 @@ juce::Uuid SyncDevice::CreateIdea(const juce::String& name, double frequency, do
     return uuid;
 }
 
+int SyncDevice::SavedRevision(const juce::Uuid& uuid) const
+{
+    int revision = 0;
+    if (td::GetIdeaRevision(DocumentOf(uuid), false, revision, nullptr, CacheFolder()) != td::Ok)
+    {
+        revision = 0;
+        td::GetIdeaRevision(DocumentOf(uuid), true, revision, nullptr, CacheFolder());
+    }
+    return revision;
+}
+
 void SyncDevice::ChangeIdea(const juce::Uuid& uuid, const juce::String& name, double frequency)
 {
     const auto text = uuid.toString();
@@ -564,9 +575,9 @@ void SyncDevice::ChangeIdea(const juce::Uuid& uuid, const juce::String& name, do
     const auto later = juce::Time::getCurrentTime() + juce::RelativeTime::seconds(2);
     AudioOf(uuid, "take1.wav").setLastModificationTime(later);
     auto json = ReadSummary(uuid);
-    // A save stamps the summary with the cloud copy's revision and marks it.
-    int cloudRevision = 0;
-    td::GetIdeaRevision(DocumentOf(uuid), true, cloudRevision, nullptr, CacheFolder());
+    // A save stamps the summary with the revision it already names (the
+    // cloud copy's for an idea without one) and marks it.
+    const int cloudRevision = SavedRevision(uuid);
     json.getDynamicObject()->setProperty("Name", name);
     json.getDynamicObject()->setProperty("Revision", cloudRevision);
     json.getDynamicObject()->setProperty("Modified", 1);
@@ -582,8 +593,7 @@ void SyncDevice::SaveWithNewTake(const juce::Uuid& uuid, const juce::String& nam
     DocumentOf(uuid).replaceWithText("document of " + name + " " + juce::String(frequency) + " with " + take);
     WriteToneWav(AudioOf(uuid, take), frequency, 0.25);
     auto json = ReadSummary(uuid);
-    int cloudRevision = 0;
-    td::GetIdeaRevision(DocumentOf(uuid), true, cloudRevision, nullptr, CacheFolder());
+    const int cloudRevision = SavedRevision(uuid);
     juce::Array<juce::var> files;
     if (auto* listed = json.getProperty("Files", juce::var()).getArray())
         for (const auto& f : *listed)

@@ -132,6 +132,9 @@ public:
     // pending first, as the controller's save does.
     void SaveWithNewTake(const juce::Uuid& uuid, const juce::String& name, const juce::String& take, double frequency);
     juce::var ReadSummary(const juce::Uuid& uuid, bool cloud = false) const;
+    // The revision a save of the idea stamps on its summary: the one the
+    // summary names, or the cloud copy's for an idea without one.
+    int SavedRevision(const juce::Uuid& uuid) const;
     // What the controller removes on this device when the user deletes an
     // idea: its folder and both summaries.
     void RemoveHere(const juce::Uuid& uuid);

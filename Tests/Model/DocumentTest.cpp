@@ -113,21 +113,43 @@ TEST_F(DocumentTest, EmptyIconAndColourListsLeaveTheDefaults)
     EXPECT_EQ(0, document->GetIdea()->GetAttributes().GetColor());
 }
 
-TEST_F(DocumentTest, SavingWritesTheSummaryStampedWithTheCloudRevision)
+// A save stamps the summary with the revision the document is based on: the
+// one its summary names. The cloud copy names the newest revision the
+// service listed, which this device may not have fetched (a download held
+// back for unsaved work): stamped with that, the save would go up over the
+// other device's version. The cloud copy's revision is taken only for an
+// idea with no summary.
+TEST_F(DocumentTest, SavingWritesTheSummaryStampedWithTheRevisionItIsBasedOn)
 {
-    for (const int cloudRevision : {-1, 7})
+    const struct
     {
+        const char* what;
+        int summaryRevision; // -1: no summary yet
+        int cloudRevision;   // -1: no cloud copy
+        int stamped;
+    } cases[] = {{"a new idea", -1, -1, 0},
+                 {"an idea fetched whose summary is lost", -1, 7, 7},
+                 {"an idea in step", 7, 7, 7},
+                 {"an idea whose newer revision was listed but not fetched", 6, 7, 6}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
         auto document = NewIdea();
         const juce::File file = document->getFile();
         const juce::File cloudCopy = GetIdeaJsonFile(file, true);
-        if (cloudRevision >= 0)
-            ASSERT_EQ(Ok, WriteIdeaJsonFile(cloudCopy, "{ \"Revision\": " + juce::String(cloudRevision) + " }"));
+        SummaryOf(file).deleteFile();
+        if (c.summaryRevision >= 0)
+            ASSERT_EQ(Ok, WriteIdeaJsonFile(SummaryOf(file), "{ \"Revision\": " + juce::String(c.summaryRevision) + " }"));
+        if (c.cloudRevision >= 0)
+            ASSERT_EQ(Ok, WriteIdeaJsonFile(cloudCopy, "{ \"Revision\": " + juce::String(c.cloudRevision) + " }"));
+        document->GetIdea()->GetAttributes().SetNotes(c.what);
+        document->changed();
         ASSERT_EQ(Ok, document->SaveToFile());
         EXPECT_FALSE(document->hasChangedSinceSaved());
 
         juce::var summary;
         ASSERT_EQ(Ok, ReadIdeaJsonFile(SummaryOf(file), summary));
-        EXPECT_EQ(std::max(cloudRevision, 0), static_cast<int>(summary["Revision"]));
+        EXPECT_EQ(c.stamped, static_cast<int>(summary["Revision"]));
         EXPECT_EQ(1, static_cast<int>(summary["Modified"]));
         EXPECT_EQ(UuidOf(*document), summary["UUID"].toString());
         EXPECT_EQ(file.getFileName(), summary["FileName"].toString());
