@@ -105,6 +105,9 @@ Result TDController::RenderPreview()
     juce::var json = juce::JSON::parse(text);
     if (auto* object = json.getDynamicObject())
     {
+        // The revision the summary names, as a save keeps it (the cloud
+        // copy's may be a newer one that was listed but not fetched).
+        object->setProperty("Revision", SavedIdeaRevision(documentFile));
         object->setProperty("Modified", 1);
         text = juce::JSON::toString(json, false, 20);
         const Result written =

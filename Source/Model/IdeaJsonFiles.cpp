@@ -164,6 +164,17 @@ Result GetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int& revision
     return ReadIdeaRevision(GetIdeaJsonFile(ideaFile, cloudCopy, cacheFolder), revision, modified);
 }
 
+int SavedIdeaRevision(const juce::File& ideaFile, const juce::File& cacheFolder)
+{
+    int revision = 0;
+    if (GetIdeaRevision(ideaFile, false, revision, nullptr, cacheFolder) == Ok)
+        return revision;
+    revision = 0;
+    if (GetIdeaRevision(ideaFile, true, revision, nullptr, cacheFolder) == Ok)
+        return revision;
+    return 0;
+}
+
 Result StampIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int revision, bool modified,
                          const juce::File& cacheFolder)
 {

@@ -68,6 +68,11 @@ Result GetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int& revision
 Result GetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int& revision, bool* modified,
                        const ResolvedFolder& cacheFolder);
 
+// The revision a save stamps on the idea's device copy: the one that copy
+// names (the revision this device fetched or sent last), or the cloud
+// copy's for an idea without one; 0 without either.
+int SavedIdeaRevision(const juce::File& ideaFile, const juce::File& cacheFolder = {});
+
 // Stamps "Revision" and "Modified" into an idea's device or cloud copy,
 // keeping its other keys. NotFound when that copy does not exist,
 // WriteFailed when it is not a readable object or cannot be written.

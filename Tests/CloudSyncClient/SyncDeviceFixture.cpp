@@ -556,13 +556,7 @@ juce::Uuid SyncDevice::CreateIdea(const juce::String& name, double frequency, do
 
 int SyncDevice::SavedRevision(const juce::Uuid& uuid) const
 {
-    int revision = 0;
-    if (td::GetIdeaRevision(DocumentOf(uuid), false, revision, nullptr, CacheFolder()) != td::Ok)
-    {
-        revision = 0;
-        td::GetIdeaRevision(DocumentOf(uuid), true, revision, nullptr, CacheFolder());
-    }
-    return revision;
+    return td::SavedIdeaRevision(DocumentOf(uuid), CacheFolder());
 }
 
 void SyncDevice::ChangeIdea(const juce::Uuid& uuid, const juce::String& name, double frequency)

@@ -6,6 +6,7 @@
 
 #include "Engine/Engine.h"
 #include "Model/Idea.h"
+#include "Model/IdeaJsonFiles.h"
 #include "Model/TDDocument.h"
 
 #include <atomic>
@@ -177,6 +178,28 @@ TEST_F(Idle, ASummaryWithFilesNamesThePreviewOnlyWhenTheIdeaGetsOne)
         EXPECT_EQ(c.preview, names(madeAgain)) << madeAgain;
         Destroy(controller);
     }
+}
+
+// A render of a stored idea's preview writes its summary again, marked
+// modified, with the revision that summary names: the cloud copy may name a
+// newer revision the service listed that this device has not fetched, and a
+// summary stamped with that one would go up over the other device's version.
+TEST_F(Idle, RenderingAPreviewKeepsTheRevisionTheSummaryNames)
+{
+    auto controller = IdeaWithTone(72000);
+    const juce::File document(controller->GetModelPath());
+    const juce::File cache(juce::String::fromUTF8(IAppConfig::GetInstance()->GetIdeasCacheFolder().c_str()));
+    ASSERT_EQ(Ok, StampIdeaRevision(document, false, 6, false, cache));
+    ASSERT_EQ(Ok, WriteIdeaJsonFile(GetIdeaJsonFile(document, true, cache), "{ \"Revision\": 7 }"));
+    ASSERT_EQ(Ok, ITDController::RenderPreviewForIdea(document));
+    ASSERT_TRUE(PreviewOf(*controller).existsAsFile());
+    int revision = -1;
+    bool modified = false;
+    ASSERT_EQ(Ok, GetIdeaRevision(document, false, revision, &modified, cache));
+    EXPECT_EQ(6, revision);
+    EXPECT_TRUE(modified);
+    GetIdeaJsonFile(document, true, cache).deleteFile();
+    Destroy(controller);
 }
 
 TEST_F(Idle, RenderingAStoredIdeaReportsWhatHappened)
