@@ -757,11 +757,9 @@ Result TDController::NewModel(bool withFourTracks)
         for (int i = 0; i < 4; ++i)
             AddTrack(&index);
     }
-    if (m_document != nullptr)
+    const Result saved = m_document != nullptr ? SaveModel(GetModelPath()) : Ok;
+    if (m_document != nullptr && saved == Ok)
     {
-        r = SaveModel(GetModelPath());
-        if (r != Ok)
-            return r;
         juce::Uuid uuid = juce::Uuid::null();
         GetIdeaUuid(uuid);
         bool pending = false;
@@ -776,7 +774,13 @@ Result TDController::NewModel(bool withFourTracks)
             m_pendingCloudSync.erase(uuid);
         }
     }
-    return OnModelLoaded();
+    // Opened whether or not its first save reached the disk (a full disk):
+    // set up for takes and shown like any idea; one not written yet still
+    // counts as unsaved, so that a later save writes it.
+    r = OnModelLoaded();
+    if (saved != Ok)
+        ModelChanged(true);
+    return r;
 }
 
 Result TDController::NewModelFromMediaFile(const juce::String& documentPath, const juce::String& mediaPath,

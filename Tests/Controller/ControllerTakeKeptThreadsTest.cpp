@@ -140,6 +140,77 @@ TEST_F(TakeKept, ATakeCutShortByAFullDiskKeepsWhatReachedTheDisk)
     disk.reset();
 }
 
+// A new idea made while the disk is full: its first save fails, but the
+// idea opens all the same, and once there is room again a take on it is
+// recorded whole and the idea keeps it; the idea still counts as unsaved
+// until a save reaches the disk.
+TEST_F(TakeKept, ANewIdeaWhoseFirstSaveMetAFullDiskRecordsOnceThereIsRoom)
+{
+    MessageKeepingView view;
+    auto controller = Make(&view, true);
+    controller->SetRunsOwnTransport(true);
+    OnMessageThread([&] {
+        controller->StartupController();
+        controller->GetEngineController()->SetAudioFormat(MakeFormat(kRate, TakeHost::kBlock));
+        controller->GetEngineController()->StartStreaming();
+        controller->SetCountIn(0);
+    });
+    auto disk = std::make_unique<SmallDisk>(IdeasFolder(), "size=64k");
+    if (!disk->Mounted())
+    {
+        const int error = errno;
+        disk.reset();
+        Destroy(controller);
+        GTEST_SKIP() << "no small file system can be mounted over the ideas folder (needs root): "
+                     << std::strerror(error);
+    }
+    const juce::File filler = IdeasFolder().getChildFile("filler");
+    {
+        juce::FileOutputStream out(filler);
+        const std::vector<char> block(4096, 'x');
+        while (out.write(block.data(), block.size()))
+            out.flush();
+    }
+
+    view.Clear();
+    Result made = Ok;
+    bool unsaved = false;
+    OnMessageThread([&] {
+        made = controller->NewModel(true);
+        unsaved = controller->HasModelChanged();
+    });
+    EXPECT_EQ(Ok, made) << "the new idea opens";
+    EXPECT_FALSE(juce::File(controller->GetModelPath()).existsAsFile()) << "its first save met a full disk";
+    ASSERT_NE(nullptr, controller->GetIdea()) << "the new idea is open";
+    EXPECT_TRUE(unsaved) << "an idea no save has written counts as unsaved";
+    EXPECT_TRUE(view.Has("OnModelLoaded")) << "the window shows the new idea";
+
+    // On the first track, the one a new idea arms.
+    ASSERT_TRUE(filler.deleteFile());
+    OnMessageThread([&] {
+        ASSERT_EQ(Ok, controller->GetEngineController()->GetTransport()->Start(false));
+        ASSERT_EQ(Ok, controller->StartRecording(0));
+    });
+    ASSERT_TRUE(Recording(*controller));
+    {
+        TakeHost host(*controller, 50);
+        ASSERT_TRUE(host.WaitForBlocks(50));
+        OnMessageThread([&] { EXPECT_EQ(Ok, controller->StopRecording(0)); });
+    }
+    Drain();
+
+    TrackClips clips;
+    OnMessageThread([&] { clips = ClipsOf(*controller, 0); });
+    ASSERT_EQ(1, clips.count) << "the take became a clip of the new idea";
+    ExpectTakeFile(clips.file, 50 * TakeHost::kBlock);
+    Result saved = -1;
+    OnMessageThread([&] { saved = controller->SaveModel(); });
+    EXPECT_EQ(Ok, saved);
+    EXPECT_TRUE(juce::File(controller->GetModelPath()).existsAsFile());
+    Destroy(controller);
+    disk.reset();
+}
+
 // The cloud makes its conflict copy of the idea while the take runs (the
 // copy takes the open idea's place); then the disk fills. The failure still
 // stops the take, and what was recorded ends in the copy, the idea open.
