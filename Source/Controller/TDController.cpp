@@ -412,6 +412,12 @@ void TDController::SetView(IMainView* newView)
     }
     m_displayMode = newView->GetDisplayMode();
     m_viewBounds = newView->GetViewBounds();
+
+    // What the user was told while no window was bound.
+    std::vector<HeldNotice> held;
+    held.swap(m_heldNotices);
+    for (const auto& notice : held)
+        newView->ShowMessageBox(Message, notice.icon, notice.title, notice.message, [](int) {});
 }
 
 void TDController::SetViewDisplayMode(int mode)
@@ -542,6 +548,8 @@ int TDController::AskUser(MessageBoxType type, juce::MessageBoxIconType icon, co
     onMessageThread([answer, type, icon, title, message](TDController& c) {
         if (c.m_view == nullptr)
         {
+            if (type == Message)
+                c.holdNotice(icon, title, message);
             std::lock_guard<std::mutex> lock(c.m_answersMutex);
             c.m_pendingAnswers.erase(answer);
             answer->done.signal();
@@ -583,7 +591,19 @@ void TDController::ShowMessageBox(MessageBoxType type, juce::MessageBoxIconType 
     onMessageThread([type, icon, title, message, callback = std::move(callback)](TDController& c) mutable {
         if (c.m_view != nullptr)
             c.m_view->ShowMessageBox(type, icon, title, message, std::move(callback));
+        else if (type == Message)
+            c.holdNotice(icon, title, message);
     });
+}
+
+void TDController::holdNotice(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message)
+{
+    for (const auto& held : m_heldNotices)
+        if (held.title == title && held.message == message)
+            return;
+    if (m_heldNotices.size() >= kHeldNoticeLimit)
+        m_heldNotices.erase(m_heldNotices.begin());
+    m_heldNotices.push_back({icon, title, message});
 }
 
 void TDController::ShowBlurbMessage(const std::string& text, BlurbMessageLocation location)

@@ -360,6 +360,9 @@ private:
     // opening it again.
     Result reopenCopy(const juce::Uuid& copyUuid, const juce::File& copy);
     void releasePendingAnswers();
+    // A notice (a box that asks nothing) that found no window bound: kept
+    // for the next window (message thread only).
+    void holdNotice(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message);
     // Runs on the message thread now, or later through a posted call that
     // checks this controller still lives.
     void onMessageThread(std::function<void(TDController&)> fn);
@@ -548,6 +551,19 @@ private:
 
     std::mutex m_answersMutex;
     std::set<std::shared_ptr<PendingAnswer>> m_pendingAnswers;
+
+    // Notices told while no window was bound (a plug-in whose editor is
+    // closed: a take cut short, a delete given up), shown by the next window
+    // in the order they came: each text once, the newest kHeldNoticeLimit.
+    // Message thread only.
+    struct HeldNotice
+    {
+        juce::MessageBoxIconType icon;
+        juce::String title;
+        juce::String message;
+    };
+    static constexpr size_t kHeldNoticeLimit = 16;
+    std::vector<HeldNotice> m_heldNotices;
 
     // Conversions that ended and wait to become clips.
     mutable std::mutex m_finishedMutex;

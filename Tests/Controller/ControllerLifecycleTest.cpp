@@ -218,6 +218,64 @@ TEST_F(Lifecycle, AWorkerWaitingForAnAnswerIsReleasedWhenTheWindowGoes)
     Destroy(controller);
 }
 
+// A plug-in whose editor is closed: what the user is told meanwhile (from
+// the message thread, or from a worker that would wait for the box) waits
+// for the next window, which shows it in the order it came; each text once
+// and only the newest notices of a long run. A question is not kept: its
+// answer was due when it was asked.
+TEST_F(Lifecycle, NoticesToldWithNoWindowAreShownByTheNextWindow)
+{
+    MessageKeepingView view;
+    auto controller = Make(&view, false);
+    OnMessageThread([&] { controller->SetView(nullptr); });
+    OnMessageThread([&] {
+        controller->ShowMessageBox(ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Recording Failed",
+                                   "cut short", nullptr);
+        controller->ShowMessageBox(ITDController::YesNo, juce::MessageBoxIconType::QuestionIcon, "Delete?", "",
+                                   [](int) {});
+    });
+    std::thread worker([&] {
+        controller->AskUser(ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Cloud Delete", "gave up");
+        controller->ShowMessageBox(ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Idea Sync Failed",
+                                   "again", [](int) {});
+    });
+    worker.join();
+    OnMessageThread([&] {
+        controller->ShowMessageBox(ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Recording Failed",
+                                   "cut short", nullptr);
+    });
+    Drain();
+    EXPECT_TRUE(view.Texts().empty());
+
+    OnMessageThread([&] { controller->SetView(&view); });
+    Drain();
+    EXPECT_EQ(std::vector<juce::String>({"Recording Failed: cut short", "Cloud Delete: gave up",
+                                         "Idea Sync Failed: again"}),
+              view.Texts());
+
+    // Shown once: the window after next has nothing to show.
+    OnMessageThread([&] { controller->SetView(nullptr); });
+    OnMessageThread([&] { controller->SetView(&view); });
+    Drain();
+    EXPECT_EQ(3u, view.Texts().size());
+
+    // A long run while closed: the newest ones.
+    OnMessageThread([&] { controller->SetView(nullptr); });
+    OnMessageThread([&] {
+        for (int i = 0; i < 40; ++i)
+            controller->ShowMessageBox(ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Notice",
+                                       juce::String(i), nullptr);
+    });
+    OnMessageThread([&] { controller->SetView(&view); });
+    Drain();
+    const auto texts = view.Texts();
+    ASSERT_EQ(3u + 16u, texts.size());
+    EXPECT_EQ(juce::String("Notice: 24"), texts[3]);
+    EXPECT_EQ(juce::String("Notice: 39"), texts.back());
+    OnMessageThread([&] { controller->SetView(nullptr); });
+    Destroy(controller);
+}
+
 TEST_F(Lifecycle, OpenIdeasCountTheirHolders)
 {
     const juce::Uuid a;

@@ -140,6 +140,55 @@ TEST_F(TakeKept, ATakeCutShortByAFullDiskKeepsWhatReachedTheDisk)
     disk.reset();
 }
 
+// The same with the editor closed (a plug-in's take goes on without a
+// window): the take still ends in a clip of what reached the disk, and the
+// user is told when the editor opens again.
+TEST_F(TakeKept, ATakeCutShortWhileTheEditorIsClosedIsToldByTheNextWindow)
+{
+    auto controller = Started(nullptr);
+    juce::File audio;
+    OnMessageThread([&] { audio = AudioFolderOf(*controller); });
+    auto disk = std::make_unique<SmallDisk>(audio, "size=64k");
+    if (!disk->Mounted())
+    {
+        const int error = errno;
+        disk.reset();
+        Destroy(controller);
+        GTEST_SKIP() << "no small file system can be mounted over the idea's audio (needs root): "
+                     << std::strerror(error);
+    }
+    AddToneAndSave(*controller, 9600);
+    ASSERT_NE(StartTake(*controller), nullptr);
+
+    // Nobody presses Stop: the failure ends the take, and what reached the
+    // disk becomes a clip behind the closed editor.
+    TrackClips clips;
+    {
+        TakeHost host(*controller);
+        ASSERT_TRUE(WaitUntil([&] { return !Recording(*controller); }, std::chrono::seconds(60)))
+            << "the take ran on into a full disk";
+        host.Stop();
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                Drain();
+                OnMessageThread([&] { clips = ClipsOf(*controller, 1); });
+                return clips.count == 1;
+            },
+            std::chrono::seconds(60)))
+            << "the take became no clip";
+    }
+    ASSERT_GT(clips.frames, 0);
+    ExpectTakeFile(clips.file, clips.frames);
+
+    MessageKeepingView view;
+    OnMessageThread([&] { controller->SetView(&view); });
+    Drain();
+    ExpectCutShortNotice(OnlyNotice(view), audio, clips.frames);
+    OnMessageThread([&] { controller->SetView(nullptr); });
+    Destroy(controller);
+    disk.reset();
+}
+
 // A new idea made while the disk is full: its first save fails, but the
 // idea opens all the same, and once there is room again a take on it is
 // recorded whole and the idea keeps it; the idea still counts as unsaved

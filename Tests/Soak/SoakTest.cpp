@@ -1224,11 +1224,26 @@ void SoakRun::CheckTakes()
             }
         if (take.excused)
             continue;
-        const auto a = Call(take.device, "findtake " + std::to_string(take.life) + " " + std::to_string(take.k0) + " "
-                                             + std::to_string(take.k1) + " " + std::to_string(take.e0) + " "
-                                             + std::to_string(take.e1));
+        auto find = [&] {
+            return Call(take.device, "findtake " + std::to_string(take.life) + " " + std::to_string(take.k0) + " "
+                                         + std::to_string(take.k1) + " " + std::to_string(take.e0) + " "
+                                         + std::to_string(take.e1));
+        };
+        auto a = find();
         if (!a.isObject())
             return;
+        if (!a["found"].isObject() && take.surelyHeldFrames && !m_devices[size_t(take.device)].process->WithView())
+        {
+            // With its editor closed the device keeps what it has to tell
+            // (a take cut short, or nothing of it kept) for the next window:
+            // the musician opens it to look, and is told.
+            Call(take.device, "view on");
+            Call(take.device, "view off");
+            if (take.surelyHeldFrames)
+                a = find();
+            if (!a.isObject())
+                return;
+        }
         if (a["found"].isObject())
         {
             take.foundIn = Str(a["found"]["idea"]);
