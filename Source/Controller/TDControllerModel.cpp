@@ -599,7 +599,11 @@ Result TDController::CreateOrLoadModel(const juce::String& path, bool loading, c
 
     // The open idea is saved and closed before the new one is read.
     if (m_document != nullptr)
+    {
+        if (!saveBeforeReplacing())
+            return WriteFailed;
         SetModel(nullptr);
+    }
 
     auto document = std::make_unique<TDDocument>(".td", "*.td", "Open Idea", "Save Idea", "TidemarkPlugin", "1.0.0");
     document->SetController(this);
@@ -646,6 +650,30 @@ Result TDController::CreateOrLoadModel(const juce::String& path, bool loading, c
     if (downloading || placeholder)
         showSyncWait();
     return OnModelLoaded();
+}
+
+bool TDController::saveBeforeReplacing()
+{
+    // As the close does: a take stops and becomes a clip first.
+    if (const int recording = m_recordingTrack.load(); recording >= 0)
+        StopRecording(recording);
+    if (IsMessageThread())
+        finishStoppedTakes();
+    juce::Uuid open = juce::Uuid::null();
+    if (GetIdeaUuid(open) == Ok)
+        WaitForTranscodes(open, 60000);
+    if (!HasModelChanged() || !documentInIdeaFolder(m_document.get()) || SaveModel(GetModelPath()) == Ok
+        || !HasModelChanged())
+        return true;
+    std::string name;
+    GetIdeaName(name);
+    TD_DBG("ERROR: TDController: " << open.toString() << " could not be saved; it stays open");
+    ShowMessageBox(Message, juce::MessageBoxIconType::WarningIcon, "Idea Not Saved",
+                   "'" + juce::String::fromUTF8(name.c_str())
+                       + "' could not be saved, so it stays open: closing it now would lose what changed since it "
+                         "was last saved. Free some space on the disk, then try again.",
+                   nullptr);
+    return false;
 }
 
 void TDController::standInForDownload(const juce::Uuid& uuid)

@@ -260,6 +260,81 @@ TEST_F(TakeKept, ANewIdeaWhoseFirstSaveMetAFullDiskRecordsOnceThereIsRoom)
     disk.reset();
 }
 
+// A take becomes a clip of the open idea; then the disk fills before the
+// idea is saved, and the user opens another idea (here a new one). Closing
+// would lose the clip: the idea stays open with it, the user is told, and
+// once there is room the next open saves it first.
+TEST_F(TakeKept, AnIdeaWhoseChangesCannotBeSavedStaysOpenRatherThanLoseThem)
+{
+    MessageKeepingView view;
+    auto controller = Make(&view, true);
+    controller->SetRunsOwnTransport(true);
+    auto disk = std::make_unique<SmallDisk>(IdeasFolder(), "size=2m");
+    if (!disk->Mounted())
+    {
+        const int error = errno;
+        disk.reset();
+        Destroy(controller);
+        GTEST_SKIP() << "no small file system can be mounted over the ideas folder (needs root): "
+                     << std::strerror(error);
+    }
+    OnMessageThread([&] {
+        controller->StartupController();
+        controller->GetEngineController()->SetAudioFormat(MakeFormat(kRate, TakeHost::kBlock));
+        controller->GetEngineController()->StartStreaming();
+        controller->SetCountIn(0);
+        ASSERT_EQ(Ok, controller->NewModel(true));
+    });
+    const juce::Uuid first = OpenUuid(*controller);
+    const juce::File document(controller->GetModelPath());
+    ASSERT_TRUE(document.existsAsFile());
+    ASSERT_NE(StartTake(*controller), nullptr);
+    {
+        TakeHost host(*controller, 50);
+        ASSERT_TRUE(host.WaitForBlocks(50));
+        OnMessageThread([&] { EXPECT_EQ(Ok, controller->StopRecording(1)); });
+    }
+    Drain();
+    TrackClips clips;
+    OnMessageThread([&] { clips = ClipsOf(*controller, 1); });
+    ASSERT_EQ(1, clips.count);
+    const juce::String takeName = clips.file.getFileName();
+
+    const juce::File filler = IdeasFolder().getChildFile("filler");
+    {
+        juce::FileOutputStream out(filler);
+        const std::vector<char> block(4096, 'x');
+        while (out.write(block.data(), block.size()))
+            out.flush();
+    }
+    view.Clear();
+    Result opened = Ok;
+    OnMessageThread([&] { opened = controller->NewModel(true); });
+    Drain();
+    EXPECT_NE(Ok, opened) << "another idea took the place of one whose changes could not be saved";
+    EXPECT_EQ(first, OpenUuid(*controller)) << "the idea stays open";
+    OnMessageThread([&] { clips = ClipsOf(*controller, 1); });
+    EXPECT_EQ(1, clips.count) << "with its take";
+    const auto texts = view.Texts();
+    ASSERT_EQ(1u, texts.size());
+    EXPECT_TRUE(texts[0].startsWith("Idea Not Saved")) << texts[0];
+
+    ASSERT_TRUE(filler.deleteFile());
+    OnMessageThread([&] { opened = controller->NewModel(true); });
+    EXPECT_EQ(Ok, opened);
+    EXPECT_NE(first, OpenUuid(*controller));
+    // Opened again from its file, the idea has its take.
+    OnMessageThread([&] {
+        EXPECT_EQ(Ok, controller->CreateOrLoadModel(document.getFullPathName(), true, first, false));
+        clips = ClipsOf(*controller, 1);
+    });
+    EXPECT_EQ(first, OpenUuid(*controller));
+    ASSERT_EQ(1, clips.count) << "the saved idea has its take";
+    EXPECT_EQ(takeName, clips.file.getFileName());
+    Destroy(controller);
+    disk.reset();
+}
+
 // The cloud makes its conflict copy of the idea while the take runs (the
 // copy takes the open idea's place); then the disk fills. The failure still
 // stops the take, and what was recorded ends in the copy, the idea open.
