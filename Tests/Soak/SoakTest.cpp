@@ -266,6 +266,11 @@ private:
     bool Settle(std::vector<juce::var>& dumps);
     void CheckRevisions(const std::vector<juce::var>& dumps, const juce::var& listing);
     void CheckTakes();
+    // Before `idea` is deleted: where each take stopped since the last
+    // quiet point lies now (it may have gone on into a copy of its idea).
+    void NoteWhereTakesAre(const std::string& idea);
+    // Asks the take's device for the take's frames.
+    juce::var FindTake(const Take& take);
     void CheckSame(const std::vector<juce::var>& dumps, const juce::var& listing);
     void CheckThreadsAndSanitizers();
     juce::var ServiceListing();
@@ -277,6 +282,7 @@ private:
     const int m_steps;
     const int m_count;
     int m_step = 0;
+    int m_lastQuietStep = 0;
     int m_tokenCount = 0;
 
     test::TempFolder m_folder;
@@ -596,6 +602,7 @@ void SoakRun::DeleteOn(int d, const std::string& idea)
     auto& device = m_devices[size_t(d)];
     if (device.recording && idea == device.open)
         StepStop(d);
+    NoteWhereTakesAre(idea);
     const auto a = Call(d, "delete " + idea);
     if (!a.isObject())
         return;
@@ -1148,6 +1155,7 @@ bool SoakRun::Settle(std::vector<juce::var>& dumps)
 void SoakRun::QuietPoint(bool last)
 {
     Log("== quiet point");
+    m_lastQuietStep = m_step;
     for (int d = 0; d < m_count && !Fatal(); ++d)
         if (m_devices[size_t(d)].recording)
             StepStop(d);
@@ -1224,11 +1232,7 @@ void SoakRun::CheckTakes()
             }
         if (take.excused)
             continue;
-        auto find = [&] {
-            return Call(take.device, "findtake " + std::to_string(take.life) + " " + std::to_string(take.k0) + " "
-                                         + std::to_string(take.k1) + " " + std::to_string(take.e0) + " "
-                                         + std::to_string(take.e1));
-        };
+        auto find = [&] { return FindTake(take); };
         auto a = find();
         if (!a.isObject())
             return;
@@ -1267,6 +1271,28 @@ void SoakRun::CheckTakes()
              + "; near matches: " + Json(a["near"]));
         take.excused = true; // told once
     }
+}
+
+juce::var SoakRun::FindTake(const Take& take)
+{
+    return Call(take.device, "findtake " + std::to_string(take.life) + " " + std::to_string(take.k0) + " "
+                                 + std::to_string(take.k1) + " " + std::to_string(take.e0) + " "
+                                 + std::to_string(take.e1));
+}
+
+void SoakRun::NoteWhereTakesAre(const std::string& idea)
+{
+    // A take stopped in one idea may be in a copy of it by now (a save or a
+    // download kept its unsaved work as a copy), which the user may delete
+    // before the next quiet point: it goes with that idea, as the user asked.
+    for (auto& take : m_takes)
+        if (!take.excused && take.step > m_lastQuietStep && take.ideaAtStop != idea && take.foundIn != idea
+            && m_devices[size_t(take.device)].process != nullptr)
+        {
+            const auto a = FindTake(take);
+            if (a.isObject() && a["found"].isObject())
+                take.foundIn = Str(a["found"]["idea"]);
+        }
 }
 
 // 3. The devices agree with each other and with the service, and no notice
