@@ -196,14 +196,7 @@ TEST_F(TakeKept, ATakeCutShortWhileTheEditorIsClosedIsToldByTheNextWindow)
 TEST_F(TakeKept, ANewIdeaWhoseFirstSaveMetAFullDiskRecordsOnceThereIsRoom)
 {
     MessageKeepingView view;
-    auto controller = Make(&view, true);
-    controller->SetRunsOwnTransport(true);
-    OnMessageThread([&] {
-        controller->StartupController();
-        controller->GetEngineController()->SetAudioFormat(MakeFormat(kRate, TakeHost::kBlock));
-        controller->GetEngineController()->StartStreaming();
-        controller->SetCountIn(0);
-    });
+    auto controller = StartedWithoutIdea(&view, kRate);
     auto disk = std::make_unique<SmallDisk>(IdeasFolder(), "size=64k");
     if (!disk->Mounted())
     {
@@ -214,12 +207,7 @@ TEST_F(TakeKept, ANewIdeaWhoseFirstSaveMetAFullDiskRecordsOnceThereIsRoom)
                      << std::strerror(error);
     }
     const juce::File filler = IdeasFolder().getChildFile("filler");
-    {
-        juce::FileOutputStream out(filler);
-        const std::vector<char> block(4096, 'x');
-        while (out.write(block.data(), block.size()))
-            out.flush();
-    }
+    FillDiskWith(filler);
 
     view.Clear();
     Result made = Ok;
@@ -267,8 +255,7 @@ TEST_F(TakeKept, ANewIdeaWhoseFirstSaveMetAFullDiskRecordsOnceThereIsRoom)
 TEST_F(TakeKept, AnIdeaWhoseChangesCannotBeSavedStaysOpenRatherThanLoseThem)
 {
     MessageKeepingView view;
-    auto controller = Make(&view, true);
-    controller->SetRunsOwnTransport(true);
+    auto controller = StartedWithoutIdea(&view, kRate);
     auto disk = std::make_unique<SmallDisk>(IdeasFolder(), "size=2m");
     if (!disk->Mounted())
     {
@@ -278,13 +265,7 @@ TEST_F(TakeKept, AnIdeaWhoseChangesCannotBeSavedStaysOpenRatherThanLoseThem)
         GTEST_SKIP() << "no small file system can be mounted over the ideas folder (needs root): "
                      << std::strerror(error);
     }
-    OnMessageThread([&] {
-        controller->StartupController();
-        controller->GetEngineController()->SetAudioFormat(MakeFormat(kRate, TakeHost::kBlock));
-        controller->GetEngineController()->StartStreaming();
-        controller->SetCountIn(0);
-        ASSERT_EQ(Ok, controller->NewModel(true));
-    });
+    OnMessageThread([&] { ASSERT_EQ(Ok, controller->NewModel(true)); });
     const juce::Uuid first = OpenUuid(*controller);
     const juce::File document(controller->GetModelPath());
     ASSERT_TRUE(document.existsAsFile());
@@ -301,12 +282,7 @@ TEST_F(TakeKept, AnIdeaWhoseChangesCannotBeSavedStaysOpenRatherThanLoseThem)
     const juce::String takeName = clips.file.getFileName();
 
     const juce::File filler = IdeasFolder().getChildFile("filler");
-    {
-        juce::FileOutputStream out(filler);
-        const std::vector<char> block(4096, 'x');
-        while (out.write(block.data(), block.size()))
-            out.flush();
-    }
+    FillDiskWith(filler);
     view.Clear();
     Result opened = Ok;
     OnMessageThread([&] { opened = controller->NewModel(true); });

@@ -337,6 +337,13 @@ protected:
     // `rate` without count-in, and a new idea.
     std::unique_ptr<TDController> Started(IMainView* view, double rate = 48000.0)
     {
+        auto controller = StartedWithoutIdea(view, rate);
+        OnMessageThread([&] { EXPECT_EQ(Ok, controller->NewModel(true)); });
+        return controller;
+    }
+    // The same with no idea open yet.
+    std::unique_ptr<TDController> StartedWithoutIdea(IMainView* view, double rate = 48000.0)
+    {
         auto controller = Make(view, true);
         controller->SetRunsOwnTransport(true);
         OnMessageThread([&] {
@@ -344,9 +351,17 @@ protected:
             controller->GetEngineController()->SetAudioFormat(MakeFormat(rate, TakeHost::kBlock));
             controller->GetEngineController()->StartStreaming();
             controller->SetCountIn(0);
-            EXPECT_EQ(Ok, controller->NewModel(true));
         });
         return controller;
+    }
+
+    // Fills the file system `file` lies on: `file` grows until a write fails.
+    static void FillDiskWith(const juce::File& file)
+    {
+        juce::FileOutputStream out(file);
+        const std::vector<char> block(4096, 'x');
+        while (out.write(block.data(), block.size()))
+            out.flush();
     }
 
     // Tone on track 1 (`frames` frames at 48 kHz, copied into the idea's
