@@ -389,10 +389,14 @@ void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& ans
     // edit, an idle pass or an open saves only when it went through (an open
     // the device refused, "no record" or "library syncing", leaves the idea
     // open as it is).
+    // A new idea is made even when its own first save fails, but not when
+    // the open idea could not be saved first (it then stays open).
     static const char* saving[] = {"edit ", "pass resync", "new", "open ", "close", "logout", "idle"};
     static const std::set<std::string> savingWhenOk = {"edit ", "idle", "open "};
+    const bool refusedUnsaved = command == "new" && int(answer["result"]) == 12; // WriteFailed
     for (const char* prefix : saving)
-        if (command.rfind(prefix, 0) == 0 && (savingWhenOk.count(prefix) == 0 || bool(answer["ok"])))
+        if (command.rfind(prefix, 0) == 0 && !refusedUnsaved
+            && (savingWhenOk.count(prefix) == 0 || bool(answer["ok"])))
             for (auto& take : m_takes)
                 if (take.device == d)
                     take.saved = true;
