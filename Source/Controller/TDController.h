@@ -359,10 +359,11 @@ private:
     // it stands (a take goes on and ends in the copy). Ok, or the result of
     // opening it again.
     Result reopenCopy(const juce::Uuid& copyUuid, const juce::File& copy);
-    // Before another idea is opened in its place: the open idea's takes
-    // become clips and its changes are saved. False, with the user told,
-    // when changes of a library idea could not be saved (a full disk): it
-    // stays open, since closing it would lose them.
+    // Before the open idea is closed for another one or for none (the user
+    // signs out, selects a tile without opening it): its takes become clips
+    // and its changes are saved. False, with the user told, when changes
+    // of a library idea could not be saved (a full disk): it stays open,
+    // since closing it would lose them.
     bool saveBeforeReplacing();
     void releasePendingAnswers();
     // A notice (a box that asks nothing) that found no window bound: kept

@@ -759,6 +759,11 @@ Result TDController::OnModelLoaded()
 
 Result TDController::UnloadModel()
 {
+    // Never closed over changes that cannot be saved; saved as the close
+    // would, once a running bounce or merge has ended.
+    IdeaGateHold gate(*this, false);
+    if (gate.Entered() && m_document != nullptr && !saveBeforeReplacing())
+        return WriteFailed;
     if (m_view != nullptr)
     {
         onMessageThread([](TDController& c) {

@@ -249,9 +249,9 @@ TEST_F(TakeKept, ANewIdeaWhoseFirstSaveMetAFullDiskRecordsOnceThereIsRoom)
 }
 
 // A take becomes a clip of the open idea; then the disk fills before the
-// idea is saved, and the user opens another idea (here a new one). Closing
-// would lose the clip: the idea stays open with it, the user is told, and
-// once there is room the next open saves it first.
+// idea is saved, and the user opens another idea (here a new one), or signs
+// out. Closing would lose the clip: the idea stays open with it, the user is
+// told, and once there is room the next open saves it first.
 TEST_F(TakeKept, AnIdeaWhoseChangesCannotBeSavedStaysOpenRatherThanLoseThem)
 {
     MessageKeepingView view;
@@ -291,9 +291,16 @@ TEST_F(TakeKept, AnIdeaWhoseChangesCannotBeSavedStaysOpenRatherThanLoseThem)
     EXPECT_EQ(first, OpenUuid(*controller)) << "the idea stays open";
     OnMessageThread([&] { clips = ClipsOf(*controller, 1); });
     EXPECT_EQ(1, clips.count) << "with its take";
+    // Nor is it closed for none (the user signs out).
+    Result closed = Ok;
+    OnMessageThread([&] { closed = controller->UnloadModel(); });
+    Drain();
+    EXPECT_EQ(WriteFailed, closed);
+    EXPECT_EQ(first, OpenUuid(*controller)) << "the idea stays open";
     const auto texts = view.Texts();
-    ASSERT_EQ(1u, texts.size());
+    ASSERT_EQ(2u, texts.size());
     EXPECT_TRUE(texts[0].startsWith("Idea Not Saved")) << texts[0];
+    EXPECT_TRUE(texts[1].startsWith("Idea Not Saved")) << texts[1];
 
     ASSERT_TRUE(filler.deleteFile());
     OnMessageThread([&] { opened = controller->NewModel(true); });

@@ -464,7 +464,11 @@ public:
             // As the account page's "Log Out": the idea closes, the key goes
             // and the library shows what this device has.
             onMessage([&] {
-                m_controller->UnloadModel();
+                if (m_controller->UnloadModel() != Ok)
+                {
+                    a.Set("ok", false).Set("why", "the open idea could not be saved");
+                    return;
+                }
                 IAppConfig::GetInstance()->SetApiSessionKey({});
                 if (auto* cloud = m_controller->GetCloudSyncController())
                     m_controller->OnJsonCloudSyncComplete(cloud->EnumerateLatestIdeasJsonFiles());

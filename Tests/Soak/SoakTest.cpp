@@ -390,10 +390,12 @@ void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& ans
     // the device refused, "no record" or "library syncing", leaves the idea
     // open as it is).
     // A new idea is made even when its own first save fails, but not when
-    // the open idea could not be saved first (it then stays open).
+    // the open idea could not be saved first (it then stays open, as it does
+    // when signing out is refused for it).
     static const char* saving[] = {"edit ", "pass resync", "new", "open ", "close", "logout", "idle"};
     static const std::set<std::string> savingWhenOk = {"edit ", "idle", "open "};
-    const bool refusedUnsaved = command == "new" && int(answer["result"]) == 12; // WriteFailed
+    const bool refusedUnsaved = (command == "new" && int(answer["result"]) == 12) // WriteFailed
+                                || (command == "logout" && !bool(answer["ok"]));
     for (const char* prefix : saving)
         if (command.rfind(prefix, 0) == 0 && !refusedUnsaved
             && (savingWhenOk.count(prefix) == 0 || bool(answer["ok"])))
@@ -785,7 +787,12 @@ void SoakRun::StepSignOutIn(int d)
     {
         if (device.recording)
             StepStop(d);
-        Call(d, "logout");
+        const auto a = Call(d, "logout");
+        if (a.isObject() && !bool(a["ok"]))
+        {
+            Log("d" + std::to_string(d) + " sign out refused: " + Str(a["why"]));
+            return;
+        }
         device.loggedIn = false;
         Log("d" + std::to_string(d) + " sign out");
         return;

@@ -284,9 +284,11 @@ void MainContentComponent::IdeaDeleted(juce::Uuid uuid, bool deviceOnly)
 
 void MainContentComponent::LogOut()
 {
+    // An idea whose changes cannot be saved stays open, and the user signed
+    // in with it (the controller says why).
+    if (m_controller != nullptr && m_controller->UnloadModel() != Ok)
+        return;
     m_ideaSpace->SetSelectedIdea(juce::Uuid::null());
-    if (m_controller != nullptr)
-        m_controller->UnloadModel();
     if (m_config != nullptr)
         m_config->SetApiSessionKey({});
     if (m_controller != nullptr)
