@@ -770,7 +770,11 @@ void TDController::HandleDatabaseSync(const std::set<juce::File>& files, IDataba
     if (GetIdeaUuid(uuid) == Ok && database != nullptr)
     {
         TDDatabase::IdeaProperties record;
-        if (database->GetIdea(uuid.toString().toStdString(), record) != Ok && !juce::File(GetModelPath()).existsAsFile())
+        // Removed from under the library (no record, no file); an idea whose
+        // changes no save has written yet (a new one on a full disk) is the
+        // user's work, not a removed idea, and stays.
+        if (database->GetIdea(uuid.toString().toStdString(), record) != Ok && !juce::File(GetModelPath()).existsAsFile()
+            && !HasModelChanged())
             UnloadModel();
     }
     if (GetBlurbLocation() == SyncButton)

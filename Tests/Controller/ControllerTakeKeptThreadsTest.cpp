@@ -221,6 +221,12 @@ TEST_F(TakeKept, ANewIdeaWhoseFirstSaveMetAFullDiskRecordsOnceThereIsRoom)
     ASSERT_NE(nullptr, controller->GetIdea()) << "the new idea is open";
     EXPECT_TRUE(unsaved) << "an idea no save has written counts as unsaved";
     EXPECT_TRUE(view.Has("OnModelLoaded")) << "the window shows the new idea";
+    // A library pass ends meanwhile: the idea it finds neither in the
+    // library nor on disk is the user's unsaved work, and stays open.
+    OnMessageThread([&] { controller->HandleDatabaseSync({}, controller->GetDatabaseController()); });
+    Drain();
+    EXPECT_NE(nullptr, controller->GetIdea()) << "the new idea is still open";
+    EXPECT_TRUE(view.Texts().empty()) << "nothing to tell: " << (view.Texts().empty() ? juce::String() : view.Texts()[0]);
 
     // On the first track, the one a new idea arms.
     ASSERT_TRUE(filler.deleteFile());
