@@ -165,6 +165,8 @@ struct Delete
     // A "delete all" answered at once is the single request for every idea
     // the account holds then: every revision saved before it goes.
     bool allAtOnce = false;
+    // Asked while signed out: the device deletes its own copy only.
+    bool signedOut = false;
 };
 
 struct DeviceModel
@@ -292,6 +294,7 @@ private:
     std::string m_key;
     std::vector<DeviceModel> m_devices;
     std::set<std::string> m_ideas; // every idea uuid the run has met
+    std::set<std::string> m_toldInPart; // ideas in part on the service already noted
 
     std::vector<Token> m_tokens;
     std::vector<Delete> m_deletes;
@@ -616,6 +619,7 @@ void SoakRun::DeleteOn(int d, const std::string& idea)
     del.step = m_step;
     del.device = d;
     del.idea = idea;
+    del.signedOut = !device.loggedIn;
     if (auto* seen = a["seen"].getArray())
         for (const auto& t : *seen)
             del.seen.insert(Str(t));
@@ -640,10 +644,13 @@ void SoakRun::StepDeleteAll(int d)
     if (auto* seen = a["seen"].getArray())
         for (const auto& t : *seen)
             del.seen.insert(Str(t));
-    del.allAtOnce = bool(a["sentAtOnce"]);
+    // Signed out, nothing is sent: the device deletes its own copies only.
+    del.signedOut = !device.loggedIn;
+    del.allAtOnce = bool(a["sentAtOnce"]) && !del.signedOut;
     m_deletes.push_back(del);
     Log("d" + std::to_string(d) + " delete all (saw " + std::to_string(del.seen.size()) + " revisions) -> "
-        + Str(a["result"]) + (del.allAtOnce ? ", sent at once" : ", to be sent later"));
+        + Str(a["result"])
+        + (del.signedOut ? ", signed out: on this device only" : del.allAtOnce ? ", sent at once" : ", to be sent later"));
 }
 
 void SoakRun::StepOpen(int d, bool cloudOnly)
@@ -1312,13 +1319,48 @@ void SoakRun::CheckSame(const std::vector<juce::var>& dumps, const juce::var& li
 {
     std::map<std::string, int> serviceRevisions;
     std::map<std::string, int> serviceStates;
+    std::map<std::string, std::string> serviceLastTokens;
     if (auto* ideas = listing["Ideas"].getArray())
         for (const auto& i : *ideas)
         {
             const auto json = juce::JSON::parse(i["IdeaJson"].toString());
             serviceRevisions[Str(json["UUID"])] = int(json["Revision"]);
             serviceStates[Str(json["UUID"])] = int(i["State"]);
+            const auto notes = juce::StringArray::fromTokens(json["Notes"].toString(), " ", "");
+            if (!notes.isEmpty())
+                serviceLastTokens[Str(json["UUID"])] = notes[notes.size() - 1].toStdString();
         }
+    // An idea the service holds only in part (a revision posted, its files
+    // cut short) is listed by no device until the device that posted it
+    // sends the rest. When the user deleted it on that device before then
+    // while signed out, the device let it go with its own copy, and the
+    // service keeps it as it was: in part, and listed nowhere.
+    std::set<std::string> leftInPart;
+    for (const auto& [u, state] : serviceStates)
+    {
+        if (state == 0 || serviceLastTokens.count(u) == 0)
+            continue;
+        bool held = false;
+        for (const auto& dump : dumps)
+            held = held || bool(IdeaOf(dump, u)["local"]);
+        const auto& last = serviceLastTokens[u];
+        const auto token =
+            std::find_if(m_tokens.begin(), m_tokens.end(), [&last](const Token& t) { return t.token == last; });
+        if (held || token == m_tokens.end())
+            continue;
+        for (const auto& del : m_deletes)
+            if (del.signedOut && del.device == token->device && del.step >= token->step
+                && (del.idea.empty() || del.idea == u))
+            {
+                leftInPart.insert(u);
+                if (m_toldInPart.insert(u).second)
+                    Log("note: the service holds " + u + " in part (state " + std::to_string(state)
+                        + "): d" + std::to_string(del.device) + " posted its revision \"" + token->token
+                        + "\" at step " + std::to_string(token->step) + " and deleted it at step "
+                        + std::to_string(del.step) + " before its files were all sent; no device lists it");
+                break;
+            }
+    }
     std::map<std::string, std::pair<int, std::string>> localPrint; // uuid -> (device, files)
     for (int d = 0; d < int(dumps.size()); ++d)
     {
@@ -1331,7 +1373,7 @@ void SoakRun::CheckSame(const std::vector<juce::var>& dumps, const juce::var& li
         for (const auto& [u, r] : serviceRevisions)
             service.insert(u);
         for (const auto& u : service)
-            if (records.count(u) == 0)
+            if (records.count(u) == 0 && leftInPart.count(u) == 0)
                 Fail("d" + std::to_string(d) + " does not show idea " + u + " that the service has");
         // An idea deleted elsewhere while it is open on the device (the
         // service had it: the device's cloud copy names a revision) stays
