@@ -107,8 +107,31 @@ Result TDController::UpdateIdeaAttributes(const TDDatabase::IdeaProperties& reco
 {
     // An idea another instance has open is that instance's to change: its
     // next save would write the old attributes back.
-    if (isIdeaHeldByOthers(juce::Uuid(juce::String::fromUTF8(record.uuid.c_str()))))
+    const juce::Uuid uuid(juce::String::fromUTF8(record.uuid.c_str()));
+    if (isIdeaHeldByOthers(uuid))
         return InUse;
+    // The open idea that stands in for its download is opened again from
+    // what the download brings: a change made to it now would go with it.
+    // Refused before the library takes it, and told.
+    bool downloading = false;
+    std::string name;
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        if (Idea* open = GetIdea(); m_placeholder && open != nullptr && open->GetAttributes().GetUuid() == uuid)
+        {
+            downloading = true;
+            name = open->GetAttributes().GetName();
+        }
+    }
+    if (downloading)
+    {
+        ShowMessageBox(Message, juce::MessageBoxIconType::WarningIcon, "Idea Sync",
+                       "'" + juce::String::fromUTF8((name.empty() ? record.name : name).c_str())
+                           + "' is being downloaded from the cloud, so this change was not made: the version that "
+                             "arrives replaces what is open now. Make the change again once the idea has arrived.",
+                       nullptr);
+        return Refused;
+    }
     const Result r = GetDatabaseController()->UpdateIdeaAttributes(record);
     if (r != Ok)
         return r;

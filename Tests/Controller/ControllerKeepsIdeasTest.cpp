@@ -104,6 +104,58 @@ TEST_F(Keeps, ADownloadOfAnUnchangedOpenIdeaOnlyClosesIt)
     Destroy(controller);
 }
 
+// While a download of the open idea runs, a placeholder stands for it and
+// the idea is opened again from what came: a change made from the idea's
+// properties meanwhile would go with the placeholder. It is refused and
+// told, and neither the library nor the idea takes it.
+TEST_F(Keeps, AnEditOfTheOpenIdeaWhileItsDownloadRunsIsRefusedAndTold)
+{
+    auto controller = IdeaWithTone(72000);
+    const juce::Uuid original = OpenUuid(*controller);
+    const std::string key = original.toString().toStdString();
+    TDDatabase::IdeaProperties before;
+    ASSERT_EQ(Ok, Library().GetIdea(key, before));
+    const int tracks = controller->GetTrackCount();
+    ASSERT_GT(tracks, 0);
+    OnMessageThread([&] { controller->HandleIdeaSync(IdeaSyncMessage::DownloadBegins, original); });
+    Drain();
+    ASSERT_EQ(original, OpenUuid(*controller));
+    ASSERT_EQ(0, controller->GetTrackCount()); // the placeholder stands
+
+    // As the properties panel saves a change of the open idea's notes.
+    TDDatabase::IdeaProperties record = before;
+    record.notes = before.notes + " changed while it downloads";
+    Result r = Ok;
+    OnMessageThread([&] { r = controller->UpdateIdeaAttributes(record); });
+    Drain();
+    EXPECT_EQ(Refused, r);
+    EXPECT_FALSE(m_view.openBoxes.empty()) << "the musician is not told that the change was not made";
+    TDDatabase::IdeaProperties after;
+    ASSERT_EQ(Ok, Library().GetIdea(key, after));
+    EXPECT_EQ(before.notes, after.notes);
+
+    // The download ends: the idea opens again, as it was saved.
+    OnMessageThread([&] { controller->OnIdeaSyncEnd(original, ITDController::Download); });
+    Drain();
+    ASSERT_EQ(original, OpenUuid(*controller));
+    EXPECT_EQ(tracks, controller->GetTrackCount());
+    juce::String json;
+    OnMessageThread([&] { EXPECT_EQ(Ok, controller->GetIdeaAttributesJSONString(json)); });
+    EXPECT_EQ(juce::String(before.notes), juce::JSON::parse(json).getProperty("Notes", "").toString());
+
+    // Once it is here, the same change is made and saved.
+    OnMessageThread([&] {
+        EXPECT_EQ(Ok, controller->UpdateIdeaAttributes(record));
+        EXPECT_EQ(Ok, controller->SaveModel());
+    });
+    ASSERT_EQ(Ok, Library().GetIdea(key, after));
+    EXPECT_EQ(record.notes, after.notes);
+    juce::String saved;
+    EXPECT_EQ(Ok, TDDocument::LoadIdeaAttributesJSONString(controller.get(), juce::File(controller->GetModelPath()), saved));
+    EXPECT_EQ(juce::String(record.notes), juce::JSON::parse(saved).getProperty("Notes", "").toString());
+    Destroy(controller);
+}
+
 TEST_F(Keeps, DuplicatingTheOpenIdeaOpensTheCopyWhileItsPreviewRenders)
 {
     // Long enough that the copy's preview still renders when it is reopened.

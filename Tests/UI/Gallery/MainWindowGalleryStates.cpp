@@ -262,10 +262,13 @@ std::unique_ptr<juce::Component> MessageBox(td::ITDController::MessageBoxType ty
 const char* const kRemoveIdea = "Are you sure you wish to permanently delete this Idea from the cloud and all devices? "
                                 "This operation is not reversible!";
 const char* const kUnsaved = "The idea has unsaved changes. Save them before opening another idea?";
-// A notice naming a folder: a path is one long word that must wrap too.
 const char* const kIdeaNotSaved = "'sweltering authority' could not be saved, so it stays open: closing it now would "
                                   "lose what changed since it was last saved. Free some space on the disk, then try "
                                   "again.";
+const char* const kIdeaNotChanged = "'sweltering authority' is being downloaded from the cloud, so this change was not "
+                                    "made: the version that arrives replaces what is open now. Make the change again "
+                                    "once the idea has arrived.";
+// A notice naming a folder: a path is one long word that must wrap too.
 const char* const kTakeCutShort
     = "The take on track 1 was cut short at 0:01.11 in the idea, after 1.11 seconds: its file in "
       "\"/home/musician-with-a-long-name/Documents/Tidemark Ideas/ef5410a0cf8b49d0933c87d098afa18e/Audio\" could "
@@ -308,6 +311,9 @@ TD_GALLERY_STATE(kMainMessageBox3, "main_message_box_yes_no_cancel",
                  { { 320, 480 }, { 800, 500 } });
 TD_GALLERY_STATE(kMainMessageBoxNotSaved, "main_message_box_idea_not_saved",
                  [] { return MessageBox(td::ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Idea Not Saved", kIdeaNotSaved); },
+                 { { 320, 480 }, { 800, 500 } });
+TD_GALLERY_STATE(kMainMessageBoxNotChanged, "main_message_box_idea_not_changed",
+                 [] { return MessageBox(td::ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Idea Sync", kIdeaNotChanged); },
                  { { 320, 480 }, { 800, 500 } });
 TD_GALLERY_STATE(kMainMessageBoxPath, "main_message_box_take_cut_short",
                  [] { return MessageBox(td::ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Recording Failed", kTakeCutShort); },
