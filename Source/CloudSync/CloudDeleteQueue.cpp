@@ -1317,7 +1317,21 @@ void CloudDeleteQueue::End(const Record& record, const std::vector<juce::String>
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (const auto& idea : deleted)
+        // Each idea the delete named stays out of the passes running now,
+        // whatever became of it: a pass that stored its listing without the
+        // idea must not take up its files, nor store a last sync time past
+        // it (the idea the service kept is then listed by the next pass).
+        std::set<juce::String> named(deleted.begin(), deleted.end());
+        for (const auto* list : {&m_unsaved, &m_onFile})
+            for (const auto& r : *list)
+                if (r.id == record.id)
+                {
+                    if (!r.AllIdeas())
+                        named.insert(r.idea);
+                    for (const auto& k : r.known)
+                        named.insert(k.idea);
+                }
+        for (const auto& idea : named)
             m_deleted.emplace_back(idea, ++m_deletions);
         m_unsaved.erase(std::remove_if(m_unsaved.begin(), m_unsaved.end(),
                                        [&](const Record& r) { return r.id == record.id; }),

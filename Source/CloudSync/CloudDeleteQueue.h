@@ -285,10 +285,11 @@ private:
     // ("Result" 2; 0: none). No delete goes out with that key again.
     size_t m_refusedKey = 0;
     std::vector<std::pair<juce::String, juce::String>> m_heldNotices;
-    // Ideas deleted on the service, each with the count of deletions at its
-    // end, kept while a pass that started before that runs (its listing
-    // may still name them); and the counts at which the running passes
-    // started.
+    // The ideas of the deletes that ended (removed from the service, or
+    // kept there), each with the count of deletions at its end, kept while
+    // a pass that started before that runs (its listing may still name
+    // them, or have left them out); and the counts at which the running
+    // passes started.
     juce::uint64 m_deletions = 0;
     std::vector<std::pair<juce::String, juce::uint64>> m_deleted;
     std::multiset<juce::uint64> m_passes;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace
@@ -174,4 +175,93 @@ INSTANTIATE_TEST_SUITE_P(Deletes, CloudDeletesKeepNewerVersionsTest,
                                            RaceCase{"EveryIdeaAskedBehindAnotherDelete", true,
                                                     Lateness::BehindAnotherDelete}),
                          [](const ::testing::TestParamInfo<RaceCase>& info) { return std::string(info.param.what); });
+
+// Holds the first look-up of the armed idea (a delete's, right before it
+// goes out) until released.
+class LookupLatch : public td::test::RequestLatch
+{
+public:
+    explicit LookupLatch(const juce::Uuid& idea) : m_idea(idea.toString()) {}
+    void OnFetch(const juce::URL& url)
+    {
+        if (url.toString(true).contains("ideaId=" + m_idea))
+            Hold();
+    }
+
+private:
+    const juce::String m_idea;
+};
+
+class CloudDeleteEndsDuringAPassTest : public td::test::TwoDevicesFixture
+{
+protected:
+    void SetUp() override
+    {
+        TwoDevicesFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        a.reset();
+        a = std::make_unique<SyncDevice>(temp.GetChild("A"), juce::String(service.BaseUrl()), key);
+        a->SetUserId(userId);
+    }
+
+    void TearDown() override
+    {
+        if (latch != nullptr)
+            latch->Release();
+        a.reset();
+    }
+
+    std::unique_ptr<LookupLatch> latch;
+};
+
+// The delete of an idea changed elsewhere since ends while a library pass of
+// the deleting device runs, after the pass stored its listing without the
+// idea (its delete was on its way) and before it turns to the ideas' files.
+// The idea stays out of the whole pass, which keeps its last sync time: the
+// next pass lists the idea, and the device shows it again as a cloud idea.
+TEST_F(CloudDeleteEndsDuringAPassTest, TheIdeaTheServiceKeptIsListedByTheNextPass)
+{
+    // Another idea, whose cloud copy makes the passes ask only for what
+    // changed since their last sync time.
+    const auto untouched = a->CreateIdea("Untouched", 250.0);
+    const auto raced = a->CreateIdea("Raced", 300.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(raced), td::Ok);
+    ASSERT_EQ(ServiceRevision(raced), 1);
+    ASSERT_TRUE(a->CacheFolder().getChildFile(untouched.toString() + "_cloud.json").existsAsFile());
+
+    // Asked while the service is busy: the delete waits for a later pass.
+    ASSERT_TRUE(service.AddMethodFault("DELETE", "/api/Tidemark/Idea", "status", 503, {}, 1));
+    ASSERT_EQ(a->Sync().DeleteIdeaOnCloud(raced, false), td::Ok);
+    a->RemoveHere(raced);
+    ASSERT_TRUE(ServiceHas(raced));
+    // Meanwhile the other device uploads a new version.
+    b->ChangeIdea(raced, "Raced (B)", 350.0);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(ServiceRevision(raced), 2);
+
+    // The next pass sends the delete again; its look-up is held until the
+    // pass has its listing, then the delete ends (the service holds a newer
+    // version: kept) before the pass goes on to the files.
+    latch = std::make_unique<LookupLatch>(raced);
+    a->SetFetchHook([this](const juce::URL& url) { latch->OnFetch(url); });
+    std::atomic<bool> once{false};
+    a->Host().onListed = [&] {
+        if (once.exchange(true))
+            return;
+        latch->Release();
+        EXPECT_TRUE(a->Sync().WaitForDeletes(60000));
+    };
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_TRUE(once.load());
+    EXPECT_TRUE(a->Sync().WaitForDeletes(60000));
+    EXPECT_EQ(ServiceRevision(raced), 2);
+    EXPECT_EQ(CountNotices(*a, "'Raced'"), 1);
+
+    // The device shows it again.
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    EXPECT_EQ(a->ReadSummary(raced, true).getProperty("Name", "").toString(), "Raced (B)");
+    EXPECT_EQ(CountNotices(*a, "'Raced'"), 1);
+}
 } // namespace

@@ -354,6 +354,8 @@ public:
     }
     CloudRequestOutcome Fetch(const juce::URL& url) override
     {
+        if (fetchHook)
+            fetchHook(url);
         CloudRequestOutcome out;
         int status = 0;
         auto in = url.createInputStream(juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress)
@@ -421,6 +423,7 @@ public:
     std::set<juce::File> EnumerateLatestIdeasJsonFiles(const IdeaJsonReader&) override { return {}; }
 
     std::function<void(const juce::URL&)> deleteHook;
+    std::function<void(const juce::URL&)> fetchHook;
     std::function<void(const juce::String&, bool)> postHook;
 
 private:
@@ -476,6 +479,12 @@ void SyncDevice::SetDeleteHook(std::function<void(const juce::URL&)> hook)
 {
     if (m_frame != nullptr)
         m_frame->deleteHook = std::move(hook);
+}
+
+void SyncDevice::SetFetchHook(std::function<void(const juce::URL&)> hook)
+{
+    if (m_frame != nullptr)
+        m_frame->fetchHook = std::move(hook);
 }
 
 void SyncDevice::SetPostHook(std::function<void(const juce::String& uuid, bool answered)> hook)

@@ -106,6 +106,10 @@ public:
     void SetDeleteHook(std::function<void()> hook);
     // The same, told the address of the request.
     void SetDeleteHook(std::function<void(const juce::URL&)> hook);
+    // The same for each look-up that a device with the plain request frame
+    // reads the service's answer of (a delete's look-up of its idea, for
+    // one), told the address. Set before the first pass.
+    void SetFetchHook(std::function<void(const juce::URL&)> hook);
     // Runs `hook` in each post of an idea's summary by a device with the
     // plain request frame, told the idea's uuid: before the request is sent
     // (`answered` false) and once the service has answered it (true). Set
