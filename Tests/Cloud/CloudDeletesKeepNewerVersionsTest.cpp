@@ -67,18 +67,29 @@ void PrintTo(const RaceCase& c, std::ostream* out)
     *out << c.what;
 }
 
-class CloudDeletesKeepNewerVersionsTest : public td::test::TwoDevicesFixture,
-                                          public ::testing::WithParamInterface<RaceCase>
+// Device A over the plain request frame, whose requests a test can hold,
+// signed in to the same account as B.
+class PlainFrameDevicesTest : public td::test::TwoDevicesFixture
 {
 protected:
     void SetUp() override
     {
         TwoDevicesFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        // A over the plain request frame, signed in to the same account.
         a.reset();
         a = std::make_unique<SyncDevice>(temp.GetChild("A"), juce::String(service.BaseUrl()), key);
         a->SetUserId(userId);
+    }
+};
+
+class CloudDeletesKeepNewerVersionsTest : public PlainFrameDevicesTest,
+                                          public ::testing::WithParamInterface<RaceCase>
+{
+protected:
+    void SetUp() override
+    {
+        PlainFrameDevicesTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         a->SetDeleteHook([this](const juce::URL& url) { latch.OnDelete(url); });
     }
 
@@ -192,18 +203,9 @@ private:
     const juce::String m_idea;
 };
 
-class CloudDeleteEndsDuringAPassTest : public td::test::TwoDevicesFixture
+class CloudDeleteEndsDuringAPassTest : public PlainFrameDevicesTest
 {
 protected:
-    void SetUp() override
-    {
-        TwoDevicesFixture::SetUp();
-        ASSERT_FALSE(HasFatalFailure());
-        a.reset();
-        a = std::make_unique<SyncDevice>(temp.GetChild("A"), juce::String(service.BaseUrl()), key);
-        a->SetUserId(userId);
-    }
-
     void TearDown() override
     {
         if (latch != nullptr)
