@@ -1355,8 +1355,8 @@ void SoakRun::CheckSame(const std::vector<juce::var>& dumps, const juce::var& li
                 leftInPart.insert(u);
                 if (m_toldInPart.insert(u).second)
                     Log("note: the service holds " + u + " in part (state " + std::to_string(state)
-                        + "): d" + std::to_string(del.device) + " posted its revision \"" + token->token
-                        + "\" at step " + std::to_string(token->step) + " and deleted it at step "
+                        + "): d" + std::to_string(del.device) + " saved its revision \"" + token->token
+                        + "\" at step " + std::to_string(token->step) + " and deleted it, signed out, at step "
                         + std::to_string(del.step) + " before its files were all sent; no device lists it");
                 break;
             }
