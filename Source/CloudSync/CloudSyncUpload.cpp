@@ -12,6 +12,7 @@
 #include "Model/IdeaJsonFiles.h"
 
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -274,6 +275,27 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
     // nothing to send leaves it.
     const auto pending = CloudPendingList::Snapshot(GetPendingFile());
 
+    // Whether the service no longer holds an idea it held once (this
+    // device's cloud copy names a revision): asked only for an idea about to
+    // be sent that the listing did not name (a library listing names only
+    // what changed since the last sync), once per stage.
+    std::optional<std::set<juce::String>> onService;
+    const auto removedFromService = [&](const juce::String& stem) {
+        juce::var cloudJson;
+        if (m_summaries.Peek(ChildOf(cache, stem + "_cloud.json"), cloudJson) != Ok
+            || JsonToInt(cloudJson.getProperty(keys::Revision(), 0)) <= 0)
+            return false;
+        if (!onService)
+        {
+            std::set<juce::String> ids;
+            const auto r = getIdeasOnService(ids);
+            if (r != Ok && r != NotFound)
+                return false; // not known: sent as before
+            onService = std::move(ids);
+        }
+        return onService->count(stem) == 0;
+    };
+
     int uploaded = 0;
     const FolderHandle ideasHandle(ideasFolder);
     for (const auto& document : documents)
@@ -370,6 +392,17 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
         }
         if (action != SyncDecision::kUpload && action != SyncDecision::kConflict)
             continue;
+        if (action == SyncDecision::kUpload && cloudJsonByUuid.count(stem) == 0 && removedFromService(stem))
+        {
+            // Deleted on the service since this device had it. Sent under
+            // its own uuid it would start again at a revision another
+            // device may hold as another version; the tidy-up keeps these
+            // edits as a copy, a new idea, instead.
+            TD_DBG("uploadIdeaFilesToCloud: idea " << stem.toStdString()
+                                                   << " is gone from the service: its edits are left for the "
+                                                      "tidy-up, which keeps them as a new idea");
+            continue;
+        }
         // From here on the summary is changed (revision, state): a private copy.
         json = json.clone();
         auto* host = Host();

@@ -142,6 +142,37 @@ TEST_F(CloudDeletedElsewhere, AnUnsentSaveOfAnIdeaDeletedElsewhereComesBackAsANe
     EXPECT_FALSE(a->ReadSummary(idea, true).isObject());
 }
 
+// The same save sent by the idea's own pass (as after a save), before any
+// library pass has found the idea gone: it does not go up under the idea's
+// uuid either. Sent so, it came back at revision 3, which another device may
+// hold as another version of its own, and both then stood "in step" apart.
+TEST_F(CloudDeletedElsewhere, ASaveOfAnIdeaDeletedElsewhereNeverGoesUpUnderItsOwnUuid)
+{
+    const auto idea = b->CreateIdea("Undertow", 330.0);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    b->ChangeIdea(idea, "Undertow 2", 340.0);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(ServiceRevision(idea), 2);
+
+    service.Request("DELETE", "/api/Tidemark/Idea?sessionKey=" + key + "&ideaId=" + idea.toString().toStdString());
+    ASSERT_FALSE(ServiceHas(idea));
+    b->ChangeIdea(idea, "Undertow, edited on B", 350.0);
+    ASSERT_EQ(b->SyncAndWait(idea), td::Ok);
+    EXPECT_FALSE(ServiceHas(idea)) << "the save went up under the uuid of the idea deleted";
+
+    // The next library pass keeps the save as a new idea.
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    EXPECT_FALSE(ServiceHas(idea));
+    EXPECT_FALSE(b->DocumentOf(idea).existsAsFile());
+    std::vector<juce::Uuid> copies;
+    for (const auto& folder : b->IdeasFolder().findChildFiles(juce::File::findDirectories, false))
+        copies.emplace_back(folder.getFileName());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(b->ReadSummary(copies.front()).getProperty("Name", "").toString().startsWith("Undertow, edited on B"));
+    EXPECT_TRUE(ServiceHas(copies.front()));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, CloudDeletedElsewhereTest,
     ::testing::Values(
