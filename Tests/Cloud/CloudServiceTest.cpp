@@ -113,7 +113,9 @@ TEST_F(CloudService, UsersSeeOnlyTheirOwnIdeas)
     // The download address works without a key, but not with another token.
     const auto path = downloadUrl.fromFirstOccurrenceOf(juce::String(service.Root()), false, false).toStdString();
     EXPECT_EQ(service.Request("GET", path), "audio");
-    EXPECT_NE(service.Request("GET", path.substr(0, path.size() - 2) + "00"), "audio");
+    // Another token: its last two digits changed (to "00", or "11" when they are "00").
+    const auto tail = path.substr(path.size() - 2);
+    EXPECT_NE(service.Request("GET", path.substr(0, path.size() - 2) + (tail == "00" ? "11" : "00")), "audio");
 
     EXPECT_EQ(service.Request("DELETE", "/api/Tidemark/Idea?sessionKey=" + alice + "&ideaId=" + uuid + "&async=true"),
               R"({"Result":0})");
