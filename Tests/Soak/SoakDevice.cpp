@@ -1156,6 +1156,10 @@ bool WriteServiceSetting(const juce::File& settings, const juce::String& url)
     if (auto old = juce::XmlDocument::parse(settings))
         if (old->hasTagName("PROPERTIES"))
             root = *old;
+    // A device started again names the same service: its settings are left
+    // as they are (its disk may be full, as a musician's may be).
+    if (auto* v = root.getChildByAttribute("name", "CloudServerURL"); v != nullptr && v->getStringAttribute("val") == url)
+        return true;
     for (auto* v = root.getChildByAttribute("name", "CloudServerURL"); v != nullptr;
          v = root.getChildByAttribute("name", "CloudServerURL"))
         root.removeChildElement(v, true);
