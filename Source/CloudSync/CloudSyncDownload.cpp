@@ -832,9 +832,14 @@ void CloudIdeaSync::finishIdeaDownload(const std::string& uuidText, const FilesS
     }
     else if (status.deferredCount > 0)
     {
-        // The service was busy: the summary keeps its old revision and the
-        // last sync time stays where it was, so the next pass fetches the
-        // rest. Nothing to tell the user.
+        // The service was busy: the summary keeps its old revision, so the
+        // next pass fetches the rest. A library pass kept the last sync time
+        // where it was; the idea's own pass may come after a library pass
+        // that stored a time past the idea's change, and a listing of changes
+        // since then would not name it, so the next listing names every
+        // idea. Nothing to tell the user.
+        if (status.asked)
+            m_config.SetLastSyncTime(0);
         TD_DBG("CloudSync: service busy, idea " << uuidText << " left for the next sync");
     }
     reportDownloadEnd(uuid, status.asked);

@@ -125,6 +125,38 @@ TEST_P(CloudTwoDevicesRetryTest, AHalfFetchedIdeaChangedElsewhereArrivesWholeAnd
     EXPECT_EQ(b->Host().Notices().size(), 1u);
 }
 
+// A file of an opened idea that the busy service turned away comes with the
+// next library pass, though an earlier library pass already stored a last
+// sync time past the idea's change (a listing of changes since then would
+// not name it).
+TEST_F(TwoDevices, AFileABusyServiceTurnedAwayArrivesWithALibraryPass)
+{
+    const auto uuid = a->CreateIdea("Breakwater", 440.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    const auto takePath = DownloadPathOf(uuid, "take1.wav");
+    ASSERT_FALSE(takePath.empty());
+
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    const auto afterListing = b->LastSyncTime();
+    ASSERT_GT(afterListing, 0);
+
+    // B opens the idea; the service is busy for its take once.
+    ASSERT_TRUE(service.AddFault(takePath, "status", 503, {}, 1));
+    ASSERT_EQ(b->SyncAndWait(uuid), td::Ok);
+    ASSERT_TRUE(b->DocumentOf(uuid).existsAsFile());
+    ASSERT_FALSE(b->AudioOf(uuid, "take1.wav").existsAsFile());
+    EXPECT_TRUE(b->Host().Notices().empty()) << b->Host().Notices()[0];
+
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    const auto samplesA = td::test::ReadSamples(a->AudioOf(uuid, "take1.wav"));
+    ASSERT_FALSE(samplesA.empty());
+    EXPECT_EQ(td::test::ReadSamples(b->AudioOf(uuid, "take1.wav")), samplesA);
+    EXPECT_EQ(static_cast<int>(b->ReadSummary(uuid).getProperty("Revision", 0)), 1);
+    EXPECT_FALSE(b->Sync().IsIdeaPendingSync(uuid));
+    EXPECT_TRUE(b->Host().Notices().empty());
+    EXPECT_GE(b->LastSyncTime(), afterListing);
+}
+
 // A document left without its summary (the process killed while the take
 // was still coming, the summary then lost): the device holds an unknown
 // revision, and the next pass fetches every file. It cannot tell an older
