@@ -743,6 +743,16 @@ void CloudIdeaSync::downloadFinished(CloudFileDownload& download, const CloudFil
     const bool busy = !good && outcome.httpStatus == 503;
     if (statusIt != m_mapDownloadStatus.end())
     {
+        // The next library pass lists every idea again after a failed file
+        // (an idea fetched earlier would not be in a listing of changes
+        // only), and after a busy answer to an idea's own pass, which may
+        // come after a library pass that stored a time past the idea's
+        // change. A library pass keeps its time where it was for a busy
+        // answer, as it is incomplete. Set under the completion lock, with
+        // the mark above: a pass either reads the time set back or finds
+        // itself incomplete.
+        if (!good && (!busy || statusIt->second.asked))
+            m_config.SetLastSyncTime(0);
         if (busy)
         {
             ++statusIt->second.deferredCount;
@@ -820,9 +830,7 @@ void CloudIdeaSync::finishIdeaDownload(const std::string& uuidText, const FilesS
     {
         // The previous files are untouched (downloads replace a file only
         // when complete) and the summary keeps its old revision. The next
-        // library pass lists every idea again (an idea fetched earlier would
-        // not be in a listing of changes only) and fetches what is missing.
-        m_config.SetLastSyncTime(0);
+        // library pass fetches what is missing.
         if (auto* host = Host())
             host->ShowNotice("Idea Sync Failed",
                              "Idea '" + status.name
@@ -833,13 +841,7 @@ void CloudIdeaSync::finishIdeaDownload(const std::string& uuidText, const FilesS
     else if (status.deferredCount > 0)
     {
         // The service was busy: the summary keeps its old revision, so the
-        // next pass fetches the rest. A library pass kept the last sync time
-        // where it was; the idea's own pass may come after a library pass
-        // that stored a time past the idea's change, and a listing of changes
-        // since then would not name it, so the next listing names every
-        // idea. Nothing to tell the user.
-        if (status.asked)
-            m_config.SetLastSyncTime(0);
+        // next pass fetches the rest. Nothing to tell the user.
         TD_DBG("CloudSync: service busy, idea " << uuidText << " left for the next sync");
     }
     reportDownloadEnd(uuid, status.asked);

@@ -11,6 +11,7 @@
 #include "Core/UntrustedJson.h"
 #include "Model/IdeaJsonFiles.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -180,7 +181,16 @@ Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 la
                               bool withinLibraryPass)
 {
     if (!withinLibraryPass)
+    {
         m_bLibraryPass.store(true);
+        // The last sync time was read when the pass was asked for; a file
+        // that failed since then set it back, with the pass not yet begun.
+        // From here on a failed file marks this pass incomplete instead, so
+        // it stores no time past what it did not fetch.
+        std::lock_guard<std::recursive_mutex> completion(m_mtxDownloadCompletion);
+        m_bDownloadIncomplete.store(false);
+        lastSyncTimeMs = std::min(lastSyncTimeMs, m_config.GetLastSyncTime());
+    }
     if (!m_frame.IsServiceOnline())
         return Unavailable;
     const auto key = m_frame.GetSessionKey();
@@ -254,10 +264,7 @@ Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 la
         if (!WholeNumberOf(listing.getProperty("CurrentUtcTimeMS", juce::var()), serverTime))
             serverTime = juce::Time::currentTimeMillis();
         if (!withinLibraryPass)
-        {
             m_nServerTimeMs.store(serverTime);
-            m_bDownloadIncomplete.store(false);
-        }
         int downloaded = 0;
         downloadIdeaFilesFromCloud(listing, summaries, uuid, downloaded, uuid.isNull() ? &served : nullptr);
         if (!uuid.isNull())
@@ -274,6 +281,7 @@ Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 la
             }
         }
         TD_DBG("syncIdeasWithCloud: " << downloaded << " ideas downloaded");
+        std::lock_guard<std::recursive_mutex> completion(m_mtxDownloadCompletion);
         if (uuid.isNull() && m_bLibraryPass.load() && !m_bDownloadIncomplete.load() && downloaded == 0
             && !IsIdeaSyncCancelled(uuid))
         {

@@ -128,8 +128,25 @@ TEST_P(CloudTwoDevicesRetryTest, AHalfFetchedIdeaChangedElsewhereArrivesWholeAnd
 // A file of an opened idea that the busy service turned away comes with the
 // next library pass, though an earlier library pass already stored a last
 // sync time past the idea's change (a listing of changes since then would
-// not name it).
-TEST_F(TwoDevices, AFileABusyServiceTurnedAwayArrivesWithALibraryPass)
+// not name it). The library pass may also have been asked before the file
+// was turned away, with the last sync time read then, as the controller
+// reads it when it asks and the pass waits its turn behind the idea's own.
+enum class LibraryPassAsked
+{
+    AfterTheBusyAnswer,
+    BeforeTheBusyAnswer
+};
+
+void PrintTo(LibraryPassAsked asked, std::ostream* out)
+{
+    *out << (asked == LibraryPassAsked::AfterTheBusyAnswer ? "AfterTheBusyAnswer" : "BeforeTheBusyAnswer");
+}
+
+class CloudBusyFetchTest : public TwoDevices, public ::testing::WithParamInterface<LibraryPassAsked>
+{
+};
+
+TEST_P(CloudBusyFetchTest, AFileABusyServiceTurnedAwayArrivesWithALibraryPass)
 {
     const auto uuid = a->CreateIdea("Breakwater", 440.0);
     ASSERT_EQ(a->SyncAndWait(), td::Ok);
@@ -147,7 +164,9 @@ TEST_F(TwoDevices, AFileABusyServiceTurnedAwayArrivesWithALibraryPass)
     ASSERT_FALSE(b->AudioOf(uuid, "take1.wav").existsAsFile());
     EXPECT_TRUE(b->Host().Notices().empty()) << b->Host().Notices()[0];
 
-    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    const auto lastSync = GetParam() == LibraryPassAsked::AfterTheBusyAnswer ? b->LastSyncTime() : afterListing;
+    ASSERT_EQ(b->Sync().SyncIdeasWithCloud(juce::Uuid::null(), true, false, lastSync), td::Ok);
+    ASSERT_TRUE(b->WaitForDownloads());
     const auto samplesA = td::test::ReadSamples(a->AudioOf(uuid, "take1.wav"));
     ASSERT_FALSE(samplesA.empty());
     EXPECT_EQ(td::test::ReadSamples(b->AudioOf(uuid, "take1.wav")), samplesA);
@@ -156,6 +175,12 @@ TEST_F(TwoDevices, AFileABusyServiceTurnedAwayArrivesWithALibraryPass)
     EXPECT_TRUE(b->Host().Notices().empty());
     EXPECT_GE(b->LastSyncTime(), afterListing);
 }
+
+INSTANTIATE_TEST_SUITE_P(Passes, CloudBusyFetchTest,
+                         ::testing::Values(LibraryPassAsked::AfterTheBusyAnswer, LibraryPassAsked::BeforeTheBusyAnswer),
+                         [](const ::testing::TestParamInfo<LibraryPassAsked>& info) {
+                             return info.param == LibraryPassAsked::AfterTheBusyAnswer ? "AskedAfter" : "AskedBefore";
+                         });
 
 // A document left without its summary (the process killed while the take
 // was still coming, the summary then lost): the device holds an unknown
