@@ -741,18 +741,15 @@ void CloudIdeaSync::downloadFinished(CloudFileDownload& download, const CloudFil
     auto statusIt = m_mapDownloadStatus.find(task.uuid);
     // A service turning the connection away (busy) asks for a later try.
     const bool busy = !good && outcome.httpStatus == 503;
+    // The next library pass lists every idea again after a failed file (an
+    // idea fetched earlier would not be in a listing of changes only), and
+    // after a busy answer to an idea's own pass, which may come after a
+    // library pass that stored a time past the idea's change. A library pass
+    // keeps its time where it was for a busy answer, as it is incomplete.
+    bool listEveryIdea = false;
     if (statusIt != m_mapDownloadStatus.end())
     {
-        // The next library pass lists every idea again after a failed file
-        // (an idea fetched earlier would not be in a listing of changes
-        // only), and after a busy answer to an idea's own pass, which may
-        // come after a library pass that stored a time past the idea's
-        // change. A library pass keeps its time where it was for a busy
-        // answer, as it is incomplete. Set under the completion lock, with
-        // the mark above: a pass either reads the time set back or finds
-        // itself incomplete.
-        if (!good && (!busy || statusIt->second.asked))
-            m_config.SetLastSyncTime(0);
+        listEveryIdea = !good && (!busy || statusIt->second.asked);
         if (busy)
         {
             ++statusIt->second.deferredCount;
@@ -776,6 +773,10 @@ void CloudIdeaSync::downloadFinished(CloudFileDownload& download, const CloudFil
     const bool noneLeft = m_mapDownloadTasks.empty();
     const bool cancelledAny = !m_mapCancelled.empty();
     maps.unlock();
+    // Set back under the completion lock, with the mark above: a pass either
+    // reads the time set back or finds itself incomplete.
+    if (listEveryIdea)
+        m_config.SetLastSyncTime(0);
 
     // The download's thread is joined by the clean-up, not by itself.
     disposeDownload(std::move(task.download));
