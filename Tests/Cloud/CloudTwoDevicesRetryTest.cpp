@@ -125,29 +125,31 @@ TEST_P(CloudTwoDevicesRetryTest, AHalfFetchedIdeaChangedElsewhereArrivesWholeAnd
     EXPECT_EQ(b->Host().Notices().size(), 1u);
 }
 
-// A file of an opened idea that the busy service turned away comes with the
-// next library pass, though an earlier library pass already stored a last
-// sync time past the idea's change (a listing of changes since then would
-// not name it). The library pass may also have been asked before the file
-// was turned away, with the last sync time read then, as the controller
-// reads it when it asks and the pass waits its turn behind the idea's own.
-enum class LibraryPassAsked
+// A file of an opened idea that the service turned away (busy) or failed
+// comes with the next library pass, though an earlier library pass already
+// stored a last sync time past the idea's change (a listing of changes since
+// then would not name it). The library pass may also have been asked before
+// the file ended, with the last sync time read then, as the controller reads
+// it when it asks and the pass waits its turn behind the idea's own.
+struct LeftFile
 {
-    AfterTheBusyAnswer,
-    BeforeTheBusyAnswer
+    int status;              // the service's answer to the take, once
+    bool passAskedBefore;    // the library pass was asked before that answer
+    const char* name;
 };
 
-void PrintTo(LibraryPassAsked asked, std::ostream* out)
+void PrintTo(const LeftFile& left, std::ostream* out)
 {
-    *out << (asked == LibraryPassAsked::AfterTheBusyAnswer ? "AfterTheBusyAnswer" : "BeforeTheBusyAnswer");
+    *out << left.name;
 }
 
-class CloudBusyFetchTest : public TwoDevices, public ::testing::WithParamInterface<LibraryPassAsked>
+class CloudLeftFileTest : public TwoDevices, public ::testing::WithParamInterface<LeftFile>
 {
 };
 
-TEST_P(CloudBusyFetchTest, AFileABusyServiceTurnedAwayArrivesWithALibraryPass)
+TEST_P(CloudLeftFileTest, AFileOfAnOpenedIdeaLeftBehindArrivesWithALibraryPass)
 {
+    const auto& left = GetParam();
     const auto uuid = a->CreateIdea("Breakwater", 440.0);
     ASSERT_EQ(a->SyncAndWait(), td::Ok);
     const auto takePath = DownloadPathOf(uuid, "take1.wav");
@@ -157,14 +159,16 @@ TEST_P(CloudBusyFetchTest, AFileABusyServiceTurnedAwayArrivesWithALibraryPass)
     const auto afterListing = b->LastSyncTime();
     ASSERT_GT(afterListing, 0);
 
-    // B opens the idea; the service is busy for its take once.
-    ASSERT_TRUE(service.AddFault(takePath, "status", 503, {}, 1));
+    // B opens the idea; the service answers its take once with the status.
+    ASSERT_TRUE(service.AddFault(takePath, "status", left.status, {}, 1));
     ASSERT_EQ(b->SyncAndWait(uuid), td::Ok);
     ASSERT_TRUE(b->DocumentOf(uuid).existsAsFile());
     ASSERT_FALSE(b->AudioOf(uuid, "take1.wav").existsAsFile());
-    EXPECT_TRUE(b->Host().Notices().empty()) << b->Host().Notices()[0];
+    // Only a failure is told; a busy service asks for a later try.
+    const size_t notices = left.status == 503 ? 0u : 1u;
+    EXPECT_EQ(b->Host().Notices().size(), notices);
 
-    const auto lastSync = GetParam() == LibraryPassAsked::AfterTheBusyAnswer ? b->LastSyncTime() : afterListing;
+    const auto lastSync = left.passAskedBefore ? afterListing : b->LastSyncTime();
     ASSERT_EQ(b->Sync().SyncIdeasWithCloud(juce::Uuid::null(), true, false, lastSync), td::Ok);
     ASSERT_TRUE(b->WaitForDownloads());
     const auto samplesA = td::test::ReadSamples(a->AudioOf(uuid, "take1.wav"));
@@ -172,15 +176,14 @@ TEST_P(CloudBusyFetchTest, AFileABusyServiceTurnedAwayArrivesWithALibraryPass)
     EXPECT_EQ(td::test::ReadSamples(b->AudioOf(uuid, "take1.wav")), samplesA);
     EXPECT_EQ(static_cast<int>(b->ReadSummary(uuid).getProperty("Revision", 0)), 1);
     EXPECT_FALSE(b->Sync().IsIdeaPendingSync(uuid));
-    EXPECT_TRUE(b->Host().Notices().empty());
+    EXPECT_EQ(b->Host().Notices().size(), notices);
     EXPECT_GE(b->LastSyncTime(), afterListing);
 }
 
-INSTANTIATE_TEST_SUITE_P(Passes, CloudBusyFetchTest,
-                         ::testing::Values(LibraryPassAsked::AfterTheBusyAnswer, LibraryPassAsked::BeforeTheBusyAnswer),
-                         [](const ::testing::TestParamInfo<LibraryPassAsked>& info) {
-                             return info.param == LibraryPassAsked::AfterTheBusyAnswer ? "AskedAfter" : "AskedBefore";
-                         });
+INSTANTIATE_TEST_SUITE_P(Passes, CloudLeftFileTest,
+                         ::testing::Values(LeftFile{503, false, "BusyThenAsked"}, LeftFile{503, true, "AskedThenBusy"},
+                                           LeftFile{500, true, "AskedThenFailed"}),
+                         [](const ::testing::TestParamInfo<LeftFile>& info) { return std::string(info.param.name); });
 
 // A document left without its summary (the process killed while the take
 // was still coming, the summary then lost): the device holds an unknown
