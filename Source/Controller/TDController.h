@@ -50,6 +50,9 @@ public:
     // client's process-wide account state). Set once by the plug-in.
     static void SetDefaultCloudSyncFactory(CloudSyncFactory factory);
     static void SetAppShutdownHook(std::function<void()> hook);
+    // Tests: run on the rendering thread once the preview's own controller
+    // holds `document`, before it renders.
+    static void SetPreviewRenderHook(std::function<void(const juce::File& document)> hook);
     // The file names of the built-in idea icons (the screens own the icon
     // set); none until installed.
     static void SetIdeaIconNamesProvider(std::function<std::vector<std::string>()> provider);

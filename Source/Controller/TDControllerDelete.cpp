@@ -295,11 +295,14 @@ Result TDController::DuplicateIdea(const juce::File& source, juce::File& copy)
 
     if (!copyUuid.isNull())
     {
-        // The preview renders on a controller of its own; the copy is opened
-        // afresh on the message thread, when that is still right there.
-        renderPreviewOf(copy);
+        // Listed as it was copied before its preview renders (on a controller
+        // of its own, here): the musician may save the copy meanwhile, and
+        // that save's record must not be replaced by this older one. The
+        // copy is opened afresh on the message thread, when that is still
+        // right there.
         IDatabaseController* database = GetDatabaseController();
         const Result listed = database != nullptr ? database->AddOrUpdateIdea(summary) : NoDatabase;
+        renderPreviewOf(copy);
         onMessageThread([copyUuid, copy](TDController& c) { c.reopenCopy(copyUuid, copy); });
         return listed;
     }

@@ -106,9 +106,16 @@ Result TDController::GetIdeaAttributesJSONString(juce::String& json)
 Result TDController::UpdateIdeaAttributes(const TDDatabase::IdeaProperties& record)
 {
     // An idea another instance has open is that instance's to change: its
-    // next save would write the old attributes back.
+    // next save would write the old attributes back. No other instance opens
+    // the idea this one holds: another holder of it here only reads it (a
+    // preview rendering), and the change is this instance's to make.
     const juce::Uuid uuid(juce::String::fromUTF8(record.uuid.c_str()));
-    if (isIdeaHeldByOthers(uuid))
+    bool heldHere = false;
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        heldHere = !uuid.isNull() && uuid == m_heldIdea;
+    }
+    if (heldHere ? OpenIdeas::IsClaimedElsewhere(uuid, ideaFolderOf(uuid)) : isIdeaHeldByOthers(uuid))
         return InUse;
     // The open idea that stands in for its download is opened again from
     // what the download brings: a change made to it now would go with it.

@@ -16,8 +16,32 @@
 #include "Model/IdeaJsonFiles.h"
 #include "Model/TDDocument.h"
 
+#include <functional>
+#include <mutex>
+
 namespace td
 {
+namespace
+{
+std::mutex& previewHookMutex()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::function<void(const juce::File&)>& previewRenderHook()
+{
+    static std::function<void(const juce::File&)> hook;
+    return hook;
+}
+} // namespace
+
+void TDController::SetPreviewRenderHook(std::function<void(const juce::File& document)> hook)
+{
+    std::lock_guard<std::mutex> lock(previewHookMutex());
+    previewRenderHook() = std::move(hook);
+}
+
 Result ITDController::RenderPreviewForIdea(const juce::File& document)
 {
     TD_DBG("ITDController::RenderPreviewForIdea " << document.getFileName());
@@ -44,6 +68,13 @@ Result ITDController::RenderPreviewForIdea(const juce::File& document)
     }
 
     controller->SetModel(doc.release());
+    std::function<void(const juce::File&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(previewHookMutex());
+        hook = previewRenderHook();
+    }
+    if (hook)
+        hook(document);
     // The render's own result is reported: a preview that was not written
     // is not a success.
     result = controller->RenderPreview();

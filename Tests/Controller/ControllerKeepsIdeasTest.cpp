@@ -178,6 +178,63 @@ TEST_F(Keeps, DuplicatingTheOpenIdeaOpensTheCopyWhileItsPreviewRenders)
     Destroy(controller);
 }
 
+// The cloud's thread keeps the open idea as a copy (the tidy-up found its
+// idea deleted elsewhere), renders the copy's preview there, and the copy is
+// opened afresh on the message thread after. A change the musician makes
+// from the idea's properties and saves while the preview renders is made,
+// and the library, the open idea and its file all keep it.
+TEST_F(Keeps, AChangeSavedWhileTheCloudKeepsTheOpenIdeaAsACopyIsKept)
+{
+    auto controller = IdeaWithTone(48000);
+    const juce::Uuid before = OpenUuid(*controller);
+    const juce::File source(controller->GetModelPath());
+
+    // The copy's render waits until the change is saved.
+    juce::WaitableEvent rendering, changed;
+    TDController::SetPreviewRenderHook([&](const juce::File&) {
+        rendering.signal();
+        changed.wait(60000);
+    });
+    juce::File copy;
+    Result made = -1;
+    std::thread cloud([&] { made = controller->DuplicateIdea(source, copy); });
+    const bool held = rendering.wait(60000);
+
+    const juce::Uuid copyUuid = OpenUuid(*controller);
+    TDDatabase::IdeaProperties record;
+    Result listed = -1, updated = -1, saved = -1;
+    OnMessageThread([&] {
+        listed = Library().GetIdea(copyUuid.toString().toStdString(), record);
+        record.notes += " changed while the copy renders";
+        updated = controller->UpdateIdeaAttributes(record);
+        saved = controller->SaveModel();
+    });
+    changed.signal();
+    cloud.join();
+    TDController::SetPreviewRenderHook(nullptr);
+    Drain();
+    Drain();
+
+    ASSERT_TRUE(held) << "the copy's preview did not render";
+    ASSERT_EQ(Ok, made);
+    EXPECT_NE(before, copyUuid);
+    EXPECT_EQ(Ok, listed) << "the copy is not in the library while its preview renders";
+    EXPECT_EQ(Ok, updated) << "the change was refused";
+    EXPECT_EQ(Ok, saved);
+    ASSERT_EQ(copyUuid, OpenUuid(*controller));
+    TDDatabase::IdeaProperties after;
+    ASSERT_EQ(Ok, Library().GetIdea(copyUuid.toString().toStdString(), after));
+    EXPECT_EQ(record.notes, after.notes) << "the library lost the change";
+    juce::String json;
+    OnMessageThread([&] { EXPECT_EQ(Ok, controller->GetIdeaAttributesJSONString(json)); });
+    EXPECT_EQ(juce::String(record.notes), juce::JSON::parse(json).getProperty("Notes", "").toString());
+    juce::String onDisk;
+    EXPECT_EQ(Ok, TDDocument::LoadIdeaAttributesJSONString(controller.get(), copy, onDisk));
+    EXPECT_EQ(juce::String(record.notes), juce::JSON::parse(onDisk).getProperty("Notes", "").toString());
+    OnMessageThread([&] { controller->WaitForPreviewRenderCompletion(); });
+    Destroy(controller);
+}
+
 // The open idea kept as a copy (a duplicate, unsaved edits of an idea a
 // download brings, a conflict the cloud's thread finds) is opened afresh
 // where the playhead stood: a take recorded next goes on after what was
