@@ -189,8 +189,9 @@ TEST_F(Keeps, AChangeSavedWhileTheCloudKeepsTheOpenIdeaAsACopyIsKept)
     const juce::Uuid before = OpenUuid(*controller);
     const juce::File source(controller->GetModelPath());
 
-    // The copy's render waits until the change is saved.
-    juce::WaitableEvent rendering, changed;
+    // The copy's render waits until the change is saved; so does any other
+    // render that comes meanwhile (the save's own).
+    juce::WaitableEvent rendering{true}, changed{true};
     TDController::SetPreviewRenderHook([&](const juce::File&) {
         rendering.signal();
         changed.wait(60000);
