@@ -289,9 +289,9 @@ public:
     {
         return m_client.loadClientIdeaJson(deviceCopy, result);
     }
-    int PostIdeaJson(juce::var& deviceJson, const juce::File& deviceCopy, bool flush) override
+    int PostIdeaJson(juce::var& deviceJson, const juce::File& deviceCopy, bool flush, int revisionInPart) override
     {
-        return m_client.postIdeaJson(deviceJson, deviceCopy, flush);
+        return m_client.postIdeaJson(deviceJson, deviceCopy, flush, revisionInPart);
     }
     bool CheckSlowNetwork() override { return m_client.checkSlowNetwork(); }
     void CacheProductUpdateInfo() override
@@ -1138,7 +1138,7 @@ int CloudSync::loadClientIdeaJson(const juce::File& deviceCopy, juce::var& resul
     return Ok;
 }
 
-int CloudSync::postIdeaJson(juce::var& deviceJson, const juce::File& deviceCopy, bool flush)
+int CloudSync::postIdeaJson(juce::var& deviceJson, const juce::File& deviceCopy, bool flush, int revisionInPart)
 {
     const auto start = NowMs();
     auto url = ServiceUrl({"Tidemark", "Idea"});
@@ -1166,6 +1166,8 @@ int CloudSync::postIdeaJson(juce::var& deviceJson, const juce::File& deviceCopy,
     body->setProperty("Idea", IdeaJsonToText(deviceJson));
     if (flush)
         body->setProperty("FlushUnusedFiles", "true");
+    if (revisionInPart > 0)
+        body->setProperty("RevisionInPart", revisionInPart);
     const juce::var bodyVar(body);
 
     int result = WriteFailed;

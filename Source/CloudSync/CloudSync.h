@@ -160,7 +160,7 @@ public:
 
     // Posts the device copy with its revision raised by one (rolled back with
     // the "Modified" mark on failure). 0 accepted, WriteFailed otherwise.
-    int postIdeaJson(juce::var& deviceJson, const juce::File& deviceCopy, bool flush);
+    int postIdeaJson(juce::var& deviceJson, const juce::File& deviceCopy, bool flush, int revisionInPart = 0);
     // The cloud copy names a file the device copy does not.
     static bool hasUnusedFiles(const juce::var& deviceJson, const juce::var& cloudJson);
     // 0 with the parsed device copy, NotFound when it is missing and cannot be

@@ -212,6 +212,9 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
     // revision after: an upload of that part still on its way then finds its
     // revision stale, and its device keeps its version as a copy, so both are
     // kept and the idea is never left waiting for an upload nobody finishes.
+    // Such a post names the revision it saw in part, and the service refuses
+    // it once that revision has arrived whole meanwhile: it is then a version
+    // this device never had, and the next pass compares with it.
     std::map<juce::String, int> inPart;
     const auto& resultValue = listing.getProperty(keys::Result(), juce::var());
     const bool listed = (resultValue.isInt() || resultValue.isInt64()) && static_cast<int>(resultValue) == 0;
@@ -311,6 +314,10 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
         // library pass are in step and only looked at.
         juce::var json;
         const auto read = m_summaries.Peek(deviceCopy, json);
+        // A summary made again below for an idea held in part: its revision
+        // and mark are this upload's guess, taken back when its post is
+        // refused (the idea's base is then unknown again, as it was).
+        int guessedRevision = 0;
         if (read == NotFound)
         {
             // A fetch of the idea still running writes the summary when it
@@ -350,6 +357,7 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
                 json.getDynamicObject()->setProperty(keys::Modified(), true);
                 if (WriteIdeaJsonFile(deviceCopy, IdeaJsonToText(json)) != Ok)
                     continue;
+                guessedRevision = JsonToInt(json.getProperty(keys::Revision(), 0));
                 TD_DBG("uploadIdeaFilesToCloud: idea " << stem.toStdString()
                                                        << " is held by the service in part, and its summary was "
                                                           "lost: it is sent from its document");
@@ -506,8 +514,15 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
             continue;
         if (host != nullptr)
             host->OnIdeaSyncBegin(uuid, IIdeaSyncHost::Upload, 0);
-        if (m_frame.PostIdeaJson(json, deviceCopy, HasUnusedFiles(json, cloudJson)) != 0)
+        const int revisionInPart =
+            partIt != inPart.end() ? JsonToInt(cloudJson.getProperty(keys::Revision(), 0)) : 0;
+        if (m_frame.PostIdeaJson(json, deviceCopy, HasUnusedFiles(json, cloudJson), revisionInPart) != 0)
         {
+            int revisionNow = 0;
+            bool modifiedNow = false;
+            if (guessedRevision > 0 && m_summaries.Revision(deviceCopy, revisionNow, &modifiedNow) == Ok
+                && revisionNow == guessedRevision && modifiedNow)
+                deviceCopy.deleteFile();
             if (host != nullptr)
                 host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Upload);
             continue;

@@ -22,33 +22,6 @@ namespace
 {
 using td::test::SyncDevice;
 
-// Holds the first post of the armed idea's summary, before it is sent or
-// once it is answered, until released.
-class PostLatch : public td::test::RequestLatch
-{
-public:
-    void Arm(const juce::Uuid& idea, bool answered)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_idea = idea.toString();
-        m_answered = answered;
-    }
-    void OnPost(const juce::String& idea, bool answered)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_idea.isEmpty() || idea != m_idea || answered != m_answered)
-                return;
-        }
-        Hold();
-    }
-
-private:
-    std::mutex m_mutex;
-    juce::String m_idea;
-    bool m_answered = false;
-};
-
 struct DuringUploadCase
 {
     const char* what;
@@ -84,7 +57,7 @@ protected:
         a.reset();
     }
 
-    PostLatch latch;
+    td::test::PostLatch latch;
     std::thread pass;
 };
 

@@ -5,6 +5,7 @@
 // as a conflict copy, unless it is byte for byte the cloud's; a copy that
 // cannot be made changes nothing, and the next pass decides the same way.
 
+#include "RequestLatch.h"
 #include "TwoDevicesFixture.h"
 
 #include "CloudSync/CloudIdeaSync.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -22,6 +24,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <vector>
 
 namespace
@@ -609,6 +612,105 @@ TEST_F(LostSummaries, AnEditIsNeverSentOverAWholeRevisionThisDeviceNeverHad)
     ASSERT_EQ(a->SyncAndWait(), td::Ok);
     ASSERT_EQ(a->SyncAndWait(uuid), td::Ok);
     EXPECT_EQ(Bytes(a->DocumentOf(uuid)), Bytes(b->DocumentOf(uuid)));
+}
+
+// A revision held in part when this device listed it, whose upload was
+// still on its way on the other device and ended before this device posted:
+// this device's version, sent as the revision after the one in part, would
+// replace a whole revision it never had (and its take, which the post no
+// longer names). The service turns that post away, and the next passes keep
+// both versions: whether this device had lost its summary (nothing tells
+// what its document is based on) or kept it with an edit of the revision
+// below.
+TEST_F(LostSummaries, ARevisionInPartThatArrivesWholeBeforeThisDevicePostsIsNeverReplaced)
+{
+    // B runs over the plain request frame, whose posts a test can hold.
+    b.reset();
+    b = std::make_unique<SyncDevice>(temp.GetChild("B"), juce::String(service.BaseUrl()), key);
+    b->SetUserId(userId);
+    std::vector<juce::Uuid> made;
+    for (const bool lost : {true, false})
+    {
+        SCOPED_TRACE(lost ? "this device's summary lost" : "this device's edit of the revision below");
+        const auto uuid = AddDocument(*a, lost ? "Rip" : "Race");
+        made.push_back(uuid);
+        ASSERT_EQ(a->SyncAndWait(), td::Ok);
+        ASSERT_EQ(b->SyncAndWait(), td::Ok);
+        ASSERT_EQ(b->SyncAndWait(uuid), td::Ok);
+        ASSERT_EQ(ServiceRevision(uuid), 1);
+
+        b->SaveWithNewTake(uuid, "edited on B", "take2.wav", 550.0);
+        const auto editOnB = Bytes(b->DocumentOf(uuid));
+        if (lost)
+            ASSERT_TRUE(a->CacheFolder().getChildFile(uuid.toString() + ".json").deleteFile());
+        else
+            SaveDocument(*a, uuid, "edited on A");
+        const auto versionOnA = Bytes(a->DocumentOf(uuid));
+
+        // B's upload held once its post is taken; A's held just before it
+        // posts, once it has listed the revision in part.
+        td::test::PostLatch bPosted;
+        td::test::RequestLatch aPosting;
+        b->SetPostHook([&](const juce::String& idea, bool answered) { bPosted.OnPost(idea, answered); });
+        a->Host().onBegin = [&](const juce::Uuid& begun, td::IIdeaSyncHost::SyncType type, juce::uint64) {
+            if (begun == uuid && type == td::IIdeaSyncHost::Upload)
+                aPosting.Hold();
+        };
+        bPosted.Arm(uuid);
+        std::atomic<int> bResult{-1}, aResult{-1};
+        std::thread bPass, aPass;
+        struct Join
+        {
+            td::test::RequestLatch& one;
+            td::test::RequestLatch& two;
+            std::thread& first;
+            std::thread& second;
+            ~Join()
+            {
+                one.Release();
+                two.Release();
+                if (first.joinable())
+                    first.join();
+                if (second.joinable())
+                    second.join();
+            }
+        } join{bPosted, aPosting, bPass, aPass};
+        bPass = std::thread([&] { bResult = b->SyncAndWait(); });
+        ASSERT_TRUE(bPosted.WaitUntilHeld());
+        ASSERT_EQ(ServiceRevision(uuid), 2);
+        ASSERT_EQ(ServiceState(uuid), 1);
+        aPass = std::thread([&] { aResult = a->SyncAndWait(uuid); });
+        ASSERT_TRUE(aPosting.WaitUntilHeld());
+
+        bPosted.Release();
+        bPass.join();
+        ASSERT_EQ(bResult.load(), static_cast<int>(td::Ok));
+        ASSERT_EQ(ServiceState(uuid), 0) << "B's upload did not end whole";
+        aPosting.Release();
+        aPass.join();
+        a->Host().onBegin = nullptr;
+        b->SetPostHook(nullptr);
+        EXPECT_EQ(ServiceRevision(uuid), 2) << "A's version replaced B's, which A never had";
+
+        for (int round = 0; round < 2; ++round)
+        {
+            ASSERT_EQ(a->SyncAndWait(), td::Ok);
+            ASSERT_EQ(a->SyncAndWait(uuid), td::Ok);
+            ASSERT_EQ(b->SyncAndWait(), td::Ok);
+            ASSERT_EQ(b->SyncAndWait(uuid), td::Ok);
+        }
+        // (Compared whole: a document's bytes make a long message.)
+        EXPECT_TRUE(Bytes(b->DocumentOf(uuid)) == editOnB) << "B's edit was lost";
+        EXPECT_TRUE(Bytes(a->DocumentOf(uuid)) == editOnB) << "A does not have B's edit";
+        EXPECT_TRUE(a->AudioOf(uuid, "take2.wav").existsAsFile()) << "B's take did not reach A";
+        EXPECT_TRUE(b->AudioOf(uuid, "take2.wav").existsAsFile());
+        bool kept = false;
+        for (const auto& [folder, bytes] : Others(*a, made))
+            kept = kept || bytes == versionOnA;
+        EXPECT_TRUE(kept) << "A's version was not kept as a copy";
+        for (const auto& [folder, bytes] : Others(*a, made))
+            made.push_back(juce::Uuid(folder));
+    }
 }
 
 // ---------------------------------------------------------------------------

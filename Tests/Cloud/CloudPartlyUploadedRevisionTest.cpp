@@ -124,31 +124,6 @@ TEST_F(PartlyUploadedRevision, ARevisionNobodyFinishesGivesWayToAnEditOfTheRevis
     }
 }
 
-// Holds B's upload of the armed idea once the service has taken its post,
-// until released.
-class PostLatch : public td::test::RequestLatch
-{
-public:
-    void Arm(const juce::Uuid& idea)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_idea = idea.toString();
-    }
-    void OnPost(const juce::String& idea, bool answered)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_idea.isEmpty() || idea != m_idea || !answered)
-                return;
-        }
-        Hold();
-    }
-
-private:
-    std::mutex m_mutex;
-    juce::String m_idea;
-};
-
 // Both devices edit one idea. B's upload is still on its way (its post taken,
 // its files not yet sent) when A's pass finds that revision held in part: A
 // sends its version as the revision after. B's upload then finds its revision
@@ -159,7 +134,7 @@ TEST_F(PartlyUploadedRevision, AnUploadStillOnItsWayThatGaveWayKeepsItsVersionAs
     b.reset();
     b = std::make_unique<td::test::SyncDevice>(temp.GetChild("B"), juce::String(service.BaseUrl()), key);
     b->SetUserId(userId);
-    PostLatch latch;
+    td::test::PostLatch latch;
     b->SetPostHook([&latch](const juce::String& idea, bool answered) { latch.OnPost(idea, answered); });
     std::thread pass;
     struct Join

@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include <cctype>
+#include <utility>
 
 namespace
 {
@@ -19,7 +20,8 @@ juce::var Json(const std::string& text)
 }
 
 std::string PostIdea(const CloudServiceProcess& service, const std::string& key, const std::string& uuid,
-                     juce::int64 revision, const std::string& files = "[]", const char* flush = nullptr)
+                     juce::int64 revision, const std::string& files = "[]", const char* flush = nullptr,
+                     const juce::var& revisionInPart = {})
 {
     auto* idea = new juce::DynamicObject();
     idea->setProperty("UUID", juce::String(uuid));
@@ -32,6 +34,8 @@ std::string PostIdea(const CloudServiceProcess& service, const std::string& key,
     body->setProperty("Idea", juce::JSON::toString(juce::var(idea)));
     if (flush != nullptr)
         body->setProperty("FlushUnusedFiles", flush);
+    if (!revisionInPart.isVoid())
+        body->setProperty("RevisionInPart", revisionInPart);
     return service.Request("POST", "/api/Tidemark/Idea", juce::JSON::toString(juce::var(body)).toStdString());
 }
 
@@ -201,6 +205,67 @@ TEST_F(CloudService, ADeleteNamingTheRevisionSeenRemovesNoNewerRevision)
     ASSERT_EQ(static_cast<int>(Json(PostIdea(service, alice, uuid, 9))["Result"]), 0);
     EXPECT_EQ(remove(alice, "&revision=12"), R"({"Result":0})");
     EXPECT_EQ(listedRevision(), -1);
+}
+
+// A post may name the revision its client saw held in part
+// ("RevisionInPart"), which it is to replace: it is taken only while the
+// service's newest revision is that one and still held in part. Once that
+// revision has arrived whole (its upload was still on its way), the post is
+// stale: it would replace a version its client never had, and flush that
+// version's files.
+TEST_F(CloudService, APostOverARevisionSeenInPartIsRefusedOnceThatRevisionIsWhole)
+{
+    const std::string document = uuid + ".td";
+    const std::string files = "[\"take.flac\", \"" + document + "\"]";
+    const auto result = [](const std::string& answer) { return static_cast<int>(Json(answer)["Result"]); };
+    const auto listed = [&] {
+        const auto listing = Json(service.Request("GET", "/api/Tidemark/Idea?sessionKey=" + alice + "&ideaId=" + uuid));
+        return std::make_pair(static_cast<int>(Json(listing["Ideas"][0]["IdeaJson"].toString().toStdString())["Revision"]),
+                              static_cast<int>(listing["Ideas"][0]["State"]));
+    };
+    // No such idea yet: nothing in part to replace.
+    EXPECT_EQ(result(PostIdea(service, alice, uuid, 1, files, "true", 1)), 5);
+    ASSERT_EQ(result(PostIdea(service, alice, uuid, 1, files)), 0);
+    ASSERT_EQ(Upload(service, alice, uuid, "take.flac", 1, "first"), R"({"Result":0})");
+    ASSERT_EQ(Upload(service, alice, uuid, document, 1, "document 1"), R"({"Result":0})");
+    ASSERT_EQ(listed(), std::make_pair(1, 0));
+    // Revision 2 on its way: posted, its document not yet there.
+    ASSERT_EQ(result(PostIdea(service, alice, uuid, 2, files)), 0);
+    ASSERT_EQ(Upload(service, alice, uuid, "take.flac", 2, "second"), R"({"Result":0})");
+    ASSERT_EQ(listed(), std::make_pair(2, 1));
+
+    struct Case
+    {
+        juce::var inPart;
+        int answer;
+    };
+    for (const auto& c : {Case{1, 5}, Case{3, 5},
+                          // What cannot be read as a revision replaces nothing.
+                          Case{0, 3}, Case{-2, 3}, Case{"2", 3}, Case{2.5, 3}, Case{juce::int64(4294967298), 3}})
+    {
+        EXPECT_EQ(result(PostIdea(service, alice, uuid, 3, files, "true", c.inPart)), c.answer)
+            << juce::JSON::toString(c.inPart);
+        EXPECT_EQ(listed(), std::make_pair(2, 1)) << juce::JSON::toString(c.inPart);
+    }
+
+    // Revision 2 arrives whole: a post over it as in part is stale, and its
+    // files stay.
+    ASSERT_EQ(Upload(service, alice, uuid, document, 2, "document 2"), R"({"Result":0})");
+    ASSERT_EQ(listed(), std::make_pair(2, 0));
+    EXPECT_EQ(result(PostIdea(service, alice, uuid, 3, "[]", "true", 2)), 5);
+    EXPECT_EQ(listed(), std::make_pair(2, 0));
+    EXPECT_EQ(service.DataFolder().getChildFile("files").getNumberOfChildFiles(juce::File::findFiles), 2);
+
+    // Revision 3 on its way; a post over it while it is in part is taken.
+    ASSERT_EQ(result(PostIdea(service, alice, uuid, 3, files)), 0);
+    ASSERT_EQ(listed(), std::make_pair(3, 1));
+    EXPECT_EQ(result(PostIdea(service, alice, uuid, 4, files, "true", 3)), 0);
+    EXPECT_EQ(listed(), std::make_pair(4, 1));
+    // Without the field a post goes over whatever the service holds.
+    ASSERT_EQ(Upload(service, alice, uuid, document, 4, "document 4"), R"({"Result":0})");
+    ASSERT_EQ(listed(), std::make_pair(4, 0));
+    EXPECT_EQ(result(PostIdea(service, alice, uuid, 5, files)), 0);
+    EXPECT_EQ(listed(), std::make_pair(5, 1));
 }
 
 TEST_F(CloudService, FilesAreStoredUnderGeneratedNamesAndFlushed)

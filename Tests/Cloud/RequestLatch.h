@@ -4,6 +4,8 @@
 // request's thread waits in Hold, the test waits until it is held, lets
 // other work happen meanwhile, then releases it.
 
+#include <juce_core/juce_core.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -41,5 +43,33 @@ private:
     std::condition_variable m_changed;
     bool m_held = false;
     bool m_released = false;
+};
+
+// Holds the first post of the armed idea's summary by a device over the
+// plain request frame (its post hook calls OnPost), before it is sent or
+// once the service has answered it, until released.
+class PostLatch : public RequestLatch
+{
+public:
+    void Arm(const juce::Uuid& idea, bool answered = true)
+    {
+        std::lock_guard<std::mutex> lock(m_ideaMutex);
+        m_idea = idea.toString();
+        m_answered = answered;
+    }
+    void OnPost(const juce::String& idea, bool answered)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_ideaMutex);
+            if (m_idea.isEmpty() || idea != m_idea || answered != m_answered)
+                return;
+        }
+        Hold();
+    }
+
+private:
+    std::mutex m_ideaMutex;
+    juce::String m_idea;
+    bool m_answered = true;
 };
 } // namespace td::test

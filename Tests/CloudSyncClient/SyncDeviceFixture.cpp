@@ -382,7 +382,7 @@ public:
     {
         return ReadIdeaJsonFile(deviceCopy, result) == Ok ? Ok : NotFound;
     }
-    int PostIdeaJson(juce::var& json, const juce::File&, bool flush) override
+    int PostIdeaJson(juce::var& json, const juce::File&, bool flush, int revisionInPart) override
     {
         if (!json.isObject())
             return WriteFailed;
@@ -396,6 +396,8 @@ public:
         body->setProperty("Idea", IdeaJsonToText(json));
         if (flush)
             body->setProperty("FlushUnusedFiles", "true");
+        if (revisionInPart > 0)
+            body->setProperty("RevisionInPart", revisionInPart);
         const auto url = GetServiceUrl()
                              .getChildURL("Tidemark")
                              .getChildURL("Idea")

@@ -943,7 +943,17 @@ void CloudService::Routes()
                     listed.push_back(f.get<std::string>());
         std::vector<std::string> purged;
         const bool flush = StringField(body, "FlushUnusedFiles") == "true";
-        switch (m_store->PostIdea(user->id, uuid, *revision, idea.dump(), listed, flush, purged))
+        // "RevisionInPart": the revision the client saw held in part, which
+        // this post is to replace; refused as stale once it is whole.
+        int overPart = 0;
+        if (const auto part = body.find("RevisionInPart"); part != body.end())
+        {
+            const auto value = RevisionValue(*part);
+            if (!value)
+                return AnswerResult(res, ResultBadRequest);
+            overPart = *value;
+        }
+        switch (m_store->PostIdea(user->id, uuid, *revision, idea.dump(), listed, flush, purged, overPart))
         {
         case CloudStore::Posted:
             return Answer(res, {{"Result", ResultOk}, {"PurgedFiles", purged}});

@@ -487,7 +487,7 @@ void CloudStore::RefreshStateLocked(const std::string& userId, const std::string
 
 CloudStore::PostResult CloudStore::PostIdea(const std::string& userId, const std::string& uuid, int revision,
                                             const std::string& json, const std::vector<std::string>& listedFiles,
-                                            bool flush, std::vector<std::string>& purged)
+                                            bool flush, std::vector<std::string>& purged, int overPart)
 {
     if (!IsIdeaUuid(uuid) || revision < 1)
         return Invalid;
@@ -498,8 +498,11 @@ CloudStore::PostResult CloudStore::PostIdea(const std::string& userId, const std
 
     std::lock_guard<std::mutex> lock(m_mutex);
     {
-        Stmt q(m_db, "SELECT revision FROM ideas WHERE user_id = ?1 AND uuid = ?2");
-        if (q.Bind(1, userId).Bind(2, uuid).Step() == SQLITE_ROW && q.Int(0) >= revision)
+        Stmt q(m_db, "SELECT revision, state FROM ideas WHERE user_id = ?1 AND uuid = ?2");
+        const bool stored = q.Bind(1, userId).Bind(2, uuid).Step() == SQLITE_ROW;
+        if (stored && q.Int(0) >= revision)
+            return Stale;
+        if (overPart > 0 && !(stored && q.Int(0) == overPart && q.Int(1) == 1))
             return Stale;
     }
     ExecLocked("BEGIN IMMEDIATE");

@@ -143,9 +143,13 @@ public:
     };
     // Stores the summary when its revision is above the stored one. With
     // `flush`, file records the summary's "Files" no longer names are removed
-    // and their names returned in `purged`.
+    // and their names returned in `purged`. With `overPart` (above 0), only
+    // while the stored revision is that one and held in part: a post made
+    // over a revision its client saw in part does not replace that revision
+    // once it has arrived whole.
     PostResult PostIdea(const std::string& userId, const std::string& uuid, int revision, const std::string& json,
-                        const std::vector<std::string>& listedFiles, bool flush, std::vector<std::string>& purged);
+                        const std::vector<std::string>& listedFiles, bool flush, std::vector<std::string>& purged,
+                        int overPart = 0);
 
     enum FileResult
     {
