@@ -2,6 +2,7 @@
 
 #include "Controller/ControllerInternal.h"
 #include "Controller/OpenIdeas.h"
+#include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
 #include "Core/IAppConfig.h"
 #include "Engine/Engine.h"
@@ -117,25 +118,49 @@ Result TDController::UpdateIdeaAttributes(const TDDatabase::IdeaProperties& reco
     }
     if (heldHere ? OpenIdeas::IsClaimedElsewhere(uuid, ideaFolderOf(uuid)) : isIdeaHeldByOthers(uuid))
         return InUse;
+    // Decided and made under the idea gate: the open idea is not replaced
+    // meanwhile (the cloud's tidy-up that keeps it as a copy gives it another
+    // uuid), so a change is either made to it or refused and told, never
+    // taken by the library alone and reported as made.
+    IdeaGateHold gate(*this, false);
+    if (!gate.Entered())
+        return Refused;
     // The open idea that stands in for its download is opened again from
     // what the download brings: a change made to it now would go with it.
-    // Refused before the library takes it, and told.
+    // A record of an idea that is not open (any more: it may have become a
+    // copy since the properties were read) would change the library only,
+    // and the idea's next save would write the old attributes back. Both are
+    // refused before the library takes them, and told.
     bool downloading = false;
+    bool open = false;
     std::string name;
     {
         std::lock_guard<std::recursive_mutex> model(m_modelMutex);
-        if (Idea* open = GetIdea(); m_placeholder && open != nullptr && open->GetAttributes().GetUuid() == uuid)
+        if (Idea* idea = GetIdea(); idea != nullptr && idea->GetAttributes().GetUuid() == uuid)
         {
-            downloading = true;
-            name = open->GetAttributes().GetName();
+            open = true;
+            downloading = m_placeholder;
+            name = idea->GetAttributes().GetName();
         }
     }
+    const juce::String shown =
+        juce::String("'") + juce::String::fromUTF8((name.empty() ? record.name : name).c_str()) + "'";
     if (downloading)
     {
         ShowMessageBox(Message, juce::MessageBoxIconType::WarningIcon, "Idea Sync",
-                       "'" + juce::String::fromUTF8((name.empty() ? record.name : name).c_str())
-                           + "' is being downloaded from the cloud, so this change was not made: the version that "
+                       shown
+                           + " is being downloaded from the cloud, so this change was not made: the version that "
                              "arrives replaces what is open now. Make the change again once the idea has arrived.",
+                       nullptr);
+        return Refused;
+    }
+    if (!open)
+    {
+        TD_DBG("TDController: a change of idea " << uuid.toString() << ", which is not open, was not made");
+        ShowMessageBox(Message, juce::MessageBoxIconType::WarningIcon, "Idea Not Changed",
+                       shown
+                           + " is no longer the open idea (it may have been kept as a new idea meanwhile), so this "
+                             "change was not made. Make the change again on the idea that is open now.",
                        nullptr);
         return Refused;
     }
@@ -143,8 +168,8 @@ Result TDController::UpdateIdeaAttributes(const TDDatabase::IdeaProperties& reco
     if (r != Ok)
         return r;
     Idea* idea = GetIdea();
-    if (idea == nullptr || idea->GetAttributes().GetUuid() != juce::Uuid(juce::String(record.uuid)))
-        return Ok;
+    if (idea == nullptr)
+        return Failed;
 
     {
         std::lock_guard<std::recursive_mutex> model(m_modelMutex);

@@ -236,6 +236,99 @@ TEST_F(Keeps, AChangeSavedWhileTheCloudKeepsTheOpenIdeaAsACopyIsKept)
     Destroy(controller);
 }
 
+// The properties panel reads the record of the open idea and saves the
+// change later; the cloud's thread may keep the open idea as a copy in
+// between (the tidy-up found it deleted elsewhere), and the copy is opened
+// afresh on the message thread. A change of the record read before the copy
+// names an idea no longer open: it is refused and told, never taken by the
+// library alone and reported as made while neither the open idea nor its
+// file has it. A change of the copy's own record is made and kept.
+TEST_F(Keeps, AChangeOfTheIdeaTheCloudKeepsAsACopyIsMadeOnTheCopyOrRefusedAndTold)
+{
+    const struct
+    {
+        const char* what;
+        bool readBeforeTheCopy;   // else the copy's record, read once it is open
+        bool whileThePreviewRenders; // else once the copy is open afresh
+        Result expected;
+    } cases[] = {
+        {"the record read before the copy, changed while the copy's preview renders", true, true, Refused},
+        {"the record read before the copy, changed once the copy is open afresh", true, false, Refused},
+        {"the copy's record, changed once the copy is open afresh", false, false, Ok},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto controller = IdeaWithTone(48000);
+        const juce::Uuid before = OpenUuid(*controller);
+        const juce::File source(controller->GetModelPath());
+        TDDatabase::IdeaProperties sourceRecord;
+        ASSERT_EQ(Ok, Library().GetIdea(before.toString().toStdString(), sourceRecord));
+
+        juce::WaitableEvent rendering, changed(true);
+        if (c.whileThePreviewRenders)
+            TDController::SetPreviewRenderHook([&](const juce::File&) {
+                rendering.signal();
+                changed.wait(60000);
+            });
+        juce::File copy;
+        Result made = -1;
+        std::thread cloud([&] { made = controller->DuplicateIdea(source, copy); });
+        if (c.whileThePreviewRenders)
+        {
+            ASSERT_TRUE(rendering.wait(60000)) << "the copy's preview did not render";
+        }
+        else
+        {
+            cloud.join();
+            Drain();
+        }
+        const juce::Uuid copyUuid = OpenUuid(*controller);
+        TDDatabase::IdeaProperties record = sourceRecord;
+        if (!c.readBeforeTheCopy)
+            ASSERT_EQ(Ok, Library().GetIdea(copyUuid.toString().toStdString(), record));
+        record.notes += " changed";
+        m_view.openBoxes.clear();
+        Result updated = -1, saved = -1;
+        size_t boxes = 0;
+        OnMessageThread([&] {
+            updated = controller->UpdateIdeaAttributes(record);
+            boxes = m_view.openBoxes.size();
+            saved = controller->SaveModel();
+        });
+        changed.signal();
+        if (c.whileThePreviewRenders)
+            cloud.join();
+        TDController::SetPreviewRenderHook(nullptr);
+        Drain();
+        Drain();
+
+        ASSERT_EQ(Ok, made);
+        ASSERT_NE(before, copyUuid);
+        ASSERT_EQ(copyUuid, OpenUuid(*controller));
+        EXPECT_EQ(c.expected, updated) << "the change of " << record.uuid;
+        EXPECT_EQ(Ok, saved);
+        EXPECT_EQ(c.expected == Ok ? 0u : 1u, boxes) << "the musician is told only of a change not made";
+        // What the open idea, its file and the library hold agree with what
+        // the change was told.
+        const juce::String expectedNotes(c.expected == Ok ? record.notes : sourceRecord.notes);
+        juce::String json;
+        OnMessageThread([&] { EXPECT_EQ(Ok, controller->GetIdeaAttributesJSONString(json)); });
+        EXPECT_EQ(expectedNotes, juce::JSON::parse(json).getProperty("Notes", "").toString());
+        juce::String onDisk;
+        EXPECT_EQ(Ok, TDDocument::LoadIdeaAttributesJSONString(controller.get(), copy, onDisk));
+        EXPECT_EQ(expectedNotes, juce::JSON::parse(onDisk).getProperty("Notes", "").toString());
+        TDDatabase::IdeaProperties listed;
+        ASSERT_EQ(Ok, Library().GetIdea(copyUuid.toString().toStdString(), listed));
+        EXPECT_EQ(expectedNotes.toStdString(), listed.notes);
+        TDDatabase::IdeaProperties sourceListed;
+        if (Library().GetIdea(before.toString().toStdString(), sourceListed) == Ok)
+            EXPECT_EQ(sourceRecord.notes, sourceListed.notes) << "the library alone took the change";
+        OnMessageThread([&] { controller->WaitForPreviewRenderCompletion(); });
+        Destroy(controller);
+    }
+}
+
 // The open idea kept as a copy (a duplicate, unsaved edits of an idea a
 // download brings, a conflict the cloud's thread finds) is opened afresh
 // where the playhead stood: a take recorded next goes on after what was
