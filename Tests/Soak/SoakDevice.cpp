@@ -595,8 +595,11 @@ public:
                 const auto before = m_host->Blocks();
                 const Result r = m_controller->StartRecording(track);
                 const auto after = m_host->Blocks();
+                // Where on the timeline it began (about: the playhead runs).
+                long long position = -1;
+                transport->GetPosition(&position);
                 a.Set("result", int(r)).Set("ok", r == Ok && m_controller->IsRecording());
-                a.Set("b0", juce::int64(before)).Set("b1", juce::int64(after));
+                a.Set("b0", juce::int64(before)).Set("b1", juce::int64(after)).Set("pos", juce::int64(position));
                 if (r == Ok)
                     m_recordingTrack = track;
             });
@@ -606,13 +609,15 @@ public:
             onMessage([&] {
                 const bool was = m_controller->IsRecording();
                 const auto before = m_host->Blocks();
+                long long position = -1;
+                m_controller->GetEngineController()->GetTransport()->GetPosition(&position);
                 Result r = Ok;
                 if (was)
                     r = m_controller->StopRecording(m_recordingTrack);
                 const auto after = m_host->Blocks();
                 m_controller->GetEngineController()->GetTransport()->Pause();
                 a.Set("was", was).Set("result", int(r)).Set("ok", true);
-                a.Set("b0", juce::int64(before)).Set("b1", juce::int64(after));
+                a.Set("b0", juce::int64(before)).Set("b1", juce::int64(after)).Set("pos", juce::int64(position));
             });
         }
         else if (verb == "delete" && words.size() == 2)

@@ -137,6 +137,11 @@ struct Take
     int step = 0;
     std::string ideaAtStop;
     std::string foundIn;
+    // The track, and about where on the timeline it began and ended (-1:
+    // not known): a later take over all of it on the same track of the same
+    // idea replaces it there (a punch-in), which a lost take's report names.
+    int track = -1;
+    long long pos0 = -1, pos1 = -1;
     // Its clip was saved (a later save of the device): a kill before that
     // loses an unsaved change of the idea, not work the product kept.
     bool saved = false;
@@ -180,6 +185,8 @@ struct DeviceModel
     long long lastBlocks = 0; // the count at the end of the device's last command
     int recLife = 0;
     int recStep = 0;
+    int recTrack = -1;
+    long long recPos = -1;
     bool recFailed = false; // the take ended by itself (a full disk)
     bool recNothingKept = false; // and the device said none of it reached the disk
     bool loggedIn = true;
@@ -464,6 +471,8 @@ void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& ans
         take.e1 = -1;
         take.step = device.recStep;
         take.ideaAtStop = before;
+        take.track = device.recTrack;
+        take.pos0 = device.recPos;
         take.surelyHeldFrames = blocksBefore > device.recB1 + 1 && !device.recNothingKept;
         device.recording = false;
         m_takes.push_back(take);
@@ -539,10 +548,12 @@ void SoakRun::StepRec(int d)
     const auto a = Call(d, "rec " + std::to_string(track));
     const bool ok = a.isObject() && bool(a["ok"]);
     Log("d" + std::to_string(d) + " take on track " + std::to_string(track + 1) + " of " + device.open
-        + (ok ? "" : " (did not start: " + Json(a) + ")"));
+        + (ok ? " from " + std::to_string((long long) a["pos"]) : " (did not start: " + Json(a) + ")"));
     if (!ok)
         return;
     device.recording = true;
+    device.recTrack = track;
+    device.recPos = (long long) a["pos"];
     device.recFailed = false;
     device.recNothingKept = false;
     device.recLife = device.process->Life();
@@ -574,6 +585,9 @@ void SoakRun::StepStop(int d)
     take.e1 = ((long long) a["b1"] + 2) * kBlock;
     take.step = device.recStep;
     take.ideaAtStop = Str(a["open"]);
+    take.track = device.recTrack;
+    take.pos0 = device.recPos;
+    take.pos1 = (long long) a["pos"];
     take.surelyHeldFrames = (long long) a["b0"] > device.recB1 + 1 && !device.recNothingKept;
     if (device.recFailed)
     {
@@ -584,7 +598,8 @@ void SoakRun::StepStop(int d)
     }
     device.recording = false;
     m_takes.push_back(take);
-    Log("d" + std::to_string(d) + " stop take -> in " + take.ideaAtStop + (device.recFailed ? " (cut short)" : ""));
+    Log("d" + std::to_string(d) + " stop take -> in " + take.ideaAtStop + " at " + std::to_string(take.pos1)
+        + (device.recFailed ? " (cut short)" : ""));
 }
 
 void SoakRun::StepDelete(int d)
@@ -1282,10 +1297,24 @@ void SoakRun::CheckTakes()
                   "holds no frame: not counted");
             continue;
         }
+        // Later takes of the device on the same track of that idea that
+        // began about where it began or before and ended about where it
+        // ended or after: a punch-in over all of it removes it by design.
+        std::string over;
+        for (const auto& later : m_takes)
+            if (later.device == take.device && later.step > take.step && later.track == take.track
+                && later.track >= 0 && later.pos0 >= 0 && later.pos1 >= 0 && take.pos0 >= 0
+                && (later.ideaAtStop == take.ideaAtStop || later.ideaAtStop == take.foundIn)
+                && later.pos0 <= take.pos0 + 4 * kBlock && (take.pos1 < 0 || later.pos1 + 4 * kBlock >= take.pos1))
+                over += (over.empty() ? "" : ", ") + std::to_string(later.step) + " (timeline "
+                        + std::to_string(later.pos0) + " to " + std::to_string(later.pos1) + ")";
         Fail("lost take: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
-             + " (stopped in " + take.ideaAtStop + ", frames from [" + std::to_string(take.k0) + ", "
-             + std::to_string(take.k1) + "] to [" + std::to_string(take.e0) + ", " + std::to_string(take.e1)
-             + "]) is in no idea on that device" + (take.foundIn.empty() ? "" : " (it was in " + take.foundIn + " before)")
+             + " (track " + std::to_string(take.track + 1) + ", timeline " + std::to_string(take.pos0) + " to "
+             + std::to_string(take.pos1) + ", stopped in " + take.ideaAtStop + ", frames from ["
+             + std::to_string(take.k0) + ", " + std::to_string(take.k1) + "] to [" + std::to_string(take.e0) + ", "
+             + std::to_string(take.e1) + "]) is in no idea on that device"
+             + (take.foundIn.empty() ? "" : " (it was in " + take.foundIn + " before)")
+             + (over.empty() ? "" : "; takes of later steps on its track may have been recorded over it: " + over)
              + "; near matches: " + Json(a["near"]));
         take.excused = true; // told once
     }
