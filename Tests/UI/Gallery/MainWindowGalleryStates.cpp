@@ -268,6 +268,9 @@ const char* const kIdeaNotSaved = "'sweltering authority' could not be saved, so
 const char* const kIdeaNotChanged = "'sweltering authority' is being downloaded from the cloud, so this change was not "
                                     "made: the version that arrives replaces what is open now. Make the change again "
                                     "once the idea has arrived.";
+const char* const kIdeaNoLongerOpen = "'sweltering authority' is no longer the open idea (it may have been kept as a new "
+                                      "idea meanwhile), so this change was not made. Make the change again on the idea "
+                                      "that is open now.";
 // A notice naming a folder: a path is one long word that must wrap too.
 const char* const kTakeCutShort
     = "The take on track 1 was cut short at 0:01.11 in the idea, after 1.11 seconds: its file in "
@@ -314,6 +317,9 @@ TD_GALLERY_STATE(kMainMessageBoxNotSaved, "main_message_box_idea_not_saved",
                  { { 320, 480 }, { 800, 500 } });
 TD_GALLERY_STATE(kMainMessageBoxNotChanged, "main_message_box_idea_not_changed",
                  [] { return MessageBox(td::ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Idea Sync", kIdeaNotChanged); },
+                 { { 320, 480 }, { 800, 500 } });
+TD_GALLERY_STATE(kMainMessageBoxNotOpen, "main_message_box_idea_no_longer_open",
+                 [] { return MessageBox(td::ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Idea Not Changed", kIdeaNoLongerOpen); },
                  { { 320, 480 }, { 800, 500 } });
 TD_GALLERY_STATE(kMainMessageBoxPath, "main_message_box_take_cut_short",
                  [] { return MessageBox(td::ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Recording Failed", kTakeCutShort); },
