@@ -269,6 +269,8 @@ private:
     // Turns a fault of the service on for `steps` steps (none while one is on).
     bool StartFault(const std::string& kind, int steps);
     void TickFaults();
+    // Ends the service's fault now (one that runs for a while).
+    void EndServiceFault();
 
     // ---- quiet points
     void QuietPoint(bool last);
@@ -749,6 +751,8 @@ void SoakRun::StepDownloadDuringTake()
     const auto before = rec.open;
     Log("-- a download of d" + std::to_string(x) + "'s open idea while its take runs (the change from d"
         + std::to_string(y) + ")");
+    // It needs the service: a fault of the service still on ends first.
+    EndServiceFault();
     // Both devices have the idea as uploaded. The pass may keep the open
     // idea as a copy (a conflict): the copy is the idea recorded on then,
     // and another pass uploads it.
@@ -765,6 +769,12 @@ void SoakRun::StepDownloadDuringTake()
         return;
     if (m_devices[size_t(y)].recording)
         StepStop(y);
+    // The other device has it from a library pass of its own (else its
+    // library may not list the idea yet, and the download never comes).
+    Call(y, "pass open");
+    Quiet(y);
+    if (Fatal())
+        return;
     Open(y, idea);
     Quiet(y);
     if (Fatal())
@@ -791,11 +801,11 @@ void SoakRun::StepDownloadDuringTake()
     Quiet(x);
     // When it kept the take as unsaved work, the take goes on in the idea's
     // copy (the device tells which idea is open once the copy is). The idea
-    // the take was begun in may then go, deleted elsewhere and removed here
-    // by the next pass, while the take still runs.
+    // the take was begun in then goes, deleted elsewhere and removed here by
+    // the next pass, while the take still runs.
     Call(x, "dump");
     if (!Fatal() && rec.recording && !rec.open.empty() && rec.open != idea
-        && m_devices[size_t(y)].process->WithView() && Chance(0.5))
+        && m_devices[size_t(y)].process->WithView())
     {
         DeleteOn(y, idea);
         Call(x, PassCommand(x));
@@ -945,22 +955,28 @@ void SoakRun::StepSummariesLost(int d)
     Quiet(d);
 }
 
+void SoakRun::EndServiceFault()
+{
+    if (m_fault.empty())
+        return;
+    if (m_fault == "down")
+    {
+        if (!m_service->Start())
+            FailFatal("the service did not start again on its data: " + m_service->Errors());
+    }
+    else
+    {
+        m_service->ClearFaults();
+    }
+    Log("service fault \"" + m_fault + "\" over");
+    m_fault.clear();
+    m_faultSteps = 0;
+}
+
 void SoakRun::TickFaults()
 {
     if (!m_fault.empty() && --m_faultSteps <= 0)
-    {
-        if (m_fault == "down")
-        {
-            if (!m_service->Start())
-                FailFatal("the service did not start again on its data: " + m_service->Errors());
-        }
-        else
-        {
-            m_service->ClearFaults();
-        }
-        Log("service fault \"" + m_fault + "\" over");
-        m_fault.clear();
-    }
+        EndServiceFault();
     for (int d = 0; d < m_count; ++d)
     {
         auto& device = m_devices[size_t(d)];
