@@ -358,6 +358,11 @@ Result TDController::reopenCopy(const juce::Uuid& copyUuid, const juce::File& co
     const Result r = CreateOrLoadModel(copy.getFullPathName(), true, copyUuid, false);
     if (r != Ok)
         TD_DBG("ERROR: TDController: the copy " << copy.getFullPathName() << " could not be opened again");
+    else if (ITransport* reopened = getTransport())
+        // Exactly there: an idea opened snaps the playhead to its grid, which
+        // would move it back from the end of a take just recorded, and the
+        // next take would be recorded over that one.
+        reopened->Seek(Time::Samples(position), false, false);
     return r;
 }
 

@@ -341,18 +341,22 @@ TEST_F(Keeps, TheOpenIdeaKeptAsACopyGoesOnWhereThePlayheadStood)
         DownloadOfUnsavedEdits,
         ConflictOnTheCloudThread
     };
+    // On the idea's grid, or off it where a take just ended (opening an idea
+    // snaps the playhead to the grid: the copy must not move it back over
+    // that take, which the next take would then record over).
+    for (const bool onTheGrid : {true, false})
     for (const auto path : {Path::DuplicateOnTheMessageThread, Path::DownloadOfUnsavedEdits,
                             Path::ConflictOnTheCloudThread})
     {
         SCOPED_TRACE(static_cast<int>(path));
+        SCOPED_TRACE(onTheGrid ? "on the grid" : "off the grid");
         auto controller = IdeaWithTone(48000 * 4);
         const juce::Uuid original = OpenUuid(*controller);
         const juce::File source(controller->GetModelPath());
         long long stood = -1;
         OnMessageThread([&] {
-            // On the idea's grid, as positions are restored.
             auto* transport = controller->GetEngineController()->GetTransport();
-            transport->Seek(Time::Samples(2 * 44100LL), true, true);
+            transport->Seek(Time::Samples(2 * 44100LL + (onTheGrid ? 0 : 1920)), onTheGrid, true);
             transport->GetPosition(&stood);
             if (path == Path::DownloadOfUnsavedEdits)
                 controller->ModelChanged(true);
