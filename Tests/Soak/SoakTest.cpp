@@ -140,7 +140,7 @@ struct Take
     // The track, and where on the timeline it began and ended, as the
     // playhead read just after the start and just before the stop (-1: not
     // known): a later take over all of it on the same track of the same idea
-    // replaces it there (a punch-in).
+    // replaces it there (a punch-in), which a lost take's report names.
     int track = -1;
     long long pos0 = -1, pos1 = -1;
     // Its clip was saved (a later save of the device): a kill before that
@@ -1315,37 +1315,19 @@ void SoakRun::CheckTakes()
             continue;
         }
         // Later takes of the device on the same track of that idea (where it
-        // stopped, or where it was last found) over the same stretch of the
-        // timeline. One that began where it began or before and ended where
-        // it ended or after (both read alike, from the playhead) is a
-        // punch-in over all of it, which removes it by design: the musician
-        // recorded over it. Others that began or ended within a few blocks
-        // of it are named in the report.
+        // stopped, or where it was last found) that began about where it
+        // began or before and ended about where it ended or after: a take
+        // recorded over all of it removes it (a punch-in). Named in the
+        // report, not excused: the playhead gets there by what the product
+        // does as well as by what the musician does.
         std::string over;
-        const Take* coveredBy = nullptr;
         for (const auto& later : m_takes)
             if (later.device == take.device && later.step > take.step && later.track == take.track
                 && later.track >= 0 && later.pos0 >= 0 && later.pos1 >= 0 && take.pos0 >= 0
-                && (later.ideaAtStop == take.ideaAtStop || later.ideaAtStop == take.foundIn))
-            {
-                if (take.pos1 >= 0 && later.pos0 <= take.pos0 && later.pos1 >= take.pos1 && coveredBy == nullptr)
-                    coveredBy = &later;
-                if (later.pos0 <= take.pos0 + 4 * kBlock && (take.pos1 < 0 || later.pos1 + 4 * kBlock >= take.pos1))
-                    over += (over.empty() ? "" : ", ") + std::to_string(later.step) + " (timeline "
-                            + std::to_string(later.pos0) + " to " + std::to_string(later.pos1) + ")";
-            }
-        if (coveredBy != nullptr)
-        {
-            take.excused = true;
-            take.why = "recorded over by the take of step " + std::to_string(coveredBy->step);
-            Log("note: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
-                + " (track " + std::to_string(take.track + 1) + ", timeline " + std::to_string(take.pos0) + " to "
-                + std::to_string(take.pos1) + ") was recorded over by the take of step "
-                + std::to_string(coveredBy->step) + " (timeline " + std::to_string(coveredBy->pos0) + " to "
-                + std::to_string(coveredBy->pos1) + ") on its track of " + coveredBy->ideaAtStop
-                + ": a punch-in over all of it removes it, not counted");
-            continue;
-        }
+                && (later.ideaAtStop == take.ideaAtStop || later.ideaAtStop == take.foundIn)
+                && later.pos0 <= take.pos0 + 4 * kBlock && (take.pos1 < 0 || later.pos1 + 4 * kBlock >= take.pos1))
+                over += (over.empty() ? "" : ", ") + std::to_string(later.step) + " (timeline "
+                        + std::to_string(later.pos0) + " to " + std::to_string(later.pos1) + ")";
         Fail("lost take: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
              + " (track " + std::to_string(take.track + 1) + ", timeline " + std::to_string(take.pos0) + " to "
              + std::to_string(take.pos1) + ", stopped in " + take.ideaAtStop + ", frames from ["
