@@ -276,7 +276,15 @@ TEST_F(Keeps, AChangeOfTheIdeaTheCloudKeepsAsACopyIsMadeOnTheCopyOrRefusedAndTol
         std::thread cloud([&] { made = controller->DuplicateIdea(source, copy); });
         if (c.whileThePreviewRenders)
         {
-            ASSERT_TRUE(rendering.wait(60000)) << "the copy's preview did not render";
+            const bool held = rendering.wait(60000);
+            if (!held)
+            {
+                // Never left running past the test's end.
+                changed.signal();
+                cloud.join();
+                TDController::SetPreviewRenderHook(nullptr);
+            }
+            ASSERT_TRUE(held) << "the copy's preview did not render";
         }
         else
         {
