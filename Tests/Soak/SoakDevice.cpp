@@ -15,6 +15,7 @@
 
 #include "SoakSignal.h"
 
+#include "CloudSync/CloudDeleteQueue.h"
 #include "CloudSync/CloudSync.h"
 #include "Controller/IMainView.h"
 #include "Controller/TDController.h"
@@ -1040,6 +1041,11 @@ private:
         a.Set("syncWait", m_view.SyncWaitShown());
         a.Set("blurb", m_view.Blurb());
         a.Set("loggedIn", !IAppConfig::GetInstance()->GetApiSessionKey().empty());
+        // Deletes the device keeps until the service has answered them.
+        const auto deletes = juce::JSON::parse(
+            juce::File(juce::String(IAppConfig::GetInstance()->GetApplicationDataFolder(true)))
+                .getChildFile(CloudDeleteQueue::kFileName));
+        a.Set("deletes", deletes.isArray() ? deletes.size() : 0);
         a.Set("ok", true);
     }
 

@@ -1172,7 +1172,12 @@ bool SoakRun::Settle(std::vector<juce::var>& dumps)
         }
         if (Fatal())
             return false;
-        if (round > 0 && prints == previous)
+        // A delete still on its way (one the service did not answer, tried
+        // again by the next pass) may yet change what the devices show.
+        bool deletesOnTheirWay = false;
+        for (const auto& dump : dumps)
+            deletesOnTheirWay = deletesOnTheirWay || (bool(dump["loggedIn"]) && int(dump["deletes"]) > 0);
+        if (round > 0 && prints == previous && !deletesOnTheirWay)
         {
             Log("settled after " + std::to_string(round + 1) + " rounds of passes");
             return true;
