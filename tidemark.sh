@@ -20,6 +20,7 @@ PACKAGES=(
     xvfb xauth fonts-font-awesome
     jalv jackd2 lilv-utils ardour
     xdotool x11-apps imagemagick
+    gdb
 )
 BENCH_PACKAGES=(lame libsoxr-dev libsamplerate0-dev)
 

@@ -44,11 +44,14 @@ function(td_add_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 600)
     endif()
+    # A minute before ctest stops a test that hangs, the test prints every
+    # thread's stack itself (see Tests/Support/TestMain.cpp).
+    math(EXPR watch "${ARG_TIMEOUT} - 60")
     target_compile_definitions(${name} PRIVATE TD_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT})
+        PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "TD_TEST_WATCHDOG_SECONDS=${watch}")
 endfunction()
 
 # td_add_benchmark(<name> SOURCES ... LIBS ...)
