@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -160,14 +163,42 @@ ServiceProcess::ServiceProcess(juce::File dataFolder, std::string servicePath, i
 ServiceProcess::~ServiceProcess()
 {
     Kill();
+    if (m_portHold >= 0)
+        close(m_portHold);
 }
 
 bool ServiceProcess::Start()
 {
     if (m_pid > 0)
         return true;
+    if (m_portHold < 0)
+    {
+        // The port is the run's from the first start to the end: a socket
+        // of this process stays bound to it, so while the service is down
+        // no service another test starts on a port the system picks can
+        // take it and answer these devices in its place. The service binds
+        // it beside that socket (both allow the address's reuse; only the
+        // service listens), so devices still find it refused while down.
+        m_portHold = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int yes = 1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_portHold < 0 || setsockopt(m_portHold, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0
+            || bind(m_portHold, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+            || getsockname(m_portHold, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        {
+            if (m_portHold >= 0)
+                close(m_portHold);
+            m_portHold = -1;
+            return false;
+        }
+        m_port = ntohs(address.sin_port);
+    }
     // The same port again after a restart (the devices keep its address);
-    // a port another process took meanwhile is tried again a few times.
+    // one still held by a connection of the killed process is tried again a
+    // few times.
     for (int attempt = 0; attempt < 50; ++attempt)
     {
         // The service's own limit of connections per address (16), for each
@@ -199,8 +230,6 @@ bool ServiceProcess::Start()
         int status = 0;
         waitpid(pid, &status, 0);
         close(err);
-        if (m_port == 0)
-            return false;
         // The port is still held (a connection of the killed process in
         // TIME_WAIT is allowed by SO_REUSEADDR; another listener is not).
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

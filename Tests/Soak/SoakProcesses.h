@@ -93,6 +93,8 @@ private:
     int m_machines;
     int m_pid = -1;
     int m_port = 0;
+    // Bound to the port from the first start on, never listening (see Start).
+    int m_portHold = -1;
     std::string m_baseUrl;
     PipeCollector m_err;
     std::string m_pastErrors;

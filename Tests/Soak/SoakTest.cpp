@@ -31,10 +31,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -1636,6 +1642,38 @@ TEST(SoakDaily, SeedOfTheDay)
                                + std::uint64_t(day.tm_mday);
     std::cout << "seed of the day: " << seed << std::endl;
     RunSeed(seed);
+}
+
+// While the service is down (a "down" fault) its port stays the run's: a
+// service another test starts meanwhile, on a port the system picks, cannot
+// take it and answer these devices in its place, and the service starts
+// again on it.
+TEST(SoakService, ItsPortStaysTheRunsWhileItIsDown)
+{
+    td::test::TempFolder folder;
+    ServiceProcess service(folder.GetChild("service"), CLOUDSVC_PATH, 1);
+    ASSERT_TRUE(service.Start()) << service.Errors();
+    const int port = service.Port();
+    ASSERT_GT(port, 0);
+    service.Kill();
+
+    // Another process binds the port, as the system's choice for it could.
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(other, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const int bound = ::bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = errno;
+    ::close(other);
+    EXPECT_NE(0, bound) << "another process took the service's port while it was down";
+    if (bound != 0)
+        EXPECT_EQ(EADDRINUSE, error) << std::strerror(error);
+
+    ASSERT_TRUE(service.Start()) << service.Errors();
+    EXPECT_EQ(port, service.Port());
+    EXPECT_EQ(R"({"Result":0})", service.Request("DELETE", "/control/faults")) << "the service answers again";
 }
 
 TEST(SoakReplay, Replay)
