@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <set>
 #include <vector>
 
 #include <fcntl.h>
@@ -635,8 +636,25 @@ int TDDocument::Duplicate(juce::File& out)
         return giveBack("no folder for the copy");
     const juce::File stagedAudio = staging.getChildFile(kAudioFolderName);
     const juce::File sourceAudio = source.getSiblingFile(kAudioFolderName);
+    // The files the idea's clips opened (when the document was read) are
+    // the ones a whole copy holds. One that went from the folder since (the
+    // idea deleted on this device while the cloud's thread copies it) would
+    // leave a copy that names a file it does not have: none is made.
+    std::set<juce::String> opened;
+    for (int t = 0; t < m_idea->GetNumTracks(); ++t)
+    {
+        AudioClipVector& clips = m_idea->GetTrack(t)->GetAudioClips();
+        for (int c = 0; c < clips.GetNumClips(); ++c)
+            if (const AudioClip* clip = clips.GetClip(static_cast<unsigned>(c));
+                clip != nullptr && !clip->IsMarkedForDeletion() && clip->GetFileReader() != nullptr)
+                if (const juce::File file(FromUtf8(clip->GetFileName())); file.getParentDirectory() == sourceAudio)
+                    opened.insert(file.getFileName());
+    }
     if (!CopyFolderWhole(sourceAudio, stagedAudio))
         return giveBack("the audio could not be copied whole");
+    for (const auto& name : opened)
+        if (!stagedAudio.getChildFile(name).existsAsFile())
+            return giveBack("a file of the idea went from its folder while it was copied");
 
     // From here the document stands for the copy.
     adopted = true;

@@ -85,5 +85,32 @@ TEST_F(DocumentDuplicateFailure, ADocumentWhoseCopyFailsStaysItsOwnIdea)
             entry.getFile().deleteRecursively();
     }
 }
+// The idea is deleted on this device while the cloud's thread copies it (a
+// conflict copy meeting "Delete All Ideas"): a take's file the document
+// opened went from the idea's folder before the copy took it. No copy is
+// made that names a file it does not have; the document stays its own idea.
+TEST_F(DocumentDuplicateFailure, AFileThatGoesFromTheIdeaWhileItIsCopiedLeavesNoCopy)
+{
+    auto document = NewIdea();
+    Track& track = *document->GetIdea()->GetTrack(1);
+    ASSERT_EQ(0, track.AddAudioClip(WriteConstantWav(m_scratch.GetChild("take.wav"), 4410, 44100.0, 0.5f), true, 0,
+                                    0, -1));
+    ASSERT_EQ(Ok, document->SaveToFile());
+    const juce::File source = document->getFile();
+    const juce::Uuid uuid = document->GetIdea()->GetAttributes().GetUuid();
+    const juce::File take = source.getSiblingFile("Audio").getChildFile("take.wav");
+    ASSERT_EQ(take.getFullPathName(), juce::String(track.GetAudioClips().GetClip(0)->GetFileName()));
+    ASSERT_NE(nullptr, track.GetAudioClips().GetClip(0)->GetFileReader()) << "the take was opened";
+
+    ASSERT_TRUE(take.deleteFile());
+    juce::File out;
+    EXPECT_EQ(WriteFailed, document->Duplicate(out));
+    EXPECT_EQ(juce::File(), out);
+    EXPECT_EQ(uuid, document->GetIdea()->GetAttributes().GetUuid());
+    EXPECT_EQ(source, document->getFile());
+    EXPECT_EQ(take.getFullPathName(), juce::String(track.GetAudioClips().GetClip(0)->GetFileName()));
+    for (const auto& entry : juce::RangedDirectoryIterator(IdeasFolder(), false, "*", juce::File::findDirectories))
+        EXPECT_EQ(source.getParentDirectory(), entry.getFile()) << "a copy was left: " << entry.getFile().getFullPathName();
+}
 } // namespace
 } // namespace td::test
