@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -128,6 +130,15 @@ FileCopy CopyFileWhole(const juce::File& from, const juce::File& to)
 // Copies a folder with its files and subfolders (what juce::File's
 // copyDirectoryTo copies), failing when any file is not copied whole. A
 // missing source is an empty folder. Takes being written are left out.
+std::mutex g_hookMutex;
+std::function<void()> g_beforeFilesCopied;
+
+std::function<void()> BeforeFilesCopiedHook()
+{
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    return g_beforeFilesCopied;
+}
+
 bool CopyFolderWhole(const juce::File& from, const juce::File& to)
 {
     if (!to.isDirectory() && !to.createDirectory())
@@ -650,6 +661,8 @@ int TDDocument::Duplicate(juce::File& out)
                 if (const juce::File file(FromUtf8(clip->GetFileName())); file.getParentDirectory() == sourceAudio)
                     opened.insert(file.getFileName());
     }
+    if (const auto hook = BeforeFilesCopiedHook())
+        hook();
     if (!CopyFolderWhole(sourceAudio, stagedAudio))
         return giveBack("the audio could not be copied whole");
     for (const auto& name : opened)
@@ -687,6 +700,12 @@ int TDDocument::Duplicate(juce::File& out)
         return giveBack("the copy's summary could not be written");
     }
     return Ok;
+}
+
+void TDDocument::SetBeforeFilesCopiedHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_beforeFilesCopied = std::move(hook);
 }
 
 int TDDocument::Duplicate(IIdeaModelHost* controller, const juce::File& source, juce::File& out)

@@ -30,6 +30,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +96,9 @@ public:
     // Copies an idea file that is not open: 0, NotFound (no such file),
     // Unavailable (it cannot be loaded) or WriteFailed.
     static int Duplicate(IIdeaModelHost* controller, const juce::File& source, juce::File& out);
+    // For tests: runs on the copying thread once the idea's clips are known
+    // and before its files are copied (empty: none).
+    static void SetBeforeFilesCopiedHook(std::function<void()> hook);
     // The JSON summary with files of an idea file that is not open: 0, or
     // Failed when it cannot be loaded.
     static int LoadIdeaAttributesJSONString(IIdeaModelHost* controller, const juce::File& file, juce::String& out);

@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <thread>
 
 namespace td::test
@@ -606,6 +607,63 @@ TEST_F(TakeKept, ATakeTheHostStopsIsInTheIdeaBeforeACopyTakesItsPlace)
         EXPECT_EQ(Ok, saved);
         Destroy(controller);
     }
+}
+
+// The cloud's thread copies an idea that is not open (a conflict copy)
+// while the musician deletes that idea on this device: the take's file goes
+// from the idea's folder after the copy read the document and before it
+// copied the files. No copy is made that names a take it does not have (it
+// could never be uploaded nor opened whole), and the delete goes through.
+TEST_F(TakeKept, AnIdeaDeletedHereWhileTheCloudCopiesItLeavesNoCopyWithoutItsTake)
+{
+    MessageKeepingView view;
+    auto controller = Started(&view);
+    const juce::File source = AddToneAndSave(*controller, 9600);
+    const juce::Uuid sourceUuid = OpenUuid(*controller);
+    OnMessageThread([&] { EXPECT_EQ(Ok, controller->NewModel(true)); });
+    ASSERT_NE(sourceUuid, OpenUuid(*controller));
+    const juce::File ideas = source.getParentDirectory().getParentDirectory();
+    const auto folders = [&] {
+        std::set<juce::String> names;
+        for (const auto& entry : juce::RangedDirectoryIterator(ideas, false, "*", juce::File::findDirectories))
+            names.insert(entry.getFile().getFileName());
+        return names;
+    };
+    auto before = folders();
+    before.erase(source.getParentDirectory().getFileName());
+
+    juce::WaitableEvent copying, deleted;
+    TDDocument::SetBeforeFilesCopiedHook([&] {
+        copying.signal();
+        deleted.wait(60000);
+    });
+    Result copied = -1;
+    juce::File copy;
+    std::thread cloud([&] { copied = controller->DuplicateIdea(source, copy); });
+    const bool held = copying.wait(60000);
+    Result asked = -1;
+    if (held)
+    {
+        OnMessageThread([&] {
+            view.openBoxes.clear();
+            asked = controller->DeleteIdea(sourceUuid, true, false);
+        });
+        Drain();
+        OnMessageThread([&] {
+            if (!view.openBoxes.empty())
+                view.openBoxes.back()(1);
+        });
+        Drain();
+    }
+    deleted.signal();
+    cloud.join();
+    TDDocument::SetBeforeFilesCopiedHook({});
+    ASSERT_TRUE(held) << "the copy never began";
+    EXPECT_EQ(Ok, asked);
+    EXPECT_FALSE(source.getParentDirectory().exists()) << "the idea was not deleted";
+    EXPECT_NE(Ok, copied) << "a copy was made: " << copy.getFullPathName();
+    EXPECT_EQ(before, folders()) << "a copy, or part of one, is in the ideas folder";
+    Destroy(controller);
 }
 
 // Another instance of the plug-in copies (from its browser) the idea this
