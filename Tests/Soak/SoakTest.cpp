@@ -45,6 +45,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -433,7 +434,16 @@ void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& ans
         {
             const auto text = Str(n["text"]);
             Log("  d" + std::to_string(d) + " " + Str(n["kind"]) + ": " + text.substr(0, 160));
-            if (device.recording && text.rfind("Recording Failed", 0) == 0)
+            // A take cut short names its track: told after it ended (its
+            // frames read back on the transcode thread), it may be told
+            // while the next take runs, on another track.
+            int noticeTrack = -1;
+            const std::string onTrack = "The take on track ";
+            if (const auto at = text.find(onTrack); at != std::string::npos)
+                noticeTrack = std::atoi(text.c_str() + at + onTrack.size()) - 1;
+            const bool aboutRunningTake =
+                device.recording && (noticeTrack < 0 || noticeTrack == device.recTrack);
+            if (aboutRunningTake && text.rfind("Recording Failed", 0) == 0)
             {
                 device.recFailed = true;
                 // A write that failed at once (a full disk): the frames the
@@ -441,16 +451,17 @@ void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& ans
                 if (text.find("Nothing of it could be kept") != std::string::npos)
                     device.recNothingKept = true;
             }
-            else if (!device.recording && text.rfind("Recording Failed", 0) == 0)
+            else if (text.rfind("Recording Failed", 0) == 0)
             {
                 // Told after the take ended (its frames were read back on
-                // the device's transcode thread): the device's last take.
-                // None of it reached the disk, or it was cut short where a
-                // write failed and ends anywhere after its start.
+                // the device's transcode thread): the device's last take
+                // (on the track named). None of it reached the disk, or it
+                // was cut short where a write failed and ends anywhere after
+                // its start.
                 const bool nothing = text.find("Nothing of it could be kept") != std::string::npos;
                 const bool cutShort = text.find("was cut short") != std::string::npos;
                 for (auto it = m_takes.rbegin(); it != m_takes.rend(); ++it)
-                    if (it->device == d)
+                    if (it->device == d && (noticeTrack < 0 || it->track == noticeTrack))
                     {
                         if (nothing)
                             it->surelyHeldFrames = false;
