@@ -127,9 +127,7 @@ FileCopy CopyFileWhole(const juce::File& from, const juce::File& to)
     return to.getSize() == copied ? FileCopy::Copied : FileCopy::Failed;
 }
 
-// Copies a folder with its files and subfolders (what juce::File's
-// copyDirectoryTo copies), failing when any file is not copied whole. A
-// missing source is an empty folder. Takes being written are left out.
+// A test's hook between the read of a copy's clips and the copy of its files.
 std::mutex g_hookMutex;
 std::function<void()> g_beforeFilesCopied;
 
@@ -139,6 +137,9 @@ std::function<void()> BeforeFilesCopiedHook()
     return g_beforeFilesCopied;
 }
 
+// Copies a folder with its files and subfolders (what juce::File's
+// copyDirectoryTo copies), failing when any file is not copied whole. A
+// missing source is an empty folder. Takes being written are left out.
 bool CopyFolderWhole(const juce::File& from, const juce::File& to)
 {
     if (!to.isDirectory() && !to.createDirectory())

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
