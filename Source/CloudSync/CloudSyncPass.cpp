@@ -3,7 +3,6 @@
 
 #include "CloudIdeaSync.h"
 
-#include "CloudPendingList.h"
 #include "CloudSyncKeys.h"
 #include "CloudSyncNames.h"
 #include "Core/DebugLog.h"
@@ -14,6 +13,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <sys/stat.h>
+#include <tuple>
+#include <utility>
 
 namespace td
 {
@@ -102,6 +105,18 @@ bool HasIdeaDocument(const juce::File& ideas, const juce::String& text)
     juce::File folder;
     return ResolveChildFile(ideas, text, folder) == Ok && folder.isDirectory()
            && folder.getChildFile(text + ".td").existsAsFile();
+}
+
+// A file as a save changes it: replaced (another inode) or written in place
+// (its size, its change time). All zero for a missing file.
+std::tuple<ino_t, off_t, long long> StampOf(const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    if (::stat(file.getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+    return {info.st_ino, info.st_size, static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec};
 }
 
 // Counts a pass in m_nActivePasses for exactly its lifetime.
@@ -453,168 +468,137 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
     if (result != Ok && result != NotFound)
         return result;
 
-    juce::Uuid openIdea;
-    bool openChanged = false;
-    if (auto* host = Host())
-    {
-        openIdea = host->GetOpenIdeaUuid();
-        openChanged = host->HasModelChanged();
-    }
-    // The pending list is read once for the whole walk.
-    const auto pending = CloudPendingList::Snapshot(GetPendingFile());
     const auto cache = CacheFolder();
     const auto ideas = IdeasFolder();
-    // An idea the service no longer holds is decided by what this device
-    // holds of it:
-    // - a document with edits the service may never have had (saved and
-    //   not sent: pending, or its summary marked modified; or its summary
-    //   lost, when nothing tells) is kept as a copy, a new idea that the
-    //   upload sends, and the idea itself goes: the delete did not see those
-    //   edits. Not under the idea's own uuid: the service would number its
-    //   revisions from 1 again, at or below a revision another device saw
-    //   before, and a delete that device asked then and sends later (naming
-    //   the revision it saw) would remove the edits with it. A copy that
-    //   cannot be made leaves the idea as it is for a later pass;
-    // - anything else is removed, its pending mark too: without a document
-    //   there is nothing to send, whatever marked it (opening the idea, a
-    //   fetch that never finished).
-    std::set<juce::String> removed;
-    std::set<juce::String> kept;
-    for (const auto& file : ListFolder(cache, ".json"))
+    // Only an idea the service once held (a cloud summary, "<uuid>_cloud.json")
+    // can have been removed from it. Told by the names alone, without reading
+    // a file (most summaries of a library are of ideas the service holds);
+    // each idea is then decided, in the order of the uuids, holding its
+    // folder's lock.
+    std::set<juce::String> gone;
+    for (const auto& file : ListFolder(cache, "_cloud.json"))
     {
-        // Only a summary named after its idea's uuid ("<uuid>.json" or
-        // "<uuid>_cloud.json") is looked at, and an idea the service still
-        // holds stays: told by the name alone, without reading the file
-        // (most summaries of a library are of such ideas).
-        const auto stem = file.getFileNameWithoutExtension();
-        const auto named = stem.endsWith("_cloud") ? stem.dropLastCharacters(6) : stem;
-        if (!IsIdeaUuidText(named) || onService.count(named) != 0)
-            continue;
-        juce::var json;
-        if (m_summaries.Peek(file, json) != Ok)
-            continue;
+        const auto text = file.getFileName().dropLastCharacters(11);
         juce::Uuid uuid;
-        if (ParseIdeaUuid(json.getProperty(keys::UUID(), "").toString(), uuid) != Ok)
-            continue;
-        const auto text = uuid.toString();
-        if (stem != text && stem != text + "_cloud")
-            continue;
-        if (onService.count(text) != 0 || removed.count(text) != 0 || kept.count(text) != 0)
-            continue;
-        // The open idea changed in memory, or with a take running into it,
-        // is left for a later pass (its save marks the summary modified).
-        if (uuid == openIdea && openChanged)
-            continue;
-        if (isBeingDeleted(uuid) || !isOwnedByUser(json))
-            continue;
-        // Only an idea the service once held (a cloud copy with a revision
-        // above 0) can have been removed from it; anything else was never
-        // uploaded and stays.
-        juce::var cloudJson;
-        if (m_summaries.Peek(cache.getChildFile(text + "_cloud.json"), cloudJson) != Ok)
-            continue;
-        const int cloudRevision = JsonToInt(cloudJson.getProperty(keys::Revision(), 0));
-        if (cloudRevision <= 0)
-            continue;
-        if (HasIdeaDocument(ideas, text))
-        {
-            juce::var device;
-            const auto deviceFile = cache.getChildFile(text + ".json");
-            const bool deviceCopyRead = m_summaries.Peek(deviceFile, device) == Ok;
-            // A fetch of an idea new here writes its summary at revision 0,
-            // not modified, before its files (the summary takes the cloud's
-            // revision once they are all here); a save marks the idea
-            // pending, writes the document, then the summary marked
-            // modified. So the pending mark of an idea still at that
-            // summary, whose document is no newer than it, was left by
-            // opening the idea, not by a save: its document is what the
-            // cloud held, half fetched, and goes with it.
-            const auto halfFetched = [&] {
-                const auto document = ideas.getChildFile(text).getChildFile(text + ".td");
-                return JsonToInt(device.getProperty(keys::Revision(), 0)) == 0
-                       && document.getLastModificationTime() <= deviceFile.getLastModificationTime();
-            };
-            if (!deviceCopyRead || static_cast<bool>(device.getProperty(keys::Modified(), false))
-                || (pending.count(text.toStdString()) != 0 && !halfFetched()))
-            {
-                kept.insert(text);
-                continue;
-            }
-        }
-        else
+        if (IsIdeaUuidText(text) && ParseIdeaUuid(text, uuid) == Ok && onService.count(text) == 0)
+            gone.insert(text);
+    }
+
+    // What becomes of an idea the service no longer holds, decided by what
+    // this device holds of it:
+    // - a document with edits the service may never have had (saved and not
+    //   sent: its summary marked modified, or pending and not a fetch's; or
+    //   its summary lost, when nothing tells) is kept as a copy, a new idea
+    //   that the upload sends, and the idea itself goes: the delete did not
+    //   see those edits. Not under the idea's own uuid: the service would
+    //   number its revisions from 1 again, at or below a revision another
+    //   device saw before, and a delete that device asked then and sends
+    //   later (naming the revision it saw) would remove the edits with it;
+    // - anything else goes, its pending mark too: without a document there
+    //   is nothing to send, whatever marked it (opening the idea, a fetch
+    //   that never finished).
+    enum class Fate
+    {
+        Stays, // left as it is: decided by a later pass
+        Goes,
+        KeptAsCopy
+    };
+    const auto decide = [&](const juce::Uuid& uuid, const juce::String& text) {
+        juce::var cloud;
+        juce::Uuid named;
+        if (isBeingDeleted(uuid) || m_summaries.Peek(cache.getChildFile(text + "_cloud.json"), cloud) != Ok
+            || ParseIdeaUuid(cloud.getProperty(keys::UUID(), "").toString(), named) != Ok || named != uuid
+            || !isOwnedByUser(cloud) || JsonToInt(cloud.getProperty(keys::Revision(), 0)) <= 0)
+            return Fate::Stays;
+        if (!HasIdeaDocument(ideas, text))
         {
             // A download of it still running writes its document when it
             // ends: decided by a later pass.
             std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
-            if (m_mapDownloadStatus.count(text.toStdString()) != 0)
-                continue;
+            return m_mapDownloadStatus.count(text.toStdString()) != 0 ? Fate::Stays : Fate::Goes;
         }
-        removed.insert(text);
-    }
-    // Each idea is removed holding its folder's lock, which the controller
-    // that has it open holds: an idea open here or in another process is
-    // never removed from under it (it is left for a pass after it was
-    // closed), and nobody opens it while it goes. An idea open here whose
-    // edits are kept becomes the copy where it stands (the controller does
-    // that under its own gate), which lets go of the idea.
-    const auto removeIdea = [&](const juce::String& text) {
-        TD_DBG("deleteIdeasRemovedFromCloud: removing idea " << text.toStdString());
-        cache.getChildFile(text + ".json").deleteFile();
-        cache.getChildFile(text + "_cloud.json").deleteFile();
-        // Only a folder named with the uuid directly inside the ideas folder,
-        // holding that idea's document, is deleted.
-        juce::File folder;
-        if (ResolveChildFile(ideas, text, folder) == Ok && HasIdeaDocument(ideas, text))
-            folder.deleteRecursively(false);
-        if (pending.count(text.toStdString()) != 0)
-            SetIdeaPendingSync(juce::Uuid(text), false);
+        juce::var device;
+        const auto deviceFile = cache.getChildFile(text + ".json");
+        if (m_summaries.Peek(deviceFile, device) != Ok || static_cast<bool>(device.getProperty(keys::Modified(), false)))
+            return Fate::KeptAsCopy;
+        // A fetch of an idea new here writes its summary at revision 0, not
+        // modified, before its files (the summary takes the cloud's revision
+        // once they are all here); a save marks the idea pending, writes the
+        // document, then the summary marked modified. So the pending mark of
+        // an idea still at that summary, whose document is no newer than it,
+        // was left by opening the idea, not by a save: its document is what
+        // the cloud held, half fetched, and goes with it.
+        const bool fetched = JsonToInt(device.getProperty(keys::Revision(), 0)) == 0
+                             && GetIdeaDocumentForUuid(ideas, uuid).getLastModificationTime()
+                                    <= deviceFile.getLastModificationTime();
+        return IsIdeaPendingSync(uuid) && !fetched ? Fate::KeptAsCopy : Fate::Goes;
     };
-    const auto lockOf = [&](const juce::String& text) {
+    const auto folderOf = [&](const juce::String& text) {
         juce::File folder;
-        return std::make_unique<IdeaFolderLock>(ResolveChildFile(ideas, text, folder) == Ok ? folder : juce::File());
+        return ResolveChildFile(ideas, text, folder) == Ok ? folder : juce::File();
     };
-    for (const auto& text : kept)
+
+    for (const auto& text : gone)
     {
+        const juce::Uuid uuid(text);
+        // The lock of the idea's folder, which the controller that has it
+        // open holds: nobody opens, saves or closes the idea while it is
+        // decided and copied or removed. An idea open in another instance or
+        // process waits for a pass after it was closed. An idea open here is
+        // decided as it stands: its edits can only be kept (the controller
+        // copies it under its own gate, and the copy takes its place).
+        auto lock = std::make_unique<IdeaFolderLock>(folderOf(text));
         auto* host = Host();
-        std::unique_ptr<IdeaFolderLock> lock;
-        if (host == nullptr || !host->IsIdeaLoaded(juce::Uuid(text)))
-        {
-            lock = lockOf(text);
-            if (!lock->Held())
-            {
-                TD_DBG("deleteIdeasRemovedFromCloud: idea "
-                       << text.toStdString() << " is gone from the service but open elsewhere: left for a later pass");
-                continue;
-            }
-        }
-        juce::File copy;
-        if (host == nullptr || host->DuplicateIdea(GetIdeaDocumentForUuid(ideas, juce::Uuid(text)), copy) != Ok)
-        {
-            TD_DBG("deleteIdeasRemovedFromCloud: idea " << text.toStdString()
-                                                        << " is gone from the service and its document holds "
-                                                           "changes not sent (or nothing tells), but no copy of it "
-                                                           "could be made: left for a later pass");
-            continue;
-        }
-        TD_DBG("deleteIdeasRemovedFromCloud: idea " << text.toStdString()
-                                                    << " is gone from the service, but its document holds changes "
-                                                       "not sent (or nothing tells): kept as the new idea "
-                                                    << copy.getFileNameWithoutExtension().toStdString());
-        if (lock == nullptr)
-            lock = lockOf(text);
-        if (lock->Held())
-            removeIdea(text);
-    }
-    for (const auto& text : removed)
-    {
-        const auto lock = lockOf(text);
-        if (!lock->Held())
+        const bool openHere = !lock->Held() && host != nullptr && host->IsIdeaLoaded(uuid);
+        if (!lock->Held() && !openHere)
         {
             TD_DBG("deleteIdeasRemovedFromCloud: idea " << text.toStdString()
                                                         << " is gone from the service but open: left for a later pass");
             continue;
         }
-        removeIdea(text);
+        // The open idea changed in memory, or with a take running into it,
+        // waits for its save (which marks the summary modified).
+        if (host != nullptr && host->GetOpenIdeaUuid() == uuid && host->HasModelChanged())
+            continue;
+        const auto fate = decide(uuid, text);
+        if (fate == Fate::Stays || (fate == Fate::Goes && !lock->Held()))
+            continue;
+        if (fate == Fate::KeptAsCopy)
+        {
+            const auto document = GetIdeaDocumentForUuid(ideas, uuid);
+            const auto deviceCopy = cache.getChildFile(text + ".json");
+            const auto copied = std::make_pair(StampOf(document), StampOf(deviceCopy));
+            juce::File copy;
+            if (host == nullptr || host->DuplicateIdea(document, copy) != Ok)
+            {
+                TD_DBG("deleteIdeasRemovedFromCloud: idea " << text.toStdString()
+                                                            << " is gone from the service and its document holds "
+                                                               "changes not sent (or nothing tells), but no copy of it "
+                                                               "could be made: left for a later pass");
+                continue;
+            }
+            TD_DBG("deleteIdeasRemovedFromCloud: idea " << text.toStdString()
+                                                        << " is gone from the service, but its document holds changes "
+                                                           "not sent (or nothing tells): kept as the new idea "
+                                                        << copy.getFileNameWithoutExtension().toStdString());
+            if (openHere)
+            {
+                // The copy took the open idea's place: the idea is nobody's
+                // now, and goes only as it was copied (a save since, opening
+                // it again, is decided by the next pass).
+                lock = std::make_unique<IdeaFolderLock>(folderOf(text));
+                if (!lock->Held() || copied != std::make_pair(StampOf(document), StampOf(deviceCopy)))
+                    continue;
+            }
+        }
+        TD_DBG("deleteIdeasRemovedFromCloud: removing idea " << text.toStdString());
+        cache.getChildFile(text + ".json").deleteFile();
+        cache.getChildFile(text + "_cloud.json").deleteFile();
+        // Only a folder named with the uuid directly inside the ideas folder,
+        // holding that idea's document, is deleted.
+        if (const auto folder = folderOf(text); folder != juce::File() && HasIdeaDocument(ideas, text))
+            folder.deleteRecursively(false);
+        SetIdeaPendingSync(uuid, false);
     }
     return Ok;
 }
