@@ -352,12 +352,15 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
             // here: a fetch that fails or is cut off half way leaves a
             // summary that says so, never one made later from the newer
             // cloud copy (a save, or the upload stage's rebuild, would stamp
-            // the half-fetched document with the cloud revision).
+            // the half-fetched document with the cloud revision). Marked as
+            // the fetch's own: whatever is there is the cloud's, until a save
+            // writes a summary of its own.
             auto held = json.clone();
             if (auto* object = held.getDynamicObject())
             {
                 object->setProperty(keys::Revision(), 0);
                 object->setProperty(keys::Modified(), false);
+                object->setProperty(keys::Fetching(), true);
                 object->removeProperty("WebApiIdeaState");
                 if (WriteIdeaJsonFile(deviceCopy, IdeaJsonToText(held)) != Ok)
                     TD_DBG("ERROR: downloadIdeaFilesFromCloud: could not write the summary of idea "

@@ -31,6 +31,7 @@ TD_SYNC_KEY(WebApiIdeaState)
 TD_SYNC_KEY(UserName)
 TD_SYNC_KEY(UserId)
 TD_SYNC_KEY(Modified)
+TD_SYNC_KEY(Fetching)
 
 #undef TD_SYNC_KEY
 } // namespace td::keys

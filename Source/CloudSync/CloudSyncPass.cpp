@@ -518,19 +518,19 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
             return m_mapDownloadStatus.count(text.toStdString()) != 0 ? Fate::Stays : Fate::Goes;
         }
         juce::var device;
-        const auto deviceFile = cache.getChildFile(text + ".json");
-        if (m_summaries.Peek(deviceFile, device) != Ok || static_cast<bool>(device.getProperty(keys::Modified(), false)))
+        if (m_summaries.Peek(cache.getChildFile(text + ".json"), device) != Ok
+            || static_cast<bool>(device.getProperty(keys::Modified(), false)))
             return Fate::KeptAsCopy;
-        // A fetch of an idea new here writes its summary at revision 0, not
-        // modified, before its files (the summary takes the cloud's revision
-        // once they are all here); a save marks the idea pending, writes the
-        // document, then the summary marked modified. So the pending mark of
-        // an idea still at that summary, whose document is no newer than it,
-        // was left by opening the idea, not by a save: its document is what
-        // the cloud held, half fetched, and goes with it.
+        // Opening an idea marks it pending before its fetch, which writes the
+        // summary at revision 0 marked as its own ("Fetching") before the
+        // files (the summary takes the cloud's revision once they are all
+        // here); a save writes its summary marked modified before the
+        // document. So the pending mark of an idea whose summary is still the
+        // fetch's was left by opening it, not by a save: its document is what
+        // the cloud held, half fetched, and goes with it. A summary without
+        // that mark (one a version before the mark wrote) does not tell.
         const bool fetched = JsonToInt(device.getProperty(keys::Revision(), 0)) == 0
-                             && GetIdeaDocumentForUuid(ideas, uuid).getLastModificationTime()
-                                    <= deviceFile.getLastModificationTime();
+                             && static_cast<bool>(device.getProperty(keys::Fetching(), false));
         return IsIdeaPendingSync(uuid) && !fetched ? Fate::KeptAsCopy : Fate::Goes;
     };
     const auto folderOf = [&](const juce::String& text) {

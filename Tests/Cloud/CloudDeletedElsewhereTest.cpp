@@ -212,6 +212,26 @@ INSTANTIATE_TEST_SUITE_P(
                       ASSERT_TRUE(t.b->Sync().IsIdeaPendingSync(idea));
                       ASSERT_TRUE(t.service.ClearFaults());
                       t.DeleteOnA(idea);
+                  }},
+        // The same, from a device whose clock runs a day ahead: the document
+        // that came carries that device's time, later than anything this
+        // device wrote, and still nothing of it was changed here.
+        GhostCase{"CloudOnlyOpenedFromADeviceWhoseClockRunsAhead",
+                  [](CloudDeletedElsewhereTest& t, const juce::Uuid& idea) {
+                      t.a->ChangeIdea(idea, "Tideline, from ahead", 350.0);
+                      const auto ahead = juce::Time::getCurrentTime() + juce::RelativeTime::days(1);
+                      ASSERT_TRUE(t.a->DocumentOf(idea).setLastModificationTime(ahead));
+                      ASSERT_EQ(t.a->SyncAndWait(), td::Ok);
+                      const auto path = t.DownloadPathOf(idea, "take1.wav");
+                      ASSERT_FALSE(path.empty());
+                      ASSERT_TRUE(t.service.AddFault(path, "status", 404));
+                      ASSERT_EQ(t.b->SyncAndWait(idea), td::Ok);
+                      ASSERT_TRUE(t.b->DocumentOf(idea).existsAsFile());
+                      ASSERT_TRUE(t.b->Sync().IsIdeaPendingSync(idea));
+                      const auto summary = t.b->CacheFolder().getChildFile(idea.toString() + ".json");
+                      ASSERT_GT(t.b->DocumentOf(idea).getLastModificationTime(), summary.getLastModificationTime());
+                      ASSERT_TRUE(t.service.ClearFaults());
+                      t.DeleteOnA(idea);
                   }}),
     [](const ::testing::TestParamInfo<GhostCase>& info) { return std::string(info.param.what); });
 // An idea open in a controller (here or in another process: the controller

@@ -246,6 +246,24 @@ INSTANTIATE_TEST_SUITE_P(
                        t.b->ChangeIdea(second, "Marble (B)", 550.0);
                        ASSERT_EQ(t.b->Sync().SetIdeaPendingSync(second, false), td::Ok);
                    },
+                   true, true},
+        // Pending under a summary at revision 0, not modified, that no fetch
+        // of this version marked as its own (as an earlier version left a
+        // fetch cut short, or a save cut short before its summary): nothing
+        // tells whether the document holds edits, so they are kept.
+        TidyUpCase{"PendingAtRevisionZeroUnmarked",
+                   [](GarbageAnswers& t, const juce::Uuid&, const juce::Uuid& second) {
+                       ASSERT_EQ(t.a->Sync().DeleteIdeaOnCloud(second, false), td::Ok);
+                       auto json = t.b->ReadSummary(second);
+                       ASSERT_TRUE(json.isObject());
+                       ASSERT_FALSE(json.hasProperty("Fetching"));
+                       json.getDynamicObject()->setProperty("Revision", 0);
+                       json.getDynamicObject()->setProperty("Modified", false);
+                       ASSERT_EQ(td::WriteIdeaJsonFile(t.b->CacheFolder().getChildFile(second.toString() + ".json"),
+                                                       td::IdeaJsonToText(json)),
+                                 td::Ok);
+                       ASSERT_EQ(t.b->Sync().SetIdeaPendingSync(second, true), td::Ok);
+                   },
                    true, true}),
     [](const ::testing::TestParamInfo<TidyUpCase>& info) { return std::string(info.param.what); });
 } // namespace
