@@ -1,13 +1,16 @@
 // The reference service's own rules, spoken to directly over HTTP: users see
-// only their own ideas, stale revisions are refused, files are stored under
-// names the service makes, and passwords are not kept in the clear.
+// only their own ideas, stale revisions and ideas it deleted are refused,
+// files are stored under names the service makes, and passwords are not kept
+// in the clear.
 
 #include "CloudServiceFixture.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sqlite3.h>
 
 #include <cctype>
+#include <set>
 #include <utility>
 
 namespace
@@ -198,13 +201,140 @@ TEST_F(CloudService, ADeleteNamingTheRevisionSeenRemovesNoNewerRevision)
     EXPECT_EQ(service.DataFolder().getChildFile("files").getNumberOfChildFiles(juce::File::findFiles), 0);
     EXPECT_EQ(remove(alice, "&revision=2"), R"({"Result":4})");
 
-    // Without the parameter: whatever it holds.
-    ASSERT_EQ(static_cast<int>(Json(PostIdea(service, alice, uuid, 7))["Result"]), 0);
-    EXPECT_EQ(remove(alice, ""), R"({"Result":0})");
-    EXPECT_EQ(listedRevision(), -1);
-    ASSERT_EQ(static_cast<int>(Json(PostIdea(service, alice, uuid, 9))["Result"]), 0);
-    EXPECT_EQ(remove(alice, "&revision=12"), R"({"Result":0})");
-    EXPECT_EQ(listedRevision(), -1);
+    // Without the parameter: whatever it holds. (Other ideas: the one
+    // deleted above takes no revision again.)
+    const auto removeOther = [&](const std::string& other, const std::string& revision) {
+        return service.Request("DELETE", "/api/Tidemark/Idea?sessionKey=" + alice + "&ideaId=" + other
+                                             + "&async=false" + revision);
+    };
+    const auto listed = [&](const std::string& other) {
+        return service.Request("GET", "/api/Tidemark/Idea?sessionKey=" + alice + "&ideaId=" + other)
+               != R"({"Result":4})";
+    };
+    const std::string seventh = "00112233445566778899aabbccddee07";
+    ASSERT_EQ(static_cast<int>(Json(PostIdea(service, alice, seventh, 7))["Result"]), 0);
+    EXPECT_EQ(removeOther(seventh, ""), R"({"Result":0})");
+    EXPECT_FALSE(listed(seventh));
+    const std::string ninth = "00112233445566778899aabbccddee09";
+    ASSERT_EQ(static_cast<int>(Json(PostIdea(service, alice, ninth, 9))["Result"]), 0);
+    EXPECT_EQ(removeOther(ninth, "&revision=12"), R"({"Result":0})");
+    EXPECT_FALSE(listed(ninth));
+}
+
+// The service remembers the ideas it deleted, per account: a post of one is
+// refused ("Result" 9) whatever revision it names, checked in the same
+// transaction as the post would be stored, and nothing of the idea comes
+// back, neither its summary nor a file. Only a delete that removed the idea
+// counts: one refused for a newer revision, or of an idea the service never
+// held, leaves later posts alone.
+TEST_F(CloudService, APostOfAnIdeaTheServiceDeletedIsRefused)
+{
+    const auto result = [](const std::string& answer) { return static_cast<int>(Json(answer)["Result"]); };
+    const auto listedIds = [&](const std::string& key) {
+        std::set<std::string> ids;
+        const auto answer = Json(service.Request("GET", "/api/Tidemark/IdeaId?sessionKey=" + key));
+        if (auto* listed = answer["IdeaIdCollection"].getArray())
+            for (const auto& id : *listed)
+                ids.insert(id.toString().toStdString());
+        return ids;
+    };
+    struct Case
+    {
+        const char* what;
+        const char* uuid;
+        const char* path; // the delete, after "?sessionKey=<key>"
+        const char* answer;
+    };
+    for (const auto& c :
+         {Case{"one idea, naming the revision seen", "0000000000000000000000000000d001",
+               "/api/Tidemark/Idea?ideaId=0000000000000000000000000000d001&async=false&revision=2", R"({"Result":0})"},
+          Case{"one idea, whatever it holds", "0000000000000000000000000000d002",
+               "/api/Tidemark/Idea?ideaId=0000000000000000000000000000d002&async=true", R"({"Result":0})"},
+          Case{"every idea", "0000000000000000000000000000d003", "/api/Tidemark/Ideas?", R"({"Result":0})"}})
+    {
+        const std::string idea = c.uuid;
+        const std::string files = "[\"take.flac\", \"" + idea + ".td\"]";
+        ASSERT_EQ(result(PostIdea(service, alice, idea, 1, files)), 0) << c.what;
+        ASSERT_EQ(Upload(service, alice, idea, "take.flac", 1, "take"), R"({"Result":0})") << c.what;
+        ASSERT_EQ(Upload(service, alice, idea, idea + ".td", 1, "document"), R"({"Result":0})") << c.what;
+        ASSERT_EQ(result(PostIdea(service, alice, idea, 2, files)), 0) << c.what;
+        const std::string path = c.path;
+        const auto query = path.find('?');
+        const auto rest = path.substr(query + 1);
+        EXPECT_EQ(service.Request("DELETE", path.substr(0, query) + "?sessionKey=" + alice + (rest.empty() ? "" : "&")
+                                                + rest),
+                  c.answer)
+            << c.what;
+
+        // Any revision, over a revision in part or not, flushing or not.
+        EXPECT_EQ(result(PostIdea(service, alice, idea, 3, files)), 9) << c.what;
+        EXPECT_EQ(result(PostIdea(service, alice, idea, 1, files)), 9) << c.what;
+        EXPECT_EQ(result(PostIdea(service, alice, idea, 3, files, "true", 2)), 9) << c.what;
+        EXPECT_EQ(result(PostIdea(service, alice, idea, 1000, "[]", "true")), 9) << c.what;
+        // Nothing of it is stored or listed, and no file finds it.
+        EXPECT_EQ(service.Request("GET", "/api/Tidemark/Idea?sessionKey=" + alice + "&ideaId=" + idea),
+                  R"({"Result":4})")
+            << c.what;
+        EXPECT_EQ(listedIds(alice).count(idea), 0u) << c.what;
+        EXPECT_EQ(Upload(service, alice, idea, "take.flac", 3, "again"), R"({"Result":4})") << c.what;
+        EXPECT_EQ(service.DataFolder().getChildFile("files").getNumberOfChildFiles(juce::File::findFiles), 0)
+            << c.what;
+        // Another account's idea of the same id is another idea.
+        EXPECT_EQ(result(PostIdea(service, bob, idea, 4, files)), 0) << c.what;
+        EXPECT_EQ(result(PostIdea(service, alice, idea, 5, files)), 9) << c.what;
+    }
+
+    // A delete that removed nothing: an idea the service never held, and
+    // one that holds a revision above the one named.
+    const std::string never = "0000000000000000000000000000d004";
+    EXPECT_EQ(service.Request("DELETE", "/api/Tidemark/Idea?sessionKey=" + alice + "&ideaId=" + never), R"({"Result":4})");
+    EXPECT_EQ(result(PostIdea(service, alice, never, 1)), 0);
+    const std::string newer = "0000000000000000000000000000d005";
+    ASSERT_EQ(result(PostIdea(service, alice, newer, 2)), 0);
+    EXPECT_EQ(service.Request("DELETE", "/api/Tidemark/Idea?sessionKey=" + alice + "&ideaId=" + newer + "&revision=1"),
+              R"({"Result":8})");
+    EXPECT_EQ(result(PostIdea(service, alice, newer, 3)), 0);
+    EXPECT_EQ(listedIds(alice), (std::set<std::string>{never, newer}));
+}
+
+// A data folder an older service made (its database has no record of the
+// ideas it deleted) keeps working: its accounts, session keys, ideas and
+// files are served as before, and the ideas deleted from then on are
+// refused as above.
+TEST(CloudServiceData, AFolderOfAnOlderServiceKeepsWorking)
+{
+    td::test::TempFolder data;
+    const auto folder = data.GetFolder().getFullPathName().toStdString();
+    const std::string kept = "0000000000000000000000000000e001";
+    const std::string gone = "0000000000000000000000000000e002";
+    std::string key;
+    {
+        CloudServiceProcess older({"--data", folder});
+        ASSERT_TRUE(older.IsRunning()) << older.Errors();
+        key = older.CreateUserAndLogOn("alice", "secret-1");
+        ASSERT_FALSE(key.empty());
+        ASSERT_EQ(static_cast<int>(Json(PostIdea(older, key, kept, 1, R"(["take.flac"])"))["Result"]), 0);
+        ASSERT_EQ(Upload(older, key, kept, "take.flac", 1, "kept take"), R"({"Result":0})");
+        ASSERT_EQ(static_cast<int>(Json(PostIdea(older, key, gone, 1))["Result"]), 0);
+    }
+    // As the older service left it: its tables, without the record.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((folder + "/cloudsvc.sqlite3").c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "DROP TABLE deleted_ideas", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+
+    CloudServiceProcess service({"--data", folder});
+    ASSERT_TRUE(service.IsRunning()) << service.Errors();
+    const auto listing = Json(service.Request("GET", "/api/Tidemark/Idea?sessionKey=" + key + "&ideaId=" + kept));
+    ASSERT_EQ(static_cast<int>(listing["Result"]), 0) << service.Errors();
+    const auto url = listing["Ideas"][0]["Files"][0]["DownloadUrl"].toString();
+    EXPECT_EQ(service.Request("GET", url.fromFirstOccurrenceOf(juce::String(service.Root()), false, false).toStdString()),
+              "kept take");
+    EXPECT_EQ(service.Request("DELETE", "/api/Tidemark/Idea?sessionKey=" + key + "&ideaId=" + gone), R"({"Result":0})");
+    EXPECT_EQ(static_cast<int>(Json(PostIdea(service, key, gone, 2))["Result"]), 9);
+    EXPECT_EQ(static_cast<int>(Json(PostIdea(service, key, kept, 2, R"(["take.flac"])"))["Result"]), 0);
 }
 
 // A post may name the revision its client saw held in part

@@ -35,7 +35,12 @@ enum ApiResult : int
     ResultOverQuota = 7,
     // A delete that names the revision the client saw, of an idea that holds
     // a newer one: nothing was removed.
-    ResultNewerRevision = 8
+    ResultNewerRevision = 8,
+    // A post of an idea the service deleted: nothing was stored, and no
+    // revision of that uuid ever is. A client keeps its version on the
+    // device (as after any failed post); the product's client keeps it as a
+    // new idea.
+    ResultIdeaDeleted = 9
 };
 
 constexpr size_t kMaxJsonDepth = 64;
@@ -961,6 +966,10 @@ void CloudService::Routes()
             return AnswerResult(res, ResultStale);
         case CloudStore::Invalid:
             return AnswerResult(res, ResultBadRequest);
+        case CloudStore::Deleted:
+            return AnswerResult(res, ResultIdeaDeleted);
+        case CloudStore::PostFailed:
+            return AnswerResult(res, ResultUnavailable);
         }
     });
 

@@ -170,7 +170,14 @@ CloudStore::CloudStore(const std::string& folder, int iterations, bool approveNe
                                " id TEXT PRIMARY KEY, token TEXT NOT NULL, user_id TEXT NOT NULL,"
                                " idea_uuid TEXT NOT NULL, name TEXT NOT NULL, modification_ms INTEGER NOT NULL,"
                                " revision INTEGER NOT NULL, size INTEGER NOT NULL,"
-                               " UNIQUE(user_id, idea_uuid, name));");
+                               " UNIQUE(user_id, idea_uuid, name));"
+                               // Ideas the service deleted: no revision of them
+                               // is taken again. Added to stores made before it
+                               // by this same statement (they remember the
+                               // deletes made from then on).
+                               "CREATE TABLE IF NOT EXISTS deleted_ideas ("
+                               " user_id TEXT NOT NULL REFERENCES users(id), uuid TEXT NOT NULL,"
+                               " PRIMARY KEY(user_id, uuid));");
     // Stores made before keys had an idle lifetime: their keys start one now.
     bool hasUsed = false;
     if (ok)
@@ -497,15 +504,31 @@ CloudStore::PostResult CloudStore::PostIdea(const std::string& userId, const std
             listed += name + "\n";
 
     std::lock_guard<std::mutex> lock(m_mutex);
+    // What the post is checked against and the insert in one transaction: a
+    // delete lands either before the check (and the post is refused) or
+    // after the insert (and removes what was posted).
+    if (!ExecLocked("BEGIN IMMEDIATE"))
+        return PostFailed;
+    const auto refuse = [&](PostResult result) {
+        ExecLocked("ROLLBACK");
+        return result;
+    };
+    {
+        Stmt q(m_db, "SELECT 1 FROM deleted_ideas WHERE user_id = ?1 AND uuid = ?2");
+        const int step = q.Bind(1, userId).Bind(2, uuid).Step();
+        if (step == SQLITE_ROW)
+            return refuse(Deleted);
+        if (step != SQLITE_DONE)
+            return refuse(PostFailed);
+    }
     {
         Stmt q(m_db, "SELECT revision, state FROM ideas WHERE user_id = ?1 AND uuid = ?2");
         const bool stored = q.Bind(1, userId).Bind(2, uuid).Step() == SQLITE_ROW;
         if (stored && q.Int(0) >= revision)
-            return Stale;
+            return refuse(Stale);
         if (overPart > 0 && !(stored && q.Int(0) == overPart && q.Int(1) == 1))
-            return Stale;
+            return refuse(Stale);
     }
-    ExecLocked("BEGIN IMMEDIATE");
     Stmt up(m_db, "INSERT INTO ideas (user_id, uuid, revision, json, listed, state, changed_ms)"
                   " VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6) ON CONFLICT(user_id, uuid) DO UPDATE SET"
                   " revision = excluded.revision, json = excluded.json, listed = excluded.listed,"
@@ -513,10 +536,11 @@ CloudStore::PostResult CloudStore::PostIdea(const std::string& userId, const std
     if (!up.Bind(1, userId).Bind(2, uuid).Bind(3, static_cast<int64_t>(revision)).Bind(4, json).Bind(5, listed)
              .Bind(6, NowMs())
              .Run())
-    {
-        ExecLocked("ROLLBACK");
-        return Invalid;
-    }
+        return refuse(PostFailed);
+    // The bytes of flushed files go once the change is committed: a change
+    // the database refuses leaves every file as it was.
+    std::vector<std::string> flushed;
+    std::vector<std::string> flushedNames;
     if (flush)
     {
         const std::set<std::string> keep(listedFiles.begin(), listedFiles.end());
@@ -525,14 +549,17 @@ CloudStore::PostResult CloudStore::PostIdea(const std::string& userId, const std
             if (keep.count(f.name) != 0)
                 continue;
             Stmt del(m_db, "DELETE FROM files WHERE id = ?1");
-            del.Bind(1, f.id).Run();
-            std::error_code ec;
-            fs::remove(FilePathLocked(f.id), ec);
-            purged.push_back(f.name);
+            if (!del.Bind(1, f.id).Run())
+                return refuse(PostFailed);
+            flushed.push_back(f.id);
+            flushedNames.push_back(f.name);
         }
     }
     RefreshStateLocked(userId, uuid);
-    ExecLocked("COMMIT");
+    if (!ExecLocked("COMMIT"))
+        return refuse(PostFailed);
+    RemoveFilesLocked(flushed);
+    purged.insert(purged.end(), flushedNames.begin(), flushedNames.end());
     return Posted;
 }
 
@@ -705,9 +732,14 @@ bool CloudStore::RemoveIdeasLocked(const std::string& userId, const std::string&
         while (q.Step() == SQLITE_ROW)
             fileIds.push_back(q.Text(0));
     }
+    // Remembered in the same transaction: a post of the idea from now on is
+    // refused (PostIdea).
+    Stmt remember(m_db, "INSERT OR IGNORE INTO deleted_ideas (user_id, uuid)"
+                        " SELECT user_id, uuid FROM ideas WHERE user_id = ?1 AND (?2 = '' OR uuid = ?2)");
     Stmt delFiles(m_db, "DELETE FROM files WHERE user_id = ?1 AND (?2 = '' OR idea_uuid = ?2)");
     Stmt delIdeas(m_db, "DELETE FROM ideas WHERE user_id = ?1 AND (?2 = '' OR uuid = ?2)");
-    return delFiles.Bind(1, userId).Bind(2, uuid).Run() && delIdeas.Bind(1, userId).Bind(2, uuid).Run();
+    return remember.Bind(1, userId).Bind(2, uuid).Run() && delFiles.Bind(1, userId).Bind(2, uuid).Run()
+           && delIdeas.Bind(1, userId).Bind(2, uuid).Run();
 }
 
 void CloudStore::RemoveFilesLocked(const std::vector<std::string>& fileIds)
@@ -727,7 +759,7 @@ CloudStore::DeleteResult CloudStore::DeleteIdea(const std::string& userId, const
     std::lock_guard<std::mutex> lock(m_mutex);
     // The check and the removal in one transaction: an upload of a newer
     // revision lands either before the check (and the idea stays) or after
-    // the removal (and makes the idea anew).
+    // the removal (and is refused: the idea is remembered as deleted).
     if (!ExecLocked("BEGIN IMMEDIATE"))
         return IdeaDeleteFailed;
     DeleteResult result = IdeaDeleted;

@@ -1,10 +1,10 @@
 #pragma once
 
 // The reference service's storage: one folder holding an SQLite database
-// (users, sessions, ideas with their revisions, file records) and a "files"
-// folder whose entries are named by ids the store generates, never by names a
-// client sent. Every operation may be called from any thread; one mutex
-// serialises them.
+// (users, sessions, ideas with their revisions, file records, the ids of
+// ideas deleted) and a "files" folder whose entries are named by ids the
+// store generates, never by names a client sent. Every operation may be
+// called from any thread; one mutex serialises them.
 
 #include <sqlite3.h>
 
@@ -139,14 +139,18 @@ public:
     {
         Posted,
         Stale,
-        Invalid
+        Invalid,
+        Deleted,   // the user's idea of that uuid was deleted: nothing stored
+        PostFailed // the database refused the change: nothing stored
     };
-    // Stores the summary when its revision is above the stored one. With
-    // `flush`, file records the summary's "Files" no longer names are removed
-    // and their names returned in `purged`. With `overPart` (above 0), only
-    // while the stored revision is that one and held in part: a post made
-    // over a revision its client saw in part does not replace that revision
-    // once it has arrived whole.
+    // Stores the summary when its revision is above the stored one, unless
+    // the idea was deleted (DeleteIdea, DeleteAllIdeas): the uuid of an idea
+    // deleted never holds a revision again. The checks and the change are one
+    // transaction. With `flush`, file records the summary's "Files" no longer
+    // names are removed and their names returned in `purged`. With
+    // `overPart` (above 0), only while the stored revision is that one and
+    // held in part: a post made over a revision its client saw in part does
+    // not replace that revision once it has arrived whole.
     PostResult PostIdea(const std::string& userId, const std::string& uuid, int revision, const std::string& json,
                         const std::vector<std::string>& listedFiles, bool flush, std::vector<std::string>& purged,
                         int overPart = 0);
@@ -185,13 +189,14 @@ public:
         IdeaNewer,       // it holds a revision above the one seen: kept
         IdeaDeleteFailed // the database refused the change: nothing removed
     };
-    // Removes one idea of the user with its files. With `seenRevision`, only
+    // Removes one idea of the user with its files, and remembers that it was
+    // deleted (PostIdea refuses it from then on). With `seenRevision`, only
     // when the idea holds no revision above it (checked and removed in one
     // transaction).
     DeleteResult DeleteIdea(const std::string& userId, const std::string& uuid,
                             std::optional<int> seenRevision = std::nullopt);
-    // Removes every idea of the user with their files; false when the
-    // database refused the change.
+    // Removes every idea of the user with their files, remembered as
+    // DeleteIdea does; false when the database refused the change.
     bool DeleteAllIdeas(const std::string& userId);
 
 private:
@@ -200,7 +205,8 @@ private:
     std::vector<StoredFile> FilesLocked(const std::string& userId, const std::string& uuid);
     bool ExecLocked(const char* sql);
     // Within a transaction: removes the idea's (empty uuid: every idea's)
-    // rows and gathers the ids of their files' bytes.
+    // rows, remembers the ideas as deleted, and gathers the ids of their
+    // files' bytes.
     bool RemoveIdeasLocked(const std::string& userId, const std::string& uuid, std::vector<std::string>& fileIds);
     // After the commit: the bytes of removed files.
     void RemoveFilesLocked(const std::vector<std::string>& fileIds);
