@@ -26,7 +26,10 @@ enum ServiceResult : int
     ServiceNotFound = 4,
     // A delete that named the revision the device saw, of an idea that holds
     // a newer one: the idea was kept.
-    ServiceNewerRevision = 8
+    ServiceNewerRevision = 8,
+    // A post of an idea the service deleted: nothing was stored, and the
+    // service takes no revision of that idea again.
+    ServiceIdeaDeleted = 9
 };
 
 // Parses an answer into `json` (void when it is not JSON) and returns its

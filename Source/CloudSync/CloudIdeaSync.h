@@ -270,6 +270,12 @@ private:
 
     // Upload stage.
     Result uploadIdeaFilesToCloud(const juce::var& listing, const ListedSummaries& summaries, juce::Uuid uuid);
+    // The service deleted the idea and refused this device's version of it:
+    // that version is kept as a copy, a new idea (on the pending list, so
+    // that an upload sends it), and the idea itself goes from this device
+    // (true). Without a copy, or while the idea is open elsewhere, the idea
+    // stays as it is (pending, marked modified) for a later pass.
+    bool keepAsNewIdea(const juce::Uuid& uuid);
 
     // Summary copies.
     void copyIdeaJsonFile(const juce::String& fromStem, const juce::String& toStem) const;

@@ -1175,9 +1175,14 @@ int CloudSync::postIdeaJson(juce::var& deviceJson, const juce::File& deviceCopy,
     if (text.isNotEmpty())
     {
         juce::var answer;
-        if (cloud::ParseAnswer(text, answer) != cloud::ServiceOk)
+        const int serviceResult = cloud::ParseAnswer(text, answer);
+        if (serviceResult != cloud::ServiceOk)
+        {
             TD_DBG("ERROR: Failed to upload idea JSON file " << deviceCopy.getFileName() << " "
                                                              << CloudWebClient::Shorten(text));
+            if (serviceResult == cloud::ServiceIdeaDeleted)
+                result = NotFound;
+        }
         else
         {
             result = Ok;

@@ -159,7 +159,9 @@ public:
     // ---- Idea JSON copies of the cloud client
 
     // Posts the device copy with its revision raised by one (rolled back with
-    // the "Modified" mark on failure). 0 accepted, WriteFailed otherwise.
+    // the "Modified" mark on failure). 0 accepted, NotFound when the service
+    // deleted the idea (it takes no revision of it again), WriteFailed
+    // otherwise.
     int postIdeaJson(juce::var& deviceJson, const juce::File& deviceCopy, bool flush, int revisionInPart = 0);
     // The cloud copy names a file the device copy does not.
     static bool hasUnusedFiles(const juce::var& deviceJson, const juce::var& cloudJson);

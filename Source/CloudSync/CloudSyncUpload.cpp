@@ -11,10 +11,12 @@
 #include "Core/FileHelpers.h"
 #include "Model/IdeaJsonFiles.h"
 
+#include <fcntl.h>
 #include <map>
-#include <optional>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <unistd.h>
 #include <vector>
 
 namespace td
@@ -175,6 +177,24 @@ private:
     bool m_posted = false;
 };
 
+// A file opened for reading (not through a link) while this lives.
+struct OpenedFile
+{
+    explicit OpenedFile(const juce::File& file)
+        : fd(::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW))
+    {
+    }
+    ~OpenedFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+
+    const int fd;
+};
+
 // Takes an idea with nothing to send off the pending list, unless its device
 // summary is marked modified: a save marks the idea pending, then writes its
 // summary marked modified, and a save met half way keeps its mark. A save
@@ -195,6 +215,75 @@ void ClearPendingUnlessModified(SummaryCache& summaries, const juce::File& pendi
         CloudPendingList::SetPending(pendingFile, uuid, true);
 }
 } // namespace
+
+bool CloudIdeaSync::keepAsNewIdea(const juce::Uuid& uuid)
+{
+    auto* host = Host();
+    const auto ideas = IdeasFolder();
+    const auto cache = CacheFolder();
+    const auto text = uuid.toString();
+    juce::File folder;
+    if (host == nullptr || ResolveChildFile(ideas, text, folder) != Ok)
+        return false;
+    // The open idea changed in memory, or with a take running into it, is
+    // left for a later pass (its save marks the summary modified again).
+    if (host->GetOpenIdeaUuid() == uuid && host->HasModelChanged())
+    {
+        TD_DBG("uploadIdeaFilesToCloud: idea " << text.toStdString()
+                                               << " was deleted on the service but holds work not saved yet: left "
+                                                  "for a later pass");
+        return false;
+    }
+    const auto document = GetIdeaDocumentForUuid(ideas, uuid);
+    // An idea not open here is copied and removed holding its folder's lock:
+    // nobody opens or saves it meanwhile. The idea open here becomes the
+    // copy where it stands (the controller does that under its own gate),
+    // which lets go of the idea; its lock is taken after.
+    std::unique_ptr<IdeaFolderLock> lock;
+    if (!host->IsIdeaLoaded(uuid))
+    {
+        lock = std::make_unique<IdeaFolderLock>(folder);
+        if (!lock->Held())
+        {
+            TD_DBG("uploadIdeaFilesToCloud: idea " << text.toStdString()
+                                                   << " was deleted on the service but is open elsewhere: left for "
+                                                      "a later pass");
+            return false;
+        }
+    }
+    // The document the copy holds all of. The idea goes only while that is
+    // still the document there: a save meanwhile (the idea opened, saved and
+    // closed again after the copy of the open idea) writes a new file, and
+    // the idea is then left for a later pass, which keeps that save too.
+    const OpenedFile opened(document);
+    if (opened.fd < 0)
+        return false;
+    juce::File copy;
+    if (host->DuplicateIdea(document, copy) != Ok)
+    {
+        TD_DBG("uploadIdeaFilesToCloud: idea " << text.toStdString()
+                                               << " was deleted on the service, but no copy of this device's "
+                                                  "version could be made: left for a later pass");
+        return false;
+    }
+    TD_DBG("uploadIdeaFilesToCloud: idea " << text.toStdString()
+                                           << " was deleted on the service: this device's version is kept as the "
+                                              "new idea "
+                                           << copy.getFileNameWithoutExtension().toStdString());
+    if (lock == nullptr)
+        lock = std::make_unique<IdeaFolderLock>(folder);
+    if (!lock->Held() || !IsSameFile(opened.fd, document.getFullPathName()))
+    {
+        TD_DBG("uploadIdeaFilesToCloud: idea " << text.toStdString()
+                                               << " was opened or saved again meanwhile: left for a later pass");
+        return false;
+    }
+    folder.deleteRecursively(false);
+    cache.getChildFile(text + ".json").deleteFile();
+    cache.getChildFile(text + "_cloud.json").deleteFile();
+    SetIdeaPendingSync(uuid, false);
+    return true;
+}
 
 Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const ListedSummaries& summaries,
                                              juce::Uuid only)
@@ -278,28 +367,9 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
     // nothing to send leaves it.
     const auto pending = CloudPendingList::Snapshot(GetPendingFile());
 
-    // Whether the service no longer holds an idea it held once (this
-    // device's cloud copy names a revision): asked only for an idea about to
-    // be sent that the listing did not name (a library listing names only
-    // what changed since the last sync), once per stage.
-    std::optional<std::set<juce::String>> onService;
-    const auto removedFromService = [&](const juce::String& stem) {
-        juce::var cloudJson;
-        if (m_summaries.Peek(ChildOf(cache, stem + "_cloud.json"), cloudJson) != Ok
-            || JsonToInt(cloudJson.getProperty(keys::Revision(), 0)) <= 0)
-            return false;
-        if (!onService)
-        {
-            std::set<juce::String> ids;
-            const auto r = getIdeasOnService(ids);
-            if (r != Ok && r != NotFound)
-                return false; // not known: sent as before
-            onService = std::move(ids);
-        }
-        return onService->count(stem) == 0;
-    };
-
     int uploaded = 0;
+    // Ideas the service deleted whose version here went on as a new idea.
+    int keptAsNew = 0;
     const FolderHandle ideasHandle(ideasFolder);
     for (const auto& document : documents)
     {
@@ -400,17 +470,6 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
         }
         if (action != SyncDecision::kUpload && action != SyncDecision::kConflict)
             continue;
-        if (action == SyncDecision::kUpload && cloudJsonByUuid.count(stem) == 0 && removedFromService(stem))
-        {
-            // Deleted on the service since this device had it. Sent under
-            // its own uuid it would start again at a revision another
-            // device may hold as another version; the tidy-up keeps these
-            // edits as a copy, a new idea, instead.
-            TD_DBG("uploadIdeaFilesToCloud: idea " << stem.toStdString()
-                                                   << " is gone from the service: its edits are left for the "
-                                                      "tidy-up, which keeps them as a new idea");
-            continue;
-        }
         // From here on the summary is changed (revision, state): a private copy.
         json = json.clone();
         auto* host = Host();
@@ -516,7 +575,19 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
             host->OnIdeaSyncBegin(uuid, IIdeaSyncHost::Upload, 0);
         const int revisionInPart =
             partIt != inPart.end() ? JsonToInt(cloudJson.getProperty(keys::Revision(), 0)) : 0;
-        if (m_frame.PostIdeaJson(json, deviceCopy, HasUnusedFiles(json, cloudJson), revisionInPart) != 0)
+        const int postResult = m_frame.PostIdeaJson(json, deviceCopy, HasUnusedFiles(json, cloudJson), revisionInPart);
+        if (postResult == NotFound)
+        {
+            // The service deleted the idea (whenever: it refuses the post in
+            // the same transaction as it would store it) and takes no revision
+            // of it again. This version goes on as a new idea.
+            if (host != nullptr)
+                host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Upload);
+            if (!isBeingDeleted(uuid) && keepAsNewIdea(uuid))
+                ++keptAsNew;
+            continue;
+        }
+        if (postResult != 0)
         {
             int revisionNow = 0;
             bool modifiedNow = false;
@@ -669,6 +740,10 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
         ++uploaded;
     }
     TD_DBG("uploadIdeaFilesToCloud: " << uploaded << " ideas uploaded");
+    // The library shows the copies, not the ideas they stand for.
+    if (keptAsNew > 0)
+        if (auto* host = Host())
+            host->OnJsonCloudSyncComplete(m_frame.EnumerateLatestIdeasJsonFiles(m_summaries.Reader()));
     return Ok;
 }
 } // namespace td

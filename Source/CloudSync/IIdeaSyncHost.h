@@ -75,10 +75,12 @@ public:
     // document when it is missing: Ok with the parsed copy, NotFound when it
     // is missing and cannot be made again.
     virtual int LoadClientIdeaJson(const juce::File& deviceCopy, juce::var& result) = 0;
-    // Posts the device copy with its revision raised by one; 0 accepted.
-    // `revisionInPart` (above 0): the revision the service held only in part
-    // when listed, which this post replaces; the service refuses the post
-    // once that revision has arrived whole.
+    // Posts the device copy with its revision raised by one; 0 accepted,
+    // NotFound when the service deleted the idea (it takes no revision of it
+    // again), anything else another failure. `revisionInPart` (above 0): the
+    // revision the service held only in part when listed, which this post
+    // replaces; the service refuses the post once that revision has arrived
+    // whole.
     virtual int PostIdeaJson(juce::var& deviceJson, const juce::File& deviceCopy, bool flush, int revisionInPart) = 0;
     // True when the user chose to stop syncing automatically.
     virtual bool CheckSlowNetwork() = 0;

@@ -168,5 +168,14 @@ TEST(CloudIdeaPost, PostingRaisesTheRevisionAndRollsBackWhenRefused)
     json = juce::JSON::parse("{\"UUID\":\"" + kUuid + "\",\"Revision\":8,\"Files\":[]}");
     EXPECT_EQ(client.postIdeaJson(json, copy, true), td::Ok);
     EXPECT_TRUE(client.IsCloudIdeaStateComplete(juce::Uuid(kUuid), &notFound));
+
+    // Deleted on the service: refused whatever revision it names, told
+    // apart from a stale post, and rolled back as any refusal.
+    ASSERT_EQ(service.Request("DELETE", "/api/Tidemark/Idea?sessionKey=" + config.GetApiSessionKey() + "&ideaId="
+                                            + kUuid.toStdString()),
+              R"({"Result":0})");
+    EXPECT_EQ(client.postIdeaJson(json, copy, false), td::NotFound);
+    EXPECT_EQ(td::JsonToInt(json["Revision"]), 9);
+    EXPECT_EQ(td::JsonToInt(json["Modified"]), 1);
 }
 } // namespace

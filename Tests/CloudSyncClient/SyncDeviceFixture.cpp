@@ -416,7 +416,8 @@ public:
         {
             o->setProperty("Revision", static_cast<int>(json.getProperty("Revision", 0)) - 1);
             o->setProperty("Modified", 1);
-            return WriteFailed;
+            // As the product's client: the idea was deleted on the service.
+            return result == 9 ? NotFound : WriteFailed;
         }
         return Ok;
     }
