@@ -15,7 +15,6 @@
 #include "Engine/Engine.h"
 #include "Model/Idea.h"
 #include "Model/TDDocument.h"
-#include "Model/Track.h"
 
 namespace td
 {
@@ -397,23 +396,15 @@ Result TDController::duplicateOpenIdea(juce::File& copy, juce::Uuid& copyUuid, j
         Idea* idea = GetIdea();
         if (m_document == nullptr || idea == nullptr)
             return WriteFailed;
-        // On failure the document stands for its idea as before.
+        // A take that runs goes with the copy. On failure (also when the
+        // take cannot go with it) no copy is made: the document stands for
+        // its idea as before, the take going on in it.
         const Result r = m_document->Duplicate(copy);
         if (r != Ok)
             return r;
         ++m_documentGeneration;
         copyUuid = idea->GetAttributes().GetUuid();
         holdIdea(copyUuid);
-        // The copy left out the take that runs; its file follows the copy
-        // now (the writer goes on through its open descriptor), so that
-        // nothing done to the source's folder meanwhile (a download, a
-        // tidy-up, a delete) reaches it. Where no rename reaches, it moves
-        // at Stop.
-        if (const int recording = m_recordingTrack.load(); recording >= 0)
-            if (Track* t = idea->GetTrack(recording))
-                if (!t->MoveTakeInto(juce::File(juce::String::fromUTF8(idea->GetAudioFolder().c_str()))))
-                    TD_DBG("TDController: the running take stays in the source's folder until it stops: "
-                           << t->GetTakeFile().getFullPathName());
         juce::String text;
         if (idea->GetAttributes().ToJSONString(text, true) != Ok)
             return Failed;

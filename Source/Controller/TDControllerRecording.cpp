@@ -417,8 +417,8 @@ juce::File TDController::adoptTake(const juce::File& take, const WrittenTake& wr
     }
     if (folder == juce::File() || !folder.isDirectory() || take.getParentDirectory() == folder)
         return take;
-    // The idea became its copy while the take ran and the take could not
-    // follow it then: it moves now.
+    // The take lies in another folder than its idea's: a copy that it went
+    // with was undone and it could not move back then. It moves now.
     juce::File moved;
     if (RenameIntoFolder(take, folder, moved) == Ok)
         return moved;

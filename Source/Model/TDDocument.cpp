@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -688,18 +689,46 @@ int TDDocument::Duplicate(juce::File& out)
         return giveBack("the copy could not be moved into place");
 
     out = folder.getChildFile(stem + ".td");
-    m_idea->SetAudioFolder(ToUtf8(folder.getChildFile(kAudioFolderName).getFullPathName()));
+    const juce::File copyAudio = folder.getChildFile(kAudioFolderName);
+    m_idea->SetAudioFolder(ToUtf8(copyAudio.getFullPathName()));
     RebaseClipsOntoAudioFolder();
     setFile(out);
+
+    // Undoing a copy in place: the takes that moved into it go back, then
+    // its folder goes. A take that cannot go back keeps the folder (its
+    // recorder writes there; the take follows its idea when it stops).
+    std::vector<std::pair<Track*, juce::File>> movedTakes; // and the folder each came from
+    auto removePlaced = [&](const char* what) {
+        bool takesBack = true;
+        for (const auto& [track, from] : movedTakes)
+            takesBack = track->MoveTakeInto(from) && takesBack;
+        if (!takesBack)
+            TD_DBG("ERROR: TDDocument::Duplicate: a take that runs could not be moved back; the copy's folder "
+                   << folder.getFullPathName() << " stays for it");
+        else if (folder.isDirectory() && folder.getParentDirectory() == ideas && !folder.isSymbolicLink())
+            folder.deleteRecursively();
+        return giveBack(what);
+    };
+    // A take that runs goes with the copy (its writer goes on through its
+    // open descriptor), so that nothing done to the source's folder
+    // meanwhile (a download, a tidy-up, a delete) reaches it. A copy it
+    // cannot go with (another file system, a full disk) is not made: the
+    // take would be left in the folder of an idea that is no longer open.
+    for (int t = 0; t < m_idea->GetNumTracks(); ++t)
+    {
+        Track* track = m_idea->GetTrack(t);
+        if (track == nullptr || !track->IsRecording())
+            continue;
+        const juce::File from = track->GetTakeFile().getParentDirectory();
+        if (!track->MoveTakeInto(copyAudio))
+            return removePlaced("a take that runs could not be moved into the copy");
+        movedTakes.emplace_back(track, from);
+    }
+
     // Written again in place, with its summary and name marker.
     changed();
     if (!saveDocument(out).wasOk())
-    {
-        const juce::File placed = folder;
-        if (placed.isDirectory() && placed.getParentDirectory() == ideas && !placed.isSymbolicLink())
-            placed.deleteRecursively();
-        return giveBack("the copy's summary could not be written");
-    }
+        return removePlaced("the copy's summary could not be written");
     return Ok;
 }
 

@@ -81,13 +81,16 @@ public:
     // Turns this document into a copy of its idea: a new uuid and folder, a
     // name with the current date and time, the audio copied and every clip
     // moved onto the copy's files; then saves. A take still being recorded
-    // into the audio folder is left out (it is no clip yet: its recorder
-    // makes it one of whichever idea it ends in); a file that grows while it
-    // is copied is copied as far as it was read. The copy is built in a
-    // staging folder (MakeCopyStagingName) and renamed into place once its
-    // audio and document are whole. 0; WriteFailed when any file could not
-    // be copied or written, and then the document stands for its idea
-    // exactly as before and no copy folder is left.
+    // into the audio folder is not copied (it is no clip yet: its recorder
+    // makes it one of whichever idea it ends in): its file is renamed into
+    // the copy's audio folder once the copy is in place, and the writer goes
+    // on there. A file that grows while it is copied is copied as far as it
+    // was read. The copy is built in a staging folder (MakeCopyStagingName)
+    // and renamed into place once its audio and document are whole. 0;
+    // WriteFailed when any file could not be copied or written, or a running
+    // take could not be moved into the copy (another file system), and then
+    // the document stands for its idea exactly as before, its takes where
+    // they were, and no copy folder is left.
     int Duplicate(juce::File& out);
     // Staging folders of copies being built, in the ideas folder:
     // kCopyStagingPrefix, the building process's id, "-" and the copy's uuid.

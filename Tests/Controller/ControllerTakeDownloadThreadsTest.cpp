@@ -3,9 +3,10 @@
 // re-sync button, the cloud's conflict copy): the idea's unsaved work, the
 // take included, is kept as its copy, and the take's file follows the copy
 // at once, so the download's commit of another device's take of the same
-// name never replaces it; where no rename reaches the copy, the download
-// does not replace a file a recorder holds, and a file another program puts
-// at the take's path is never made the clip. An idea with no unsaved work is
+// name never replaces it; where no rename reaches a copy, none is made and
+// the download is held back. A download never replaces a file a recorder
+// holds, and a file another program puts at the take's path is never made
+// the clip. An idea with no unsaved work is
 // closed for the download, window or not and however short, and opened
 // again from what is on disk once the download ends, so the next save never
 // writes the older model over the downloaded one. Keeping a cut-short take's
@@ -143,11 +144,12 @@ protected:
 // alike, or a listing names it so). A download of the open idea begins
 // during the take: the copy that keeps the take takes its file along, and
 // the download's commit writes the other device's take into the idea's
-// folder without reaching this one. Where no rename reaches the copy (its
-// audio folder lies on another disk), the take stays where it is until it
-// stops: the download's commit does not replace the file the recorder holds,
-// and a file another program renames over its path is never the clip: the
-// take is written out again from the recorder's own file.
+// folder without reaching this one. Where no rename reaches a copy (the
+// idea's audio folder lies on another disk), none is made: the download is
+// held back (the user is told) and the take goes on where it is, in its
+// idea. A download's commit does not replace the file the recorder holds all
+// the same, and a file another program renames over its path is never the
+// clip: the take is written out again from the recorder's own file.
 TEST_F(TakeDownload, ADownloadNeverReplacesTheTakeItsIdeaRecords)
 {
     enum class Arrives
@@ -201,17 +203,27 @@ TEST_F(TakeDownload, ADownloadNeverReplacesTheTakeItsIdeaRecords)
         ASSERT_TRUE(host.WaitForBlocks(100));
 
         // The download of the open idea begins: its unsaved work (the take)
-        // is kept as a copy, which stays open with the take going on.
+        // is kept as a copy, which stays open with the take going on; with
+        // no rename to reach a copy, the idea stays as it is and the
+        // download is held back.
         OnMessageThread([&] { controller->HandleIdeaSync(IdeaSyncMessage::DownloadBegins, sourceUuid); });
         const juce::Uuid copyUuid = OpenUuid(*controller);
         ASSERT_FALSE(copyUuid.isNull());
-        ASSERT_NE(sourceUuid, copyUuid) << "the take was not kept as a copy";
         const juce::File copy(controller->GetModelPath());
         const juce::File copyAudio = AudioFolderOf(copy);
         EXPECT_TRUE(Recording(*controller));
-        if (!c.anotherDisk)
+        if (c.anotherDisk)
+        {
+            ASSERT_EQ(sourceUuid, copyUuid) << "a copy was made that the take could not go with";
+            EXPECT_TRUE(m_cloud.IsIdeaSyncCancelled(sourceUuid)) << "the download was not held back";
+            EXPECT_EQ(take, TakeFileNow(*controller));
+        }
+        else
+        {
+            ASSERT_NE(sourceUuid, copyUuid) << "the take was not kept as a copy";
             EXPECT_EQ(copyAudio, TakeFileNow(*controller).getParentDirectory())
                 << "the take's file did not follow the copy";
+        }
 
         // What the download (or the other program) puts at the path the
         // take was begun under.
@@ -243,19 +255,29 @@ TEST_F(TakeDownload, ADownloadNeverReplacesTheTakeItsIdeaRecords)
         EXPECT_EQ(copyUuid, OpenUuid(*controller));
         TrackClips clips;
         OnMessageThread([&] { clips = ClipsOf(*controller, 1); });
-        ASSERT_EQ(1, clips.count) << "the take became no clip of the copy";
+        ASSERT_EQ(1, clips.count) << "the take became no clip of the idea open";
         EXPECT_EQ(copyAudio, clips.file.getParentDirectory());
         EXPECT_GE(clips.frames, (atCopy + 50) * TakeHost::kBlock);
         EXPECT_LE(clips.frames, recorded);
         ExpectTheTake(clips.file, clips.frames);
         // What arrived in the idea's folder stays there as it came: the
-        // downloaded document's references stay right.
+        // downloaded document's references stay right. A download refused
+        // left the take where it was: that file is the clip.
         const bool arrivedKept = !(c.arrives == Arrives::Download && c.anotherDisk);
         if (arrivedKept)
             EXPECT_TRUE(Bytes(take) == otherBytes) << "the other device's file is not where its document names it";
         else
-            EXPECT_FALSE(take.exists()) << "the take's file was left behind in the idea it was begun in";
-        EXPECT_TRUE(view.Texts().empty()) << "notice: " << view.Texts().front();
+            EXPECT_EQ(take, clips.file);
+        const auto texts = view.Texts();
+        if (c.anotherDisk)
+        {
+            ASSERT_EQ(1u, texts.size()) << "the held-back download is not told";
+            EXPECT_TRUE(texts.front().startsWith("Idea Sync: ")) << texts.front();
+        }
+        else
+        {
+            EXPECT_TRUE(texts.empty()) << "notice: " << texts.front();
+        }
         Destroy(controller);
         disk.reset();
         }();

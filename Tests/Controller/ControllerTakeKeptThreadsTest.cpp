@@ -3,10 +3,11 @@
 // our own reader does, and the user is told where and why it ended; a copy
 // of the idea made while a take records (the cloud's conflict copy, a
 // download of the open idea, the user's duplicate, a save that meets a newer
-// cloud version, another instance's duplicate) never fails for the take,
-// never stops it and leaves the take's growing file out; the whole take ends
-// at Stop in the idea open then, with no file of it left behind in the
-// other.
+// cloud version, another instance's duplicate) never stops the take and
+// copies none of its growing file: the file goes with the copy that takes
+// the open idea's place, and a copy it cannot go with is not made. The whole
+// take ends at Stop in the idea open then, with no file of it left behind in
+// the other.
 //
 // The take runs on the engine pulled by a host thread, at the pace the
 // take's writer keeps, with a known signal; the small disk is a tmpfs over
@@ -16,6 +17,8 @@
 #include "TakeFixture.h"
 
 #include "Controller/ControllerMessages.h"
+#include "Core/IAppConfig.h"
+#include "Database/IDatabaseController.h"
 #include "Engine/AudioClip.h"
 #include "Engine/Engine.h"
 #include "Model/Idea.h"
@@ -26,7 +29,9 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace td::test
 {
@@ -326,23 +331,27 @@ TEST_F(TakeKept, AnIdeaWhoseChangesCannotBeSavedStaysOpenRatherThanLoseThem)
 }
 
 // The cloud makes its conflict copy of the idea while the take runs (the
-// copy takes the open idea's place); then the disk fills. The failure still
-// stops the take, and what was recorded ends in the copy, the idea open.
+// copy takes the open idea's place, the take's file going with it); then the
+// disk fills. The failure still stops the take, and what was recorded ends
+// in the copy, the idea open. The ideas folder is the small disk, so that
+// the take can go with the copy.
 TEST_F(TakeKept, AFullDiskAfterTheCloudsCopyStillStopsTheTakeAndKeepsItInTheCopy)
 {
-    NoticeLatchView view;
-    auto controller = Started(&view);
-    juce::File audio;
-    OnMessageThread([&] { audio = AudioFolderOf(*controller); });
-    auto disk = std::make_unique<SmallDisk>(audio, "size=64k");
+    const juce::File ideas = m_scratch.GetChild("disk");
+    ASSERT_TRUE(ideas.createDirectory());
+    auto disk = std::make_unique<SmallDisk>(ideas, "size=512k");
     if (!disk->Mounted())
     {
         const int error = errno;
         disk.reset();
-        Destroy(controller);
-        GTEST_SKIP() << "no small file system can be mounted over the idea's audio (needs root): "
+        GTEST_SKIP() << "no small file system can be mounted over the ideas folder (needs root): "
                      << std::strerror(error);
     }
+    ASSERT_FALSE(IAppConfig::GetInstance()->SetIdeasFolder(ideas.getFullPathName().toStdString()));
+    NoticeLatchView view;
+    auto controller = Started(&view);
+    juce::File audio;
+    OnMessageThread([&] { audio = AudioFolderOf(*controller); });
     const juce::File source = AddToneAndSave(*controller, 9600);
     const juce::Uuid sourceUuid = OpenUuid(*controller);
     AudioRecorderSource* recorder = StartTake(*controller);
@@ -377,7 +386,7 @@ TEST_F(TakeKept, AFullDiskAfterTheCloudsCopyStillStopsTheTakeAndKeepsItInTheCopy
     EXPECT_EQ(copyAudio, clips.file.getParentDirectory());
     ASSERT_GT(clips.frames, 0);
     ExpectTakeFile(clips.file, clips.frames);
-    ExpectCutShortNotice(OnlyNotice(view), audio, clips.frames);
+    ExpectCutShortNotice(OnlyNotice(view), copyAudio, clips.frames);
     // No file of the take is left anywhere else.
     EXPECT_EQ(std::set<juce::String>({"tone.wav"}), AudioFilesIn(audio, source.getFileNameWithoutExtension()));
     EXPECT_EQ(std::set<juce::String>({"tone.wav", clips.file.getFileName()}),
@@ -491,6 +500,156 @@ TEST_F(TakeKept, ACopyMadeWhileATakeRecordsGetsTheWholeTakeAtStop)
         Destroy(controller);
     }
 }
+// A copy of the open idea that the running take cannot go with (the idea's
+// audio folder is a file system of its own, which no rename leaves) is not
+// made, whichever way it is asked: no folder, summary or library record of
+// it is left, the idea stays open with the take going on in it, and what
+// needed the copy is held back as when a copy fails (the duplicate, the
+// cloud's conflict copy and the save fail; the download is not let go on,
+// and the user is told). At Stop the whole take is a clip of its idea, in
+// the file it was begun in.
+TEST_F(TakeKept, ACopyTheRunningTakeCannotGoWithIsNotMade)
+{
+    enum class Copy
+    {
+        CloudConflict,  // the cloud client's conflict copy, on its thread
+        DownloadBegins, // a download of the open idea, which records
+        UserDuplicate,  // the browser's Duplicate, on the message thread
+        SaveConflict    // a save that finds a newer version in the cloud
+    };
+    const struct
+    {
+        const char* what;
+        Copy copy;
+    } cases[] = {{"the cloud's conflict copy", Copy::CloudConflict},
+                 {"a download of the open idea begins", Copy::DownloadBegins},
+                 {"the user duplicates the idea", Copy::UserDuplicate},
+                 {"a save meets a newer cloud version", Copy::SaveConflict}};
+    const auto entries = [](const juce::File& folder, const juce::String& pattern) {
+        // Hidden ones too: a copy is staged under a hidden name.
+        std::set<juce::String> names;
+        for (const auto& entry : juce::RangedDirectoryIterator(folder, false, pattern, juce::File::findFilesAndDirectories))
+            names.insert(entry.getFile().getFileName());
+        return names;
+    };
+    const auto listed = [](TDController& controller) {
+        std::set<std::string> uuids;
+        std::vector<TDDatabase::IdeaProperties> records;
+        EXPECT_EQ(Ok, controller.GetDatabaseController()->GetAllIdeas(
+                          records, TDDatabase::IIdeaDatabase::ModifiedDescending, ""));
+        for (const auto& record : records)
+            uuids.insert(record.uuid);
+        return uuids;
+    };
+    const juce::File cache(juce::String::fromUTF8(IAppConfig::GetInstance()->GetIdeasCacheFolder().c_str()));
+
+    // Each case on its own: one that fails does not keep the others from running.
+    for (const auto& c : cases)
+        [&] {
+        SCOPED_TRACE(c.what);
+        NoticeLatchView view;
+        auto controller = Started(&view);
+        juce::File audio;
+        OnMessageThread([&] { audio = AudioFolderOf(*controller); });
+        auto disk = std::make_unique<SmallDisk>(audio, "size=16m");
+        if (!disk->Mounted())
+        {
+            const int error = errno;
+            disk.reset();
+            Destroy(controller);
+            GTEST_SKIP() << "no file system can be mounted over the idea's audio (needs root): "
+                         << std::strerror(error);
+        }
+        const juce::File source = AddToneAndSave(*controller, 9600);
+        const juce::Uuid sourceUuid = OpenUuid(*controller);
+        Drain();
+        OnMessageThread([&] { controller->WaitForPreviewRenderCompletion(); });
+        const auto foldersBefore = entries(IdeasFolder(), "*");
+        const auto summariesBefore = entries(cache, "*.json");
+        const auto listedBefore = listed(*controller);
+        ASSERT_NE(StartTake(*controller), nullptr);
+        juce::File take;
+        OnMessageThread([&] { take = controller->GetIdea()->GetTrack(1)->GetTakeFile(); });
+        ASSERT_EQ(audio, take.getParentDirectory());
+        TakeHost host(*controller);
+        ASSERT_TRUE(host.WaitForBlocks(100));
+
+        const int released = m_cloud.GetSignalSyncBeginCalls();
+        Result copied = -1;
+        juce::File copy;
+        switch (c.copy)
+        {
+            case Copy::CloudConflict:
+            {
+                std::thread cloud([&] { copied = controller->DuplicateIdea(source, copy); });
+                cloud.join();
+                break;
+            }
+            case Copy::DownloadBegins:
+                OnMessageThread([&] {
+                    controller->HandleIdeaSync(IdeaSyncMessage::DownloadBegins, sourceUuid);
+                    copied = juce::File(controller->GetModelPath()) != source ? Ok : Failed;
+                });
+                break;
+            case Copy::UserDuplicate:
+                OnMessageThread([&] { copied = controller->DuplicateIdea(source, copy); });
+                break;
+            case Copy::SaveConflict:
+                m_cloud.modifiedUuids = {sourceUuid.toString()};
+                m_cloud.syncAction = Conflict;
+                OnMessageThread([&] { copied = controller->SaveModel(); });
+                m_cloud.modifiedUuids.clear();
+                m_cloud.syncAction = InSync;
+                break;
+        }
+        Drain();
+        EXPECT_NE(Ok, copied) << "a copy was made that its take could not go with";
+        EXPECT_EQ(sourceUuid, OpenUuid(*controller)) << "the idea open is not the one the take records into";
+        EXPECT_EQ(foldersBefore, entries(IdeasFolder(), "*")) << "a copy, or part of one, is in the ideas folder";
+        EXPECT_EQ(summariesBefore, entries(cache, "*.json")) << "a summary of a copy was left";
+        EXPECT_EQ(listedBefore, listed(*controller)) << "a copy was listed in the library";
+        if (c.copy == Copy::DownloadBegins)
+        {
+            EXPECT_EQ(released, m_cloud.GetSignalSyncBeginCalls()) << "the download went on";
+            EXPECT_TRUE(m_cloud.IsIdeaSyncCancelled(sourceUuid)) << "the download was not held back";
+            const auto texts = view.Texts();
+            ASSERT_EQ(1u, texts.size()) << "the user is told once";
+            EXPECT_TRUE(texts.front().startsWith("Idea Sync: ")) << texts.front();
+        }
+        else
+        {
+            EXPECT_TRUE(view.Texts().empty()) << "notice: " << view.Texts().front();
+        }
+
+        // The take goes on where it was begun.
+        const long atCopy = host.Blocks();
+        ASSERT_TRUE(host.WaitForBlocks(atCopy + 50));
+        Drain();
+        EXPECT_TRUE(Recording(*controller)) << "the copy stopped the take";
+        OnMessageThread([&] { EXPECT_EQ(take, controller->GetIdea()->GetTrack(1)->GetTakeFile()); });
+        OnMessageThread([&] { EXPECT_EQ(Ok, controller->StopRecording(1)); });
+        host.Stop();
+        Drain();
+        OnMessageThread([&] { controller->WaitForPreviewRenderCompletion(); });
+        Drain();
+
+        EXPECT_EQ(sourceUuid, OpenUuid(*controller));
+        TrackClips clips;
+        OnMessageThread([&] { clips = ClipsOf(*controller, 1); });
+        ASSERT_EQ(1, clips.count) << "the take became no clip of its idea";
+        EXPECT_EQ(take, clips.file);
+        EXPECT_GE(clips.frames, (atCopy + 50) * TakeHost::kBlock) << "the clip holds the whole take";
+        ExpectTakeFile(clips.file, clips.frames);
+        EXPECT_EQ(std::set<juce::String>({"tone.wav", take.getFileName()}),
+                  AudioFilesIn(audio, source.getFileNameWithoutExtension()));
+        Result saved = -1;
+        OnMessageThread([&] { saved = controller->SaveModel(); });
+        EXPECT_EQ(Ok, saved);
+        Destroy(controller);
+        disk.reset();
+        }();
+}
+
 // The host's audio thread stops the take: its file becomes a clip on the
 // message thread, after what was posted there before. A copy of the open
 // idea that comes in between (the cloud's conflict copy on its thread, or a
