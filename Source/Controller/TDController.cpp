@@ -164,6 +164,11 @@ TDController::~TDController()
         m_engine->SetController(nullptr);
 
     releaseHeldIdea();
+    // What was told while no window was open and no window showed: the host
+    // unloads the plug-in, or the program quits, before an editor opened.
+    for (const auto& notice : m_heldNotices)
+        logUnseenNotice("no window opened before it closed", notice.title, notice.message);
+    m_heldNotices.clear();
     if (OpenIdeas::RemoveController() == 0)
     {
         dbg_set_file_logger(nullptr, nullptr);
@@ -602,8 +607,17 @@ void TDController::holdNotice(juce::MessageBoxIconType icon, const juce::String&
         if (held.title == title && held.message == message)
             return;
     if (m_heldNotices.size() >= kHeldNoticeLimit)
+    {
+        logUnseenNotice("more notices came while no window was open", m_heldNotices.front().title,
+                        m_heldNotices.front().message);
         m_heldNotices.erase(m_heldNotices.begin());
+    }
     m_heldNotices.push_back({icon, title, message});
+}
+
+void TDController::logUnseenNotice(const char* why, const juce::String& title, const juce::String& message)
+{
+    TD_DBG("TDController: not shown (" << why << "): " << title << ": " << message);
 }
 
 void TDController::ShowBlurbMessage(const std::string& text, BlurbMessageLocation location)

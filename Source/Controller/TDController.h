@@ -370,8 +370,11 @@ private:
     bool saveBeforeReplacing();
     void releasePendingAnswers();
     // A notice (a box that asks nothing) that found no window bound: kept
-    // for the next window (message thread only).
+    // for the next window (message thread only). One that no window will
+    // show (the oldest beyond kHeldNoticeLimit, those still kept when the
+    // controller goes) is written to the log.
     void holdNotice(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message);
+    static void logUnseenNotice(const char* why, const juce::String& title, const juce::String& message);
     // Runs on the message thread now, or later through a posted call that
     // checks this controller still lives.
     void onMessageThread(std::function<void(TDController&)> fn);

@@ -7,6 +7,8 @@
 #include "Model/Idea.h"
 #include "Model/TDDocument.h"
 
+#include <thread>
+
 namespace td::test
 {
 namespace
@@ -274,6 +276,55 @@ TEST_F(Lifecycle, NoticesToldWithNoWindowAreShownByTheNextWindow)
     EXPECT_EQ(juce::String("Notice: 39"), texts.back());
     OnMessageThread([&] { controller->SetView(nullptr); });
     Destroy(controller);
+}
+
+// The host unloads the plug-in (or the program quits) before any editor
+// opened: no window shows what was told meanwhile, so it goes to the log,
+// both the notices still kept when the controller goes and the older ones
+// that the newest kept pushed out. What a window showed is not logged.
+TEST_F(Lifecycle, NoticesNoWindowShowedAreWrittenToTheLog)
+{
+    const struct
+    {
+        const char* what;
+        int notices;      // told with no window, the first from a worker thread
+        bool windowOpens; // a window opens, and shows them, before the controller goes
+    } cases[] = {{"a few notices, no window", 3, false},
+                 {"more notices than are kept, no window", 20, false},
+                 {"notices a window showed", 3, true}};
+    const auto text = [](int i) { return "the take on track " + juce::String(i) + " was cut short"; };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        MessageKeepingView view;
+        auto controller = Make(nullptr, false);
+        const juce::File log = m_scratch.GetChild("unseen.log");
+        log.deleteFile();
+        dbg_set_file_logger(log.getFullPathName().toRawUTF8(), "test");
+        std::thread worker([&] {
+            controller->AskUser(ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Recording Failed",
+                                text(0));
+        });
+        worker.join();
+        OnMessageThread([&] {
+            for (int i = 1; i < c.notices; ++i)
+                controller->ShowMessageBox(ITDController::Message, juce::MessageBoxIconType::WarningIcon,
+                                           "Recording Failed", text(i), nullptr);
+        });
+        if (c.windowOpens)
+        {
+            OnMessageThread([&] { controller->SetView(&view); });
+            Drain();
+            EXPECT_EQ(size_t(c.notices), view.Texts().size());
+            OnMessageThread([&] { controller->SetView(nullptr); });
+        }
+        Destroy(controller);
+        ASSERT_FALSE(dbg_has_file_logger()) << "the log was left open";
+        const juce::String logged = log.loadFileAsString();
+        for (int i = 0; i < c.notices; ++i)
+            EXPECT_EQ(!c.windowOpens, logged.contains("Recording Failed: " + text(i)))
+                << "notice " << i << (c.windowOpens ? " was shown, and logged as unseen" : " went unseen and unlogged");
+    }
 }
 
 TEST_F(Lifecycle, OpenIdeasCountTheirHolders)

@@ -17,6 +17,7 @@
 #include "TakeFixture.h"
 
 #include "Controller/ControllerMessages.h"
+#include "Core/DebugLog.h"
 #include "Core/IAppConfig.h"
 #include "Database/IDatabaseController.h"
 #include "Engine/AudioClip.h"
@@ -148,51 +149,74 @@ TEST_F(TakeKept, ATakeCutShortByAFullDiskKeepsWhatReachedTheDisk)
 
 // The same with the editor closed (a plug-in's take goes on without a
 // window): the take still ends in a clip of what reached the disk, and the
-// user is told when the editor opens again.
-TEST_F(TakeKept, ATakeCutShortWhileTheEditorIsClosedIsToldByTheNextWindow)
+// user is told when the editor opens again. When the host unloads the
+// plug-in before any editor opened, the notice is written to the log.
+TEST_F(TakeKept, ATakeCutShortWhileTheEditorIsClosedIsToldByTheNextWindowOrTheLog)
 {
-    auto controller = Started(nullptr);
-    juce::File audio;
-    OnMessageThread([&] { audio = AudioFolderOf(*controller); });
-    auto disk = std::make_unique<SmallDisk>(audio, "size=64k");
-    if (!disk->Mounted())
+    for (const bool windowOpens : {true, false})
     {
-        const int error = errno;
+        SCOPED_TRACE(windowOpens ? "the editor opens again" : "the host unloads the plug-in first");
+        auto controller = Started(nullptr);
+        juce::File audio;
+        OnMessageThread([&] { audio = AudioFolderOf(*controller); });
+        auto disk = std::make_unique<SmallDisk>(audio, "size=64k");
+        if (!disk->Mounted())
+        {
+            const int error = errno;
+            disk.reset();
+            Destroy(controller);
+            GTEST_SKIP() << "no small file system can be mounted over the idea's audio (needs root): "
+                         << std::strerror(error);
+        }
+        AddToneAndSave(*controller, 9600);
+        ASSERT_NE(StartTake(*controller), nullptr);
+
+        // Nobody presses Stop: the failure ends the take, and what reached
+        // the disk becomes a clip behind the closed editor.
+        TrackClips clips;
+        {
+            TakeHost host(*controller);
+            ASSERT_TRUE(WaitUntil([&] { return !Recording(*controller); }, std::chrono::seconds(60)))
+                << "the take ran on into a full disk";
+            host.Stop();
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    Drain();
+                    OnMessageThread([&] { clips = ClipsOf(*controller, 1); });
+                    return clips.count == 1;
+                },
+                std::chrono::seconds(60)))
+                << "the take became no clip";
+        }
+        ASSERT_GT(clips.frames, 0);
+        ExpectTakeFile(clips.file, clips.frames);
+
+        if (windowOpens)
+        {
+            MessageKeepingView view;
+            OnMessageThread([&] { controller->SetView(&view); });
+            Drain();
+            ExpectCutShortNotice(OnlyNotice(view), audio, clips.frames);
+            OnMessageThread([&] { controller->SetView(nullptr); });
+            Destroy(controller);
+        }
+        else
+        {
+            const juce::File log = m_scratch.GetChild("unseen.log");
+            log.deleteFile();
+            dbg_set_file_logger(log.getFullPathName().toRawUTF8(), "test");
+            Destroy(controller);
+            EXPECT_FALSE(dbg_has_file_logger()) << "the log was left open";
+            juce::StringArray told;
+            for (const auto& line : juce::StringArray::fromLines(log.loadFileAsString()))
+                if (line.contains(TDController::kRecordFailedTitle))
+                    told.add(line.fromFirstOccurrenceOf(juce::String(TDController::kRecordFailedTitle) + ": ", true,
+                                                        false));
+            ASSERT_EQ(1, told.size()) << "the cut-short take went untold:\n" << log.loadFileAsString();
+            ExpectCutShortNotice(told[0], audio, clips.frames);
+        }
         disk.reset();
-        Destroy(controller);
-        GTEST_SKIP() << "no small file system can be mounted over the idea's audio (needs root): "
-                     << std::strerror(error);
     }
-    AddToneAndSave(*controller, 9600);
-    ASSERT_NE(StartTake(*controller), nullptr);
-
-    // Nobody presses Stop: the failure ends the take, and what reached the
-    // disk becomes a clip behind the closed editor.
-    TrackClips clips;
-    {
-        TakeHost host(*controller);
-        ASSERT_TRUE(WaitUntil([&] { return !Recording(*controller); }, std::chrono::seconds(60)))
-            << "the take ran on into a full disk";
-        host.Stop();
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                Drain();
-                OnMessageThread([&] { clips = ClipsOf(*controller, 1); });
-                return clips.count == 1;
-            },
-            std::chrono::seconds(60)))
-            << "the take became no clip";
-    }
-    ASSERT_GT(clips.frames, 0);
-    ExpectTakeFile(clips.file, clips.frames);
-
-    MessageKeepingView view;
-    OnMessageThread([&] { controller->SetView(&view); });
-    Drain();
-    ExpectCutShortNotice(OnlyNotice(view), audio, clips.frames);
-    OnMessageThread([&] { controller->SetView(nullptr); });
-    Destroy(controller);
-    disk.reset();
 }
 
 // A new idea made while the disk is full: its first save fails, but the
