@@ -503,21 +503,21 @@ void TDController::TransportStart() {}
 void TDController::TransportStop() {}
 
 //==============================================================================
-void TDController::onMessageThread(std::function<void(TDController&)> fn)
+bool TDController::onMessageThread(std::function<void(TDController&)> fn)
 {
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm != nullptr && mm->isThisTheMessageThread())
     {
         fn(*this);
-        return;
+        return true;
     }
     // A preview controller has no window and lives and dies on the thread
     // that renders with it: nothing of it is left for the message thread,
     // which could run it while that thread deletes the controller.
     if (mm == nullptr || m_isPreview)
-        return;
+        return false;
     juce::WeakReference<TDController> weak(this);
-    juce::MessageManager::callAsync([weak, fn = std::move(fn)]() {
+    return juce::MessageManager::callAsync([weak, fn = std::move(fn)]() {
         if (auto* controller = weak.get())
             fn(*controller);
     });
@@ -539,7 +539,10 @@ int TDController::AskUser(MessageBoxType type, juce::MessageBoxIconType icon, co
 {
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm == nullptr)
+    {
+        logUnseenNotice("no window can show it", title, message);
         return 0;
+    }
     if (mm->isThisTheMessageThread())
     {
         ShowMessageBox(type, icon, title, message, nullptr);
@@ -550,7 +553,7 @@ int TDController::AskUser(MessageBoxType type, juce::MessageBoxIconType icon, co
         std::lock_guard<std::mutex> lock(m_answersMutex);
         m_pendingAnswers.insert(answer);
     }
-    onMessageThread([answer, type, icon, title, message](TDController& c) {
+    const bool posted = onMessageThread([answer, type, icon, title, message](TDController& c) {
         if (c.m_view == nullptr)
         {
             if (type == Message)
@@ -570,6 +573,17 @@ int TDController::AskUser(MessageBoxType type, juce::MessageBoxIconType icon, co
             answer->done.signal();
         });
     });
+    if (!posted)
+    {
+        // Nothing will ever show it (a preview controller has no window and
+        // posts nothing): answered at once, as with no window.
+        {
+            std::lock_guard<std::mutex> lock(m_answersMutex);
+            m_pendingAnswers.erase(answer);
+        }
+        logUnseenNotice("no window can show it", title, message);
+        return 0;
+    }
     // Released with 0 when the window or the controller goes first. The
     // controller can go while the message for the box is still queued: the
     // posted call then never runs, so wait in slices and look.
@@ -593,12 +607,13 @@ void TDController::ShowMessageBox(MessageBoxType type, juce::MessageBoxIconType 
         AskUser(type, icon, title, message);
         return;
     }
-    onMessageThread([type, icon, title, message, callback = std::move(callback)](TDController& c) mutable {
-        if (c.m_view != nullptr)
-            c.m_view->ShowMessageBox(type, icon, title, message, std::move(callback));
-        else if (type == Message)
-            c.holdNotice(icon, title, message);
-    });
+    if (!onMessageThread([type, icon, title, message, callback = std::move(callback)](TDController& c) mutable {
+            if (c.m_view != nullptr)
+                c.m_view->ShowMessageBox(type, icon, title, message, std::move(callback));
+            else if (type == Message)
+                c.holdNotice(icon, title, message);
+        }))
+        logUnseenNotice("no window can show it", title, message);
 }
 
 void TDController::holdNotice(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message)

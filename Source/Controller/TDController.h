@@ -113,7 +113,8 @@ public:
 
     // Asks the user through the window and waits for the answer on a worker
     // thread (on the message thread the box is shown and 0 returned at once).
-    // 0 without a window or when the window or controller goes first.
+    // 0 without a window or when the window or controller goes first; at
+    // once when nothing can show the box (a preview controller).
     int AskUser(MessageBoxType type, juce::MessageBoxIconType icon, const juce::String& title,
                 const juce::String& message);
 
@@ -376,8 +377,10 @@ private:
     void holdNotice(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message);
     static void logUnseenNotice(const char* why, const juce::String& title, const juce::String& message);
     // Runs on the message thread now, or later through a posted call that
-    // checks this controller still lives.
-    void onMessageThread(std::function<void(TDController&)> fn);
+    // checks this controller still lives. False when it will never run: no
+    // message thread, or a preview controller (which posts nothing) asked
+    // on another thread.
+    bool onMessageThread(std::function<void(TDController&)> fn);
     void recordStopped();
     // A take that did not start or did not become a clip: the transport goes
     // back to stopped, the Record button off, and the user is told why.

@@ -6,6 +6,7 @@
 
 #include "Controller/ControllerMessages.h"
 #include "Controller/TranscodeThread.h"
+#include "Core/DebugLog.h"
 #include "Engine/Engine.h"
 #include "Model/Idea.h"
 #include "Model/TDDocument.h"
@@ -13,6 +14,16 @@
 
 #include <cmath>
 #include <thread>
+#include <vector>
+
+namespace td
+{
+class TDControllerTestAccess
+{
+public:
+    static void ReleasePendingAnswers(TDController& controller) { controller.releasePendingAnswers(); }
+};
+} // namespace td
 
 namespace td::test
 {
@@ -396,6 +407,43 @@ TEST_F(Threads, ADownloadBeginIsAlwaysAnsweredAndEndsReloadTheIdea)
     EXPECT_GE(m_view.Count("OnModelLoaded"), 1);
     OnMessageThread([&] { controller->SetView(nullptr); });
     Destroy(controller);
+}
+
+// A preview controller (the one that renders a preview on its own thread)
+// has no window and posts nothing to the message thread. Asked something
+// on its thread, it answers at once as a controller with no window does (0,
+// whatever the box), and what it would have shown goes to the log: a
+// question waiting there for ever would hold the quit, which waits for the
+// render.
+TEST_F(Threads, APreviewControllerAnswersAtOnceWhatNoWindowCanAsk)
+{
+    auto preview = Make(nullptr, false);
+    preview->SetPreviewController(true);
+    const juce::File log = m_scratch.GetChild("preview.log");
+    dbg_set_file_logger(log.getFullPathName().toRawUTF8(), "test");
+    const ITDController::MessageBoxType types[] = {ITDController::Message, ITDController::OkCancel,
+                                                   ITDController::YesNo, ITDController::YesNoCancel};
+    std::vector<int> answers;
+    juce::WaitableEvent answered{true};
+    std::thread render([&] {
+        for (const auto type : types)
+            answers.push_back(preview->AskUser(type, juce::MessageBoxIconType::WarningIcon,
+                                               "Preview question " + juce::String(int(type)), "asked"));
+        preview->ShowMessageBox(ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Preview notice",
+                                "told", nullptr);
+        answered.signal();
+    });
+    EXPECT_TRUE(answered.wait(60000)) << "a question on a preview controller waits for a window it never has";
+    // One left waiting is let go, so that the thread ends.
+    while (!answered.wait(10))
+        TDControllerTestAccess::ReleasePendingAnswers(*preview);
+    render.join();
+    EXPECT_EQ(std::vector<int>(std::size(types), 0), answers);
+    Destroy(preview);
+    const juce::String logged = log.loadFileAsString();
+    for (const auto type : types)
+        EXPECT_TRUE(logged.contains("Preview question " + juce::String(int(type)) + ": asked")) << int(type);
+    EXPECT_TRUE(logged.contains("Preview notice: told"));
 }
 
 } // namespace
