@@ -122,13 +122,16 @@ public:
     // Transfers still running (for tests and the busy test).
     int GetDownloadsInFlight();
     // For tests: called on the download stage's thread once a file of `idea`
-    // is registered and before it is started (DownloadRegistered), and in
+    // is registered and before it is started (DownloadRegistered), in
     // CancelIdeaSync when it waits for a stage that is registering and
-    // starting a file (CancelWaits). Null (the default): not called.
+    // starting a file (CancelWaits), and on a download's thread once the
+    // file has ended, before its end is handled (DownloadEnds). Null (the
+    // default): not called.
     enum class TestPoint
     {
         DownloadRegistered,
-        CancelWaits
+        CancelWaits,
+        DownloadEnds
     };
     using TestHook = void (*)(TestPoint point, const juce::Uuid& idea);
     static void SetTestHook(TestHook hook);

@@ -710,6 +710,16 @@ juce::String CloudIdeaSync::NameInDocument(const juce::File& document)
 
 void CloudIdeaSync::downloadFinished(CloudFileDownload& download, const CloudFileDownload::Outcome& outcome)
 {
+    {
+        juce::Uuid idea;
+        {
+            std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+            if (const auto it = m_mapDownloadTasks.find(&download); it != m_mapDownloadTasks.end())
+                idea = juce::Uuid(juce::String(it->second.uuid));
+        }
+        if (!idea.isNull())
+            atTestPoint(TestPoint::DownloadEnds, idea);
+    }
     // Busy until the idea's end has been handled.
     struct Running
     {
