@@ -321,6 +321,12 @@ CloudFileDownload::Outcome CloudFileDownload::Transfer()
                                                        "being recorded)");
         return fail("the destination is being written here");
     }
+    std::shared_ptr<void> gate;
+    if (m_commitGate && (gate = m_commitGate()) == nullptr)
+    {
+        out.refused = true;
+        return fail("not kept: its idea may not be written now");
+    }
     if (replacement->Commit() != Ok)
         return fail("could not replace " + m_destination.getFileName());
     out.ok = true;

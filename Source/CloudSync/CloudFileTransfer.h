@@ -103,6 +103,8 @@ public:
         // A success status came with a web page in place of the file (a proxy
         // or a captive portal answering for the service): it was not kept.
         bool pageInstead = false;
+        // The whole file arrived, but the commit gate kept it out.
+        bool refused = false;
     };
 
     // Called once on the download's own thread when the transfer has ended,
@@ -131,6 +133,13 @@ public:
     // Stops the transfer; the destination stays as it was and the
     // completion is not called unless it already ran.
     void Cancel();
+
+    // Asked on the download's thread once the whole file is here, right
+    // before it replaces the destination; what it returns is held until the
+    // file is in place. Null keeps the file out: the destination stays as it
+    // was and the download fails with `refused` set. Set before Start.
+    using CommitGate = std::function<std::shared_ptr<void>()>;
+    void SetCommitGate(CommitGate gate) { m_commitGate = std::move(gate); }
 
     bool IsFinished() const noexcept { return m_finished.load(std::memory_order_acquire); }
     // The result; meaningful once IsFinished().
@@ -161,6 +170,7 @@ private:
     const juce::URL m_url;
     const juce::File m_destination;
     const Completion m_completion;
+    CommitGate m_commitGate;
     const int m_timeoutMs;
     const juce::int64 m_maxBytes;
 

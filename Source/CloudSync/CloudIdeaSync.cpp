@@ -465,7 +465,7 @@ void CloudIdeaSync::runThreadBody(const juce::Uuid& uuid, bool async, bool inclu
         try
         {
             std::set<juce::String> served;
-            syncAskedIdeas(served, true);
+            syncAskedIdeas(served, true, nullptr);
         }
         catch (...)
         {
@@ -511,6 +511,8 @@ bool CloudIdeaSync::takeOverLibraryDownloads(const juce::Uuid& uuid)
         {
             if (it->second.uuid == text)
             {
+                // Not fetched by the pass that started them.
+                it->second.pass->LeaveOut();
                 stopped.push_back(std::move(it->second.download));
                 it = m_mapDownloadTasks.erase(it);
             }
@@ -568,6 +570,7 @@ Result CloudIdeaSync::CancelIdeaSync(juce::Uuid uuid)
         for (auto& entry : m_mapDownloadTasks)
         {
             ideas.insert(entry.second.uuid);
+            entry.second.pass->LeaveOut();
             stopped.push_back(std::move(entry.second.download));
         }
         m_mapDownloadTasks.clear();

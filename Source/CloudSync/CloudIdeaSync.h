@@ -21,13 +21,21 @@
 //   stage: a late answer to a begin whose stage gave up releases nothing.
 // - Downloads are registered before they start, write to a temporary file
 //   and replace the destination only when complete; the idea's summary takes
-//   the cloud revision only after its last file arrived.
+//   the cloud revision only after its last file arrived. A download puts its
+//   file in place only while holding the idea's folder lock (the lock of an
+//   open idea): taken for the idea's first file and held until its summary
+//   is written. An idea open elsewhere (another instance, here or in another
+//   process) keeps what it has and is left for a later pass.
+// - Each pass owns its state (PassState): whether it syncs the library, the
+//   service's time of its listing and whether it left anything out travel
+//   with the pass and its downloads; no pass reads or clears another's.
 
 #include "CloudDeleteQueue.h"
 #include "CloudFileTransfer.h"
 #include "CloudSummaryCache.h"
 #include "CloudSyncDecision.h"
 #include "IIdeaSyncHost.h"
+#include "Core/FileHelpers.h"
 #include "Core/IAppConfig.h"
 #include "Core/Result.h"
 
@@ -63,6 +71,12 @@ public:
         bool fullDownload = false;
         // Registered by a single-idea pass (the user asked for the idea).
         bool asked = false;
+        // Download: the device summary's revision the stage decided on; a
+        // summary changed since (a save) is not written over.
+        int decidedRevision = 0;
+        // Download: the idea's folder lock, taken as its first file is put
+        // in place and held until its summary is written; null before.
+        std::shared_ptr<IdeaFolderLock> lock;
     };
 
     // How long detaching waits for running passes before it cancels them.
@@ -162,12 +176,42 @@ private:
     using ListedSummaries = std::vector<ListedSummary>;
     static ListedSummaries ParseListedSummaries(const juce::var& listing);
 
+    // What one pass knows of itself, shared by the pass and the downloads it
+    // starts: whether it syncs the library, the service's time of its
+    // listing, whether it left anything out, and how much of its work (its
+    // stages, each download it registered) still runs. The work that ends
+    // last stores the time as the last sync time, for a library pass that
+    // left nothing out. An idea asked for during a library pass is synced by
+    // a pass `within` it: what that pass leaves out leaves the library pass
+    // out too, and the library pass is whole only after it.
+    struct PassState
+    {
+        PassState(bool libraryPass, std::shared_ptr<PassState> withinPass)
+            : library(libraryPass), within(std::move(withinPass))
+        {
+        }
+        const bool library;
+        const std::shared_ptr<PassState> within;
+        std::atomic<juce::int64> serverTimeMs{0};
+        std::atomic<bool> incomplete{false};
+        int running = 1; // under m_mtxMaps
+        // Marks this pass, and the library pass it runs within, incomplete.
+        void LeaveOut()
+        {
+            for (auto* p = this; p != nullptr; p = p->within.get())
+                p->incomplete.store(true);
+        }
+        bool InLibraryPass() const { return library || (within != nullptr && within->library); }
+    };
+    using PassStatePtr = std::shared_ptr<PassState>;
+
     struct DownloadTask
     {
         std::string uuid;
         juce::File destination;
         juce::Time modificationTime;
         std::unique_ptr<CloudFileDownload> download;
+        PassStatePtr pass;
     };
 
     juce::File IdeasFolder() const;
@@ -179,18 +223,21 @@ private:
 
     // One pass (runs on a sync thread).
     Result syncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, juce::int64 lastSyncTimeMs);
-    // `withinLibraryPass`: an idea asked for while a library pass runs,
-    // synced by that pass's thread; the library pass's own state (whether
-    // it is one, its server time, whether it left an idea) is left alone.
+    // `within`: the library pass whose thread syncs this idea, asked for
+    // while it runs (null: a pass of its own).
     Result runPass(juce::Uuid uuid, bool includeFiles, juce::int64 lastSyncTimeMs, bool& endReported,
-                   bool withinLibraryPass = false);
+                   const PassStatePtr& within = nullptr);
+    // One piece of the pass's work (its stages, or one of its downloads) has
+    // ended; the last stores the pass's time (see PassState).
+    void endPassWork(PassState& pass);
     // Ideas asked for while a library pass runs (SyncIdeasWithCloud): the
     // library pass syncs each, as a single-idea pass would, at its next idea
     // boundary. `served` collects them (the library stage leaves them out).
     // `last`: the library pass has done its stages; once none is left,
-    // later requests run passes of their own.
-    void syncAskedIdeas(std::set<juce::String>& served, bool last);
-    void syncAskedIdea(const juce::Uuid& uuid);
+    // later requests run passes of their own. `library`: the library pass
+    // they are synced within (null once it has ended).
+    void syncAskedIdeas(std::set<juce::String>& served, bool last, const PassStatePtr& library);
+    void syncAskedIdea(const juce::Uuid& uuid, const PassStatePtr& library);
     // True when the library pass takes the idea (it runs its stages).
     bool askLibraryPass(const juce::Uuid& uuid);
     // The downloads a library pass left running for the idea (its preview)
@@ -215,7 +262,8 @@ private:
     // `served` (a library pass): ideas synced as asked during the pass, left
     // out of the stage.
     Result downloadIdeaFilesFromCloud(const juce::var& listing, const ListedSummaries& summaries, juce::Uuid only,
-                                      int& downloaded, std::set<juce::String>* served = nullptr);
+                                      int& downloaded, const PassStatePtr& pass,
+                                      std::set<juce::String>* served = nullptr);
     // Reports the idea's download begin to the host with a new token and
     // waits for the answer naming it (SignalSyncBegin); false when the stage
     // is to leave the idea.
@@ -226,7 +274,19 @@ private:
     // give up.
     void wakeSyncBeginWaits();
     void downloadFinished(CloudFileDownload& download, const CloudFileDownload::Outcome& outcome);
-    void finishIdeaDownload(const std::string& uuidText, const FilesSyncStatus& status, bool allGood);
+    // Ends the idea's download; its folder lock is let go before the host
+    // hears of the end.
+    void finishIdeaDownload(const std::string& uuidText, FilesSyncStatus status, bool allGood);
+    // Asked by a download of the idea as its file is about to be put in
+    // place: the idea's folder lock (taken for the idea's first file), or
+    // null when the file is not to be kept (see lockIdeaForCommit, or the
+    // idea's download was stopped).
+    std::shared_ptr<void> holdIdeaForCommit(const std::string& uuidText);
+    // The folder lock of the idea whose document is `document`, or null when
+    // another holder has it, or, with `decidedRevision` 0 or above, when its
+    // device summary no longer says that revision, not modified (a save
+    // since the pass decided to fetch the idea).
+    std::shared_ptr<IdeaFolderLock> lockIdeaForCommit(const juce::File& document, int decidedRevision) const;
     // What a present document whose device summary is lost is, against the
     // document the listing entry offers.
     enum class LostSummaryCheck
@@ -267,12 +327,13 @@ private:
                       const juce::String& listedName);
     // An idea this pass leaves as it is: the pass does not count as complete,
     // and a library pass makes the next one list every idea again.
-    void leaveIdeaForLaterPass();
+    void leaveIdeaForLaterPass(PassState& pass);
     // The name an idea document holds itself; empty when it cannot be read.
     static juce::String NameInDocument(const juce::File& document);
 
     // Upload stage.
-    Result uploadIdeaFilesToCloud(const juce::var& listing, const ListedSummaries& summaries, juce::Uuid uuid);
+    Result uploadIdeaFilesToCloud(const juce::var& listing, const ListedSummaries& summaries, juce::Uuid uuid,
+                                  PassState& pass);
     // The service deleted the idea and refused this device's version of it:
     // that version is kept as a copy, a new idea (on the pending list, so
     // that an upload sends it), and the idea itself goes from this device
@@ -303,9 +364,6 @@ private:
     std::atomic<IIdeaSyncHost*> m_host{nullptr};
 
     std::atomic<int> m_nActivePasses{0};
-    std::atomic<bool> m_bLibraryPass{true};
-    std::atomic<bool> m_bDownloadIncomplete{false};
-    std::atomic<juce::int64> m_nServerTimeMs{0};
     std::atomic<int> m_nRefused{0};
     std::atomic<bool> m_closing{false};
     std::atomic<bool> m_detaching{false};

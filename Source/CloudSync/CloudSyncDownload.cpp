@@ -131,7 +131,8 @@ bool HasMissingListedFile(const FolderHandle& ideas, const juce::var& entry, con
 } // namespace
 
 Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const ListedSummaries& summaries,
-                                                 juce::Uuid only, int& downloaded, std::set<juce::String>* served)
+                                                 juce::Uuid only, int& downloaded, const PassStatePtr& pass,
+                                                 std::set<juce::String>* served)
 {
     const bool singleIdea = !only.isNull();
     const auto& resultValue = listing.getProperty(keys::Result(), juce::var());
@@ -155,7 +156,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
         // Between two ideas of a library pass: the ideas the user asked for
         // meanwhile are synced first.
         if (served != nullptr)
-            syncAskedIdeas(*served, false);
+            syncAskedIdeas(*served, false, pass);
         const auto& entry = entries->getReference(i);
         const auto& json = summaries[static_cast<size_t>(i)].json;
         juce::Uuid uuid;
@@ -186,14 +187,14 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
             // Should the service keep it (changed elsewhere since), a later
             // library pass must still list it: the pass stores no last sync
             // time.
-            m_bDownloadIncomplete.store(true);
+            pass->LeaveOut();
             reportDownloadEnd(uuid, singleIdea);
             continue;
         }
         const int state = IntOf(entry.getProperty(keys::State(), juce::var()), 2);
         if (!IsCloudStateSettled(state))
         {
-            m_bDownloadIncomplete.store(true);
+            pass->LeaveOut();
             TD_DBG("downloadIdeaFilesFromCloud: Skipping idea -- " << name.toStdString() << " IdeaState: " << state);
             reportDownloadEnd(uuid, singleIdea);
             continue;
@@ -290,7 +291,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                                          ? countUnservedTry(uuid, cloudRevision, answeredStatus, document, name)
                                          : unservedGivenUp(uuid, cloudRevision, document, name);
                 if (!givenUp)
-                    leaveIdeaForLaterPass();
+                    leaveIdeaForLaterPass(*pass);
                 reportDownloadEnd(uuid, singleIdea);
                 if (IsIdeaSyncCancelled(uuid) || m_closing.load())
                     break;
@@ -338,7 +339,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                 TD_DBG("downloadIdeaFilesFromCloud: DuplicateIdea failed (possibly corrupt file). Idea left for a "
                        "later sync: "
                        << uuidText.toStdString());
-                leaveIdeaForLaterPass();
+                leaveIdeaForLaterPass(*pass);
                 reportDownloadEnd(uuid, singleIdea);
                 continue;
             }
@@ -373,7 +374,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
         if (host == nullptr || !beginDownloadHandshake(uuid, *host))
         {
             // Nobody prepared the idea for new files: leave it for a later pass.
-            m_bDownloadIncomplete.store(true);
+            pass->LeaveOut();
             reportDownloadEnd(uuid, singleIdea);
             if (IsIdeaSyncCancelled(uuid) || m_closing.load())
                 break;
@@ -398,6 +399,9 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                 status.document = document;
                 status.fullDownload = full;
                 status.asked = singleIdea;
+                // The summary as the decision above left it (a conflict's
+                // copy clears its mark; a lost one is written at 0).
+                status.decidedRevision = deviceSummaryMissing ? 0 : deviceRevision;
                 status.fileCounter = 1;
             }
             const auto previewName = document.getFileNameWithoutExtension() + renderExtension;
@@ -456,6 +460,8 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                     auto download = std::make_unique<CloudFileDownload>(
                         juce::URL(address), destination,
                         [this](CloudFileDownload& d, const CloudFileDownload::Outcome& o) { downloadFinished(d, o); });
+                    download->SetCommitGate(
+                        [this, idea = uuidText.toStdString()] { return holdIdeaForCommit(idea); });
                     auto* raw = download.get();
                     {
                         // Registered and started under the lock CancelIdeaSync
@@ -471,8 +477,9 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                         auto statusIt = m_mapDownloadStatus.find(uuidText.toStdString());
                         if (statusIt != m_mapDownloadStatus.end())
                             ++statusIt->second.fileCounter;
-                        m_mapDownloadTasks[raw] =
-                            DownloadTask{uuidText.toStdString(), destination, juce::Time(modTime), std::move(download)};
+                        ++pass->running;
+                        m_mapDownloadTasks[raw] = DownloadTask{uuidText.toStdString(), destination, juce::Time(modTime),
+                                                               std::move(download), pass};
                         atTestPoint(TestPoint::DownloadRegistered, uuid);
                         // The files of an idea the user opened go ahead of
                         // those a library pass left waiting.
@@ -502,14 +509,19 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                 // Every file that was started has ended, some as failed (their
                 // threads could not start): the idea failed, as when its last
                 // download fails.
-                finishIdeaDownload(uuidText.toStdString(), status, false);
+                finishIdeaDownload(uuidText.toStdString(), std::move(status), false);
             }
             else if (nothingPending)
             {
                 // Nothing to fetch: the idea is complete when its files are
-                // all here.
+                // all here. Its summary is written holding its lock.
                 if (!refusedFile && !IsIdeaSyncCancelled(uuid) && full)
-                    copyIdeaJsonFile(uuidText + "_cloud", uuidText);
+                {
+                    if (lockIdeaForCommit(document, status.decidedRevision) != nullptr)
+                        copyIdeaJsonFile(uuidText + "_cloud", uuidText);
+                    else
+                        leaveIdeaForLaterPass(*pass);
+                }
                 reportDownloadEnd(uuid, singleIdea);
             }
         }
@@ -519,6 +531,45 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
             break;
     }
     return Ok;
+}
+
+std::shared_ptr<void> CloudIdeaSync::holdIdeaForCommit(const std::string& uuidText)
+{
+    std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+    const auto it = m_mapDownloadStatus.find(uuidText);
+    if (it == m_mapDownloadStatus.end())
+        return nullptr; // stopped, or given way to the idea's own pass
+    auto& status = it->second;
+    if (status.lock == nullptr)
+        status.lock = lockIdeaForCommit(status.document, status.fullDownload ? status.decidedRevision : -1);
+    return status.lock;
+}
+
+std::shared_ptr<IdeaFolderLock> CloudIdeaSync::lockIdeaForCommit(const juce::File& document, int decidedRevision) const
+{
+    const auto stem = document.getFileNameWithoutExtension().toStdString();
+    auto lock = std::make_shared<IdeaFolderLock>(document.getParentDirectory());
+    if (!lock->Held())
+    {
+        TD_DBG("CloudSync: idea " << stem << " is open elsewhere: what was fetched of it is not kept, and the idea "
+                                     "is left for a later pass");
+        return nullptr;
+    }
+    if (decidedRevision >= 0)
+    {
+        // Read again under the lock: a save since the pass decided (the idea
+        // opened, changed and closed) is never written over.
+        int revision = 0;
+        bool modified = false;
+        if (GetIdeaRevision(document, false, revision, &modified, CacheFolder()) != Ok || modified
+            || revision != decidedRevision)
+        {
+            TD_DBG("CloudSync: idea " << stem << " changed here since the pass decided to fetch it: what was "
+                                         "fetched of it is not kept, and the idea is left for a later pass");
+            return nullptr;
+        }
+    }
+    return lock;
 }
 
 CloudIdeaSync::LostSummaryCheck CloudIdeaSync::compareWithCloudDocument(const juce::var& entry,
@@ -688,14 +739,15 @@ void CloudIdeaSync::tellUnserved(const juce::Uuid& uuid, UnservedDocument& recor
     writeUnserved(uuid, record);
 }
 
-void CloudIdeaSync::leaveIdeaForLaterPass()
+void CloudIdeaSync::leaveIdeaForLaterPass(PassState& pass)
 {
-    // Under the completion lock: a download ending meanwhile either stored
-    // the last sync time before (set back here) or finds the pass incomplete.
+    // Under the completion lock: the pass's work ending meanwhile either
+    // stored the last sync time before (set back here) or finds the pass
+    // incomplete.
     std::lock_guard<std::recursive_mutex> completion(m_mtxDownloadCompletion);
-    m_bDownloadIncomplete.store(true);
+    pass.LeaveOut();
     // A listing of changes only would not name the idea again.
-    if (m_bLibraryPass.load())
+    if (pass.InLibraryPass())
         m_config.SetLastSyncTime(0);
 }
 
@@ -747,13 +799,14 @@ void CloudIdeaSync::downloadFinished(CloudFileDownload& download, const CloudFil
     bool lastFile = true;
     FilesSyncStatus status;
     bool haveStatus = false;
-    // A failed file keeps this pass from counting as complete: the library
+    // A failed file keeps its pass from counting as complete: the library
     // pass does not move the last sync time past an idea still missing files.
     if (!good)
-        m_bDownloadIncomplete.store(true);
+        task.pass->LeaveOut();
     auto statusIt = m_mapDownloadStatus.find(task.uuid);
-    // A service turning the connection away (busy) asks for a later try.
-    const bool busy = !good && outcome.httpStatus == 503;
+    // A service turning the connection away (busy), and a file not kept for
+    // its idea was open elsewhere, ask for a later try.
+    const bool busy = !good && (outcome.httpStatus == 503 || outcome.refused);
     // The next library pass lists every idea again after a failed file (an
     // idea fetched earlier would not be in a listing of changes only), and
     // after a busy answer to an idea's own pass, which may come after a
@@ -783,8 +836,6 @@ void CloudIdeaSync::downloadFinished(CloudFileDownload& download, const CloudFil
         if (lastFile)
             m_mapDownloadStatus.erase(statusIt);
     }
-    const bool noneLeft = m_mapDownloadTasks.empty();
-    const bool cancelledAny = !m_mapCancelled.empty();
     maps.unlock();
     // Set back under the completion lock, with the mark above: a pass either
     // reads the time set back or finds itself incomplete.
@@ -810,33 +861,26 @@ void CloudIdeaSync::downloadFinished(CloudFileDownload& download, const CloudFil
                     task.destination.deleteFile();
     }
 
-    if (noneLeft)
-    {
-        if (m_bLibraryPass.load() && !m_bDownloadIncomplete.load() && good && !cancelledAny && lastFile)
-        {
-            const auto t = m_nServerTimeMs.load();
-            TD_DBG("CloudSync::finished: Saving LastSyncTime -- " << t);
-            if (t > 0)
-                m_config.SetLastSyncTime(t);
-        }
-        m_nServerTimeMs.store(0);
-    }
+    endPassWork(*task.pass);
     completion.unlock();
 
     if (lastFile)
-        finishIdeaDownload(task.uuid, status,
-                           haveStatus && status.failedCount == 0 && status.deferredCount == 0 && good);
+    {
+        const bool allGood = haveStatus && status.failedCount == 0 && status.deferredCount == 0 && good;
+        finishIdeaDownload(task.uuid, std::move(status), allGood);
+    }
 }
 
-void CloudIdeaSync::finishIdeaDownload(const std::string& uuidText, const FilesSyncStatus& status, bool allGood)
+void CloudIdeaSync::finishIdeaDownload(const std::string& uuidText, FilesSyncStatus status, bool allGood)
 {
     const auto text = juce::String(uuidText);
     const juce::Uuid uuid(text);
     if (allGood)
     {
-        // Every file of the idea arrived: only now does the device summary
-        // take the cloud revision.
-        if (status.fullDownload && !IsIdeaSyncCancelled(uuid))
+        // Every file of the idea arrived (each put in place holding the
+        // idea's lock, held still): only now does the device summary take
+        // the cloud revision.
+        if (status.fullDownload && status.lock != nullptr && !IsIdeaSyncCancelled(uuid))
             copyIdeaJsonFile(text + "_cloud", text);
         SetIdeaPendingSync(uuid, false);
     }
@@ -856,8 +900,11 @@ void CloudIdeaSync::finishIdeaDownload(const std::string& uuidText, const FilesS
     {
         // The service was busy: the summary keeps its old revision, so the
         // next pass fetches the rest. Nothing to tell the user.
-        TD_DBG("CloudSync: service busy, idea " << uuidText << " left for the next sync");
+        TD_DBG("CloudSync: service busy (or the idea open elsewhere), idea " << uuidText
+                                                                             << " left for the next sync");
     }
+    // Let go before the host hears of the end: it opens the idea again.
+    status.lock.reset();
     reportDownloadEnd(uuid, status.asked);
 }
 } // namespace td

@@ -141,7 +141,7 @@ Result CloudIdeaSync::syncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, juc
         // Ideas asked for that the stages did not take (the pass ended
         // early); later requests run passes of their own.
         std::set<juce::String> served;
-        syncAskedIdeas(served, true);
+        syncAskedIdeas(served, true, nullptr);
     }
     // What the pass read is not kept for the next one.
     m_summaries.Clear();
@@ -152,7 +152,7 @@ Result CloudIdeaSync::syncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, juc
     return result;
 }
 
-void CloudIdeaSync::syncAskedIdeas(std::set<juce::String>& served, bool last)
+void CloudIdeaSync::syncAskedIdeas(std::set<juce::String>& served, bool last, const PassStatePtr& library)
 {
     for (;;)
     {
@@ -168,12 +168,12 @@ void CloudIdeaSync::syncAskedIdeas(std::set<juce::String>& served, bool last)
             next = m_askedQueue.front();
             m_askedQueue.pop_front();
         }
-        syncAskedIdea(next);
+        syncAskedIdea(next, library);
         served.insert(next.toString());
     }
 }
 
-void CloudIdeaSync::syncAskedIdea(const juce::Uuid& uuid)
+void CloudIdeaSync::syncAskedIdea(const juce::Uuid& uuid, const PassStatePtr& library)
 {
     TD_DBG("CloudSync: the library pass syncs idea " << uuid.toString().toStdString() << ", asked for meanwhile");
     // Its own downloads still run (asked for before): their end answers.
@@ -187,23 +187,33 @@ void CloudIdeaSync::syncAskedIdea(const juce::Uuid& uuid)
     ActivePass active(m_nActivePasses);
     DeletesSeenByPass deletes(*m_deletes);
     bool endReported = false;
-    runPass(uuid, true, 0, endReported, true);
+    runPass(uuid, true, 0, endReported, library);
     if (!endReported)
         reportDownloadEnd(uuid, true);
 }
 
 Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 lastSyncTimeMs, bool& endReported,
-                              bool withinLibraryPass)
+                              const PassStatePtr& within)
 {
-    if (!withinLibraryPass)
+    const auto pass = std::make_shared<PassState>(uuid.isNull(), within);
+    if (within != nullptr)
     {
-        m_bLibraryPass.store(true);
+        std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+        ++within->running;
+    }
+    // The pass's stages are one piece of its work, ended on every way out.
+    struct StagesEnd
+    {
+        CloudIdeaSync& sync;
+        PassState& pass;
+        ~StagesEnd() { sync.endPassWork(pass); }
+    } stagesEnd{*this, *pass};
+    {
         // The last sync time was read when the pass was asked for; a file
         // that failed since then set it back, with the pass not yet begun.
         // From here on a failed file marks this pass incomplete instead, so
         // it stores no time past what it did not fetch.
         std::lock_guard<std::recursive_mutex> completion(m_mtxDownloadCompletion);
-        m_bDownloadIncomplete.store(false);
         lastSyncTimeMs = std::min(lastSyncTimeMs, m_config.GetLastSyncTime());
     }
     if (!m_frame.IsServiceOnline())
@@ -258,8 +268,6 @@ Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 la
         return (listingResult == 0 || listingResult == 4) ? Ok : Failed;
     }
 
-    if (!withinLibraryPass)
-        m_bLibraryPass.store(uuid.isNull());
     if (auto* host = Host())
         host->OnJsonCloudSyncComplete(m_frame.EnumerateLatestIdeasJsonFiles(m_summaries.Reader()));
 
@@ -278,10 +286,9 @@ Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 la
         juce::int64 serverTime = 0;
         if (!WholeNumberOf(listing.getProperty("CurrentUtcTimeMS", juce::var()), serverTime))
             serverTime = juce::Time::currentTimeMillis();
-        if (!withinLibraryPass)
-            m_nServerTimeMs.store(serverTime);
+        pass->serverTimeMs.store(serverTime);
         int downloaded = 0;
-        downloadIdeaFilesFromCloud(listing, summaries, uuid, downloaded, uuid.isNull() ? &served : nullptr);
+        downloadIdeaFilesFromCloud(listing, summaries, uuid, downloaded, pass, uuid.isNull() ? &served : nullptr);
         if (!uuid.isNull())
         {
             // The stage (or the idea's last download) reports the end of an
@@ -296,20 +303,35 @@ Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 la
             }
         }
         TD_DBG("syncIdeasWithCloud: " << downloaded << " ideas downloaded");
-        std::lock_guard<std::recursive_mutex> completion(m_mtxDownloadCompletion);
-        if (uuid.isNull() && m_bLibraryPass.load() && !m_bDownloadIncomplete.load() && downloaded == 0
-            && !IsIdeaSyncCancelled(uuid))
+    }
+    // Ideas asked for meanwhile go before the uploads.
+    if (uuid.isNull())
+        syncAskedIdeas(served, false, pass);
+    if (IsIdeaSyncCancelled(uuid))
+        pass->LeaveOut();
+    uploadIdeaFilesToCloud(listingResult == 0 ? listing : juce::var(), summaries, uuid, *pass);
+    return Ok;
+}
+
+void CloudIdeaSync::endPassWork(PassState& pass)
+{
+    // Under the completion lock, as every set-back of the last sync time
+    // with its mark: the time is stored before a set-back, or not at all.
+    std::lock_guard<std::recursive_mutex> completion(m_mtxDownloadCompletion);
+    for (auto* p = &pass; p != nullptr; p = p->within.get())
+    {
         {
-            const auto t = m_nServerTimeMs.load();
+            std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+            if (--p->running > 0)
+                return;
+        }
+        const auto t = p->serverTimeMs.load();
+        if (p->library && !p->incomplete.load() && t > 0)
+        {
             TD_DBG("syncIdeasWithCloud: Saving LastSyncTime -- " << t << " -- " << TimeText(t).toStdString());
             m_config.SetLastSyncTime(t);
         }
     }
-    // Ideas asked for meanwhile go before the uploads.
-    if (uuid.isNull())
-        syncAskedIdeas(served, false);
-    uploadIdeaFilesToCloud(listingResult == 0 ? listing : juce::var(), summaries, uuid);
-    return Ok;
 }
 
 juce::String CloudIdeaSync::getCloudIdeasResponse(const std::string& key, juce::int64 lastSyncTimeMs)

@@ -286,7 +286,7 @@ bool CloudIdeaSync::keepAsNewIdea(const juce::Uuid& uuid)
 }
 
 Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const ListedSummaries& summaries,
-                                             juce::Uuid only)
+                                             juce::Uuid only, PassState& pass)
 {
     // What the service holds: each listed idea's summary and file times.
     std::map<juce::String, juce::var> cloudJsonByUuid;
@@ -412,7 +412,7 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
                 // Unless library passes gave up on the idea (its document
                 // cannot be fetched to compare): it no longer holds them up.
                 if (!unservedGivenUp(juce::Uuid(stem), -1, document, {}))
-                    leaveIdeaForLaterPass();
+                    leaveIdeaForLaterPass(pass);
                 continue;
             }
             if (m_frame.LoadClientIdeaJson(deviceCopy, json) != Ok || !json.isObject())
@@ -489,11 +489,9 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
             int revision = 0;
             if (td::GetIdeaRevision(document, false, revision, nullptr, cache) == Ok)
                 SetIdeaRevision(document, false, revision, false);
-            if (m_bLibraryPass.load())
-            {
+            if (pass.InLibraryPass())
                 TD_DBG("uploadIdeaFilesToCloud: Resetting LastSyncTime -- ");
-                m_config.SetLastSyncTime(0);
-            }
+            leaveIdeaForLaterPass(pass);
             continue;
         }
 

@@ -113,8 +113,11 @@ void TDController::holdIdea(const juce::Uuid& uuid)
     OpenIdeas::Acquire(uuid);
     m_heldIdea = uuid;
     // The lock file speaks for the idea to the other plug-in format's
-    // library and to other processes sharing the ideas folder.
-    if (!m_isPreview)
+    // library and to other processes sharing the ideas folder. A placeholder
+    // holds none: the download it waits for puts the idea's files in place
+    // holding that lock itself, and the idea is opened again (and locked)
+    // once the download has ended.
+    if (!m_isPreview && !m_placeholder)
     {
         m_heldIdeaClaimed = OpenIdeas::Claim(uuid, ideaFolderOf(uuid));
         if (!m_heldIdeaClaimed)
