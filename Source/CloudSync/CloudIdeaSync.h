@@ -138,14 +138,16 @@ public:
     // For tests: called on the download stage's thread once a file of `idea`
     // is registered and before it is started (DownloadRegistered), in
     // CancelIdeaSync when it waits for a stage that is registering and
-    // starting a file (CancelWaits), and on a download's thread once the
-    // file has ended, before its end is handled (DownloadEnds). Null (the
-    // default): not called.
+    // starting a file (CancelWaits), on a download's thread once the file
+    // has ended, before its end is handled (DownloadEnds), and on a pass's
+    // thread before its upload stage (UploadStage, with the pass's idea).
+    // Null (the default): not called.
     enum class TestPoint
     {
         DownloadRegistered,
         CancelWaits,
-        DownloadEnds
+        DownloadEnds,
+        UploadStage
     };
     using TestHook = void (*)(TestPoint point, const juce::Uuid& idea);
     static void SetTestHook(TestHook hook);

@@ -548,7 +548,16 @@ std::shared_ptr<void> CloudIdeaSync::holdIdeaForCommit(const std::string& uuidTe
 std::shared_ptr<IdeaFolderLock> CloudIdeaSync::lockIdeaForCommit(const juce::File& document, int decidedRevision) const
 {
     const auto stem = document.getFileNameWithoutExtension().toStdString();
-    auto lock = std::make_shared<IdeaFolderLock>(document.getParentDirectory());
+    // The lock file goes, still locked, with the lock (as a controller that
+    // closes the idea removes it): nothing is left in the idea's folder.
+    const auto lockFile = document.getParentDirectory().getChildFile(kIdeaOpenLockFileName);
+    const bool lockFileWasThere = lockFile.existsAsFile();
+    std::shared_ptr<IdeaFolderLock> lock(new IdeaFolderLock(document.getParentDirectory()),
+                                         [lockFile, lockFileWasThere](IdeaFolderLock* held) {
+                                             if (held->Held() && !lockFileWasThere)
+                                                 lockFile.deleteFile();
+                                             delete held;
+                                         });
     if (!lock->Held())
     {
         TD_DBG("CloudSync: idea " << stem << " is open elsewhere: what was fetched of it is not kept, and the idea "

@@ -309,6 +309,7 @@ Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 la
         syncAskedIdeas(served, false, pass);
     if (IsIdeaSyncCancelled(uuid))
         pass->LeaveOut();
+    atTestPoint(TestPoint::UploadStage, uuid);
     uploadIdeaFilesToCloud(listingResult == 0 ? listing : juce::var(), summaries, uuid, *pass);
     return Ok;
 }
