@@ -44,6 +44,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -253,9 +254,30 @@ private:
     juce::String getCloudIdeasResponse(const std::string& key, juce::int64 lastSyncTimeMs);
     juce::String getCloudIdeaResponse(const std::string& key, juce::Uuid uuid);
     Result saveCloudIdeasJson(const juce::var& listing, const ListedSummaries& summaries);
-    Result deleteIdeasRemovedFromCloud();
+    // The library tidy-up: each idea this device had from the service and
+    // the service no longer holds is decided (removeIdeaGoneFromService).
+    void deleteIdeasRemovedFromCloud(const std::string& key);
     void deleteOrphanedClientJsonFiles();
-    Result getIdeasOnService(std::set<juce::String>& uuids);
+    // What becomes of an idea this device holds and the service no longer
+    // does: left as it is for a later pass, removed, or kept first as a copy,
+    // a new idea (on the pending list, so that an upload sends it).
+    enum class GoneIdea
+    {
+        Stays,
+        Goes,
+        KeptAsCopy
+    };
+    // Decides and acts on such an idea holding its folder's lock (`decide`
+    // is asked under it); the idea open here is decided as it stands, can
+    // only be kept (it becomes the copy where it stands), and goes only
+    // while its files are those copied. An idea open elsewhere, changed in
+    // memory, being deleted here, or whose copy fails is left as it is.
+    // True when the idea went from this device.
+    bool removeIdeaGoneFromService(const juce::Uuid& uuid, const std::function<GoneIdea()>& decide);
+    // Removes the idea from this device: its folder (only the one named with
+    // its uuid directly inside the ideas folder, holding its document), both
+    // its summaries and its pending mark.
+    void removeIdeaFromDevice(const juce::Uuid& uuid);
     void runThreadBody(const juce::Uuid& uuid, bool async, bool includeFiles, juce::int64 lastSyncTimeMs,
                        int& result);
     void threadFinished(SyncThread* thread);
@@ -336,12 +358,6 @@ private:
     // Upload stage.
     Result uploadIdeaFilesToCloud(const juce::var& listing, const ListedSummaries& summaries, juce::Uuid uuid,
                                   PassState& pass);
-    // The service deleted the idea and refused this device's version of it:
-    // that version is kept as a copy, a new idea (on the pending list, so
-    // that an upload sends it), and the idea itself goes from this device
-    // (true). Without a copy, or while the idea is open elsewhere, the idea
-    // stays as it is (pending, marked modified) for a later pass.
-    bool keepAsNewIdea(const juce::Uuid& uuid);
 
     // Summary copies.
     void copyIdeaJsonFile(const juce::String& fromStem, const juce::String& toStem) const;

@@ -12,10 +12,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fcntl.h>
 #include <limits>
 #include <memory>
-#include <sys/stat.h>
-#include <tuple>
+#include <unistd.h>
 #include <utility>
 
 namespace td
@@ -98,26 +98,39 @@ struct DeletesSeenByPass
     ~DeletesSeenByPass() { queue.PassEnded(token); }
 };
 
-// True when the ideas folder holds the idea's folder, named with its uuid
-// text, with the idea's document in it.
-bool HasIdeaDocument(const juce::File& ideas, const juce::String& text)
+// The idea's folder, named with its uuid text directly inside the ideas
+// folder (not a link), when it holds the idea's document; none otherwise.
+juce::File IdeaFolderWithDocument(const juce::File& ideas, const juce::String& text)
 {
     juce::File folder;
     return ResolveChildFile(ideas, text, folder) == Ok && folder.isDirectory()
-           && folder.getChildFile(text + ".td").existsAsFile();
+                   && folder.getChildFile(text + ".td").existsAsFile()
+               ? folder
+               : juce::File();
 }
 
-// A file as a save changes it: replaced (another inode) or written in place
-// (its size, its change time). All zero for a missing file.
-std::tuple<ino_t, off_t, long long> StampOf(const juce::File& file)
+// A file opened for reading (not through a link) while this lives.
+struct OpenedFile
 {
-    struct stat info
+    explicit OpenedFile(const juce::File& file)
+        : path(file.getFullPathName()), fd(::open(path.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW))
     {
-    };
-    if (::stat(file.getFullPathName().toRawUTF8(), &info) != 0)
-        return {};
-    return {info.st_ino, info.st_size, static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec};
-}
+    }
+    ~OpenedFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+
+    // The path still names the file opened (the same inode, which the open
+    // file keeps from being used again), or, when none opened, still none.
+    bool StillThere() const { return fd >= 0 ? IsSameFile(fd, path) : OpenedFile(juce::File(path)).fd < 0; }
+
+    const juce::String path;
+    const int fd;
+};
 
 // Counts a pass in m_nActivePasses for exactly its lifetime.
 struct ActivePass
@@ -231,7 +244,7 @@ Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 la
     if (uuid.isNull())
     {
         m_frame.CacheProductUpdateInfo();
-        deleteIdeasRemovedFromCloud();
+        deleteIdeasRemovedFromCloud(key);
         deleteOrphanedClientJsonFiles();
     }
 
@@ -438,58 +451,38 @@ Result CloudIdeaSync::saveCloudIdeasJson(const juce::var& listing, const ListedS
     return 0;
 }
 
-Result CloudIdeaSync::getIdeasOnService(std::set<juce::String>& uuids)
+void CloudIdeaSync::deleteIdeasRemovedFromCloud(const std::string& key)
 {
-    const auto key = m_frame.GetSessionKey();
-    if (key.empty())
-        return Refused;
     const auto url = m_frame.GetServiceUrl()
                          .getChildURL("Tidemark")
                          .getChildURL("IdeaId")
                          .withParameter("sessionKey", juce::String(key));
     const auto answer = ParseListing(m_frame.Get(url));
-    switch (ResultOf(answer))
-    {
-        case 0:
-        {
-            // An answer without the list is no answer: taken as "no ideas",
-            // it would delete the whole library.
-            auto* ids = answer.getProperty("IdeaIdCollection", juce::var()).getArray();
-            if (ids == nullptr)
-                return Failed;
-            // Nor is one whose entries are not idea ids: read as "none of
-            // the ideas here", it would delete every uploaded idea.
-            std::set<juce::String> listed;
-            for (const auto& id : *ids)
-            {
-                juce::Uuid uuid;
-                if (!id.isString() || ParseIdeaUuid(id.toString(), uuid) != Ok)
-                {
-                    NoteRefused("idea id list with an entry that is not an idea id");
-                    return Failed;
-                }
-                listed.insert(uuid.toString());
-            }
-            uuids.insert(listed.begin(), listed.end());
-            return Ok;
-        }
-        case 1:
-            return Unavailable;
-        case 2:
-            return NotLoggedIn;
-        case 4:
-            return NotFound;
-        default:
-            return Failed;
-    }
-}
-
-Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
-{
+    // "Result" 4: the service holds no idea of the account.
+    const int result = ResultOf(answer);
+    if (result != 0 && result != 4)
+        return;
     std::set<juce::String> onService;
-    const auto result = getIdeasOnService(onService);
-    if (result != Ok && result != NotFound)
-        return result;
+    if (result == 0)
+    {
+        // An answer without the list is no answer: taken as "no ideas", it
+        // would delete the whole library. Nor is one whose entries are not
+        // idea ids: read as "none of the ideas here", it would delete every
+        // uploaded idea.
+        auto* ids = answer.getProperty("IdeaIdCollection", juce::var()).getArray();
+        if (ids == nullptr)
+            return;
+        for (const auto& id : *ids)
+        {
+            juce::Uuid uuid;
+            if (!id.isString() || ParseIdeaUuid(id.toString(), uuid) != Ok)
+            {
+                NoteRefused("idea id list with an entry that is not an idea id");
+                return;
+            }
+            onService.insert(uuid.toString());
+        }
+    }
 
     const auto cache = CacheFolder();
     const auto ideas = IdeasFolder();
@@ -520,30 +513,24 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
     // - anything else goes, its pending mark too: without a document there
     //   is nothing to send, whatever marked it (opening the idea, a fetch
     //   that never finished).
-    enum class Fate
-    {
-        Stays, // left as it is: decided by a later pass
-        Goes,
-        KeptAsCopy
-    };
     const auto decide = [&](const juce::Uuid& uuid, const juce::String& text) {
         juce::var cloud;
         juce::Uuid named;
-        if (isBeingDeleted(uuid) || m_summaries.Peek(cache.getChildFile(text + "_cloud.json"), cloud) != Ok
+        if (m_summaries.Peek(cache.getChildFile(text + "_cloud.json"), cloud) != Ok
             || ParseIdeaUuid(cloud.getProperty(keys::UUID(), "").toString(), named) != Ok || named != uuid
             || !isOwnedByUser(cloud) || JsonToInt(cloud.getProperty(keys::Revision(), 0)) <= 0)
-            return Fate::Stays;
-        if (!HasIdeaDocument(ideas, text))
+            return GoneIdea::Stays;
+        if (IdeaFolderWithDocument(ideas, text) == juce::File())
         {
             // A download of it still running writes its document when it
             // ends: decided by a later pass.
             std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
-            return m_mapDownloadStatus.count(text.toStdString()) != 0 ? Fate::Stays : Fate::Goes;
+            return m_mapDownloadStatus.count(text.toStdString()) != 0 ? GoneIdea::Stays : GoneIdea::Goes;
         }
         juce::var device;
         if (m_summaries.Peek(cache.getChildFile(text + ".json"), device) != Ok
             || static_cast<bool>(device.getProperty(keys::Modified(), false)))
-            return Fate::KeptAsCopy;
+            return GoneIdea::KeptAsCopy;
         // Opening an idea marks it pending before its fetch, which writes the
         // summary at revision 0 marked as its own ("Fetching") before the
         // files (the summary takes the cloud's revision once they are all
@@ -554,76 +541,82 @@ Result CloudIdeaSync::deleteIdeasRemovedFromCloud()
         // that mark (one a version before the mark wrote) does not tell.
         const bool fetched = JsonToInt(device.getProperty(keys::Revision(), 0)) == 0
                              && static_cast<bool>(device.getProperty(keys::Fetching(), false));
-        return IsIdeaPendingSync(uuid) && !fetched ? Fate::KeptAsCopy : Fate::Goes;
+        return IsIdeaPendingSync(uuid) && !fetched ? GoneIdea::KeptAsCopy : GoneIdea::Goes;
     };
-    const auto folderOf = [&](const juce::String& text) {
-        juce::File folder;
-        return ResolveChildFile(ideas, text, folder) == Ok ? folder : juce::File();
-    };
-
     for (const auto& text : gone)
     {
         const juce::Uuid uuid(text);
-        // The lock of the idea's folder, which the controller that has it
-        // open holds: nobody opens, saves or closes the idea while it is
-        // decided and copied or removed. An idea open in another instance or
-        // process waits for a pass after it was closed. An idea open here is
-        // decided as it stands: its edits can only be kept (the controller
-        // copies it under its own gate, and the copy takes its place).
-        auto lock = std::make_unique<IdeaFolderLock>(folderOf(text));
-        auto* host = Host();
-        const bool openHere = !lock->Held() && host != nullptr && host->IsIdeaLoaded(uuid);
-        if (!lock->Held() && !openHere)
-        {
-            TD_DBG("deleteIdeasRemovedFromCloud: idea " << text.toStdString()
-                                                        << " is gone from the service but open: left for a later pass");
-            continue;
-        }
-        // The open idea changed in memory, or with a take running into it,
-        // waits for its save (which marks the summary modified).
-        if (host != nullptr && host->GetOpenIdeaUuid() == uuid && host->HasModelChanged())
-            continue;
-        const auto fate = decide(uuid, text);
-        if (fate == Fate::Stays || (fate == Fate::Goes && !lock->Held()))
-            continue;
-        if (fate == Fate::KeptAsCopy)
-        {
-            const auto document = GetIdeaDocumentForUuid(ideas, uuid);
-            const auto deviceCopy = cache.getChildFile(text + ".json");
-            const auto copied = std::make_pair(StampOf(document), StampOf(deviceCopy));
-            juce::File copy;
-            if (host == nullptr || host->DuplicateIdea(document, copy) != Ok)
-            {
-                TD_DBG("deleteIdeasRemovedFromCloud: idea " << text.toStdString()
-                                                            << " is gone from the service and its document holds "
-                                                               "changes not sent (or nothing tells), but no copy of it "
-                                                               "could be made: left for a later pass");
-                continue;
-            }
-            TD_DBG("deleteIdeasRemovedFromCloud: idea " << text.toStdString()
-                                                        << " is gone from the service, but its document holds changes "
-                                                           "not sent (or nothing tells): kept as the new idea "
-                                                        << copy.getFileNameWithoutExtension().toStdString());
-            if (openHere)
-            {
-                // The copy took the open idea's place: the idea is nobody's
-                // now, and goes only as it was copied (a save since, opening
-                // it again, is decided by the next pass).
-                lock = std::make_unique<IdeaFolderLock>(folderOf(text));
-                if (!lock->Held() || copied != std::make_pair(StampOf(document), StampOf(deviceCopy)))
-                    continue;
-            }
-        }
-        TD_DBG("deleteIdeasRemovedFromCloud: removing idea " << text.toStdString());
-        cache.getChildFile(text + ".json").deleteFile();
-        cache.getChildFile(text + "_cloud.json").deleteFile();
-        // Only a folder named with the uuid directly inside the ideas folder,
-        // holding that idea's document, is deleted.
-        if (const auto folder = folderOf(text); folder != juce::File() && HasIdeaDocument(ideas, text))
-            folder.deleteRecursively(false);
-        SetIdeaPendingSync(uuid, false);
+        removeIdeaGoneFromService(uuid, [&] { return decide(uuid, text); });
     }
-    return Ok;
+}
+
+bool CloudIdeaSync::removeIdeaGoneFromService(const juce::Uuid& uuid, const std::function<GoneIdea()>& decide)
+{
+    const auto text = uuid.toString();
+    juce::File folder;
+    if (ResolveChildFile(IdeasFolder(), text, folder) != Ok)
+        folder = juce::File();
+    const auto leave = [&](const char* why) {
+        TD_DBG("CloudSync: idea " << text.toStdString() << " is gone from the service, but " << why
+                                  << ": left for a later pass");
+        return false;
+    };
+    // The lock of the idea's folder, which the controller that has it open
+    // holds: nobody opens, saves or closes the idea while it is decided and
+    // copied or removed. An idea open in another instance or process waits
+    // for a pass after it was closed. An idea open here is decided as it
+    // stands: its edits can only be kept (the controller copies it under its
+    // own gate, and the copy takes its place, which lets go of the idea).
+    auto lock = std::make_unique<IdeaFolderLock>(folder);
+    auto* host = Host();
+    const bool openHere = !lock->Held() && host != nullptr && host->IsIdeaLoaded(uuid);
+    if (!lock->Held() && !openHere)
+        return leave("it is open elsewhere");
+    // The open idea changed in memory, or with a take running into it,
+    // waits for its save (which marks its summary modified).
+    if (host != nullptr && host->GetOpenIdeaUuid() == uuid && host->HasModelChanged())
+        return leave("it holds work not saved yet");
+    if (isBeingDeleted(uuid))
+        return false;
+    const auto fate = decide();
+    if (fate == GoneIdea::Stays || (fate == GoneIdea::Goes && openHere))
+        return false;
+    if (fate == GoneIdea::KeptAsCopy)
+    {
+        // The files the copy is made of. The idea goes only while they are
+        // still the files there (each writer replaces them whole: a save
+        // since, the idea opened again after the open idea's copy took its
+        // place, is another file), else a later pass keeps that save too.
+        const auto document = folder.getChildFile(text + ".td");
+        const OpenedFile copiedDocument(document);
+        const OpenedFile copiedSummary(ChildOf(CacheFolder(), text + ".json"));
+        juce::File copy;
+        if (host == nullptr || folder == juce::File() || copiedDocument.fd < 0
+            || host->DuplicateIdea(document, copy) != Ok)
+            return leave("no copy of this device's version of it could be made");
+        TD_DBG("CloudSync: idea " << text.toStdString() << " is gone from the service: this device's version is "
+                                  << "kept as the new idea " << copy.getFileNameWithoutExtension().toStdString());
+        if (!lock->Held())
+            lock = std::make_unique<IdeaFolderLock>(folder);
+        if (!lock->Held() || !copiedDocument.StillThere() || !copiedSummary.StillThere())
+            return leave("it was opened or saved again since it was copied");
+    }
+    TD_DBG("CloudSync: removing idea " << text.toStdString() << ", gone from the service");
+    removeIdeaFromDevice(uuid);
+    return true;
+}
+
+void CloudIdeaSync::removeIdeaFromDevice(const juce::Uuid& uuid)
+{
+    const auto text = uuid.toString();
+    // The folder first: cut short after it, what is left are summaries of an
+    // idea without a document, which the next pass removes.
+    if (const auto folder = IdeaFolderWithDocument(IdeasFolder(), text); folder != juce::File())
+        folder.deleteRecursively(false);
+    const auto cache = CacheFolder();
+    cache.getChildFile(text + ".json").deleteFile();
+    cache.getChildFile(text + "_cloud.json").deleteFile();
+    SetIdeaPendingSync(uuid, false);
 }
 
 void CloudIdeaSync::deleteOrphanedClientJsonFiles()

@@ -11,12 +11,9 @@
 #include "Core/FileHelpers.h"
 #include "Model/IdeaJsonFiles.h"
 
-#include <fcntl.h>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <set>
-#include <unistd.h>
 #include <vector>
 
 namespace td
@@ -177,24 +174,6 @@ private:
     bool m_posted = false;
 };
 
-// A file opened for reading (not through a link) while this lives.
-struct OpenedFile
-{
-    explicit OpenedFile(const juce::File& file)
-        : fd(::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW))
-    {
-    }
-    ~OpenedFile()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    OpenedFile(const OpenedFile&) = delete;
-    OpenedFile& operator=(const OpenedFile&) = delete;
-
-    const int fd;
-};
-
 // Takes an idea with nothing to send off the pending list, unless its device
 // summary is marked modified: a save marks the idea pending, then writes its
 // summary marked modified, and a save met half way keeps its mark. A save
@@ -215,75 +194,6 @@ void ClearPendingUnlessModified(SummaryCache& summaries, const juce::File& pendi
         CloudPendingList::SetPending(pendingFile, uuid, true);
 }
 } // namespace
-
-bool CloudIdeaSync::keepAsNewIdea(const juce::Uuid& uuid)
-{
-    auto* host = Host();
-    const auto ideas = IdeasFolder();
-    const auto cache = CacheFolder();
-    const auto text = uuid.toString();
-    juce::File folder;
-    if (host == nullptr || ResolveChildFile(ideas, text, folder) != Ok)
-        return false;
-    // The open idea changed in memory, or with a take running into it, is
-    // left for a later pass (its save marks the summary modified again).
-    if (host->GetOpenIdeaUuid() == uuid && host->HasModelChanged())
-    {
-        TD_DBG("uploadIdeaFilesToCloud: idea " << text.toStdString()
-                                               << " was deleted on the service but holds work not saved yet: left "
-                                                  "for a later pass");
-        return false;
-    }
-    const auto document = GetIdeaDocumentForUuid(ideas, uuid);
-    // An idea not open here is copied and removed holding its folder's lock:
-    // nobody opens or saves it meanwhile. The idea open here becomes the
-    // copy where it stands (the controller does that under its own gate),
-    // which lets go of the idea; its lock is taken after.
-    std::unique_ptr<IdeaFolderLock> lock;
-    if (!host->IsIdeaLoaded(uuid))
-    {
-        lock = std::make_unique<IdeaFolderLock>(folder);
-        if (!lock->Held())
-        {
-            TD_DBG("uploadIdeaFilesToCloud: idea " << text.toStdString()
-                                                   << " was deleted on the service but is open elsewhere: left for "
-                                                      "a later pass");
-            return false;
-        }
-    }
-    // The document the copy holds all of. The idea goes only while that is
-    // still the document there: a save meanwhile (the idea opened, saved and
-    // closed again after the copy of the open idea) writes a new file, and
-    // the idea is then left for a later pass, which keeps that save too.
-    const OpenedFile opened(document);
-    if (opened.fd < 0)
-        return false;
-    juce::File copy;
-    if (host->DuplicateIdea(document, copy) != Ok)
-    {
-        TD_DBG("uploadIdeaFilesToCloud: idea " << text.toStdString()
-                                               << " was deleted on the service, but no copy of this device's "
-                                                  "version could be made: left for a later pass");
-        return false;
-    }
-    TD_DBG("uploadIdeaFilesToCloud: idea " << text.toStdString()
-                                           << " was deleted on the service: this device's version is kept as the "
-                                              "new idea "
-                                           << copy.getFileNameWithoutExtension().toStdString());
-    if (lock == nullptr)
-        lock = std::make_unique<IdeaFolderLock>(folder);
-    if (!lock->Held() || !IsSameFile(opened.fd, document.getFullPathName()))
-    {
-        TD_DBG("uploadIdeaFilesToCloud: idea " << text.toStdString()
-                                               << " was opened or saved again meanwhile: left for a later pass");
-        return false;
-    }
-    folder.deleteRecursively(false);
-    cache.getChildFile(text + ".json").deleteFile();
-    cache.getChildFile(text + "_cloud.json").deleteFile();
-    SetIdeaPendingSync(uuid, false);
-    return true;
-}
 
 Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const ListedSummaries& summaries,
                                              juce::Uuid only, PassState& pass)
@@ -581,7 +491,7 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
             // of it again. This version goes on as a new idea.
             if (host != nullptr)
                 host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Upload);
-            if (!isBeingDeleted(uuid) && keepAsNewIdea(uuid))
+            if (removeIdeaGoneFromService(uuid, [] { return GoneIdea::KeptAsCopy; }))
                 ++keptAsNew;
             continue;
         }
