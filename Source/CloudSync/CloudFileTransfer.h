@@ -60,7 +60,6 @@ public:
     CloudDownloadQueue(const CloudDownloadQueue&) = delete;
     CloudDownloadQueue& operator=(const CloudDownloadQueue&) = delete;
 
-    int GetMaxRunning() const noexcept { return m_maxRunning; }
     // Downloads running now, and waiting for a turn.
     int GetRunning() const;
     int GetWaiting() const;
@@ -145,7 +144,6 @@ public:
     // The result; meaningful once IsFinished().
     Outcome GetOutcome() const;
 
-    const juce::URL& GetUrl() const noexcept { return m_url; }
     const juce::File& GetDestination() const noexcept { return m_destination; }
 
     // Blocks until the transfer has ended; for tests and tools.

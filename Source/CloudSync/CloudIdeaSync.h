@@ -160,8 +160,6 @@ public:
 
     // How many service values were refused (bad names, addresses, uuids).
     int GetRefusedServiceValues() const { return m_nRefused.load(); }
-    // Summary files the passes have read from disk so far.
-    int64_t GetSummaryFilesRead() const { return m_summaries.FilesRead(); }
 
 private:
     class SyncThread;

@@ -2,7 +2,6 @@
 
 #include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
-#include "Core/IAppConfig.h"
 #include "Core/UntrustedJson.h"
 
 #include <atomic>
@@ -154,11 +153,6 @@ Result WriteList(const juce::File& file, const juce::Array<juce::var>& items)
     return result == Ok ? Ok : WriteFailed;
 }
 } // namespace
-
-juce::File CloudPendingList::GetDefaultFile()
-{
-    return juce::File(juce::String(IAppConfig::GetInstance()->GetApplicationDataFolder(true))).getChildFile(kFileName);
-}
 
 std::recursive_mutex& CloudPendingList::GetMutex()
 {

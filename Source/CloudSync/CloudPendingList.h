@@ -44,9 +44,6 @@ public:
     static constexpr const char* kFileName = "PendingCloudSync.json";
     static constexpr const char* kLockSuffix = ".lock";
 
-    // <user application data folder>/PendingCloudSync.json.
-    static juce::File GetDefaultFile();
-
     // Adds (pending true) or removes the idea. InvalidArgument for the null
     // uuid; Ok when nothing had to change (the file is not rewritten);
     // WriteFailed when the list could not be locked, read or written (the

@@ -129,7 +129,6 @@ SummaryCache::Entry* SummaryCache::Current(const juce::File& file)
     // stamp at the next look and is read again.
     Entry entry;
     entry.stamp = stamp;
-    ++m_filesRead;
     if (stamp.size > kMaxIdeaJsonFileBytes)
     {
         TD_DBG("ERROR: idea summary too large: " << path.toStdString());
@@ -270,11 +269,5 @@ void SummaryCache::Clear()
 IdeaJsonReader SummaryCache::Reader()
 {
     return [this](const juce::File& file, juce::var& json) { return Peek(file, json); };
-}
-
-int64_t SummaryCache::FilesRead() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_filesRead;
 }
 } // namespace td

@@ -62,9 +62,6 @@ public:
     // A reader (Peek) for code that takes one and only reads.
     IdeaJsonReader Reader();
 
-    // Summary files read from disk since this cache was made.
-    int64_t FilesRead() const;
-
     ~SummaryCache();
 
 private:
@@ -130,6 +127,5 @@ private:
     std::unordered_multimap<size_t, ParsedText> m_parsedTexts;
     const juce::var* FindParsed(const void* data, size_t size) const;
     void RememberParsed(const void* data, size_t size, const juce::var& json);
-    int64_t m_filesRead = 0;
 };
 } // namespace td

@@ -361,11 +361,6 @@ bool CloudSync::IsAccountWorkRunning() const
     return m_nAccountThreads.load() > 0;
 }
 
-ICloudSyncHost* CloudSync::GetHost() const
-{
-    return m_pController.load();
-}
-
 Result CloudSync::SetIdeaPendingSync(const juce::Uuid& uuid, bool pending)
 {
     return m_ideaSync->SetIdeaPendingSync(uuid, pending);

@@ -62,7 +62,6 @@ public:
     // Attaches a stand-in for the controller (tests): what the client
     // reports goes to `host`.
     void SetHost(ICloudSyncHost* host, bool waitForSync);
-    ICloudSyncHost* GetHost() const;
     // An account thread (lists, creation, login) is still at work. Detaching
     // the controller waits for them (their requests cancelled).
     bool IsAccountWorkRunning() const;

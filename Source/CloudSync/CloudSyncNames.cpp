@@ -66,20 +66,6 @@ juce::File NameSummaryFile(const juce::File& cacheFolder, const juce::File& docu
     return candidate;
 }
 
-juce::File GetSummaryFile(const juce::File& cacheFolder, const juce::File& document, bool cloudCopy)
-{
-    const auto candidate = NameSummaryFile(cacheFolder, document, cloudCopy);
-    if (candidate == juce::File())
-        return {};
-    // ... as long as it is not a link.
-    struct stat info
-    {
-    };
-    if (::lstat(candidate.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK(info.st_mode))
-        return {};
-    return candidate;
-}
-
 juce::Array<juce::File> ListFolder(const juce::File& folder, const juce::String& suffix, bool directories)
 {
     juce::Array<juce::File> found;

@@ -33,15 +33,11 @@ juce::File ChildOf(const juce::File& folder, const juce::String& name);
 
 // The device (or cloud) summary of an idea document in the summaries folder,
 // as GetIdeaJsonFile names it: "<stem>.json" / "<stem>_cloud.json", a plain
-// child of the folder; empty when that name is not a safe file name or the
-// summary there is a link (a summary is never read or written through one).
-// The folder's own path is not resolved again on every call: passes look up
-// two summaries of each of thousands of ideas.
-juce::File GetSummaryFile(const juce::File& cacheFolder, const juce::File& document, bool cloudCopy);
-
-// The same file named without looking at the disk: for readers that refuse
-// a link themselves (the summaries a pass reads through its folder handle).
-// Empty when the name is not a safe file name.
+// child of the folder, named without looking at the disk: for readers that
+// refuse a link themselves (the summaries a pass reads through its folder
+// handle). Empty when the name is not a safe file name. The folder's own
+// path is not resolved again on every call: passes look up two summaries of
+// each of thousands of ideas.
 juce::File NameSummaryFile(const juce::File& cacheFolder, const juce::File& document, bool cloudCopy);
 
 // As juce::File::existsAsFile (something that is not a folder, links
