@@ -3,7 +3,8 @@
 // never takes (and frees) a download that has not started, and the stage
 // never starts one the cancel took. The stage is held right after the file's
 // registration (a test hook) while another thread cancels: the cancel either
-// finishes there or waits for the stage, and the stage goes on only then.
+// finishes there or waits for the stage, and the stage goes on only then. No
+// file's end is handled before the cancel has returned.
 
 #include "SyncDeviceFixture.h"
 #include "Support/TestSupport.h"
@@ -47,6 +48,16 @@ void AtTestPoint(td::CloudIdeaSync::TestPoint point, const juce::Uuid&)
         g_gap.changed.notify_all();
         return;
     }
+    // A file that has ended is handled only once the cancel has returned:
+    // however slowly the cancel's thread runs, it takes the idea's downloads
+    // before any of them can complete it.
+    if (point == td::CloudIdeaSync::TestPoint::DownloadEnds)
+    {
+        g_gap.changed.wait(lock, [] { return g_gap.cancelled; });
+        return;
+    }
+    if (point != td::CloudIdeaSync::TestPoint::DownloadRegistered)
+        return;
     // The first file registered: another thread cancels now, and the stage
     // goes on once the cancel has returned or waits for it.
     if (g_gap.held)
