@@ -84,6 +84,16 @@ std::unique_ptr<TDController> makeStarted()
     return controller;
 }
 
+// A step the benchmark needs: a failure ends the run, which then reports
+// the error instead of timings of something else.
+bool needed(benchmark::State& state, td::Result r, const char* what)
+{
+    if (r == td::Ok)
+        return true;
+    state.SkipWithError(what);
+    return false;
+}
+
 // Longest holds over the run: the graph swap, and everything else (goal:
 // below 1.3 ms).
 struct Holds
@@ -109,7 +119,8 @@ void BM_NewIdea(benchmark::State& state)
     for (auto _ : state)
     {
         controller->ResetStreamLockStats();
-        controller->NewModel(true);
+        if (!needed(state, controller->NewModel(true), "no new idea"))
+            break;
         holds.take(*controller);
     }
     holds.report(state);
@@ -119,16 +130,19 @@ BENCHMARK(BM_NewIdea)->Unit(benchmark::kMillisecond)->Iterations(20);
 void BM_LoadIdea(benchmark::State& state)
 {
     auto controller = makeStarted();
-    controller->NewModel(true);
+    if (!needed(state, controller->NewModel(true), "no new idea"))
+        return;
     juce::Uuid uuid = juce::Uuid::null();
     controller->GetIdeaUuid(uuid);
     const juce::String path = controller->GetModelPath();
     Holds holds;
     for (auto _ : state)
     {
-        controller->UnloadModel();
+        if (!needed(state, controller->UnloadModel(), "the idea was not closed"))
+            break;
         controller->ResetStreamLockStats();
-        controller->CreateOrLoadModel(path, true, uuid, false);
+        if (!needed(state, controller->CreateOrLoadModel(path, true, uuid, false), "the idea was not opened"))
+            break;
         holds.take(*controller);
     }
     holds.report(state);
@@ -138,7 +152,8 @@ BENCHMARK(BM_LoadIdea)->Unit(benchmark::kMillisecond)->Iterations(20);
 void BM_SaveIdea(benchmark::State& state)
 {
     auto controller = makeStarted();
-    controller->NewModel(true);
+    if (!needed(state, controller->NewModel(true), "no new idea"))
+        return;
     Holds holds;
     for (auto _ : state)
     {
@@ -154,7 +169,8 @@ BENCHMARK(BM_SaveIdea)->Unit(benchmark::kMillisecond)->Iterations(20);
 void BM_StartStopRecording(benchmark::State& state)
 {
     auto controller = makeStarted();
-    controller->NewModel(true);
+    if (!needed(state, controller->NewModel(true), "no new idea"))
+        return;
     controller->SetCountIn(0);
     juce::AudioBuffer<float> in(1, 480), out(2, 480);
     in.clear();
@@ -271,14 +287,16 @@ void BM_OpenClose200ClipIdea(benchmark::State& state)
     const double clipRate = static_cast<double>(state.range(0));
     auto controller = makeStarted();
     const juce::File source = writeClipFile(env().folder.getChildFile("sources"), clipRate);
-    controller->NewModel(true);
+    if (!needed(state, controller->NewModel(true), "no new idea"))
+        return;
     for (int i = 0; i < 200; ++i)
         controller->AddTrackAudioClip(i % 4, source.getFullPathName(), false, -1);
     controller->SaveModel();
     juce::Uuid uuid = juce::Uuid::null();
     controller->GetIdeaUuid(uuid);
     const juce::String path = controller->GetModelPath();
-    controller->UnloadModel();
+    if (!needed(state, controller->UnloadModel(), "the idea was not closed"))
+        return;
 
     StreamLockProbe probe(controller->GetEngineController()->GetStreamMutex());
     juce::int64 openWait = 0, closeWait = 0, openHold = 0, closeHold = 0, replaceWait = 0;
@@ -286,14 +304,17 @@ void BM_OpenClose200ClipIdea(benchmark::State& state)
     {
         controller->ResetStreamLockStats();
         probe.Take();
-        controller->CreateOrLoadModel(path, true, uuid, false);
+        if (!needed(state, controller->CreateOrLoadModel(path, true, uuid, false), "the idea was not opened"))
+            break;
         openWait = std::max(openWait, probe.Take());
         openHold = std::max(openHold, controller->GetLongestGraphSwapHoldNs());
         // Opened again while it is open: closed and replaced in one step.
-        controller->CreateOrLoadModel(path, true, uuid, false);
+        if (!needed(state, controller->CreateOrLoadModel(path, true, uuid, false), "the idea was not opened again"))
+            break;
         replaceWait = std::max(replaceWait, probe.Take());
         controller->ResetStreamLockStats();
-        controller->UnloadModel();
+        if (!needed(state, controller->UnloadModel(), "the idea was not closed"))
+            break;
         closeWait = std::max(closeWait, probe.Take());
         closeHold = std::max(closeHold, controller->GetLongestGraphSwapHoldNs());
     }

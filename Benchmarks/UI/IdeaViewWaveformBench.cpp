@@ -12,6 +12,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace
 {
@@ -31,7 +32,9 @@ struct RealIdea
         config->SetIdeasFolder(folder.getFile().getFullPathName().toStdString());
         controller = std::make_unique<td::TDController>(nullptr, nullptr, td::CloudSyncFactory{});
         controller->StartupController();
-        controller->NewModel(true);
+        // Without its idea the benchmark would measure an empty page.
+        if (controller->NewModel(true) != td::Ok)
+            throw std::runtime_error("the benchmark's idea could not be made");
         const auto audio = juce::File(controller->GetModelPath()).getParentDirectory().getChildFile("Audio");
         audio.createDirectory();
         constexpr int rate = 48000;

@@ -176,17 +176,23 @@ public:
     // no window) and renders its preview file. Not on the message thread.
     static Result RenderPreviewForIdea(const juce::File& document);
 
-    // The open idea ("model").
+    // The open idea ("model"). Each operation that closes or replaces it
+    // (a new idea, a preview, closing it, opening another) saves it first
+    // and closes it only once that save reached the disk: WriteFailed says
+    // that what changed could not be written (a full disk), so the idea
+    // stays open exactly as it was and the user has been told why; the
+    // caller then leaves everything as it was too.
     virtual juce::String GetModelPath() const = 0;
-    virtual Result NewModel(bool withFourTracks) = 0;
-    virtual Result NewPreviewModel(const juce::String& mediaPath, const juce::String& name) = 0;
-    virtual Result NewModelFromMediaFile(const juce::String& documentPath,
-                                         const juce::String& mediaPath,
-                                         const juce::String& name) = 0;
-    virtual Result UnloadModel() = 0;
+    [[nodiscard]] virtual Result NewModel(bool withFourTracks) = 0;
+    [[nodiscard]] virtual Result NewPreviewModel(const juce::String& mediaPath, const juce::String& name) = 0;
+    [[nodiscard]] virtual Result NewModelFromMediaFile(const juce::String& documentPath,
+                                                       const juce::String& mediaPath,
+                                                       const juce::String& name) = 0;
+    [[nodiscard]] virtual Result UnloadModel() = 0;
     virtual Result SaveModel(const juce::String& path) = 0;
     virtual Result SaveModel() = 0;
-    virtual Result CreateOrLoadModel(const juce::String& path, bool loading, const juce::Uuid& uuid, bool checkCloud) = 0;
+    [[nodiscard]] virtual Result CreateOrLoadModel(const juce::String& path, bool loading, const juce::Uuid& uuid,
+                                                   bool checkCloud) = 0;
     virtual Result OnModelLoaded() = 0;
     void ModelChanged(bool changed) override = 0;
     virtual bool HasModelChanged() const = 0;

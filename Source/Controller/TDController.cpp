@@ -803,8 +803,8 @@ void TDController::HandleDatabaseSync(const std::set<juce::File>& files, IDataba
         // changes no save has written yet (a new one on a full disk) is the
         // user's work, not a removed idea, and stays.
         if (database->GetIdea(uuid.toString().toStdString(), record) != Ok && !juce::File(GetModelPath()).existsAsFile()
-            && !HasModelChanged())
-            UnloadModel();
+            && !HasModelChanged() && UnloadModel() != Ok)
+            TD_DBG("TDController: an idea removed from the library stays open");
     }
     if (GetBlurbLocation() == SyncButton)
         HideBlurbMessage();
@@ -959,8 +959,7 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint6
                     TD_DBG("TDController: Sync complete, re-loading idea: " << file.getFullPathName());
                     const int page = GetViewDisplayMode();
                     // Close it first, so that its own mark does not refuse the reload.
-                    SetModel(nullptr);
-                    if (CreateOrLoadModel(file.getFullPathName(), true, uuid, false) != Ok)
+                    if (UnloadModel() != Ok || CreateOrLoadModel(file.getFullPathName(), true, uuid, false) != Ok)
                         TD_DBG("Failed to re-load idea: " << file.getFullPathName());
                     if (page == 1 && m_view != nullptr)
                         SetViewDisplayMode(1);
@@ -973,11 +972,8 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint6
             }
             // The wait ended with the placeholder (setModel); one that
             // stays, the download having brought nothing, is closed here.
-            if (finishWait && m_view != nullptr && GetTrackCount() == 0)
-            {
+            if (finishWait && m_view != nullptr && GetTrackCount() == 0 && UnloadModel() == Ok)
                 SetViewDisplayMode(0);
-                UnloadModel();
-            }
             if (m_view != nullptr)
                 m_view->OnDownloadIdeaEnd(uuid);
             break;

@@ -70,7 +70,10 @@ public:
     void QuitRequested();
 
     // Swaps the open document (takes ownership of the new one): the old one
-    // is saved and closed, the new one bound to the engine.
+    // is saved and closed, whether or not the save reached the disk, the new
+    // one bound to the engine. Only where the idea must go all the same (the
+    // host unloads the plug-in, the program quits, the idea is deleted); the
+    // musician's own closes keep an idea they would lose (UnloadModel).
     void SetModel(TDDocument* newDocument);
 
     // A preview controller may open an idea that another controller has
@@ -228,14 +231,15 @@ public:
 
     // ---- the open idea -----------------------------------------------------------------
     juce::String GetModelPath() const override;
-    Result NewModel(bool withFourTracks) override;
-    Result NewPreviewModel(const juce::String& mediaPath, const juce::String& name) override;
-    Result NewModelFromMediaFile(const juce::String& documentPath, const juce::String& mediaPath,
-                                 const juce::String& name) override;
-    Result UnloadModel() override;
+    [[nodiscard]] Result NewModel(bool withFourTracks) override;
+    [[nodiscard]] Result NewPreviewModel(const juce::String& mediaPath, const juce::String& name) override;
+    [[nodiscard]] Result NewModelFromMediaFile(const juce::String& documentPath, const juce::String& mediaPath,
+                                               const juce::String& name) override;
+    [[nodiscard]] Result UnloadModel() override;
     Result SaveModel(const juce::String& path) override;
     Result SaveModel() override;
-    Result CreateOrLoadModel(const juce::String& path, bool loading, const juce::Uuid& uuid, bool checkCloud) override;
+    [[nodiscard]] Result CreateOrLoadModel(const juce::String& path, bool loading, const juce::Uuid& uuid,
+                                           bool checkCloud) override;
     Result OnModelLoaded() override;
     void ModelChanged(bool changed) override;
     bool HasModelChanged() const override;
@@ -320,9 +324,26 @@ private:
     class IdeaGateHold;
 
     void construct(TDDocument* document, IMainView* view, CloudSyncFactory cloudFactory);
-    // `placeholder`: the new document stands for an idea its download
-    // brings. Whenever a placeholder goes, so does the window's wait for it.
-    void setModel(TDDocument* newDocument, bool withCloud, bool placeholder = false);
+    // What a close does with changes its save could not write.
+    enum class IfNotSaved
+    {
+        KeepOpen, // the idea stays open, and the user is told why
+        Close     // it goes all the same (SetModel)
+    };
+    // The one door through which the open idea is closed or replaced by
+    // `newDocument` (none, or a document owned from here on): a take that
+    // runs stops, the takes the host stopped or that are being converted
+    // become clips, the idea is saved (without the cloud's steps when
+    // `withCloud` is false) and then closed. Ok: closed (or none was open).
+    // WriteFailed, with KeepOpen only: what changed in a library idea could
+    // not be written (a full disk); it stays open exactly as it was, and the
+    // user has been told why and what to do. Refused: a bounce or merge of
+    // it runs on this very thread; it stays open. `newDocument` is deleted
+    // when the open idea stays. `placeholder`: the new document stands for
+    // an idea its download brings; the window's wait shows while it is
+    // open.
+    [[nodiscard]] Result setModel(TDDocument* newDocument, IfNotSaved ifNotSaved, bool withCloud = true,
+                                  bool placeholder = false);
     // Shows the window's wait over the idea page for the placeholder open
     // now; delivered later (asked off the message thread), only while that
     // placeholder is still open.
@@ -363,12 +384,6 @@ private:
     // it stands (a take goes on and ends in the copy). Ok, or the result of
     // opening it again.
     Result reopenCopy(const juce::Uuid& copyUuid, const juce::File& copy);
-    // Before the open idea is closed for another one or for none (the user
-    // signs out, selects a tile without opening it): its takes become clips
-    // and its changes are saved. False, with the user told, when changes
-    // of a library idea could not be saved (a full disk): it stays open,
-    // since closing it would lose them.
-    bool saveBeforeReplacing();
     void releasePendingAnswers();
     // A notice (a box that asks nothing) that found no window bound: kept
     // for the next window (message thread only). One that no window will

@@ -156,8 +156,9 @@ Result TDController::handleDeleteIdea(juce::Uuid uuid, bool deviceOnly, bool asy
 
     if (m_document != nullptr && IsIdeaLoaded(uuid))
     {
+        // Closed without asking: it is being deleted.
         m_document->setChangedFlag(false);
-        UnloadModel();
+        SetModel(nullptr);
     }
 
     if (!deviceOnly)
@@ -351,7 +352,10 @@ Result TDController::reopenCopy(const juce::Uuid& copyUuid, const juce::File& co
     long long position = 0;
     if (transport == nullptr || transport->GetPosition(&position) != Ok)
         position = 0;
-    UnloadModel();
+    // A copy that cannot be saved stays open where it stands (the user was
+    // told why), and what is remembered of the idea opened last stays.
+    if (const Result closed = UnloadModel(); closed != Ok)
+        return closed;
     m_lastIdeaUuid = copyUuid;
     m_lastTransportPosition = position;
     const Result r = CreateOrLoadModel(copy.getFullPathName(), true, copyUuid, false);

@@ -206,22 +206,23 @@ void TDController::ModelChanged(bool changed)
 }
 
 //==============================================================================
-void TDController::SetModel(TDDocument* newDocument) { setModel(newDocument, true); }
+void TDController::SetModel(TDDocument* newDocument)
+{
+    if (setModel(newDocument, IfNotSaved::Close) != Ok)
+        TD_DBG("ERROR: TDController::SetModel refused while a bounce of the open idea runs on this thread");
+}
 
-void TDController::setModel(TDDocument* newDocument, bool withCloud, bool placeholder)
+Result TDController::setModel(TDDocument* newDocument, IfNotSaved ifNotSaved, bool withCloud, bool placeholder)
 {
     if (newDocument != nullptr && newDocument == m_document.get())
-        return;
+        return Ok;
+    std::unique_ptr<TDDocument> next(newDocument);
 
     // A running bounce or merge keeps its idea: the swap waits for it, and
     // is refused on the operation's own thread.
     IdeaGateHold gate(*this, false);
     if (!gate.Entered())
-    {
-        TD_DBG("ERROR: TDController::SetModel refused while a bounce of the open idea runs on this thread");
-        delete newDocument;
-        return;
-    }
+        return Refused;
 
     std::unique_ptr<TDDocument> old;
     if (m_document != nullptr)
@@ -238,7 +239,23 @@ void TDController::setModel(TDDocument* newDocument, bool withCloud, bool placeh
         // clip before the idea is saved and closed.
         WaitForTranscodes(oldUuid, 60000);
 
-        saveModel(GetModelPath(), withCloud);
+        // Closed only once what changed is on the disk: closing an idea
+        // whose save failed (a full disk) would lose its changes, a take
+        // that just became its clip among them. An unchanged idea, a
+        // preview and a placeholder have nothing to lose.
+        if (saveModel(GetModelPath(), withCloud) != Ok && ifNotSaved == IfNotSaved::KeepOpen && HasModelChanged()
+            && documentInIdeaFolder(m_document.get()))
+        {
+            std::string name;
+            GetIdeaName(name);
+            TD_DBG("ERROR: TDController: " << oldUuid.toString() << " could not be saved; it stays open");
+            ShowMessageBox(Message, juce::MessageBoxIconType::WarningIcon, "Idea Not Saved",
+                           "'" + juce::String::fromUTF8(name.c_str())
+                               + "' could not be saved, so it stays open: closing it now would lose what changed "
+                                 "since it was last saved. Free some space on the disk, then try again.",
+                           nullptr);
+            return WriteFailed;
+        }
         releaseHeldIdea();
 
         if (newDocument == nullptr && oldUuid == m_lastIdeaUuid)
@@ -280,9 +297,9 @@ void TDController::setModel(TDDocument* newDocument, bool withCloud, bool placeh
             m_engine->Finalize();
         }
         old = std::move(m_document);
-        m_document.reset(newDocument);
+        m_document = std::move(next);
         ++m_documentGeneration;
-        m_placeholder = placeholder && newDocument != nullptr;
+        m_placeholder = placeholder && m_document != nullptr;
     }
     if (old != nullptr)
     {
@@ -306,7 +323,7 @@ void TDController::setModel(TDDocument* newDocument, bool withCloud, bool placeh
     }
 
     if (m_document == nullptr)
-        return;
+        return Ok;
 
     Idea* idea = m_document->GetIdea();
     const juce::Uuid uuid = idea != nullptr ? idea->GetAttributes().GetUuid() : juce::Uuid::null();
@@ -341,6 +358,7 @@ void TDController::setModel(TDDocument* newDocument, bool withCloud, bool placeh
                 transport->SetAudioEnd(tm->ToSamples(idea->GetAttributes().m_duration));
         }
     }
+    return Ok;
 }
 
 //==============================================================================
@@ -600,13 +618,11 @@ Result TDController::CreateOrLoadModel(const juce::String& path, bool loading, c
         }
     }
 
-    // The open idea is saved and closed before the new one is read.
+    // The open idea is saved and closed before the new one is read; one
+    // that cannot be saved stays open instead.
     if (m_document != nullptr)
-    {
-        if (!saveBeforeReplacing())
-            return WriteFailed;
-        SetModel(nullptr);
-    }
+        if (const Result closed = setModel(nullptr, IfNotSaved::KeepOpen); closed != Ok)
+            return closed;
 
     auto document = std::make_unique<TDDocument>(".td", "*.td", "Open Idea", "Save Idea", "TidemarkPlugin", "1.0.0");
     document->SetController(this);
@@ -618,10 +634,7 @@ Result TDController::CreateOrLoadModel(const juce::String& path, bool loading, c
     }
 
     if (!loading)
-    {
-        SetModel(document.release());
-        return Ok;
-    }
+        return setModel(document.release(), IfNotSaved::KeepOpen);
 
     bool failed = false;
     Idea* idea = document->GetIdea();
@@ -647,36 +660,14 @@ Result TDController::CreateOrLoadModel(const juce::String& path, bool loading, c
         SetViewDisplayMode(0);
         return Failed;
     }
-    setModel(document.release(), true, downloading || placeholder);
+    if (const Result bound = setModel(document.release(), IfNotSaved::KeepOpen, true, downloading || placeholder);
+        bound != Ok)
+        return bound;
     if (placeholder)
         releaseHeldIdea();
     if (downloading || placeholder)
         showSyncWait();
     return OnModelLoaded();
-}
-
-bool TDController::saveBeforeReplacing()
-{
-    // As the close does: a take stops and becomes a clip first.
-    if (const int recording = m_recordingTrack.load(); recording >= 0)
-        StopRecording(recording);
-    if (IsMessageThread())
-        finishStoppedTakes();
-    juce::Uuid open = juce::Uuid::null();
-    if (GetIdeaUuid(open) == Ok)
-        WaitForTranscodes(open, 60000);
-    if (!HasModelChanged() || !documentInIdeaFolder(m_document.get()) || SaveModel(GetModelPath()) == Ok
-        || !HasModelChanged())
-        return true;
-    std::string name;
-    GetIdeaName(name);
-    TD_DBG("ERROR: TDController: " << open.toString() << " could not be saved; it stays open");
-    ShowMessageBox(Message, juce::MessageBoxIconType::WarningIcon, "Idea Not Saved",
-                   "'" + juce::String::fromUTF8(name.c_str())
-                       + "' could not be saved, so it stays open: closing it now would lose what changed since it "
-                         "was last saved. Free some space on the disk, then try again.",
-                   nullptr);
-    return false;
 }
 
 void TDController::standInForDownload(const juce::Uuid& uuid)
@@ -690,7 +681,8 @@ void TDController::standInForDownload(const juce::Uuid& uuid)
     if (placeholder->Initialize(path.toStdString()) != Ok || placeholder->GetIdea() == nullptr)
     {
         // Closed all the same: never left open over the download.
-        setModel(nullptr, false);
+        if (setModel(nullptr, IfNotSaved::Close, false) != Ok)
+            TD_DBG("ERROR: TDController: the idea a download replaces could not be closed");
         return;
     }
     Idea::IdeaAttributes& attributes = placeholder->GetIdea()->GetAttributes();
@@ -701,7 +693,11 @@ void TDController::standInForDownload(const juce::Uuid& uuid)
     // Saved locally (the cloud steps of a save would wait for this very
     // pass) and closed; the placeholder stands for it, as for an idea opened
     // while its newer version downloads.
-    setModel(placeholder.release(), false, true);
+    if (setModel(placeholder.release(), IfNotSaved::Close, false, true) != Ok)
+    {
+        TD_DBG("ERROR: TDController: the idea a download replaces could not be closed");
+        return;
+    }
     if (ideaPage)
         showSyncWait();
     OnModelLoaded();
@@ -762,19 +758,13 @@ Result TDController::OnModelLoaded()
 
 Result TDController::UnloadModel()
 {
-    // Never closed over changes that cannot be saved; saved as the close
-    // would, once a running bounce or merge has ended.
-    IdeaGateHold gate(*this, false);
-    if (gate.Entered() && m_document != nullptr && !saveBeforeReplacing())
-        return WriteFailed;
-    if (m_view != nullptr)
-    {
-        onMessageThread([](TDController& c) {
-            if (c.m_view != nullptr)
-                c.m_view->UnloadModel();
-        });
-    }
-    SetModel(nullptr);
+    // Never closed over changes that cannot be saved.
+    if (m_document != nullptr)
+        return setModel(nullptr, IfNotSaved::KeepOpen);
+    onMessageThread([](TDController& c) {
+        if (c.m_view != nullptr)
+            c.m_view->UnloadModel();
+    });
     return Ok;
 }
 
@@ -828,12 +818,11 @@ Result TDController::NewModelFromMediaFile(const juce::String& documentPath, con
 Result TDController::newModelFromMediaFile(const juce::String& documentPath, const juce::String& mediaPath,
                                            const juce::String& name, bool copyMedia)
 {
+    // Not made: the idea open before stays open when it could not be saved,
+    // and is closed otherwise.
     Result r = CreateOrLoadModel(documentPath, false, juce::Uuid::null(), true);
     if (r != Ok)
-    {
-        SetModel(nullptr);
         return r;
-    }
     if (Idea* idea = GetIdea())
     {
         idea->GetAttributes().SetName(name.toStdString());
@@ -847,6 +836,7 @@ Result TDController::newModelFromMediaFile(const juce::String& documentPath, con
         r = addTrackAudioClip(track, juce::File(mediaPath), -1, copyMedia);
     if (r != Ok)
     {
+        // The idea made here goes: it holds nothing of the musician's.
         SetModel(nullptr);
         return r;
     }
@@ -867,7 +857,10 @@ Result TDController::NewPreviewModel(const juce::String& mediaPath, const juce::
     const juce::String stem = juce::File::createLegalFileName(media.getFileNameWithoutExtension());
     const juce::File document = folder.getChildFile((stem.isEmpty() ? juce::String("Preview") : stem) + ".td");
 
-    SetModel(nullptr);
+    // The idea open now is closed first, and stays open when it cannot be
+    // saved: the preview then does not take its place.
+    if (const Result closed = setModel(nullptr, IfNotSaved::KeepOpen); closed != Ok)
+        return closed;
     auto removeFolder = [&] {
         if (folder.isDirectory() && folder.getParentDirectory() == previewRoot)
             folder.deleteRecursively();

@@ -59,7 +59,9 @@ Result ControllerLink::RestoreProjectState(const ProjectState& state, const juce
         m_controller->SetViewBounds(state.viewBounds);
         m_controller->SetViewDisplayMode(state.displayMode);
     }
-    if (opened != Ok && (state.uuid != m_toldIdea || opened != m_toldReason))
+    // An idea open here that could not be saved keeps its place: the
+    // controller has told why, and that is the one notice.
+    if (opened != Ok && opened != WriteFailed && (state.uuid != m_toldIdea || opened != m_toldReason))
     {
         m_toldIdea = state.uuid;
         m_toldReason = opened;

@@ -172,9 +172,11 @@ public:
     void resized() override { m_page.setBounds(getLocalBounds()); }
 
 private:
-    void LogOut() override
+    bool LogOut() override
     {
-        m_listeners.callListeners([](AccountPage::Listener& l) { l.LogOut(); });
+        bool signedOut = true;
+        m_listeners.callListeners([&signedOut](AccountPage::Listener& l) { signedOut = l.LogOut() && signedOut; });
+        return signedOut;
     }
     void ShowAccountCreate() override
     {

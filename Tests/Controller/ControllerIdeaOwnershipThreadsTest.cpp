@@ -325,9 +325,9 @@ TEST_F(Ownership, AMergeOrBounceKeepsItsIdeaUntilItEnds)
             }
             juce::MessageManager::callAsync([&] {
                 if (c.during == During::OpenOtherIdea)
-                    controller->CreateOrLoadModel(b.path, true, b.uuid, false);
+                    EXPECT_EQ(Ok, controller->CreateOrLoadModel(b.path, true, b.uuid, false));
                 else if (c.during == During::CloseIdea)
-                    controller->UnloadModel();
+                    EXPECT_EQ(Ok, controller->UnloadModel());
                 else
                 {
                     // Asked, and agreed to at once.

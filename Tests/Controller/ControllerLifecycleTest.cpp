@@ -127,7 +127,7 @@ TEST_F(Lifecycle, ViewBindingRemembersPageAndBounds)
 
     // Without an idea the idea page falls back to the library.
     OnMessageThread([&] {
-        controller->UnloadModel();
+        EXPECT_EQ(Ok, controller->UnloadModel());
         controller->SetViewDisplayMode(1);
     });
     EXPECT_EQ(0, second.displayMode);

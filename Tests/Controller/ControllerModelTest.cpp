@@ -81,7 +81,7 @@ TEST_F(Model, LoadReopensTheSavedIdeaAndRestoresItsTransportPosition)
         auto* transport = controller->GetEngineController()->GetTransport();
         transport->Seek(Time::Samples(44100LL), true, true);
         transport->GetPosition(&saved);
-        controller->UnloadModel();
+        EXPECT_EQ(Ok, controller->UnloadModel());
     });
     ASSERT_GT(saved, 0);
 
@@ -116,7 +116,7 @@ TEST_F(Model, AnIdeaTakenBetweenTheLookAndTheClaimIsRefused)
     const juce::String path = first->GetModelPath();
     const juce::File lockFile = juce::File(path).getParentDirectory().getChildFile(OpenIdeas::kLockFileName);
     ASSERT_EQ(IdeasFolder().getChildFile(uuid.toString()), lockFile.getParentDirectory());
-    OnMessageThread([&] { first->UnloadModel(); });
+    OnMessageThread([&] { EXPECT_EQ(Ok, first->UnloadModel()); });
     ASSERT_EQ(0, OpenIdeas::Holders(uuid));
 
     auto second = MakeWithIdea(nullptr, false);
@@ -134,7 +134,7 @@ TEST_F(Model, AnIdeaTakenBetweenTheLookAndTheClaimIsRefused)
     const std::vector<Case> cases{
         {"another instance of this library",
          [&] { ASSERT_EQ(Ok, first->CreateOrLoadModel(path, true, uuid, false)); },
-         [&] { first->UnloadModel(); }},
+         [&] { EXPECT_EQ(Ok, first->UnloadModel()); }},
         {"another library or process",
          [&] {
              otherLock = ::open(lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -194,7 +194,7 @@ TEST_F(Model, AnIdeaWhoseLockFileIsNotAPlainFileIsRefusedAsInUse)
     ASSERT_EQ(Ok, first->GetIdeaUuid(uuid));
     const juce::String path = first->GetModelPath();
     const juce::File lockFile = juce::File(path).getParentDirectory().getChildFile(OpenIdeas::kLockFileName);
-    OnMessageThread([&] { first->UnloadModel(); });
+    OnMessageThread([&] { EXPECT_EQ(Ok, first->UnloadModel()); });
     Destroy(first);
     ASSERT_FALSE(lockFile.exists());
 
@@ -284,7 +284,7 @@ TEST_F(Model, AnIdeaOpenInOneInstanceIsRefusedInAnother)
     EXPECT_EQ(InUse, r);
 
     // Once the first closes it, the second may open it.
-    OnMessageThread([&] { first->UnloadModel(); });
+    OnMessageThread([&] { EXPECT_EQ(Ok, first->UnloadModel()); });
     OnMessageThread([&] { r = second->CreateOrLoadModel(path, true, uuid, false); });
     EXPECT_EQ(Ok, r);
     Destroy(first);
@@ -387,7 +387,7 @@ TEST_F(Model, SavingReportsAWriteFailureAndKeepsTheChange)
     EXPECT_EQ(Ok, r);
     EXPECT_FALSE(controller->HasModelChanged());
 
-    OnMessageThread([&] { controller->UnloadModel(); });
+    OnMessageThread([&] { EXPECT_EQ(Ok, controller->UnloadModel()); });
     OnMessageThread([&] { r = controller->SaveModel(); });
     EXPECT_EQ(Failed, r); // no idea
     Destroy(controller);

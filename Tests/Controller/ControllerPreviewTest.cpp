@@ -71,7 +71,7 @@ TEST_F(Preview, ATapPlaysTheLibraryFileInPlaceAndScansItsPeaksOnce)
 
     // A preview written again (a new render) after its cache gets its peaks
     // scanned again.
-    OnMessageThread([&] { controller->UnloadModel(); });
+    OnMessageThread([&] { EXPECT_EQ(Ok, controller->UnloadModel()); });
     WriteToneWav(preview, 10 * 48000, 48000.0, 0.5f);
     const juce::Time old = juce::Time::getCurrentTime() - juce::RelativeTime::hours(1);
     ASSERT_TRUE(peaks.setLastModificationTime(old));

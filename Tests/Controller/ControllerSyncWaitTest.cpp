@@ -62,7 +62,7 @@ protected:
         CloudOnlyIdea idea;
         idea.uuid = SavedIdea(controller);
         idea.document = juce::File(controller.GetModelPath());
-        controller.UnloadModel();
+        EXPECT_EQ(Ok, controller.UnloadModel());
         idea.saved = m_scratch.GetChild(juce::String(name) + ".td");
         EXPECT_TRUE(idea.document.copyFileTo(idea.saved));
         EXPECT_TRUE(idea.document.getParentDirectory().deleteRecursively());
@@ -129,7 +129,7 @@ TEST_F(SyncWait, EndsWithThePlaceholderItWaitsFor)
          false, true, Open::Nothing, false},
         {"signed out (the account page's Log Out)",
          [](World& w) {
-             w.controller.UnloadModel();
+             EXPECT_EQ(Ok, w.controller.UnloadModel());
              IAppConfig::GetInstance()->SetApiSessionKey({});
              if (auto* cloud = w.controller.GetCloudSyncController())
                  w.controller.OnJsonCloudSyncComplete(cloud->EnumerateLatestIdeasJsonFiles());
@@ -137,11 +137,11 @@ TEST_F(SyncWait, EndsWithThePlaceholderItWaitsFor)
          true, true, Open::Nothing, false},
         {"signed out, its download ends without it",
          [](World& w) {
-             w.controller.UnloadModel();
+             EXPECT_EQ(Ok, w.controller.UnloadModel());
              IAppConfig::GetInstance()->SetApiSessionKey({});
          },
          false, true, Open::Nothing, false},
-        {"closed", [](World& w) { w.controller.UnloadModel(); }, true, true, Open::Nothing, false},
+        {"closed", [](World& w) { EXPECT_EQ(Ok, w.controller.UnloadModel()); }, true, true, Open::Nothing, false},
         {"a new idea made", [](World& w) { EXPECT_EQ(Ok, w.controller.NewModel(true)); }, true, true, Open::NewIdea,
          false},
         {"an idea of this device opened",
@@ -185,7 +185,7 @@ TEST_F(SyncWait, EndsWithThePlaceholderItWaitsFor)
             other = MakeCloudOnly(*controller, "other");
             local = SavedIdea(*controller);
             localDocument = juce::File(controller->GetModelPath());
-            controller->UnloadModel();
+            EXPECT_EQ(Ok, controller->UnloadModel());
             // Opened from the library while it is only in the cloud.
             ASSERT_EQ(Ok, controller->CreateOrLoadModel(waited.document.getFullPathName(), true, waited.uuid, true));
         });

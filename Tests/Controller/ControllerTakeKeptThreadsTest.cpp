@@ -34,6 +34,21 @@
 #include <thread>
 #include <vector>
 
+namespace td
+{
+class TDControllerTestAccess
+{
+public:
+    // The idea opened last and where its playhead was left, as the
+    // controller remembers them for its next open (message thread).
+    static void Remembered(TDController& controller, juce::Uuid& idea, long long& position)
+    {
+        idea = controller.m_lastIdeaUuid;
+        position = controller.m_lastTransportPosition;
+    }
+};
+} // namespace td
+
 namespace td::test
 {
 namespace
@@ -285,13 +300,123 @@ TEST_F(TakeKept, ANewIdeaWhoseFirstSaveMetAFullDiskRecordsOnceThereIsRoom)
 }
 
 // A take becomes a clip of the open idea; then the disk fills before the
-// idea is saved, and the user opens another idea (here a new one), or signs
-// out. Closing would lose the clip: the idea stays open with it, the user is
-// told, and once there is room the next open saves it first.
-TEST_F(TakeKept, AnIdeaWhoseChangesCannotBeSavedStaysOpenRatherThanLoseThem)
+// idea is saved, and the musician does what closes it: opens another idea,
+// makes a new one, plays another idea's preview (a tile tapped), closes it
+// for none (signs out, selects a tile without opening it). Closing would
+// lose the clip: the idea stays open with it, the musician is told once,
+// and once there is room the same act saves it first, and it keeps its
+// take.
+TEST_F(TakeKept, EveryCloseKeepsAnIdeaWhoseChangesCannotBeSaved)
+{
+    struct Other
+    {
+        juce::Uuid uuid = juce::Uuid::null();
+        juce::File document; // another idea in the library
+        juce::File preview;  // and its mix
+    };
+    const struct
+    {
+        const char* what;
+        std::function<Result(TDController&, const Other&)> act;
+    } cases[] = {
+        {"another idea opened",
+         [](TDController& c, const Other& o) {
+             return c.CreateOrLoadModel(o.document.getFullPathName(), true, o.uuid, false);
+         }},
+        {"a new idea made", [](TDController& c, const Other&) { return c.NewModel(true); }},
+        {"another idea's preview played",
+         [](TDController& c, const Other& o) { return c.NewPreviewModel(o.preview.getFullPathName(), "Other"); }},
+        {"closed for none", [](TDController& c, const Other&) { return c.UnloadModel(); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        MessageKeepingView view;
+        // No idle pass saves the idea behind the test.
+        auto controller = StartedWithoutIdea(&view, kRate, false);
+        auto disk = std::make_unique<SmallDisk>(IdeasFolder(), "size=2m");
+        if (!disk->Mounted())
+        {
+            const int error = errno;
+            disk.reset();
+            Destroy(controller);
+            GTEST_SKIP() << "no small file system can be mounted over the ideas folder (needs root): "
+                         << std::strerror(error);
+        }
+        Other other;
+        other.preview = WriteToneWav(m_scratch.GetChild("other.wav"), 48000, kRate);
+        OnMessageThread([&] {
+            ASSERT_EQ(Ok, controller->NewModel(true));
+            other.uuid = OpenUuid(*controller);
+            other.document = juce::File(controller->GetModelPath());
+            ASSERT_EQ(Ok, controller->NewModel(true));
+        });
+        ASSERT_TRUE(other.document.existsAsFile());
+        const juce::Uuid first = OpenUuid(*controller);
+        const juce::File document(controller->GetModelPath());
+        ASSERT_TRUE(document.existsAsFile());
+        ASSERT_NE(StartTake(*controller), nullptr);
+        {
+            TakeHost host(*controller, 50);
+            ASSERT_TRUE(host.WaitForBlocks(50));
+            OnMessageThread([&] { EXPECT_EQ(Ok, controller->StopRecording(1)); });
+        }
+        Drain();
+        TrackClips clips;
+        OnMessageThread([&] { clips = ClipsOf(*controller, 1); });
+        ASSERT_EQ(1, clips.count);
+        const TrackClips take = clips;
+
+        const juce::File filler = IdeasFolder().getChildFile("filler");
+        FillDiskWith(filler);
+        view.Clear();
+        Result acted = Ok;
+        OnMessageThread([&] { acted = c.act(*controller, other); });
+        Drain();
+        EXPECT_EQ(WriteFailed, acted);
+        EXPECT_EQ(first, OpenUuid(*controller)) << "the idea stays open";
+        EXPECT_EQ(document.getFullPathName(), controller->GetModelPath());
+        OnMessageThread([&] { clips = ClipsOf(*controller, 1); });
+        EXPECT_EQ(1, clips.count) << "with its take";
+        EXPECT_FALSE(view.Has("UnloadModel")) << "the window was told it closed";
+        const auto texts = view.Texts();
+        ASSERT_EQ(1u, texts.size()) << "told once";
+        EXPECT_TRUE(texts[0].startsWith("Idea Not Saved")) << texts[0];
+        EXPECT_TRUE(texts[0].contains("Free some space on the disk")) << texts[0];
+
+        // Once there is room, the same act saves it first.
+        ASSERT_TRUE(filler.deleteFile());
+        OnMessageThread([&] { acted = c.act(*controller, other); });
+        Drain();
+        EXPECT_EQ(Ok, acted);
+        EXPECT_NE(first, OpenUuid(*controller));
+        // Opened again from its file, the idea has its take.
+        OnMessageThread([&] {
+            EXPECT_EQ(Ok, controller->CreateOrLoadModel(document.getFullPathName(), true, first, false));
+            clips = ClipsOf(*controller, 1);
+        });
+        EXPECT_EQ(first, OpenUuid(*controller));
+        ASSERT_EQ(1, clips.count) << "the saved idea has its take";
+        EXPECT_EQ(take.file.getFileName(), clips.file.getFileName());
+        EXPECT_EQ(take.frames, clips.frames);
+        ExpectTakeFile(clips.file, clips.frames);
+        Destroy(controller);
+        disk.reset();
+    }
+}
+
+// The cloud keeps the open idea as a copy while a take runs (its conflict
+// copy, on its own thread); before the copy is opened afresh on the message
+// thread, the take stops there and becomes a clip of the copy, and the disk
+// fills. The copy cannot be saved: it stays open where it stands with its
+// take, the musician is told once, and what is remembered of the idea
+// opened last (its playhead) stays as it was.
+TEST_F(TakeKept, ACopyThatCannotBeSavedIsNotOpenedAgain)
 {
     MessageKeepingView view;
-    auto controller = StartedWithoutIdea(&view, kRate);
+    // No idle pass saves the idea behind the test (the copy is the cloud
+    // client's all the same: made on a thread of its own).
+    auto controller = StartedWithoutIdea(&view, kRate, false);
     auto disk = std::make_unique<SmallDisk>(IdeasFolder(), "size=2m");
     if (!disk->Mounted())
     {
@@ -302,54 +427,65 @@ TEST_F(TakeKept, AnIdeaWhoseChangesCannotBeSavedStaysOpenRatherThanLoseThem)
                      << std::strerror(error);
     }
     OnMessageThread([&] { ASSERT_EQ(Ok, controller->NewModel(true)); });
-    const juce::Uuid first = OpenUuid(*controller);
-    const juce::File document(controller->GetModelPath());
-    ASSERT_TRUE(document.existsAsFile());
+    const juce::File source(controller->GetModelPath());
+    juce::Uuid remembered = juce::Uuid::null();
+    long long rememberedAt = -1;
+    OnMessageThread([&] { TDControllerTestAccess::Remembered(*controller, remembered, rememberedAt); });
     ASSERT_NE(StartTake(*controller), nullptr);
-    {
-        TakeHost host(*controller, 50);
-        ASSERT_TRUE(host.WaitForBlocks(50));
-        OnMessageThread([&] { EXPECT_EQ(Ok, controller->StopRecording(1)); });
-    }
+    TakeHost host(*controller, 50);
+    ASSERT_TRUE(host.WaitForBlocks(50));
+
+    // The message thread is busy until the copy is made; then the take
+    // stops there, the transport with it, and the disk fills. Only then
+    // does the copy's turn to be opened afresh come.
+    const juce::File filler = IdeasFolder().getChildFile("filler");
+    juce::WaitableEvent copied, stopped;
+    juce::MessageManager::callAsync([&] {
+        copied.wait(-1);
+        EXPECT_EQ(Ok, controller->StopRecording(1));
+        controller->GetEngineController()->GetTransport()->Stop(false);
+        FillDiskWith(filler);
+        stopped.signal();
+    });
+    Result made = -1;
+    juce::File copy;
+    std::thread cloud([&] { made = controller->DuplicateIdea(source, copy); });
+    cloud.join();
+    copied.signal();
+    ASSERT_TRUE(stopped.wait(60000));
+    host.Stop();
     Drain();
+    OnMessageThread([&] { controller->WaitForPreviewRenderCompletion(); });
+    Drain();
+    ASSERT_EQ(Ok, made);
+    const juce::Uuid copyUuid(copy.getFileNameWithoutExtension());
+
+    EXPECT_EQ(copyUuid, OpenUuid(*controller)) << "the copy stays open";
     TrackClips clips;
     OnMessageThread([&] { clips = ClipsOf(*controller, 1); });
-    ASSERT_EQ(1, clips.count);
-    const juce::String takeName = clips.file.getFileName();
-
-    const juce::File filler = IdeasFolder().getChildFile("filler");
-    FillDiskWith(filler);
-    view.Clear();
-    Result opened = Ok;
-    OnMessageThread([&] { opened = controller->NewModel(true); });
-    Drain();
-    EXPECT_NE(Ok, opened) << "another idea took the place of one whose changes could not be saved";
-    EXPECT_EQ(first, OpenUuid(*controller)) << "the idea stays open";
-    OnMessageThread([&] { clips = ClipsOf(*controller, 1); });
-    EXPECT_EQ(1, clips.count) << "with its take";
-    // Nor is it closed for none (the user signs out).
-    Result closed = Ok;
-    OnMessageThread([&] { closed = controller->UnloadModel(); });
-    Drain();
-    EXPECT_EQ(WriteFailed, closed);
-    EXPECT_EQ(first, OpenUuid(*controller)) << "the idea stays open";
+    ASSERT_EQ(1, clips.count) << "with its take";
+    const TrackClips take = clips;
     const auto texts = view.Texts();
-    ASSERT_EQ(2u, texts.size());
+    ASSERT_EQ(1u, texts.size()) << "told once";
     EXPECT_TRUE(texts[0].startsWith("Idea Not Saved")) << texts[0];
-    EXPECT_TRUE(texts[1].startsWith("Idea Not Saved")) << texts[1];
+    juce::Uuid rememberedNow = juce::Uuid::null();
+    long long rememberedAtNow = -1;
+    OnMessageThread([&] { TDControllerTestAccess::Remembered(*controller, rememberedNow, rememberedAtNow); });
+    EXPECT_EQ(remembered, rememberedNow) << "the idea opened last is still the one remembered";
+    EXPECT_EQ(rememberedAt, rememberedAtNow) << "and so is its playhead";
 
+    // Once there is room it is saved, and opened again from its file it has
+    // its take.
     ASSERT_TRUE(filler.deleteFile());
-    OnMessageThread([&] { opened = controller->NewModel(true); });
-    EXPECT_EQ(Ok, opened);
-    EXPECT_NE(first, OpenUuid(*controller));
-    // Opened again from its file, the idea has its take.
     OnMessageThread([&] {
-        EXPECT_EQ(Ok, controller->CreateOrLoadModel(document.getFullPathName(), true, first, false));
+        EXPECT_EQ(Ok, controller->UnloadModel());
+        EXPECT_EQ(Ok, controller->CreateOrLoadModel(copy.getFullPathName(), true, copyUuid, false));
         clips = ClipsOf(*controller, 1);
     });
-    EXPECT_EQ(first, OpenUuid(*controller));
-    ASSERT_EQ(1, clips.count) << "the saved idea has its take";
-    EXPECT_EQ(takeName, clips.file.getFileName());
+    ASSERT_EQ(1, clips.count) << "the saved copy has its take";
+    EXPECT_EQ(take.file.getFileName(), clips.file.getFileName());
+    EXPECT_EQ(take.frames, clips.frames);
+    ExpectTakeFile(clips.file, clips.frames);
     Destroy(controller);
     disk.reset();
 }
@@ -722,7 +858,7 @@ TEST_F(TakeKept, ATakeTheHostStopsIsInTheIdeaBeforeACopyTakesItsPlace)
             juce::MessageManager::callAsync(
                 [raw, sourceUuid] { raw->HandleIdeaSync(IdeaSyncMessage::DownloadBegins, sourceUuid); });
         else if (c.copy == Copy::Close)
-            juce::MessageManager::callAsync([raw] { raw->UnloadModel(); });
+            juce::MessageManager::callAsync([raw] { EXPECT_EQ(Ok, raw->UnloadModel()); });
         Result stopped = -1;
         std::thread audio([&] { stopped = controller->StopRecording(1); });
         audio.join();

@@ -244,7 +244,7 @@ TEST_F(Threads, SavingOnAWorkerWhileTheMessageThreadEdits)
     for (int t = 0; t < 4; ++t)
         empty.push_back(controller->IsTrackEmpty(t));
     OnMessageThread([&] {
-        controller->UnloadModel();
+        EXPECT_EQ(Ok, controller->UnloadModel());
         EXPECT_EQ(Ok, controller->CreateOrLoadModel(path, true, uuid, false));
     });
     for (int t = 0; t < 4; ++t)

@@ -341,10 +341,11 @@ protected:
         OnMessageThread([&] { EXPECT_EQ(Ok, controller->NewModel(true)); });
         return controller;
     }
-    // The same with no idea open yet.
-    std::unique_ptr<TDController> StartedWithoutIdea(IMainView* view, double rate = 48000.0)
+    // The same with no idea open yet. Without the cloud (`withCloud`
+    // false) no idle pass runs: nothing saves the idea behind the test.
+    std::unique_ptr<TDController> StartedWithoutIdea(IMainView* view, double rate = 48000.0, bool withCloud = true)
     {
-        auto controller = Make(view, true);
+        auto controller = Make(view, withCloud);
         controller->SetRunsOwnTransport(true);
         OnMessageThread([&] {
             controller->StartupController();

@@ -225,6 +225,14 @@ TEST_F(MainWindowTest, PropertiesButtonTogglesThePanel)
         // Not listed: nothing is shown.
         window->PropertyPageInvoked(juce::Uuid());
         EXPECT_FALSE(window->GetPropertiesPanel().isVisible());
+
+        // Another idea's properties over an open idea that could not be
+        // saved (it stays open; the controller said why): not shown.
+        const auto other = AddIdea("Other");
+        controller.loadResult = td::WriteFailed;
+        window->PropertyPageInvoked(juce::Uuid(juce::String(other.uuid)));
+        EXPECT_FALSE(window->GetPropertiesPanel().isVisible());
+        EXPECT_EQ(controller.Count("CreateOrLoadModel"), 2u);
     });
 }
 
@@ -266,9 +274,22 @@ TEST_F(MainWindowTest, SigningOutClosesTheIdeaAndRebuildsTheLibrary)
 {
     OnUi([&] {
         config.sessionKey = "session";
-        Space().selected = juce::Uuid();
+        const juce::Uuid selected;
+        Space().selected = selected;
         controller.ideaLoaded = true;
-        Account().ReportLogOut();
+
+        // The open idea could not be saved: it stays open, and so does the
+        // session; the panel hears that it was not done.
+        controller.unloadResult = td::WriteFailed;
+        EXPECT_FALSE(Account().ReportLogOut());
+        EXPECT_EQ(Space().selected, selected);
+        EXPECT_EQ(config.sessionKey, "session");
+        EXPECT_TRUE(controller.ideaLoaded);
+        ASSERT_EQ(controller.log.size(), 1u);
+        controller.log.clear();
+
+        controller.unloadResult = td::Ok;
+        EXPECT_TRUE(Account().ReportLogOut());
         EXPECT_TRUE(Space().selected.isNull());
         EXPECT_TRUE(config.sessionKey.empty());
         ASSERT_EQ(controller.log.size(), 2u);

@@ -215,7 +215,10 @@ void AccountComponent::buttonClicked(juce::Button* button)
             return;
         }
         ClearSecret(m_password);
-        CallListeners([](Listener* l) { l->LogOut(); });
+        bool signedOut = true;
+        CallListeners([&signedOut](Listener* l) { signedOut = l->LogOut() && signedOut; });
+        if (!signedOut)
+            return;
         SetIsLoggedIn(false);
         repaint();
     }

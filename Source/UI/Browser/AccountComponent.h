@@ -27,7 +27,10 @@ public:
     {
     public:
         virtual ~Listener() = default;
-        virtual void LogOut() = 0;
+        // The user signs out: true once signed out; false when it was not
+        // done (the open idea could not be saved, and the user was told),
+        // and the panel then stays as it was.
+        [[nodiscard]] virtual bool LogOut() = 0;
         virtual void ShowAccountCreate() = 0;
     };
 

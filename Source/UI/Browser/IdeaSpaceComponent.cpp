@@ -681,9 +681,13 @@ void IdeaSpaceComponent::IdeaClicked(IdeaIconComponent* tile)
     const auto files = browser::GetIdeaFiles(record, GetIdeasFolder());
     juce::Component::SafePointer<IdeaIconComponent> safeTile(tile);
 
+    // Whatever the tap does, the open idea is closed first; one whose
+    // changes cannot be saved stays open, its tile selected and named, and
+    // the controller has told the user why (WriteFailed).
     auto selectWithoutOpening = [this, &safeTile, &name] {
+        if (m_pController->UnloadModel() != Ok)
+            return;
         SetSelectedIdea(safeTile.getComponent() != nullptr ? safeTile->m_uuid : juce::Uuid::null());
-        m_pController->UnloadModel();
         CallListeners([&name](Listener* l) { l->IdeaSelected(name); });
     };
 
@@ -700,7 +704,9 @@ void IdeaSpaceComponent::IdeaClicked(IdeaIconComponent* tile)
     const auto uuid = tile->m_uuid;
     if (preview.existsAsFile())
     {
-        m_pController->NewPreviewModel(preview.getFullPathName(), juce::String::fromUTF8(name.c_str()));
+        if (m_pController->NewPreviewModel(preview.getFullPathName(), juce::String::fromUTF8(name.c_str()))
+            == WriteFailed)
+            return;
         SetSelectedIdea(uuid);
     }
     else if (files.document.existsAsFile())
@@ -714,6 +720,8 @@ void IdeaSpaceComponent::IdeaClicked(IdeaIconComponent* tile)
                                           nullptr);
             return;
         }
+        if (result == WriteFailed)
+            return;
         SetSelectedIdea(uuid);
     }
     else

@@ -243,8 +243,11 @@ void MainContentComponent::ToggleProperties(const juce::Uuid& uuid)
         if (!m_ideaSpace->GetIdea(uuid, record))
             return;
         juce::File document;
-        if (record.isLocal && GetIdeaDocument(record, document))
-            m_controller->CreateOrLoadModel(document.getFullPathName(), true, uuid, true);
+        // Another idea's properties are not shown over an idea that could
+        // not be saved, which stays open (the controller said why).
+        if (record.isLocal && GetIdeaDocument(record, document)
+            && m_controller->CreateOrLoadModel(document.getFullPathName(), true, uuid, true) == WriteFailed)
+            return;
     }
     m_properties->SetIdea(uuid.toString().toStdString());
     m_properties->setVisible(true);
@@ -282,18 +285,19 @@ void MainContentComponent::IdeaDeleted(juce::Uuid uuid, bool deviceOnly)
         m_controller->DeleteIdea(uuid, deviceOnly, true);
 }
 
-void MainContentComponent::LogOut()
+bool MainContentComponent::LogOut()
 {
     // An idea whose changes cannot be saved stays open, and the user signed
     // in with it (the controller says why).
     if (m_controller != nullptr && m_controller->UnloadModel() != Ok)
-        return;
+        return false;
     m_ideaSpace->SetSelectedIdea(juce::Uuid::null());
     if (m_config != nullptr)
         m_config->SetApiSessionKey({});
     if (m_controller != nullptr)
         if (auto* cloud = m_controller->GetCloudSyncController())
             m_controller->OnJsonCloudSyncComplete(cloud->EnumerateLatestIdeasJsonFiles());
+    return true;
 }
 
 void MainContentComponent::ShowAccountCreate()

@@ -213,7 +213,7 @@ public:
     void IdeaPropertiesCanceled() override {}
     void IdeaDuplicate(juce::Uuid uuid) override;
     void IdeaDeleted(juce::Uuid uuid, bool deviceOnly) override;
-    void LogOut() override;
+    bool LogOut() override;
     void ShowAccountCreate() override;
     void AccountCreatedSuccessfully(const std::string& user, const std::string& password) override;
     void AccountCreateCanceled() override;

@@ -180,9 +180,11 @@ void PlaceholderAccountPage::DoLogin(bool)
     ++logins;
 }
 
-void PlaceholderAccountPage::ReportLogOut()
+bool PlaceholderAccountPage::ReportLogOut()
 {
-    m_listeners.callListeners([](Listener& l) { l.LogOut(); });
+    bool signedOut = true;
+    m_listeners.callListeners([&signedOut](Listener& l) { signedOut = l.LogOut() && signedOut; });
+    return signedOut;
 }
 
 void PlaceholderAccountPage::ReportShowAccountCreate()

@@ -105,7 +105,7 @@ public:
     void AccountCreateClosed() override { formOpen = false; }
     void DoLogin(bool checkApproval) override;
 
-    void ReportLogOut();
+    bool ReportLogOut();
     void ReportShowAccountCreate();
 
     void paint(juce::Graphics&) override;

@@ -159,7 +159,9 @@ public:
     {
     public:
         virtual ~Listener() = default;
-        virtual void LogOut() = 0;
+        // True once signed out; false when it was not done (the open idea
+        // could not be saved; the user was told).
+        [[nodiscard]] virtual bool LogOut() = 0;
         virtual void ShowAccountCreate() = 0;
     };
 

@@ -21,7 +21,14 @@ struct AccountLog : AccountComponent::Listener, AccountCreationComponent::Listen
 {
     std::vector<std::string> calls;
     std::string user, password;
-    void LogOut() override { calls.push_back("LogOut"); }
+    // What the window answers: signed out, or not (the open idea could not
+    // be saved).
+    bool signOut = true;
+    bool LogOut() override
+    {
+        calls.push_back("LogOut");
+        return signOut;
+    }
     void ShowAccountCreate() override { calls.push_back("ShowAccountCreate"); }
     void AccountCreatedSuccessfully(const std::string& u, const std::string& p) override
     {
@@ -98,6 +105,15 @@ TEST_F(BrowserAccount, SignInSendsTheTrimmedNameAndTheExactPasswordThenForgetsIt
         EXPECT_EQ(controller.boxTitles[0], "Cloud Sync active");
         EXPECT_TRUE(panel.IsLoggedIn());
         cloud.syncing = false;
+        // The window refuses it (the open idea could not be saved; it said
+        // why): the panel stays signed in as it was.
+        log.signOut = false;
+        panel.buttonClicked(&panel.m_signInButton);
+        EXPECT_EQ(log.calls.back(), "LogOut");
+        EXPECT_TRUE(panel.IsLoggedIn());
+        EXPECT_EQ(panel.m_signInButton.getButtonText(), "Sign out");
+        EXPECT_EQ(panel.m_passwordField.getText(), "******");
+        log.signOut = true;
         panel.buttonClicked(&panel.m_signInButton);
         EXPECT_EQ(log.calls.back(), "LogOut");
         EXPECT_FALSE(panel.IsLoggedIn());

@@ -94,6 +94,9 @@ public:
     juce::Uuid openIdea;
     juce::String modelPath;
     Result loadResult = Ok;
+    // What closing the open idea answers (a preview or a close):
+    // WriteFailed when it could not be saved and stays open.
+    Result closeResult = Ok;
     BlurbMessageLocation blurbLocation = PlayButton;
     std::vector<std::string> calls;
     std::vector<juce::String> boxTitles;
@@ -133,11 +136,13 @@ public:
     {
         calls.push_back("NewPreviewModel");
         lastLoadPath = path;
-        return Ok;
+        return closeResult;
     }
     Result UnloadModel() override
     {
         calls.push_back("UnloadModel");
+        if (closeResult != Ok)
+            return closeResult;
         openIdea = juce::Uuid::null();
         modelPath = {};
         return Ok;

@@ -472,6 +472,27 @@ TEST_F(BrowserIdeaSpace, ClicksSelectPreviewOpenOrReportInUse)
         EXPECT_EQ(controller.boxTitles[0], "Idea In Use");
         EXPECT_EQ(browser->GetSelectedIdea(), uPreview);
 
+        // The open idea could not be saved and stays open (the controller
+        // told why): whatever the tap would do, the selection stays, and
+        // the window is told of no other idea.
+        controller.loadResult = td::WriteFailed;
+        controller.closeResult = td::WriteFailed;
+        log.calls.clear();
+        for (const auto& uuid : { uLocal, uCloud })
+        {
+            browser->IdeaClicked(browser->FindTile(uuid));
+            EXPECT_EQ(browser->GetSelectedIdea(), uPreview);
+            EXPECT_TRUE(browser->FindTile(uPreview)->m_bSelected);
+            EXPECT_FALSE(browser->FindTile(uuid)->m_bSelected);
+        }
+        browser->SetSelectedIdea(uLocal);
+        browser->IdeaClicked(browser->FindTile(uPreview));
+        EXPECT_EQ(browser->GetSelectedIdea(), uLocal);
+        EXPECT_TRUE(log.calls.empty()) << "the window was told of another idea";
+        EXPECT_EQ(controller.boxTitles.size(), 1u) << "the browser adds no notice of its own";
+        controller.loadResult = td::Ok;
+        controller.closeResult = td::Ok;
+
         // The long press reports the properties.
         browser->IdeaPropsInvoked(browser->FindTile(uLocal));
         EXPECT_EQ(log.calls.back(), "Props " + uLocal.toString().toStdString());

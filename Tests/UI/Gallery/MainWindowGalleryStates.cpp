@@ -189,6 +189,22 @@ std::unique_ptr<juce::Component> CloudWait()
     });
 }
 
+// The library after a tap on another idea's tile that the open idea could
+// not be saved for: its tile stays selected, the transport bar names it, and
+// the box says why.
+std::unique_ptr<juce::Component> LibraryIdeaNotSaved(const char* text)
+{
+    auto box = std::make_shared<std::unique_ptr<juce::Component>>();
+    return std::make_unique<GalleryWindow>([=](GalleryWindow& w) {
+        w.LoadIdea("sweltering authority", 95.0, 12.0);
+        w.window->GetIdeaSpacePage().DatabaseUpdated();
+        w.window->SetDisplayMode(0);
+        if (*box == nullptr)
+            box->reset(td::CreateMessageBox(*w.window, td::ITDController::Message, juce::MessageBoxIconType::WarningIcon,
+                                            "Idea Not Saved", text));
+    });
+}
+
 // A page of the settings (About, privacy, terms) opened over the settings
 // page.
 std::unique_ptr<juce::Component> InfoOverSettings(td::InfoPageKind kind)
@@ -314,6 +330,8 @@ TD_GALLERY_STATE(kMainMessageBox3, "main_message_box_yes_no_cancel",
                  { { 320, 480 }, { 800, 500 } });
 TD_GALLERY_STATE(kMainMessageBoxNotSaved, "main_message_box_idea_not_saved",
                  [] { return MessageBox(td::ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Idea Not Saved", kIdeaNotSaved); },
+                 { { 320, 480 }, { 800, 500 } });
+TD_GALLERY_STATE(kMainIdeaSpaceNotSaved, "main_ideaspace_idea_not_saved", [] { return LibraryIdeaNotSaved(kIdeaNotSaved); },
                  { { 320, 480 }, { 800, 500 } });
 TD_GALLERY_STATE(kMainMessageBoxNotChanged, "main_message_box_idea_not_changed",
                  [] { return MessageBox(td::ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Idea Sync", kIdeaNotChanged); },

@@ -65,6 +65,8 @@ public:
     std::atomic<long long> recordStart { -1 };
     Result newModelResult = td::Ok;
     Result loadResult = td::Ok;
+    // WriteFailed: the open idea could not be saved and stays open.
+    Result unloadResult = td::Ok;
     Result duplicateResult = td::Ok;
     juce::Rectangle<int> viewBounds;
     int shutdowns = 0;
@@ -155,7 +157,14 @@ public:
     Result NewModel(bool) override { Log("NewModel"); if (newModelResult == Ok) { trackLengths.clear(); ideaLoaded = true; } return newModelResult; }
     Result NewPreviewModel(const juce::String&, const juce::String&) override { return Ok; }
     Result NewModelFromMediaFile(const juce::String&, const juce::String&, const juce::String&) override { return Ok; }
-    Result UnloadModel() override { Log("UnloadModel"); ideaLoaded = false; return Ok; }
+    Result UnloadModel() override
+    {
+        Log("UnloadModel");
+        if (unloadResult != Ok)
+            return unloadResult;
+        ideaLoaded = false;
+        return Ok;
+    }
     Result SaveModel(const juce::String&) override { return Ok; }
     Result SaveModel() override { return Ok; }
     Result CreateOrLoadModel(const juce::String& path, bool, const juce::Uuid& uuid, bool) override { Log("CreateOrLoadModel " + path.toStdString()); if (loadResult == Ok) { ideaLoaded = true; ideaUuid = uuid; modelPath = path; } return loadResult; }
