@@ -50,7 +50,8 @@ public:
     virtual void UpdateSampleWindow(int samples) = 0;
 
     // Cloud sync marks on the idea tiles (the null uuid: all tiles) and the
-    // idea page's wait overlay.
+    // idea page's wait overlay (shown or taken away over the idea page
+    // whichever page is shown; the page itself does not change).
     virtual void StartIdeaSync(const juce::Uuid& uuid) = 0;
     virtual void OnDownloadIdeaEnd(const juce::Uuid& uuid) = 0;
     virtual void OnUploadIdeaEnd(const juce::Uuid& uuid) = 0;

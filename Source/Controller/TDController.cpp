@@ -408,6 +408,16 @@ void TDController::SetView(IMainView* newView)
     newView->SetController(this);
     if (IsIdeaLoaded(juce::Uuid::null()))
         newView->OnModelLoaded();
+    // A placeholder open while no window was bound (its download began
+    // behind a closed editor) is shown as what it is: the wait for the
+    // download, never an empty idea.
+    bool placeholder = false;
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        placeholder = m_placeholder;
+    }
+    if (placeholder)
+        newView->ShowIdeaSyncWait(true);
 
     if (m_viewBounds.getWidth() > 0 && m_viewBounds.getHeight() > 0)
     {

@@ -345,9 +345,9 @@ private:
     [[nodiscard]] Result setModel(TDDocument* newDocument, IfNotSaved ifNotSaved, bool withCloud = true,
                                   bool placeholder = false);
     // Shows the window's wait over the idea page for the placeholder open
-    // now; delivered later (asked off the message thread), only while that
-    // placeholder is still open.
-    void showSyncWait();
+    // now, and with `showIdeaPage` that page too; delivered later (asked off
+    // the message thread), only while that placeholder is still open.
+    void showSyncWait(bool showIdeaPage);
     Result saveModel(const juce::String& path, bool withCloud);
     Track* getTrack(int index) const;
     // AddTrackAudioClip without transcoding; `copyToFolder` false plays a
@@ -453,7 +453,8 @@ private:
     // The open idea, unchanged, is closed for a download of it (message
     // thread, under the idea gate): saved here, then a placeholder stands
     // for it, as for an idea opened while its newer version downloads, and
-    // the download's end opens it again from what is then on disk.
+    // the download's end opens it again from what is then on disk. The
+    // window's wait covers the idea page meanwhile, whichever page shows.
     void standInForDownload(const juce::Uuid& uuid);
     // Download begins left for later because a take of the open idea was on
     // its way: handled again (posted) once a take's job has ended.

@@ -666,7 +666,7 @@ Result TDController::CreateOrLoadModel(const juce::String& path, bool loading, c
     if (placeholder)
         releaseHeldIdea();
     if (downloading || placeholder)
-        showSyncWait();
+        showSyncWait(true);
     return OnModelLoaded();
 }
 
@@ -675,7 +675,6 @@ void TDController::standInForDownload(const juce::Uuid& uuid)
     const juce::String path = GetModelPath();
     std::string name;
     GetIdeaName(name);
-    const bool ideaPage = m_view != nullptr && GetViewDisplayMode() == 1;
     auto placeholder = std::make_unique<TDDocument>(".td", "*.td", "Open Idea", "Save Idea", "TidemarkPlugin", "1.0.0");
     placeholder->SetController(this);
     if (placeholder->Initialize(path.toStdString()) != Ok || placeholder->GetIdea() == nullptr)
@@ -692,18 +691,19 @@ void TDController::standInForDownload(const juce::Uuid& uuid)
     attributes.SetModificationTime(juce::Time(0));
     // Saved locally (the cloud steps of a save would wait for this very
     // pass) and closed; the placeholder stands for it, as for an idea opened
-    // while its newer version downloads.
+    // while its newer version downloads. It has nothing to show: the wait
+    // covers the idea page until the download ends, whichever page is shown
+    // now, so that the page never shows it as an empty idea.
     if (setModel(placeholder.release(), IfNotSaved::Close, false, true) != Ok)
     {
         TD_DBG("ERROR: TDController: the idea a download replaces could not be closed");
         return;
     }
-    if (ideaPage)
-        showSyncWait();
+    showSyncWait(false);
     OnModelLoaded();
 }
 
-void TDController::showSyncWait()
+void TDController::showSyncWait(bool showIdeaPage)
 {
     std::uint64_t generation = 0;
     {
@@ -712,7 +712,7 @@ void TDController::showSyncWait()
             return;
         generation = m_documentGeneration;
     }
-    onMessageThread([generation](TDController& c) {
+    onMessageThread([generation, showIdeaPage](TDController& c) {
         if (c.m_view == nullptr)
             return;
         {
@@ -722,6 +722,8 @@ void TDController::showSyncWait()
                 return;
         }
         c.m_view->ShowIdeaSyncWait(true);
+        if (showIdeaPage)
+            c.SetViewDisplayMode(1);
     });
 }
 

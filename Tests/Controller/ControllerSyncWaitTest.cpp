@@ -266,5 +266,60 @@ TEST_F(SyncWait, AWindowOpenedAgainAfterTheDownloadShowsNoWait)
     OnMessageThread([&] { controller->SetView(nullptr); });
     Destroy(controller);
 }
+// The open idea's download begins while the window shows the library, or
+// while no window is bound (a plug-in's editor closed): a placeholder with
+// nothing in it stands for the idea until the download ends. The window's
+// wait covers the idea page from the begin (without taking the musician
+// away from the library), so the idea page never shows the placeholder as an
+// empty idea; a window bound meanwhile shows it too.
+TEST_F(SyncWait, ADownloadBegunAwayFromTheIdeaPageIsWaitedForThere)
+{
+    const struct
+    {
+        const char* where;
+        bool windowBound;
+    } cases[] = {{"the window shows the library", true}, {"no window is bound", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.where);
+        FakeMainView view;
+        auto controller = Make(&view, true);
+        juce::Uuid uuid = juce::Uuid::null();
+        OnMessageThread([&] {
+            controller->StartupController();
+            uuid = SavedIdea(*controller);
+            controller->SetViewDisplayMode(0);
+            if (!c.windowBound)
+                controller->SetView(nullptr);
+            controller->OnIdeaSyncBegin(uuid, ITDController::Download, 7);
+        });
+        Drain();
+        ASSERT_TRUE(controller->IsIdeaLoaded(uuid));
+        EXPECT_EQ(0, controller->GetTrackCount()) << "not a placeholder";
+
+        FakeMainView later;
+        FakeMainView& shown = c.windowBound ? view : later;
+        if (!c.windowBound)
+        {
+            OnMessageThread([&] { controller->SetView(&later); });
+            Drain();
+        }
+        EXPECT_TRUE(WaitShown(shown)) << "the idea page shows an empty idea, no wait";
+        EXPECT_EQ(0, shown.displayMode) << "the musician was taken from the library";
+        OnMessageThread([&] { controller->SetViewDisplayMode(1); });
+        EXPECT_EQ(1, shown.displayMode);
+        EXPECT_TRUE(WaitShown(shown));
+
+        // The download ends (it brought the idea as it was): the idea is
+        // opened again from its file, and the wait goes.
+        DownloadEnds(*controller, uuid);
+        EXPECT_TRUE(controller->IsIdeaLoaded(uuid));
+        EXPECT_EQ(4, controller->GetTrackCount());
+        EXPECT_FALSE(WaitShown(shown));
+
+        OnMessageThread([&] { controller->SetView(nullptr); });
+        Destroy(controller);
+    }
+}
 } // namespace
 } // namespace td::test

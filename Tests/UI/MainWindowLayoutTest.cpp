@@ -229,9 +229,11 @@ TEST_F(MainWindowTest, ControllerOperationsAreForwarded)
         EXPECT_EQ(window->GetIdeaColours().size(), 9u);
         EXPECT_EQ(window->DefaultsRestored(), 0);
 
+        // The wait covers the idea page, which the controller shows where it
+        // wants it: the window does not switch pages for it.
         window->ShowIdeaSyncWait(true);
         EXPECT_NE(Idea().waitScreen, nullptr);
-        EXPECT_TRUE(controller.Logged("SetViewDisplayMode 1"));
+        EXPECT_FALSE(controller.Logged("SetViewDisplayMode 1"));
         window->ShowIdeaSyncWait(false);
         EXPECT_EQ(Idea().waitScreen, nullptr);
     });

@@ -511,9 +511,9 @@ void MainContentComponent::OnUploadIdeaEnd(const juce::Uuid& uuid)
 
 void MainContentComponent::ShowIdeaSyncWait(bool show)
 {
+    // Over the idea page whichever page is shown: a page opened later finds
+    // it there. The controller asks for the idea page where it wants it.
     m_idea->ShowWaitScreen(show);
-    if (show && m_controller != nullptr)
-        m_controller->SetViewDisplayMode(1);
 }
 
 void MainContentComponent::TranscodeStarted()

@@ -189,6 +189,22 @@ std::unique_ptr<juce::Component> CloudWait()
     });
 }
 
+// An open idea whose newer version downloads: a placeholder with no tracks
+// stands for it, and the idea page shows the wait for the download (as when
+// the musician comes to the page from the library meanwhile).
+std::unique_ptr<juce::Component> CloudWaitOverPlaceholder()
+{
+    return std::make_unique<GalleryWindow>([](GalleryWindow& w) {
+        if (w.controller.trackCount != 0)
+        {
+            w.controller.trackCount = 0;
+            w.controller.OpenIdea("Downloaded idea", 0.0);
+            w.window->GetIdeaPage().ShowWaitScreen(true);
+        }
+        w.window->SetDisplayMode(1);
+    });
+}
+
 // The library after a tap on another idea's tile that the open idea could
 // not be saved for: its tile stays selected, the transport bar names it, and
 // the box says why.
@@ -332,6 +348,8 @@ TD_GALLERY_STATE(kMainMessageBoxNotSaved, "main_message_box_idea_not_saved",
                  [] { return MessageBox(td::ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Idea Not Saved", kIdeaNotSaved); },
                  { { 320, 480 }, { 800, 500 } });
 TD_GALLERY_STATE(kMainIdeaSpaceNotSaved, "main_ideaspace_idea_not_saved", [] { return LibraryIdeaNotSaved(kIdeaNotSaved); },
+                 { { 320, 480 }, { 800, 500 } });
+TD_GALLERY_STATE(kMainCloudWaitPlaceholder, "main_cloud_wait_placeholder", [] { return CloudWaitOverPlaceholder(); },
                  { { 320, 480 }, { 800, 500 } });
 TD_GALLERY_STATE(kMainMessageBoxNotChanged, "main_message_box_idea_not_changed",
                  [] { return MessageBox(td::ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Idea Sync", kIdeaNotChanged); },

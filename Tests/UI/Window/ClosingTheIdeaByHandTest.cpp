@@ -8,7 +8,9 @@
 // Every click that would close that idea (a tile tapped, New Idea, Sign
 // out, a host's project restored) leaves it open with its take and the
 // window exactly as it was, with one notice saying why; once there is room
-// the same click goes through, and the idea keeps its take.
+// the same click goes through, and the idea keeps its take. An idea that a
+// download replaces for a while is shown as the wait for it, never as an
+// empty idea, whichever way the musician comes to its page.
 
 #include "Controller/ControllerMessages.h"
 #include "Controller/TakeFixture.h"
@@ -510,4 +512,85 @@ TEST_F(ClosingTheIdeaByHand, AnIdeaThatCannotBeSavedStaysOpenAndTheWindowSaysSo)
     }
 }
 
+// The open idea, unchanged, is replaced by a placeholder while its newer
+// version downloads; the download begins while the window shows the
+// library, or while no window is bound (a plug-in's editor closed). The
+// musician then comes to the idea page: through the header's Idea tab, or
+// (a window opened meanwhile) by clicking the idea's tile, which is still
+// selected. The page shows the wait for the download, never an empty idea;
+// once the download ends it shows the idea.
+TEST_F(ClosingTheIdeaByHand, AnIdeaOnItsWayIsShownAsTheWaitForIt)
+{
+    enum class Begins
+    {
+        OnTheLibraryPage,
+        WithTheEditorClosed
+    };
+    const struct
+    {
+        const char* what;
+        Begins begins;
+    } cases[] = { { "the download begins while the library shows", Begins::OnTheLibraryPage },
+                  { "the download begins while the editor is closed", Begins::WithTheEditorClosed } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const juce::Uuid idea = NewIdeaWithATake();
+        ASSERT_FALSE(idea.isNull());
+        ShowLibrary();
+        ASSERT_FALSE(OnUi([&] { return Controller().HasModelChanged(); })) << "the library's idle pass saved it";
+
+        if (c.begins == Begins::WithTheEditorClosed)
+            OnUi([&] {
+                Controller().SetView(nullptr);
+                CloseWindow();
+            });
+        OnUi([&] { Controller().HandleIdeaSync(td::IdeaSyncMessage::DownloadBegins, idea); });
+        FlushMessages();
+        ASSERT_EQ(0, OnUi([&] { return Controller().GetTrackCount(); })) << "no placeholder stands for the idea";
+
+        if (c.begins == Begins::WithTheEditorClosed)
+        {
+            // The editor opens again and binds its window as the plug-in's
+            // editor does: the open idea's tile selected, the page it showed
+            // last (the library), the library read.
+            OnUi([&] {
+                OpenWindow();
+                Controller().SetView(window.get());
+                window->SelectIdea(idea, false);
+                window->SetDisplayMode(0);
+                window->GetIdeaSpacePage().DatabaseUpdated();
+            });
+            FlushMessages();
+            WaitForFocus();
+            EXPECT_EQ(idea, OnUi([&] { return Browser().GetSelectedIdea(); }));
+            auto* tile = Tile(idea);
+            ASSERT_NE(tile, nullptr);
+            Click(*tile);
+        }
+        else
+        {
+            Click(window->GetHeader().GetIdeaTab());
+        }
+        ASSERT_EQ(1, OnUi([&] { return window->GetDisplayMode(); })) << "the idea page is not shown";
+        EXPECT_TRUE(OnUi([&] {
+            auto* wait = IdeaPage().GetWaitOverlay();
+            return wait != nullptr && wait->isShowing();
+        })) << "the idea page shows an empty idea, no wait for its download";
+        WritePng(OnUi([&] { return window->createComponentSnapshot(window->getLocalBounds()); }),
+                 c.begins == Begins::OnTheLibraryPage ? "window_wait_for_download_from_library"
+                                                      : "window_wait_for_download_after_editor_opened");
+
+        // The download ends: it brought the idea as it was, which is opened
+        // again from its file.
+        OnUi([&] { Controller().HandleIdeaSync(td::IdeaSyncMessage::DownloadEnds, idea); });
+        FlushMessages();
+        EXPECT_EQ(idea, OpenIdea());
+        EXPECT_EQ(4, OnUi([&] { return Controller().GetTrackCount(); }));
+        EXPECT_EQ(nullptr, OnUi([&] { return IdeaPage().GetWaitOverlay(); })) << "the wait outlived the download";
+        EXPECT_EQ(1, OnUi([&] { return window->GetDisplayMode(); }));
+        EXPECT_TRUE(boxes.empty()) << boxes.front().title;
+        OnUi([&] { ASSERT_EQ(td::Ok, Controller().UnloadModel()); });
+    }
+}
 } // namespace
