@@ -221,6 +221,23 @@ std::unique_ptr<juce::Component> LibraryIdeaNotSaved(const char* text)
     });
 }
 
+// The sign-in panel after Sign out was clicked while the open idea could
+// not be saved: still signed in as it was, and the box says why.
+std::unique_ptr<juce::Component> AccountIdeaNotSaved(const char* text)
+{
+    auto box = std::make_shared<std::unique_ptr<juce::Component>>();
+    return std::make_unique<GalleryWindow>([=](GalleryWindow& w) {
+        w.LoadIdea("sweltering authority", 95.0, 12.0);
+        w.config.sessionKey = "session";
+        w.window->GetAccountPage().SetUsername("ada");
+        w.window->GetAccountPage().SetIsLoggedIn(true);
+        w.window->SetDisplayMode(3);
+        if (*box == nullptr)
+            box->reset(td::CreateMessageBox(*w.window, td::ITDController::Message, juce::MessageBoxIconType::WarningIcon,
+                                            "Idea Not Saved", text));
+    });
+}
+
 // A page of the settings (About, privacy, terms) opened over the settings
 // page.
 std::unique_ptr<juce::Component> InfoOverSettings(td::InfoPageKind kind)
@@ -348,6 +365,8 @@ TD_GALLERY_STATE(kMainMessageBoxNotSaved, "main_message_box_idea_not_saved",
                  [] { return MessageBox(td::ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Idea Not Saved", kIdeaNotSaved); },
                  { { 320, 480 }, { 800, 500 } });
 TD_GALLERY_STATE(kMainIdeaSpaceNotSaved, "main_ideaspace_idea_not_saved", [] { return LibraryIdeaNotSaved(kIdeaNotSaved); },
+                 { { 320, 480 }, { 800, 500 } });
+TD_GALLERY_STATE(kMainAccountNotSaved, "main_account_idea_not_saved", [] { return AccountIdeaNotSaved(kIdeaNotSaved); },
                  { { 320, 480 }, { 800, 500 } });
 TD_GALLERY_STATE(kMainCloudWaitPlaceholder, "main_cloud_wait_placeholder", [] { return CloudWaitOverPlaceholder(); },
                  { { 320, 480 }, { 800, 500 } });
