@@ -19,11 +19,15 @@ function(td_add_subsystem target)
     target_compile_options(${target} PRIVATE ${TD_WARNING_FLAGS} ${TD_FUZZ_INSTRUMENT_FLAGS})
 endfunction()
 
-# td_add_test(<name> LABEL <label> SOURCES ... LIBS ... [THREADS] [ALLOC_COUNTER])
-# One GoogleTest binary; every test in it carries the label (and 'threads'
-# when THREADS is given, which is what the ThreadSanitizer build runs).
+# td_add_test(<name> LABEL <label> SOURCES ... LIBS ... [THREADS] [ALLOC_COUNTER]
+#             [DISPLAY] [TIMEOUT <seconds>])
+# One GoogleTest binary; each of its tests is a ctest entry of its own with
+# the label (and 'threads' when THREADS is given, which is what the
+# ThreadSanitizer build runs) and TIMEOUT (600 s unless given), which is
+# one test's limit. DISPLAY: the tests open windows, and each runs on an X
+# server of its own (Tests/Support/on_display.sh).
 function(td_add_test name)
-    cmake_parse_arguments(ARG "THREADS;ALLOC_COUNTER" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "THREADS;ALLOC_COUNTER;DISPLAY" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(TD_THREADS_TESTS_ONLY AND NOT ARG_THREADS)
         return()
     endif()
@@ -48,6 +52,12 @@ function(td_add_test name)
     # thread's stack itself (see Tests/Support/TestMain.cpp).
     math(EXPR watch "${ARG_TIMEOUT} - 60")
     target_compile_definitions(${name} PRIVATE TD_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    if(ARG_DISPLAY)
+        # gtest_discover_tests runs the binary through this, for the list
+        # of its tests and for each test.
+        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+            "sh;${PROJECT_SOURCE_DIR}/Tests/Support/on_display.sh")
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
