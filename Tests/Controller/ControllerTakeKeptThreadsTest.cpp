@@ -863,6 +863,19 @@ TEST_F(TakeKept, ATakeTheHostStopsIsInTheIdeaBeforeACopyTakesItsPlace)
         std::thread audio([&] { stopped = controller->StopRecording(1); });
         audio.join();
         EXPECT_EQ(Ok, stopped);
+        // What follows needs the stop done on the host's thread: had another
+        // thread held the idea's mutex just then, the stop would have gone to
+        // the message thread behind the copy, and the copy would meet a
+        // running take (another test's case), not a stopped one.
+        const bool stoppedHere = !recorder->isRecording();
+        EXPECT_TRUE(stoppedHere) << "the host's stop was handed to the message thread";
+        if (!stoppedHere)
+        {
+            release.signal();
+            Drain();
+            Destroy(controller);
+            continue;
+        }
         Result copied = -1;
         juce::File copy;
         if (c.copy == Copy::CloudConflict)
