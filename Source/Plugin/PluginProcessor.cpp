@@ -468,6 +468,7 @@ void TidemarkPluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer
     {
         if (m_hostPlayedWhileRecording)
             m_framesDroppedWhileRecording += numSamples;
+        m_droppedBlocks.fetch_add(1, std::memory_order_relaxed);
         buffer.clear();
         return;
     }

@@ -91,6 +91,9 @@ public:
     // The restored project names an idea that has not opened here yet: its
     // state is saved back unchanged, and opening is tried again.
     bool IsAwaitingProjectIdea() const noexcept { return m_awaitingProjectIdea.load(); }
+    // Blocks given back as silence, without reaching the engine, because the
+    // stream lock stayed busy (any thread): their input is in no take.
+    long long GetDroppedBlockCount() const noexcept { return m_droppedBlocks.load(std::memory_order_relaxed); }
 
 private:
     class MessageSide;
@@ -131,6 +134,7 @@ private:
     // because the stream lock was busy (audio thread only): the host moved
     // on through them while the transport stood, so they are no jump.
     long long m_framesDroppedWhileRecording = 0;
+    std::atomic<long long> m_droppedBlocks{0};
 
     // Raised by the audio thread, served on the message thread.
     std::atomic<bool> m_tempoQuestionRequested{false};

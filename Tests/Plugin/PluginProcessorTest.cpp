@@ -317,6 +317,8 @@ TEST_F(PluginProcessorTest, TheStreamLockHeldElsewhereGivesSilenceWithoutPulling
     const auto position = host.TransportPosition();
     ASSERT_EQ(position, 4410 + kBlock);
 
+    EXPECT_EQ(host.processor->GetDroppedBlockCount(), 0);
+
     {
         LockHeldElsewhere held(engine.GetStreamMutex());
         host.playHead.Set(position, true);
@@ -324,9 +326,11 @@ TEST_F(PluginProcessorTest, TheStreamLockHeldElsewhereGivesSilenceWithoutPulling
         EXPECT_EQ(host.buffer.getMagnitude(1, 0, kBlock), 0.0f);
         EXPECT_EQ(host.TransportPosition(), position) << "the engine was not pulled";
     }
+    EXPECT_EQ(host.processor->GetDroppedBlockCount(), 1) << "the dropped block is counted";
 
     EXPECT_GT(host.Process(kBlock), 0.0f);
     EXPECT_EQ(host.TransportPosition(), position + kBlock);
+    EXPECT_EQ(host.processor->GetDroppedBlockCount(), 1) << "a block that reached the engine is not";
 }
 
 // A take that follows the playing host, while the message thread holds the
