@@ -138,6 +138,28 @@ void IdeaPropertiesComponent::ClearRecord()
     m_record = TDDatabase::IdeaProperties();
 }
 
+void IdeaPropertiesComponent::TakeOpenIdeaAttributes(TDDatabase::IdeaProperties& record) const
+{
+    juce::String text;
+    if (m_pController == nullptr || m_pController->GetIdeaAttributesJSONString(text) != Ok)
+        return;
+    const auto json = juce::JSON::parse(text);
+    if (!json.isObject() || browser::ParseIdeaUuid(json.getProperty("UUID", "").toString().toStdString())
+                                != browser::ParseIdeaUuid(record.uuid))
+        return;
+    record.name = json.getProperty("Name", juce::String::fromUTF8(record.name.c_str())).toString().toStdString();
+    record.notes = json.getProperty("Notes", juce::String::fromUTF8(record.notes.c_str())).toString().toStdString();
+    record.color = static_cast<int32_t>(static_cast<int>(json.getProperty("Color", record.color)));
+    record.icon =
+        json.getProperty("IconFileName", juce::String::fromUTF8(record.icon.c_str())).toString().toStdString();
+    if (const auto* tags = json.getProperty("Tags", juce::var()).getArray())
+    {
+        record.tags.clear();
+        for (const auto& tag : *tags)
+            record.tags.insert(tag.toString().toStdString());
+    }
+}
+
 void IdeaPropertiesComponent::SetIdea(std::string uuid)
 {
     m_record.tags.clear();
@@ -163,6 +185,12 @@ void IdeaPropertiesComponent::SetIdea(std::string uuid)
     TDDatabase::IdeaProperties record;
     if (database->GetIdea(uuid, record) == Ok)
     {
+        // The open idea is shown as it is open: a pass rewrites the library's
+        // record from what was last saved, and a change not saved yet (the
+        // idle save waits while a take runs or the idea syncs) would be
+        // shown as gone, and written over by the next Save Changes.
+        if (editableInPlace)
+            TakeOpenIdeaAttributes(record);
         m_record = record;
         m_colour = browser::ColourFromRecord(m_record.color);
         ShowColour();

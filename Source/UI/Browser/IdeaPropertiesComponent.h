@@ -104,6 +104,9 @@ private:
     void CallListeners(Fn&& fn);
 
     void UpdateSaveButton();
+    // The editable attributes of the open idea as it is open (its model),
+    // into its record; the record is left as it is when they cannot be read.
+    void TakeOpenIdeaAttributes(TDDatabase::IdeaProperties& record) const;
     void ShowColour();
     void CloseColourPicker();
     void CloseIconPicker();

@@ -117,6 +117,13 @@ public:
         return openIdea.isNull() ? NotFound : Ok;
     }
     juce::String GetModelPath() const override { return modelPath; }
+    // The open idea's attributes as its model holds them (empty: none).
+    juce::String openAttributes;
+    Result GetIdeaAttributesJSONString(juce::String& json) override
+    {
+        json = openAttributes;
+        return openIdea.isNull() ? NotFound : Ok;
+    }
     // Writes the record and the idea's name marker beside its document,
     // named by the model's rule.
     Result UpdateIdeaAttributes(const TDDatabase::IdeaProperties& record) override;

@@ -176,6 +176,43 @@ TEST_F(BrowserProperties, RenameRecolourAndIconRoundTripThroughTheLibrary)
     EXPECT_EQ(stored.tags, (std::set<std::string> { "new", "old" }));
 }
 
+// A pass rewrites the library's records from what each idea last saved; the
+// open idea may hold a change that is not saved yet (its idle save waits
+// while a take runs or the idea syncs). The panel shows the open idea as it
+// is, and Save Changes keeps that change (the soak lost an edit this way:
+// seed 102, two devices, 300 steps, step 72).
+TEST_F(BrowserProperties, TheOpenIdeaIsShownWithItsChangesNotYetSaved)
+{
+    const auto record = library->Add("Saved name", 1, 0, 0, true, { "old" });
+    Open(record);
+    controller.openAttributes = juce::JSON::toString(juce::JSON::parse(
+        R"({"UUID":")" + juce::String(record.uuid) + R"(","Name":"Held name","Notes":"first held",)"
+        R"("Color":5, "IconFileName":"12-heart.png","Tags":["held","old"]})"));
+    OnUi([&] {
+        panel->SetIdea(record.uuid);
+        EXPECT_EQ(panel->m_nameEditor.getText(), "Held name");
+        EXPECT_EQ(panel->m_notesEditor.getText(), "first held");
+        panel->m_notesEditor.setText("first held second", false);
+        panel->textEditorTextChanged(panel->m_notesEditor);
+        panel->textEditorFocusLost(panel->m_notesEditor);
+        panel->buttonClicked(&panel->m_saveButton);
+    });
+    td::TDDatabase::IdeaProperties stored;
+    ASSERT_EQ(library->Database().GetIdea(record.uuid, stored), td::Ok);
+    EXPECT_EQ(stored.notes, "first held second") << "the change held unsaved was written over";
+    EXPECT_EQ(stored.name, "Held name");
+    EXPECT_EQ(stored.icon, "12-heart.png");
+    EXPECT_EQ(stored.tags, (std::set<std::string> { "held", "old" }));
+
+    // Another idea's attributes never stand in for the record's.
+    const auto other = library->Add("Other", 2, 0, 0, true, {});
+    Open(other);
+    OnUi([&] {
+        panel->SetIdea(other.uuid);
+        EXPECT_EQ(panel->m_nameEditor.getText(), "Other");
+    });
+}
+
 TEST_F(BrowserProperties, ATypedNameNeverLeavesTheIdeaFolder)
 {
     const auto record = library->Add("Plain");
