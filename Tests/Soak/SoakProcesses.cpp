@@ -266,11 +266,13 @@ std::string ServiceProcess::Request(const std::string& method, const std::string
 }
 
 bool ServiceProcess::AddFault(const std::string& path, const std::string& kind, long long arg,
-                              const std::string& method, int count) const
+                              const std::string& method, int count, const std::string& session) const
 {
     auto* o = new juce::DynamicObject();
     if (!method.empty())
         o->setProperty("method", juce::String(method));
+    if (!session.empty())
+        o->setProperty("session", juce::String(session));
     o->setProperty("path", juce::String(path));
     o->setProperty("kind", juce::String(kind));
     o->setProperty("arg", arg);

@@ -80,9 +80,10 @@ public:
     std::string Request(const std::string& method, const std::string& path, const std::string& body = {}) const;
     // A fault of the service's test control on `path` ("*": every path),
     // for requests of `method` only when given, for the next `count`
-    // requests (-1: until cleared).
+    // requests (-1: until cleared); `session`: only the requests of the
+    // client signed in with that session key.
     bool AddFault(const std::string& path, const std::string& kind, long long arg = 0,
-                  const std::string& method = {}, int count = -1) const;
+                  const std::string& method = {}, int count = -1, const std::string& session = {}) const;
     bool ClearFaults() const;
     // Makes the account; returns its id (empty on failure).
     std::string CreateAccount(const std::string& user, const std::string& password, std::string& sessionKey) const;

@@ -1686,6 +1686,46 @@ TEST(SoakService, ItsPortStaysTheRunsWhileItIsDown)
     EXPECT_EQ(R"({"Result":0})", service.Request("DELETE", "/control/faults")) << "the service answers again";
 }
 
+// The service's switches the soak's faults use: a fault on one client's
+// requests only (by its session key), on the paths a prefix names, and an
+// answer lost after the request was carried out.
+TEST(SoakService, FaultsForOneClientAPathPrefixAndALostAnswer)
+{
+    td::test::TempFolder folder;
+    ServiceProcess service(folder.GetChild("service"), CLOUDSVC_PATH, 1);
+    ASSERT_TRUE(service.Start()) << service.Errors();
+    std::string a, b;
+    ASSERT_FALSE(service.CreateAccount("one", "one-secret-1", a).empty());
+    ASSERT_FALSE(service.CreateAccount("two", "two-secret-2", b).empty());
+    const auto listing = [&](const std::string& key) {
+        return service.Request("GET", "/api/Tidemark/Ideas?sessionKey=" + key);
+    };
+    ASSERT_NE(std::string::npos, listing(a).find(R"("Result":0)"));
+
+    // One client's requests only.
+    ASSERT_TRUE(service.AddFault("/api/Tidemark/*", "status", 503, {}, -1, a));
+    EXPECT_EQ(std::string::npos, listing(a).find(R"("Result":0)")) << "the fault missed its client";
+    EXPECT_NE(std::string::npos, listing(b).find(R"("Result":0)")) << "the fault hit another client";
+    const auto countries = service.Request("GET", "/api/Countries");
+    EXPECT_TRUE(countries != "<error>" && countries.find("<html") == std::string::npos)
+        << "the prefix matched a path outside it: " << countries;
+    ASSERT_TRUE(service.ClearFaults());
+
+    // An answer lost after the request took effect: the account is made,
+    // though its maker was told the service failed.
+    ASSERT_TRUE(service.AddFault("/api/Create-Account", "lost", 0, "POST", 1));
+    const std::string account = R"({"FirstName":"A","LastName":"B","Country":"DE","IsNewsletterOptIn":false,)"
+                                R"("UserName":"three","Password":"three-secret-3","Email":"three@example.invalid",)"
+                                R"("LanguageId":1,"Source":"tidemark"})";
+    const auto lost = service.Request("POST", "/api/Create-Account", account);
+    EXPECT_EQ(std::string::npos, lost.find(R"("Result":0)")) << lost;
+    const auto logon = service.Request("POST", "/api/Logon", R"({"User":"three","Password":"three-secret-3"})");
+    EXPECT_NE(std::string::npos, logon.find("ApiSessionKey")) << "the request whose answer was lost was not carried out: "
+                                                              << logon;
+    EXPECT_NE(std::string::npos, service.Request("POST", "/api/Create-Account", account).find("Result"))
+        << "the fault outlived its one request";
+}
+
 TEST(SoakReplay, Replay)
 {
     if (!EnvSet("TD_SOAK_SEED"))

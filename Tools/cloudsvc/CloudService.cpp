@@ -210,7 +210,7 @@ bool ParseFaultSpec(const std::string& spec, Fault& fault)
             fault.text = rest.substr(colon + 1);
     }
     static const char* kinds[] = {"delay", "stall", "stall-body", "status", "malformed", "truncated",
-                                  "empty", "result", "body", "page", "redirect"};
+                                  "empty", "result", "body", "page", "redirect", "lost"};
     return std::find_if(std::begin(kinds), std::end(kinds), [&](const char* k) { return fault.kind == k; })
            != std::end(kinds);
 }
@@ -556,6 +556,57 @@ bool CloudService::RefuseBeforeBody(const httplib::Request& req, httplib::Respon
     return false;
 }
 
+namespace
+{
+bool FaultPathMatches(const std::string& pattern, const std::string& path)
+{
+    if (pattern == "*" || pattern == path)
+        return true;
+    return pattern.size() > 1 && pattern.back() == '*' && path.rfind(pattern.substr(0, pattern.size() - 1), 0) == 0;
+}
+
+// Whether a request names a session key: in its address, or (once its
+// body is read) in the body or the form it carries.
+bool NamesSessionKey(const httplib::Request& req, const std::string& key)
+{
+    if (req.has_param("sessionKey") && req.get_param_value("sessionKey") == key)
+        return true;
+    if (req.has_file("sessionKey") && req.get_file_value("sessionKey").content == key)
+        return true;
+    return !key.empty() && req.body.find(key) != std::string::npos;
+}
+} // namespace
+
+bool CloudService::TakeFault(const httplib::Request& req, bool lost, Fault& fault)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = std::find_if(m_faults.begin(), m_faults.end(), [&](const Fault& f) {
+        return (f.kind == "lost") == lost && FaultPathMatches(f.path, req.path)
+               && (f.method.empty() || f.method == req.method)
+               && (f.session.empty() || NamesSessionKey(req, f.session));
+    });
+    if (it == m_faults.end())
+        return false;
+    fault = *it;
+    if (it->remaining > 0 && --it->remaining == 0)
+        m_faults.erase(it);
+    return true;
+}
+
+void CloudService::LoseAnswer(const httplib::Request& req, httplib::Response& res)
+{
+    if (req.path.rfind("/api/", 0) != 0)
+        return;
+    Fault fault;
+    if (!TakeFault(req, true, fault))
+        return;
+    if (fault.arg > 0)
+        SleepMs(fault.arg);
+    res = httplib::Response();
+    res.status = 503;
+    res.set_content(kErrorPage, "text/html");
+}
+
 bool CloudService::ApplyFault(const httplib::Request& req, httplib::Response& res)
 {
     if (req.path.rfind("/api/", 0) != 0)
@@ -564,19 +615,8 @@ bool CloudService::ApplyFault(const httplib::Request& req, httplib::Response& re
         SleepMs(m_options.delayMs);
 
     Fault fault;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = std::find_if(m_faults.begin(), m_faults.end(),
-                               [&](const Fault& f) {
-                                   return (f.path == "*" || f.path == req.path)
-                                          && (f.method.empty() || f.method == req.method);
-                               });
-        if (it == m_faults.end())
-            return false;
-        fault = *it;
-        if (it->remaining > 0 && --it->remaining == 0)
-            m_faults.erase(it);
-    }
+    if (!TakeFault(req, false, fault))
+        return false;
 
     if (fault.kind == "delay")
     {
@@ -816,6 +856,8 @@ void CloudService::Routes()
         }
         return httplib::Server::HandlerResponse::Handled;
     });
+    // A request whose answer is to be lost has been carried out by now.
+    svr.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) { LoseAnswer(req, res); });
     svr.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         AnswerResult(res, ResultUnavailable);
     });
@@ -1074,6 +1116,7 @@ void CloudService::Routes()
         f.text = body.value("text", std::string());
         f.remaining = body.value("count", -1);
         f.method = StringField(body, "method");
+        f.session = StringField(body, "session");
         std::lock_guard<std::mutex> lock(m_mutex);
         m_faults.push_back(f);
         AnswerResult(res, ResultOk);

@@ -30,12 +30,19 @@ namespace cloudsvc
 //   redirect   HTTP `arg` (default 307) to `text`; "{base}" in it becomes
 //              the service's own base address (".../api"), "{root}" the
 //              same without "/api"
+//   lost       the request is carried out (stored), then its answer is lost:
+//              HTTP 503 with an HTML error page in its place, after `arg` ms
+//              (a client that gave up first never learns it was stored)
 // A fault may be limited to one method ("DELETE"): the other requests to the
-// same path are answered normally.
+// same path are answered normally. A path that ends in "*" matches every
+// path it begins. A fault may be limited to one client's requests: those
+// that name its session key ("sessionKey" in the address; for "lost", also
+// in the body, which is read by then).
 struct Fault
 {
     std::string path = "*";
     std::string method; // empty: every method
+    std::string session; // empty: every client
     std::string kind;
     int64_t arg = 0;
     std::string text;
@@ -110,6 +117,11 @@ public:
 private:
     void Routes();
     bool ApplyFault(const httplib::Request& req, httplib::Response& res);
+    // The "lost" fault, after the request was carried out.
+    void LoseAnswer(const httplib::Request& req, httplib::Response& res);
+    // The first fault that matches the request (`lost`: only those, else
+    // only the others), counted; false when none does.
+    bool TakeFault(const httplib::Request& req, bool lost, Fault& fault);
     // Answers a request whose body must not be read (too large for its
     // endpoint, or an upload without a good key); false lets it go on.
     bool RefuseBeforeBody(const httplib::Request& req, httplib::Response& res);
