@@ -1,10 +1,11 @@
 // td_soak_device: one device of the soak test, as close to the product as a
-// test can make it. The real controller (its engine streaming on its own
-// transport, a host thread pulling a known signal through it), the real
-// cloud client, and a window stand-in that keeps the notices and answers
-// boxes as a musician would; or no window at all (a plug-in whose editor is
-// closed). Its data (settings, ideas, summaries) live under the folder it is
-// given, which HOME and XDG_CONFIG_HOME point into.
+// test can make it: the plug-in as a host has it. Its processor (with the
+// real controller and cloud client), prepared and handed blocks of a known
+// signal by a host thread at the block rate; its own window with the real
+// screens, through which the musician's actions go, its boxes answered as a
+// musician would; or no window at all (a plug-in whose editor is closed).
+// Its data (settings, ideas, summaries) live under the folder it is given,
+// which HOME and XDG_CONFIG_HOME point into.
 //
 //   td_soak_device --home DIR --service URL --device N --life L [--no-view]
 //
@@ -28,6 +29,15 @@
 #include "Engine/TimeValues.h"
 #include "Model/IIdeaAttributes.h"
 #include "Model/TDDocument.h"
+#include "Plugin/ControllerLink.h"
+#include "Plugin/PluginEditor.h"
+#include "Plugin/PluginProcessor.h"
+#include "UI/Browser/AccountComponent.h"
+#include "UI/Browser/IdeaIconComponent.h"
+#include "UI/Browser/IdeaPropertiesComponent.h"
+#include "UI/Browser/IdeaSpaceComponent.h"
+#include "UI/Main/ComponentSearch.h"
+#include "UI/Main/MainContentComponent.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -56,6 +66,8 @@ using Clock = std::chrono::steady_clock;
 // Bound of one call on the message thread: far beyond any step's need, it
 // only tells a hang from work.
 constexpr int kMessageThreadBoundMs = 120000;
+// The idle timer's period (the shortest the controller takes).
+constexpr int kIdlePeriodMs = 1500;
 
 // ---- A JSON answer, built as a juce::var object.
 class Answer
@@ -120,87 +132,167 @@ bool OnMessageThread(std::function<void()> fn, int boundMs = kMessageThreadBound
     return state->done.wait_for(lock, std::chrono::milliseconds(boundMs), [&] { return state->finished; });
 }
 
-// ---- The window stand-in --------------------------------------------------------
-// Keeps every notice (title and text) and the state of the wait overlay and
-// the blurb; answers each box on the message thread a moment later, as a
-// musician clicks: "Slow Network" (stop syncing automatically?) No, every
-// other question Yes, a plain notice OK.
+// ---- The window ----------------------------------------------------------------
+// The plug-in's own window (its editor, with the real screens) is what the
+// musician uses: the controller's view is this stand-in in front of it,
+// which hands every call on to the window and keeps every notice (title and
+// text) and the state of the wait overlay. The window's boxes come to it
+// through the window's box presenter and are answered on the message thread
+// a moment later, as a musician clicks: "Slow Network" (stop syncing
+// automatically?) and the host's tempo No, a question the driver asked to
+// be answered No (once), every other question Yes, a plain notice OK.
 class SoakView : public IMainView
 {
 public:
-    void SetController(ITDController* c) override { m_controller = c; }
-    void SetDisplayMode(int mode) override { m_displayMode = mode; }
-    int GetDisplayMode() const override { return m_displayMode; }
-    juce::Rectangle<int> GetViewBounds() const override { return {0, 0, 800, 600}; }
-    bool IsLandscape() const override { return true; }
-    std::vector<juce::Colour> GetIdeaColours() const override
+    // The window calls go to (null: none, the editor is closed).
+    void SetWindow(MainContentComponent* window) { m_window.store(window); }
+    // A box the window shows (every window's presenter comes here).
+    void Present(ITDController::MessageBoxType type, const juce::String& title, const juce::String& text,
+                 std::function<void(int)> done)
     {
-        return {juce::Colour(1, 2, 3), juce::Colour(40, 50, 60)};
-    }
-    void OnModelLoaded() override {}
-    void UnloadModel() override {}
-    void SelectIdea(const juce::Uuid& uuid, bool) override { m_selected = uuid; }
-    void FocusTrackChanged(int, int) override {}
-    void RecClicked(bool) override {}
-    void SetRecordButton(bool) override {}
-    void DurationUpdated() override {}
-    void SetTimelineSliderPos(const Time&) override {}
-    void UpdateSampleWindow(int) override {}
-    void StartIdeaSync(const juce::Uuid&) override {}
-    void OnDownloadIdeaEnd(const juce::Uuid&) override {}
-    void OnUploadIdeaEnd(const juce::Uuid&) override {}
-    void ShowIdeaSyncWait(bool show) override { m_syncWait.store(show); }
-    void TranscodeStarted() override {}
-    void TranscodeEnded() override {}
-    void OnSetInputEcho(bool) override {}
-    void ShowMessageBox(ITDController::MessageBoxType type, juce::MessageBoxIconType, const juce::String& title,
-                        const juce::String& message, std::function<void(int)> callback) override
-    {
-        Note("box", title + ": " + message);
+        Note("box", title + ": " + text);
         int answer = 0;
         if (type != ITDController::Message)
-            answer = title == "Slow Network" ? 0 : 1;
-        if (callback)
-            juce::MessageManager::callAsync([callback, answer] { callback(answer); });
+        {
+            const bool no = title == "Slow Network" || title == ControllerLink::kTempoQuestionTitle
+                            || m_answerNo.exchange(false);
+            answer = no ? 0 : 1;
+            if (no)
+                Note("answer", "No to \"" + title + "\"");
+        }
+        if (done)
+            juce::MessageManager::callAsync([done, answer] { done(answer); });
+    }
+    MainContentComponent* Window() const { return m_window.load(); }
+    // The next question is answered No.
+    void AnswerNextNo(bool no) { m_answerNo.store(no); }
+
+    void SetController(ITDController* c) override
+    {
+        if (auto* w = Window())
+            w->SetController(c);
+    }
+    void SetDisplayMode(int mode) override
+    {
+        if (auto* w = Window())
+            w->SetDisplayMode(mode);
+    }
+    int GetDisplayMode() const override
+    {
+        auto* w = Window();
+        return w != nullptr ? w->GetDisplayMode() : 0;
+    }
+    juce::Rectangle<int> GetViewBounds() const override
+    {
+        auto* w = Window();
+        return w != nullptr ? w->GetViewBounds() : juce::Rectangle<int>();
+    }
+    bool IsLandscape() const override
+    {
+        auto* w = Window();
+        return w != nullptr && w->IsLandscape();
+    }
+    std::vector<juce::Colour> GetIdeaColours() const override
+    {
+        auto* w = Window();
+        return w != nullptr ? w->GetIdeaColours() : std::vector<juce::Colour>{};
+    }
+    void OnModelLoaded() override { Forward([](MainContentComponent& w) { w.OnModelLoaded(); }); }
+    void UnloadModel() override { Forward([](MainContentComponent& w) { w.UnloadModel(); }); }
+    void SelectIdea(const juce::Uuid& uuid, bool open) override
+    {
+        Forward([&](MainContentComponent& w) { w.SelectIdea(uuid, open); });
+    }
+    void FocusTrackChanged(int a, int b) override { Forward([&](MainContentComponent& w) { w.FocusTrackChanged(a, b); }); }
+    void RecClicked(bool on) override { Forward([&](MainContentComponent& w) { w.RecClicked(on); }); }
+    void SetRecordButton(bool on) override { Forward([&](MainContentComponent& w) { w.SetRecordButton(on); }); }
+    void DurationUpdated() override { Forward([](MainContentComponent& w) { w.DurationUpdated(); }); }
+    void SetTimelineSliderPos(const Time& t) override
+    {
+        Forward([&](MainContentComponent& w) { w.SetTimelineSliderPos(t); });
+    }
+    void UpdateSampleWindow(int n) override { Forward([&](MainContentComponent& w) { w.UpdateSampleWindow(n); }); }
+    void StartIdeaSync(const juce::Uuid& u) override { Forward([&](MainContentComponent& w) { w.StartIdeaSync(u); }); }
+    void OnDownloadIdeaEnd(const juce::Uuid& u) override
+    {
+        Forward([&](MainContentComponent& w) { w.OnDownloadIdeaEnd(u); });
+    }
+    void OnUploadIdeaEnd(const juce::Uuid& u) override
+    {
+        Forward([&](MainContentComponent& w) { w.OnUploadIdeaEnd(u); });
+    }
+    void ShowIdeaSyncWait(bool show) override
+    {
+        m_syncWait.store(show);
+        Forward([&](MainContentComponent& w) { w.ShowIdeaSyncWait(show); });
+    }
+    void TranscodeStarted() override { Forward([](MainContentComponent& w) { w.TranscodeStarted(); }); }
+    void TranscodeEnded() override { Forward([](MainContentComponent& w) { w.TranscodeEnded(); }); }
+    void OnSetInputEcho(bool on) override { Forward([&](MainContentComponent& w) { w.OnSetInputEcho(on); }); }
+    void ShowMessageBox(ITDController::MessageBoxType type, juce::MessageBoxIconType icon, const juce::String& title,
+                        const juce::String& message, std::function<void(int)> callback) override
+    {
+        if (auto* w = Window())
+            w->ShowMessageBox(type, icon, title, message, std::move(callback));
     }
     void ShowBlurbMessage(const std::string& text, ITDController::BlurbMessageLocation location) override
     {
-        Blurb(text, location);
+        Blurb(text);
+        Forward([&](MainContentComponent& w) { w.ShowBlurbMessage(text, location); });
     }
-    void ShowBlurbMessage(const std::string& text, const std::string&, const std::string&,
+    void ShowBlurbMessage(const std::string& text, const std::string& a, const std::string& b,
                           ITDController::BlurbMessageLocation location) override
     {
-        Blurb(text, location);
+        Blurb(text);
+        Forward([&](MainContentComponent& w) { w.ShowBlurbMessage(text, a, b, location); });
     }
-    void ShowBlurbMessage(const std::string& text, const std::string&,
+    void ShowBlurbMessage(const std::string& text, const std::string& a,
                           ITDController::BlurbMessageLocation location) override
     {
-        Blurb(text, location);
+        Blurb(text);
+        Forward([&](MainContentComponent& w) { w.ShowBlurbMessage(text, a, location); });
     }
     void HideBlurbMessage() override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_blurb.clear();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_blurb.clear();
+        }
+        Forward([](MainContentComponent& w) { w.HideBlurbMessage(); });
     }
-    ITDController::BlurbMessageLocation GetBlurbLocation() const override { return m_blurbLocation; }
-    void OnAccountCreated(AccountStatus) override {}
+    ITDController::BlurbMessageLocation GetBlurbLocation() const override
+    {
+        auto* w = Window();
+        return w != nullptr ? w->GetBlurbLocation() : ITDController::SyncButton;
+    }
+    void OnAccountCreated(AccountStatus s) override { Forward([&](MainContentComponent& w) { w.OnAccountCreated(s); }); }
     void OnLogIn(bool ok) override
     {
+        Forward([&](MainContentComponent& w) { w.OnLogIn(ok); });
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_logIns.push_back(ok);
         }
         m_changed.notify_all();
     }
-    void UpdateLanguagesAndCountries(const std::map<int, std::string>&,
-                                     const std::map<std::string, std::string>&) override
+    void UpdateLanguagesAndCountries(const std::map<int, std::string>& l,
+                                     const std::map<std::string, std::string>& c) override
     {
+        Forward([&](MainContentComponent& w) { w.UpdateLanguagesAndCountries(l, c); });
     }
-    void UpdateIdeaSpace(int) override {}
-    juce::Uuid GetSelectedIdea() const override { return m_selected; }
-    void SetTrackFxVisible(bool) override {}
-    void RepaintIdeaView() override {}
-    Result DefaultsRestored() override { return Ok; }
+    void UpdateIdeaSpace(int refresh) override { Forward([&](MainContentComponent& w) { w.UpdateIdeaSpace(refresh); }); }
+    juce::Uuid GetSelectedIdea() const override
+    {
+        auto* w = Window();
+        return w != nullptr ? w->GetSelectedIdea() : juce::Uuid::null();
+    }
+    void SetTrackFxVisible(bool on) override { Forward([&](MainContentComponent& w) { w.SetTrackFxVisible(on); }); }
+    void RepaintIdeaView() override { Forward([](MainContentComponent& w) { w.RepaintIdeaView(); }); }
+    Result DefaultsRestored() override
+    {
+        auto* w = Window();
+        return w != nullptr ? w->DefaultsRestored() : Ok;
+    }
 
     // The notices since the last call.
     std::vector<juce::var> TakeNotices()
@@ -239,19 +331,22 @@ public:
     }
 
 private:
-    void Blurb(const std::string& text, ITDController::BlurbMessageLocation location)
+    template <typename Fn>
+    void Forward(Fn&& fn)
     {
-        m_blurbLocation = location;
+        if (auto* w = Window())
+            fn(*w);
+    }
+    void Blurb(const std::string& text)
+    {
         Note("blurb", juce::String::fromUTF8(text.c_str()));
         std::lock_guard<std::mutex> lock(m_mutex);
         m_blurb = juce::String::fromUTF8(text.c_str());
     }
 
-    ITDController* m_controller = nullptr;
-    int m_displayMode = 0;
-    juce::Uuid m_selected = juce::Uuid::null();
+    std::atomic<MainContentComponent*> m_window{nullptr};
+    std::atomic<bool> m_answerNo{false};
     std::atomic<bool> m_syncWait{false};
-    ITDController::BlurbMessageLocation m_blurbLocation = ITDController::PlayButton;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<juce::var> m_notices;
@@ -259,18 +354,37 @@ private:
     std::vector<bool> m_logIns;
 };
 
-// ---- The host's audio thread ------------------------------------------------------
-// Pulls blocks of the device's signal through the engine at the pace of a
-// 48 kHz audio clock, under the engine's stream lock (tried, as a host's
-// processor does). It holds no pointer into the idea (a take's recorder
-// goes with its idea): only the engine, which lives as long as the
-// controller. The count of pulled blocks goes up while the lock is held, so
-// a take started or stopped under that lock begins or ends at a block that
-// the counts read just before and after the call bracket.
+// ---- The host --------------------------------------------------------------------------
+// A host's play head that rolls from the start on: the host plays, and the
+// idea keeps its own time (it does not follow the host's timeline).
+class RollingPlayHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setTimeInSamples(m_samples.load());
+        info.setIsPlaying(true);
+        info.setBpm(120.0);
+        info.setTimeSignature(TimeSignature{4, 4});
+        return info;
+    }
+    void Set(long long samples) { m_samples.store(samples); }
+
+private:
+    std::atomic<long long> m_samples{0};
+};
+
+// The host's audio thread: prepares the plug-in's processors (one per
+// instance of the plug-in the host has loaded) and hands each a block of the
+// device's signal at the pace of a 48 kHz audio clock, as a host's callback
+// does: each instance its own stretch of it. A processor gives a block back
+// as silence when it finds the stream lock busy; those blocks reach no take,
+// and the host keeps their numbers (the processor's own count tells which).
 class HostThread
 {
 public:
-    HostThread(IEngine& engine, std::uint64_t base) : m_engine(engine), m_base(base)
+    explicit HostThread(std::uint64_t base) : m_base(base)
     {
         m_thread = std::thread([this] { Run(); });
     }
@@ -280,15 +394,64 @@ public:
         m_run.store(false);
         if (m_thread.joinable())
             m_thread.join();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& p : m_plugins)
+            if (p.prepared)
+                p.processor->releaseResources();
+        m_plugins.clear();
+    }
+    // The host loads an instance in `slot`: it prepares it (prepareToPlay
+    // from this thread, which it moves onto the message thread) before its
+    // next block. Waits until it has been prepared.
+    void Add(TidemarkPluginAudioProcessor& processor, int slot)
+    {
+        processor.setPlayHead(&m_playHead);
+        processor.setRateAndBufferSizeDetails(soak::kRate, soak::kBlock);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_plugins.push_back({&processor, slot, false});
+        m_changed.wait(lock, [&] {
+            return !m_run.load()
+                   || std::any_of(m_plugins.begin(), m_plugins.end(),
+                                  [&](const Plugin& p) { return p.processor == &processor && p.prepared; });
+        });
+    }
+    // The host unloads an instance: no block reaches it after this.
+    void Remove(TidemarkPluginAudioProcessor& processor)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_plugins.begin(); it != m_plugins.end(); ++it)
+            if (it->processor == &processor)
+            {
+                if (it->prepared)
+                    processor.releaseResources();
+                m_plugins.erase(it);
+                return;
+            }
     }
     std::uint64_t Blocks() const { return m_blocks.load(); }
+    // The blocks the instance in `slot` dropped so far.
+    std::vector<std::uint64_t> Dropped(int slot) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_dropped.find(slot);
+        return it != m_dropped.end() ? it->second : std::vector<std::uint64_t>{};
+    }
+    // The signal of an instance.
+    static std::uint64_t Base(std::uint64_t deviceBase, int slot) { return deviceBase + (std::uint64_t(slot) << 33); }
 
 private:
+    struct Plugin
+    {
+        TidemarkPluginAudioProcessor* processor;
+        int slot;
+        bool prepared;
+    };
+
     void Run()
     {
         juce::Thread::setCurrentThreadName("soak host audio");
-        juce::AudioBuffer<float> in(1, soak::kBlock);
-        juce::AudioBuffer<float> out(2, soak::kBlock);
+        juce::AudioBuffer<float> buffer(2, soak::kBlock);
+        juce::MidiBuffer midi;
         const auto period = std::chrono::microseconds(1000000LL * soak::kBlock / 48000);
         auto next = Clock::now();
         while (m_run.load())
@@ -300,32 +463,61 @@ private:
             if (next < now - std::chrono::milliseconds(200))
                 next = now;
             std::this_thread::sleep_until(next);
-            for (;;)
+            const std::uint64_t block = m_blocks.load();
+            const std::uint64_t frame = block * soak::kBlock;
+            m_playHead.Set((long long) frame);
             {
-                if (!m_run.load())
-                    return;
-                std::unique_lock<std::recursive_mutex> stream(m_engine.GetStreamMutex(), std::try_to_lock);
-                if (!stream.owns_lock())
+                std::lock_guard<std::mutex> lock(m_mutex);
+                for (auto& p : m_plugins)
                 {
-                    std::this_thread::yield();
-                    continue;
+                    if (!p.prepared)
+                    {
+                        p.processor->prepareToPlay(soak::kRate, soak::kBlock);
+                        p.prepared = true;
+                        m_changed.notify_all();
+                    }
+                    const auto base = Base(m_base, p.slot);
+                    for (int i = 0; i < soak::kBlock; ++i)
+                    {
+                        const float v = soak::SignalSample(base, frame + std::uint64_t(i));
+                        buffer.setSample(0, i, v);
+                        buffer.setSample(1, i, v);
+                    }
+                    const auto droppedBefore = p.processor->GetDroppedBlockCount();
+                    p.processor->processBlock(buffer, midi);
+                    if (p.processor->GetDroppedBlockCount() != droppedBefore)
+                        m_dropped[p.slot].push_back(block);
                 }
-                const std::uint64_t frame = m_blocks.load() * soak::kBlock;
-                for (int i = 0; i < soak::kBlock; ++i)
-                    in.setSample(0, i, soak::SignalSample(m_base, frame + std::uint64_t(i)));
-                out.clear();
-                m_engine.PullAudioBuffer(in, out);
-                m_blocks.fetch_add(1);
-                break;
             }
+            m_blocks.fetch_add(1);
         }
+        m_changed.notify_all();
     }
 
-    IEngine& m_engine;
     const std::uint64_t m_base;
+    RollingPlayHead m_playHead;
     std::atomic<bool> m_run{true};
     std::atomic<std::uint64_t> m_blocks{0};
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Plugin> m_plugins;
+    std::map<int, std::vector<std::uint64_t>> m_dropped;
     std::thread m_thread;
+};
+
+// One instance of the plug-in in the host: its processor, its window while
+// open, and the controller and cloud client the processor made.
+struct Instance
+{
+    int slot = 0;
+    SoakView view;
+    std::unique_ptr<TidemarkPluginAudioProcessor> processor;
+    std::unique_ptr<TidemarkPluginAudioProcessorEditor> editor;
+    TDController* controller = nullptr;
+    CloudSync* cloud = nullptr;
+    bool withView = false;
+    int recordingTrack = -1;
+    size_t droppedKept = 0;
 };
 
 // ---- What a document holds ---------------------------------------------------------
@@ -342,7 +534,7 @@ class Device
 public:
     Device(int index, int life, juce::File home, juce::String service, bool withView)
         : m_index(index), m_life(life), m_home(std::move(home)), m_service(std::move(service)),
-          m_withView(withView)
+          m_startWithView(withView)
     {
         m_formats.registerBasicFormats();
     }
@@ -364,14 +556,38 @@ public:
         auto* config = IAppConfig::GetInstance();
         config->Initialise();
         config->SetIdeasFolder(m_home.getChildFile("Ideas").getFullPathName().toStdString());
-        // A pass started by the idle timer would come at a moment no step
-        // chose: the soak starts every pass itself, so runs replay.
-        config->SetIdleTimerFrequency(24 * 60 * 60 * 1000);
+        // The idle timer runs, with a short period: its passes come at
+        // moments no step chose, during the musician's actions too.
+        config->SetIdleTimerFrequency(kIdlePeriodMs);
         config->SetCloudSyncMode(IAppConfig::Always);
         config->SetFollowHostTimeline(false);
         config->SetInputEcho(false);
         config->SetAudioLatency(0);
 
+        // The boxes of every window go to its instance's view (also those a
+        // window shows while its editor is still being made).
+        MainContentComponent::SetPresenterForNewWindows(
+            [this](juce::Component& owner, ITDController::MessageBoxType type, juce::MessageBoxIconType,
+                   const juce::String& title, const juce::String& text, std::function<void(int)> done) {
+                Instance* to = m_opening;
+                for (auto& instance : m_instances)
+                    if (instance->editor != nullptr && &instance->editor->GetMainComponent() == &owner)
+                        to = instance.get();
+                if (to == nullptr && !m_instances.empty())
+                    to = m_instances.front().get();
+                if (to != nullptr)
+                    to->view.Present(type, title, text, std::move(done));
+            });
+        m_host = std::make_unique<HostThread>(soak::SignalBase(m_index, m_life));
+        m_instances.push_back(std::make_unique<Instance>());
+        m_cur = m_instances.back().get();
+        Load(*m_cur, {}, m_startWithView);
+    }
+
+    // Message thread: the host loads an instance of the plug-in (with the
+    // project state it saved, when not empty) and opens its window.
+    void Load(Instance& instance, const juce::MemoryBlock& state, bool window)
+    {
         CloudSync::Options options;
         // Shorter than the product's, far longer than an answer of the local
         // service takes on a loaded machine: a stalled request gives up in
@@ -380,55 +596,119 @@ public:
         options.web.requestLimitMs = 20000;
         options.questionLimitMs = 10000;
         options.slowRequestMs = 60000;
-        CloudSync** cloud = &m_cloud;
-        CloudSyncFactory factory = [cloud, options] {
-            auto client = std::make_unique<CloudSync>(nullptr, options);
-            *cloud = client.get();
-            return std::unique_ptr<ICloudSyncClient>(std::move(client));
-        };
         TDController::SetAppShutdownHook([] { CloudSync::OnShutdownApp(); });
-        m_controller = std::make_unique<TDController>(nullptr, m_withView ? &m_view : nullptr, factory);
-        m_controller->SetRunsOwnTransport(true);
-        m_controller->StartupController();
-        auto* engine = m_controller->GetEngineController();
-        AudioFormat format;
-        format.m_sampleRate = soak::kRate;
-        format.m_blockSize = soak::kBlock;
-        format.m_inputChannels.clear();
-        format.m_inputChannels.setRange(0, 1, true);
-        format.m_outputChannels.clear();
-        format.m_outputChannels.setRange(0, 2, true);
-        engine->SetAudioFormat(format);
-        engine->StartStreaming();
-        m_controller->SetCountIn(0);
-        m_host = std::make_unique<HostThread>(*engine, soak::SignalBase(m_index, m_life));
+        // The plug-in's processor, as a host makes it; its controller (with
+        // the real cloud client) is made on the message thread when the
+        // host prepares it or a window opens, whichever comes first.
+        Instance* self = &instance;
+        instance.processor = std::make_unique<TidemarkPluginAudioProcessor>([self, options] {
+            CloudSync** cloud = &self->cloud;
+            CloudSyncFactory factory = [cloud, options] {
+                auto client = std::make_unique<CloudSync>(nullptr, options);
+                *cloud = client.get();
+                return std::unique_ptr<ICloudSyncClient>(std::move(client));
+            };
+            auto link = std::make_unique<ControllerLink>(std::make_unique<TDController>(nullptr, nullptr, factory));
+            self->controller = &link->GetController();
+            self->controller->SetCountIn(0);
+            return std::unique_ptr<IPluginController>(std::move(link));
+        });
+        if (state.getSize() > 0)
+            instance.processor->setStateInformation(state.getData(), int(state.getSize()));
+        if (window)
+            OpenWindow(instance);
+        m_host->Add(*instance.processor, instance.slot);
     }
 
-    // Message thread: the controller goes as a host unloads the plug-in.
+    // Message thread: the host unloads an instance (its window first), and
+    // keeps the project state it asked for just before.
+    juce::MemoryBlock Unload(Instance& instance)
+    {
+        juce::MemoryBlock state;
+        if (instance.processor == nullptr)
+            return state;
+        instance.processor->getStateInformation(state);
+        m_host->Remove(*instance.processor);
+        CloseWindow(instance);
+        instance.processor.reset();
+        instance.controller = nullptr;
+        instance.cloud = nullptr;
+        instance.recordingTrack = -1;
+        return state;
+    }
+
+    // Message thread: the plug-in's window opens (the host makes its
+    // editor); the first one starts the controller.
+    void OpenWindow(Instance& instance)
+    {
+        if (instance.editor != nullptr)
+            return;
+        m_opening = &instance;
+        instance.editor.reset(
+            dynamic_cast<TidemarkPluginAudioProcessorEditor*>(instance.processor->createEditorIfNeeded()));
+        m_opening = nullptr;
+        if (instance.editor == nullptr)
+            return;
+        // Tall enough that every tile of the library is laid out.
+        instance.editor->setSize(1024, 6000);
+        instance.view.SetWindow(&instance.editor->GetMainComponent());
+        instance.controller->SetView(&instance.view);
+        instance.withView = true;
+    }
+
+    // Message thread: the host closes the plug-in's window.
+    void CloseWindow(Instance& instance)
+    {
+        instance.editor.reset();
+        instance.view.SetWindow(nullptr);
+        instance.withView = false;
+    }
+
+    // Message thread: the host unloads the plug-in (every instance).
     void Stop()
     {
+        for (auto it = m_instances.rbegin(); it != m_instances.rend(); ++it)
+            Unload(**it);
         if (m_host != nullptr)
             m_host->Stop();
-        if (m_controller != nullptr)
-        {
-            const auto path = m_controller->GetModelPath();
-            if (path.isNotEmpty())
-                m_controller->SaveModel(path);
-            m_controller->QuitRequested();
-            m_controller->ShutdownController(false);
-            m_controller.reset();
-        }
+        m_instances.clear();
+        m_cur = nullptr;
         m_host.reset();
+        MainContentComponent::SetPresenterForNewWindows({});
         IAppConfig::GetInstance()->Shutdown();
     }
 
     // Handles one command line; the answer's JSON text.
-    juce::String Handle(const juce::String& line)
+    juce::String Handle(const juce::String& fullLine)
     {
+        // "@N command": the command acts on the host's instance N (0 when
+        // not given).
+        int slot = 0;
+        juce::String line = fullLine;
+        if (line.startsWithChar('@'))
+        {
+            slot = line.substring(1).getIntValue();
+            line = line.fromFirstOccurrenceOf(" ", false, false);
+        }
         const auto words = juce::StringArray::fromTokens(line, " ", "");
         const juce::String verb = words.isEmpty() ? juce::String() : words[0];
         Answer a;
         a.Set("ok", false);
+        m_cur = nullptr;
+        for (auto& instance : m_instances)
+            if (instance->slot == slot && (instance->processor != nullptr || verb == "load"))
+                m_cur = instance.get();
+        if (m_cur == nullptr && verb == "load" && slot > 0)
+        {
+            m_instances.push_back(std::make_unique<Instance>());
+            m_instances.back()->slot = slot;
+            m_cur = m_instances.back().get();
+        }
+        if (m_cur == nullptr)
+        {
+            a.Set("why", "no instance " + juce::String(slot));
+            return a.Text();
+        }
         bool messageThreadDone = true;
         auto onMessage = [&](std::function<void()> fn) {
             messageThreadDone = OnMessageThread(std::move(fn));
@@ -436,209 +716,278 @@ public:
                 a.Set("hang", "message thread busy beyond " + juce::String(kMessageThreadBoundMs) + " ms");
         };
 
+        // What a host posted before this command (the processor's
+        // preparation, which makes the controller) has run.
+        OnMessageThread([] {});
         if (verb == "hello")
         {
             a.Set("ok", true).Set("pid", int(getpid()));
         }
         else if (verb == "login" && words.size() == 3)
         {
-            const size_t before = m_view.LogInCount();
-            const std::string user = words[1].toStdString();
-            const std::string password = words[2].toStdString();
-            Result r = Failed;
-            onMessage([&] { r = m_controller->GetCloudSyncController()->LogIn(user, password, false); });
-            a.Set("result", int(r));
-            if (m_withView || m_viewAttached)
+            // The account page's "Sign in" with the name and password typed.
+            const size_t before = m_cur->view.LogInCount();
+            const juce::String user = words[1];
+            const juce::String password = words[2];
+            bool clicked = false;
+            onMessage([&] {
+                auto* account = Screen<AccountComponent>();
+                if (account == nullptr)
+                {
+                    a.Set("why", "no window");
+                    return;
+                }
+                account->m_usernameField.setText(user, true);
+                account->m_passwordField.setText(password, true);
+                account->DoLogin(true);
+                clicked = true;
+            });
+            if (clicked)
             {
-                const int answer = m_view.WaitForLogIn(before, 60000);
+                const int answer = m_cur->view.WaitForLogIn(before, 60000);
                 if (answer < 0)
                     a.Set("hang", "no login answer within 60 s");
                 a.Set("ok", answer == 1);
             }
-            else
-            {
-                a.Set("ok", r == Ok);
-            }
         }
         else if (verb == "logout")
         {
-            // As the account page's "Log Out": the idea closes, the key goes
-            // and the library shows what this device has.
+            // The account page's "Log Out": refused while a sync runs, and
+            // while the open idea cannot be saved.
             onMessage([&] {
-                if (m_controller->UnloadModel() != Ok)
+                auto* account = Screen<AccountComponent>();
+                if (account == nullptr)
                 {
-                    a.Set("ok", false).Set("why", "the open idea could not be saved");
+                    a.Set("why", "no window");
                     return;
                 }
-                IAppConfig::GetInstance()->SetApiSessionKey({});
-                if (auto* cloud = m_controller->GetCloudSyncController())
-                    m_controller->OnJsonCloudSyncComplete(cloud->EnumerateLatestIdeasJsonFiles());
-                a.Set("ok", true);
+                Window()->AccountClicked();
+                account->buttonClicked(&account->m_signInButton);
+                const bool out = IAppConfig::GetInstance()->GetApiSessionKey().empty();
+                a.Set("ok", out);
+                if (!out)
+                    a.Set("why", "refused (a sync runs, or the open idea could not be saved)");
             });
+            DrainMessages();
         }
         else if (verb == "view" && words.size() == 2)
         {
             const bool on = words[1] == "on";
             onMessage([&] {
-                m_controller->SetView(on ? &m_view : nullptr);
-                m_viewAttached = on;
-                m_withView = on;
-                a.Set("ok", true);
+                if (on)
+                    OpenWindow(*m_cur);
+                else
+                    CloseWindow(*m_cur);
+                a.Set("ok", (m_cur->editor != nullptr) == on);
             });
         }
         else if (verb == "new")
         {
+            // The library's "New Idea" button (the open idea is saved first).
             onMessage([&] {
-                const Result r = m_controller->NewModel(true);
-                Result s = Failed;
-                if (r == Ok)
-                    s = m_controller->SaveModel();
-                a.Set("result", int(r)).Set("save", int(s)).Set("ok", r == Ok && s == Ok);
-            });
-        }
-        else if (verb == "edit" && words.size() == 2)
-        {
-            // Appends the token to the notes of the open idea and saves: the
-            // saved revision holds the tokens of every revision before it.
-            const std::string token = words[1].toStdString();
-            onMessage([&] {
-                juce::Uuid uuid;
-                if (m_controller->GetIdeaUuid(uuid) != Ok || uuid.isNull())
-                {
-                    a.Set("why", "no idea open");
-                    return;
-                }
-                // Edits come from the window, and not while it shows that the
-                // idea is still on its way.
-                if (!m_withView)
+                auto* space = Screen<IdeaSpaceComponent>();
+                if (space == nullptr)
                 {
                     a.Set("why", "no window");
                     return;
                 }
-                if (m_view.SyncWaitShown() || !juce::File(m_controller->GetModelPath()).existsAsFile())
+                juce::Uuid before = juce::Uuid::null();
+                m_cur->controller->GetIdeaUuid(before);
+                // What the header's button calls.
+                space->NewButtonClicked();
+                juce::Uuid after = juce::Uuid::null();
+                m_cur->controller->GetIdeaUuid(after);
+                const bool made = !after.isNull() && after != before;
+                a.Set("ok", made).Set("refused", !made);
+            });
+        }
+        else if (verb == "edit" && words.size() == 2)
+        {
+            // The idea's properties panel: its notes get the token, "Save
+            // Changes"; the idea's document then is written as the product
+            // writes it, by the idle pass (the timer's, or the musician going
+            // back to the library). The saved revision holds the tokens of
+            // every revision before it.
+            const juce::String token = words[1];
+            juce::Uuid uuid = juce::Uuid::null();
+            bool saved = false;
+            onMessage([&] {
+                if (m_cur->controller->GetIdeaUuid(uuid) != Ok || uuid.isNull())
+                {
+                    a.Set("why", "no idea open");
+                    return;
+                }
+                auto* window = Window();
+                if (window == nullptr)
+                {
+                    a.Set("why", "no window");
+                    return;
+                }
+                if (m_cur->view.SyncWaitShown() || !juce::File(m_cur->controller->GetModelPath()).existsAsFile())
                 {
                     a.Set("why", "the idea is still on its way");
+                    uuid = juce::Uuid::null();
                     return;
                 }
-                const std::string notes = ReadOpenNotes() + " " + token;
-                TDDatabase::IdeaProperties record;
-                Result u = Failed;
-                if (m_controller->GetDatabaseController()->GetIdea(uuid.toString().toStdString(), record) == Ok)
+                if (window->GetPropertiesPanel().isVisible())
+                    window->GetPropertiesPanel().setVisible(false);
+                window->ToggleProperties(uuid);
+                auto* panel = Screen<IdeaPropertiesComponent>();
+                if (panel == nullptr || !window->GetPropertiesPanel().isVisible() || !panel->m_notesEditor.isEnabled())
                 {
-                    // As the idea's properties page changes them.
-                    record.notes = notes;
-                    u = m_controller->UpdateIdeaAttributes(record);
+                    a.Set("why", "the properties panel does not edit it");
+                    window->GetPropertiesPanel().setVisible(false);
+                    uuid = juce::Uuid::null();
+                    return;
                 }
-                else
+                const auto notes = panel->m_notesEditor.getText() + " " + token;
+                // Typed (the editor tells its listener of the change), then
+                // the focus leaves it for the button.
+                panel->m_notesEditor.setText(notes, false);
+                panel->textEditorTextChanged(panel->m_notesEditor);
+                panel->textEditorFocusLost(panel->m_notesEditor);
+                if (!panel->m_saveButton.isEnabled())
                 {
-                    // A new idea whose library record has not come yet: its
-                    // model is changed directly, as the idea page does.
-                    IIdeaAttributes* attributes = nullptr;
-                    if (m_controller->GetIdeaAttributes(&attributes) == Ok && attributes != nullptr)
-                    {
-                        std::lock_guard<std::recursive_mutex> model(m_controller->GetModelMutex());
-                        attributes->SetNotes(notes);
-                        u = Ok;
-                    }
-                    m_controller->ModelChanged(true);
+                    a.Set("why", "Save Changes is not offered");
+                    panel->buttonClicked(&panel->m_cancelButton);
+                    uuid = juce::Uuid::null();
+                    return;
                 }
-                const Result s = u == Ok ? m_controller->SaveModel() : Failed;
-                a.Set("update", int(u)).Set("save", int(s)).Set("ok", u == Ok && s == Ok);
-                a.Set("notes", juce::String::fromUTF8(notes.c_str()));
+                panel->buttonClicked(&panel->m_saveButton);
+                // Taken when the open idea holds it now (the controller may
+                // refuse it, and tell why).
+                const bool applied = juce::String(ReadOpenNotes()).contains(token);
+                a.Set("notes", notes).Set("applied", applied);
+                if (!applied)
+                {
+                    a.Set("why", "the change was not taken");
+                    uuid = juce::Uuid::null();
+                }
             });
-        }
-        else if (verb == "open" && words.size() == 2)
-        {
-            // As a click on the idea's tile and "open": an idea not on this
-            // device is not opened while the library syncs.
-            const juce::Uuid uuid(words[1]);
-            onMessage([&] {
-                TDDatabase::IdeaProperties record;
-                if (m_controller->GetDatabaseController()->GetIdea(uuid.toString().toStdString(), record) != Ok)
-                {
-                    a.Set("why", "no record");
-                    return;
-                }
-                a.Set("local", record.isLocal);
-                if (!record.isLocal)
-                    if (auto* cloud = m_controller->GetCloudSyncController(); cloud->IsSyncing(juce::Uuid::null()))
-                    {
-                        a.Set("why", "library syncing");
+            // Saved by the idle pass: the musician goes back to the library
+            // (or waits for the timer) until the document holds the change.
+            for (int attempt = 0; attempt < 5 && !uuid.isNull() && !saved; ++attempt)
+            {
+                bool again = false;
+                onMessage([&] {
+                    juce::Uuid open = juce::Uuid::null();
+                    m_cur->controller->GetIdeaUuid(open);
+                    saved = ReadDocument(DocumentOf(uuid)).notes.contains(token);
+                    if (saved || open != uuid)
                         return;
-                    }
-                const auto document = DocumentOf(uuid);
-                const Result r = m_controller->CreateOrLoadModel(document.getFullPathName(), true, uuid, true);
-                a.Set("result", int(r)).Set("ok", r == Ok);
-            });
+                    // Refused while a take or the transport runs; while
+                    // another idle pass runs, that one is waited for.
+                    auto* transport = m_cur->controller->GetEngineController()->GetTransport();
+                    const Result r = m_cur->controller->DoIdleProcessing();
+                    m_cur->controller->WaitForIdleProcessing();
+                    saved = ReadDocument(DocumentOf(uuid)).notes.contains(token);
+                    again = r == Ok || !(m_cur->controller->IsRecording() || transport->IsRunning());
+                });
+                if (!again)
+                    break;
+            }
+            a.Set("ok", saved);
+            if (!uuid.isNull() && !saved)
+                a.Set("why", "the change is not in the saved document (an idle pass was refused or its save failed)");
         }
-        else if (verb == "close")
+        else if ((verb == "open" || verb == "tap") && words.size() == 2)
         {
-            onMessage([&] { a.Set("ok", m_controller->UnloadModel() == Ok); });
+            // The library's tile: a tap selects it (an idea with a preview
+            // is previewed, one on this device without a preview is opened,
+            // one that is not is selected without opening); "open" taps the
+            // selected tile again, which opens it.
+            const juce::Uuid uuid(words[1]);
+            onMessage([&] { TapTile(a, uuid, verb == "open"); });
+            DrainMessages();
         }
         else if (verb == "rec" && words.size() == 2)
         {
             const int track = words[1].getIntValue();
             onMessage([&] {
-                if (m_controller->IsRecording())
+                if (m_cur->controller->IsRecording())
                 {
                     a.Set("why", "a take runs");
                     return;
                 }
-                if (m_view.SyncWaitShown() || !juce::File(m_controller->GetModelPath()).existsAsFile())
+                if (m_cur->view.SyncWaitShown() || !juce::File(m_cur->controller->GetModelPath()).existsAsFile())
                 {
                     a.Set("why", "the idea is still on its way");
                     return;
                 }
-                auto* transport = m_controller->GetEngineController()->GetTransport();
-                m_controller->SetCountIn(0);
+                auto* transport = m_cur->controller->GetEngineController()->GetTransport();
+                m_cur->controller->SetCountIn(0);
                 if (!transport->IsRunning())
                     transport->Start(false);
                 const auto before = m_host->Blocks();
-                const Result r = m_controller->StartRecording(track);
+                const Result r = m_cur->controller->StartRecording(track);
                 const auto after = m_host->Blocks();
                 // Where on the timeline it began (about: the playhead runs).
                 long long position = -1;
                 transport->GetPosition(&position);
-                a.Set("result", int(r)).Set("ok", r == Ok && m_controller->IsRecording());
+                a.Set("result", int(r)).Set("ok", r == Ok && m_cur->controller->IsRecording());
                 a.Set("b0", juce::int64(before)).Set("b1", juce::int64(after)).Set("pos", juce::int64(position));
                 if (r == Ok)
-                    m_recordingTrack = track;
+                    m_cur->recordingTrack = track;
             });
         }
         else if (verb == "stop")
         {
             onMessage([&] {
-                const bool was = m_controller->IsRecording();
+                const bool was = m_cur->controller->IsRecording();
                 const auto before = m_host->Blocks();
                 long long position = -1;
-                m_controller->GetEngineController()->GetTransport()->GetPosition(&position);
+                m_cur->controller->GetEngineController()->GetTransport()->GetPosition(&position);
                 Result r = Ok;
                 if (was)
-                    r = m_controller->StopRecording(m_recordingTrack);
+                    r = m_cur->controller->StopRecording(m_cur->recordingTrack);
                 const auto after = m_host->Blocks();
-                m_controller->GetEngineController()->GetTransport()->Pause();
+                m_cur->controller->GetEngineController()->GetTransport()->Pause();
                 a.Set("was", was).Set("result", int(r)).Set("ok", true);
                 a.Set("b0", juce::int64(before)).Set("b1", juce::int64(after)).Set("pos", juce::int64(position));
             });
         }
-        else if (verb == "delete" && words.size() == 2)
+        else if (verb == "delete" && words.size() >= 2)
         {
-            // What this device has seen of the idea goes with the answer:
-            // the driver excuses those revisions from then on.
+            // The properties panel's "Delete" (or "Delete From Device"), and
+            // the question it asks answered Yes (or No). What this device
+            // has seen of the idea goes with the answer.
             const juce::Uuid uuid(words[1]);
+            const bool deviceOnly = words.contains("device");
+            const bool answerNo = words.contains("no");
             a.Set("seen", Array(SeenTokens({uuid})));
             onMessage([&] {
-                const Result r = m_controller->DeleteIdea(uuid, false, true);
-                a.Set("result", int(r)).Set("ok", r == Ok);
+                auto* window = Window();
+                if (window == nullptr)
+                {
+                    a.Set("why", "no window");
+                    return;
+                }
+                if (window->GetPropertiesPanel().isVisible())
+                    window->GetPropertiesPanel().setVisible(false);
+                window->ToggleProperties(uuid);
+                auto* panel = Screen<IdeaPropertiesComponent>();
+                auto* button = panel == nullptr ? nullptr
+                               : deviceOnly     ? &panel->m_deleteFromDeviceButton
+                                                : &panel->m_deleteButton;
+                if (button == nullptr || !window->GetPropertiesPanel().isVisible() || !button->isEnabled())
+                {
+                    a.Set("why", "the panel does not offer it");
+                    window->GetPropertiesPanel().setVisible(false);
+                    return;
+                }
+                m_cur->view.AnswerNextNo(answerNo);
+                panel->buttonClicked(button);
+                a.Set("asked", true).Set("ok", true);
             });
             DrainMessages();
+            m_cur->view.AnswerNextNo(false);
         }
         else if (verb == "deleteall")
         {
             std::set<juce::Uuid> known;
             onMessage([&] {
                 std::vector<TDDatabase::IdeaProperties> records;
-                m_controller->GetDatabaseController()->GetAllIdeas(records, TDDatabase::IIdeaDatabase::ModifiedDescending,
+                m_cur->controller->GetDatabaseController()->GetAllIdeas(records, TDDatabase::IIdeaDatabase::ModifiedDescending,
                                                                    "");
                 for (const auto& r : records)
                     known.insert(juce::Uuid(juce::String::fromUTF8(r.uuid.c_str())));
@@ -646,14 +995,22 @@ public:
             for (const auto& uuid : KnownUuids())
                 known.insert(uuid);
             a.Set("seen", Array(SeenTokens(known)));
+            // A Control-click on the library's "New Idea" (what the header
+            // calls then).
             onMessage([&] {
-                const Result r = m_controller->DeleteIdea(juce::Uuid::null(), false, false);
-                a.Set("result", int(r)).Set("ok", r == Ok);
+                auto* space = Screen<IdeaSpaceComponent>();
+                if (space == nullptr)
+                {
+                    a.Set("why", "no window");
+                    return;
+                }
+                space->DeleteAllIdeas();
+                a.Set("ok", true);
             });
             DrainMessages();
             // Whether it went out at once (the single request for every idea)
             // or waits to be sent later: its first try is waited for.
-            a.Set("sentAtOnce", m_cloud->GetIdeaSync().WaitForDeletes(60000));
+            a.Set("sentAtOnce", m_cur->cloud->GetIdeaSync().WaitForDeletes(60000));
         }
         else if (verb == "pass" && words.size() == 2)
         {
@@ -661,12 +1018,19 @@ public:
             // full listing); "open": the editor opening (the last sync time).
             const bool resync = words[1] == "resync";
             onMessage([&] {
-                auto* cloud = m_controller->GetCloudSyncController();
+                auto* cloud = m_cur->controller->GetCloudSyncController();
                 Result r = Failed;
                 if (resync)
                 {
-                    m_controller->SaveModel();
-                    r = cloud->PromptSyncIdeasWithCloud(juce::Uuid::null(), true, 0, true);
+                    // The library's sync button.
+                    auto* space = Screen<IdeaSpaceComponent>();
+                    if (space == nullptr)
+                    {
+                        a.Set("why", "no window");
+                        return;
+                    }
+                    space->ResyncIdeas();
+                    r = Ok;
                 }
                 else
                 {
@@ -681,8 +1045,8 @@ public:
             // The idle timer's pass (the open idea saved if changed, then an
             // automatic sync), as it fires in a host; waited for.
             onMessage([&] {
-                const Result r = m_controller->DoIdleProcessing();
-                m_controller->WaitForIdleProcessing();
+                const Result r = m_cur->controller->DoIdleProcessing();
+                m_cur->controller->WaitForIdleProcessing();
                 a.Set("result", int(r)).Set("ok", r == Ok);
             });
         }
@@ -690,7 +1054,7 @@ public:
         {
             const juce::Uuid uuid(words[1]);
             onMessage([&] {
-                const Result r = m_controller->GetCloudSyncController()->SyncIdeasWithCloud(
+                const Result r = m_cur->controller->GetCloudSyncController()->SyncIdeasWithCloud(
                     uuid, true, true, IAppConfig::GetInstance()->GetLastSyncTime());
                 a.Set("result", int(r)).Set("ok", true);
             });
@@ -703,10 +1067,75 @@ public:
         {
             Dump(a);
         }
-        else if (verb == "findtake" && words.size() == 6)
+        else if (verb == "findtake" && words.size() == 7)
         {
-            FindTake(a, words[1].getIntValue(), words[2].getLargeIntValue(), words[3].getLargeIntValue(),
-                     words[4].getLargeIntValue(), words[5].getLargeIntValue());
+            FindTake(a, words[1].getIntValue(), words[2].getIntValue(), words[3].getLargeIntValue(),
+                     words[4].getLargeIntValue(), words[5].getLargeIntValue(), words[6].getLargeIntValue());
+        }
+        else if (verb == "load")
+        {
+            // The host loads another instance of the plug-in (its window
+            // opened), on the same data folder.
+            onMessage([&] {
+                if (m_cur->processor == nullptr)
+                    Load(*m_cur, {}, true);
+                a.Set("ok", m_cur->processor != nullptr);
+            });
+        }
+        else if (verb == "unload")
+        {
+            onMessage([&] {
+                Unload(*m_cur);
+                a.Set("ok", true);
+            });
+        }
+        else if (verb == "reload")
+        {
+            // The host unloads the instance and loads it again with the
+            // project state it kept (the idea it names opens again as soon
+            // as it can); its window as it was.
+            onMessage([&] {
+                const bool window = m_cur->editor != nullptr;
+                const auto state = Unload(*m_cur);
+                Load(*m_cur, state, window);
+                a.Set("ok", m_cur->processor != nullptr).Set("stateBytes", juce::int64(state.getSize()));
+            });
+            // Until the idea the state names is open again (tried about
+            // twice a second), or the processor gives up waiting for it.
+            for (int i = 0; i < 40; ++i)
+            {
+                bool waiting = false;
+                onMessage([&] { waiting = m_cur->processor != nullptr && m_cur->processor->IsAwaitingProjectIdea(); });
+                if (!waiting)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        else if (verb == "waitblocks" && words.size() == 2)
+        {
+            // Until the host has handed that many blocks (the take runs on).
+            const auto want = std::uint64_t(words[1].getLargeIntValue());
+            const auto until = Clock::now() + std::chrono::seconds(60);
+            while (m_host->Blocks() < want && Clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            a.Set("ok", m_host->Blocks() >= want);
+        }
+        else if (verb == "seek" && words.size() == 2)
+        {
+            // The musician moves the playhead (the idea's own timeline).
+            onMessage([&] {
+                if (m_cur->controller->IsRecording())
+                {
+                    a.Set("why", "a take runs");
+                    return;
+                }
+                auto* transport = m_cur->controller->GetEngineController()->GetTransport();
+                transport->Pause();
+                transport->Seek(Time::Samples(std::max(0LL, words[1].getLargeIntValue())), true, false);
+                long long position = -1;
+                transport->GetPosition(&position);
+                a.Set("ok", true).Set("pos", juce::int64(position));
+            });
         }
         else
         {
@@ -715,6 +1144,7 @@ public:
 
         if (messageThreadDone && verb != "quiet" && verb != "hello")
             OnMessageThread([&] { AddOpenState(a); }, 10000);
+        KeepDroppedBlocks();
         return a.Text();
     }
 
@@ -771,11 +1201,155 @@ private:
         return IdeasFolder().getChildFile(uuid.toString()).getChildFile(uuid.toString() + ".td");
     }
 
+    // The plug-in's window (message thread); null while it is closed.
+    MainContentComponent* Window() const { return m_cur->editor != nullptr ? &m_cur->editor->GetMainComponent() : nullptr; }
+    // A screen of the window, by its type.
+    template <typename Screen>
+    Screen* Screen() const
+    {
+        auto* window = Window();
+        return window != nullptr ? FindChildOfType<Screen>(*window) : nullptr;
+    }
+
+    // The library's tile of an idea, laid out (scrolled to); null when the
+    // library does not show it.
+    static IdeaIconComponent* TileOf(IdeaSpaceComponent& space, const juce::Uuid& uuid)
+    {
+        if (auto* tile = space.FindTile(uuid))
+            return tile;
+        space.UpdateIdeaSpace(IdeaSpaceComponent::Refresh::Reload);
+        if (auto* tile = space.FindTile(uuid))
+            return tile;
+        space.ScrollBy(-100000000);
+        for (int i = 0; i < 400; ++i)
+        {
+            if (auto* tile = space.FindTile(uuid))
+                return tile;
+            space.ScrollBy(std::max(1, space.GetTileArea().getHeight() / 2));
+        }
+        return nullptr;
+    }
+
+    // Message thread: the musician goes to the library and taps the idea's
+    // tile (`open`: and taps it again once it is selected).
+    void TapTile(Answer& a, const juce::Uuid& uuid, bool open)
+    {
+        auto* window = Window();
+        if (window == nullptr)
+        {
+            a.Set("why", "no window");
+            return;
+        }
+        TDDatabase::IdeaProperties record;
+        if (m_cur->controller->GetDatabaseController()->GetIdea(uuid.toString().toStdString(), record) != Ok)
+        {
+            a.Set("why", "no record");
+            return;
+        }
+        a.Set("local", record.isLocal);
+        juce::Uuid was = juce::Uuid::null();
+        m_cur->controller->GetIdeaUuid(was);
+        if (open && was == uuid)
+        {
+            a.Set("ok", true).Set("already", true);
+            return;
+        }
+        if (window->GetPropertiesPanel().isVisible())
+            window->GetPropertiesPanel().setVisible(false);
+        if (window->GetDisplayMode() != 0)
+            window->IdeaSpaceClicked();
+        auto* space = Screen<IdeaSpaceComponent>();
+        auto* tile = space != nullptr ? TileOf(*space, uuid) : nullptr;
+        if (tile == nullptr)
+        {
+            a.Set("why", "no tile");
+            return;
+        }
+        space->IdeaClicked(tile);
+        a.Set("selected", space->GetSelectedIdea() == uuid);
+        if (open && space->GetSelectedIdea() == uuid)
+            if (auto* again = TileOf(*space, uuid))
+                space->IdeaClicked(again);
+        juce::Uuid now = juce::Uuid::null();
+        m_cur->controller->GetIdeaUuid(now);
+        a.Set("previewed", m_cur->controller->GetModelPath().isEmpty() && !now.isNull());
+        if (!open)
+        {
+            a.Set("ok", true);
+            return;
+        }
+        a.Set("ok", now == uuid);
+        if (now != uuid)
+        {
+            auto* cloud = m_cur->controller->GetCloudSyncController();
+            a.Set("why", !record.isLocal && cloud != nullptr && cloud->IsSyncing(juce::Uuid::null())
+                             ? "library syncing"
+                             : "not opened");
+        }
+    }
+
+    // Where the blocks a life of this device dropped are kept: beside the
+    // device's folder (whose disk may be full).
+    juce::File DroppedFile(int life, int slot) const
+    {
+        return m_home.getParentDirectory().getChildFile(m_home.getFileName() + "-dropped-" + juce::String(life) + "-"
+                                                        + juce::String(slot) + ".txt");
+    }
+    // Writes the blocks the processors dropped since the last call.
+    void KeepDroppedBlocks()
+    {
+        if (m_host == nullptr)
+            return;
+        for (auto& instance : m_instances)
+        {
+            const auto all = m_host->Dropped(instance->slot);
+            if (all.size() <= instance->droppedKept)
+                continue;
+            juce::String text;
+            for (size_t i = instance->droppedKept; i < all.size(); ++i)
+                text << juce::String(juce::int64(all[i])) << "\n";
+            if (DroppedFile(m_life, instance->slot).appendText(text))
+                instance->droppedKept = all.size();
+        }
+    }
+    // The blocks the instance in `slot` of a life of this device dropped (as
+    // far as they were kept).
+    std::set<std::uint64_t> DroppedBlocks(int life, int slot) const
+    {
+        std::set<std::uint64_t> blocks;
+        if (life == m_life && m_host != nullptr)
+        {
+            for (const auto b : m_host->Dropped(slot))
+                blocks.insert(b);
+            return blocks;
+        }
+        juce::StringArray lines;
+        DroppedFile(life, slot).readLines(lines);
+        for (const auto& l : lines)
+            if (l.trim().isNotEmpty())
+                blocks.insert(std::uint64_t(l.trim().getLargeIntValue()));
+        return blocks;
+    }
+
+    // The idea open in the instance (message thread): none while a
+    // preview of a library's idea plays (its document is not in the idea's
+    // own folder).
+    juce::Uuid OpenIdea() const
+    {
+        juce::Uuid open = juce::Uuid::null();
+        if (m_cur->controller == nullptr || m_cur->controller->GetIdeaUuid(open) != Ok || open.isNull())
+            return juce::Uuid::null();
+        const juce::File path(m_cur->controller->GetModelPath());
+        if (path.getParentDirectory() != IdeasFolder().getChildFile(open.toString()))
+            return juce::Uuid::null();
+        return open;
+    }
+
     // The notes of the open idea as its model holds them (message thread).
     std::string ReadOpenNotes()
     {
         juce::String json;
-        if (m_controller->GetIdeaAttributesJSONString(json) != Ok)
+        if (m_cur->controller->GetIdeaAttributesJSONString(json) != Ok)
             return {};
         return juce::JSON::parse(json).getProperty("Notes", "").toString().toStdString();
     }
@@ -825,7 +1399,7 @@ private:
         std::set<juce::String> seen;
         OnMessageThread([&] {
             juce::Uuid open;
-            if (m_controller->GetIdeaUuid(open) == Ok && uuids.count(open) != 0)
+            if (m_cur->controller->GetIdeaUuid(open) == Ok && uuids.count(open) != 0)
                 for (const auto& t : Tokens(juce::String(ReadOpenNotes())))
                     seen.insert(t);
         });
@@ -922,13 +1496,11 @@ private:
     // The open idea, the take and the window's state (message thread).
     void AddOpenState(Answer& a)
     {
-        juce::Uuid open = juce::Uuid::null();
-        if (m_controller != nullptr)
-            m_controller->GetIdeaUuid(open);
-        a.Set("open", open.isNull() ? juce::String() : open.toString());
-        a.Set("recording", m_controller != nullptr && m_controller->IsRecording());
+        a.Set("open", OpenIdea().isNull() ? juce::String() : OpenIdea().toString());
+        a.Set("dropped", juce::int64(m_host != nullptr ? m_host->Dropped(m_cur->slot).size() : 0));
+        a.Set("recording", m_cur->controller != nullptr && m_cur->controller->IsRecording());
         a.Set("blocks", m_host != nullptr ? juce::int64(m_host->Blocks()) : juce::int64(0));
-        a.Set("notices", Array(m_view.TakeNotices()));
+        a.Set("notices", Array(m_cur->view.TakeNotices()));
     }
 
     // Waits until no pass, download, delete try or conversion runs and the
@@ -948,20 +1520,20 @@ private:
             {
                 // Work that never ends and work that keeps starting alike.
                 a.Set("hang", "not quiet within " + juce::String(boundMs) + " ms ("
-                                  + (m_cloud->IsSyncing(juce::Uuid::null()) ? "a pass, " : "")
-                                  + juce::String(m_cloud->GetIdeaSync().GetDownloadsInFlight()) + " downloads, "
+                                  + (m_cur->cloud->IsSyncing(juce::Uuid::null()) ? "a pass, " : "")
+                                  + juce::String(m_cur->cloud->GetIdeaSync().GetDownloadsInFlight()) + " downloads, "
                                   + (transcodes ? "a conversion" : "no conversion") + ")");
-                a.Set("syncing", m_cloud->IsSyncing(juce::Uuid::null()));
-                a.Set("downloads", m_cloud->GetIdeaSync().GetDownloadsInFlight());
+                a.Set("syncing", m_cur->cloud->IsSyncing(juce::Uuid::null()));
+                a.Set("downloads", m_cur->cloud->GetIdeaSync().GetDownloadsInFlight());
                 return;
             }
-            m_cloud->WaitForSyncCompletion(juce::Uuid::null(), left());
-            deletesLeft = !m_cloud->GetIdeaSync().WaitForDeletes(left());
+            m_cur->cloud->WaitForSyncCompletion(juce::Uuid::null(), left());
+            deletesLeft = !m_cur->cloud->GetIdeaSync().WaitForDeletes(left());
             transcodes = false;
-            if (!OnMessageThread([&] { transcodes = m_controller->GetPendingTranscodeCount() > 0; }, left()))
+            if (!OnMessageThread([&] { transcodes = m_cur->controller->GetPendingTranscodeCount() > 0; }, left()))
                 continue;
             DrainMessages();
-            if (!m_cloud->IsSyncing(juce::Uuid::null()) && m_cloud->GetIdeaSync().GetDownloadsInFlight() == 0
+            if (!m_cur->cloud->IsSyncing(juce::Uuid::null()) && m_cur->cloud->GetIdeaSync().GetDownloadsInFlight() == 0
                 && !transcodes)
                 break;
             // Something started meanwhile (a pass a delivered message began):
@@ -1016,14 +1588,14 @@ private:
                 s->setProperty("notes", json.getProperty("Notes", ""));
                 o->setProperty(field, juce::var(s));
             }
-            o->setProperty("pending", m_cloud->IsIdeaPendingSync(uuid));
+            o->setProperty("pending", m_cur->cloud->IsIdeaPendingSync(uuid));
             ideas.push_back(idea);
         }
         a.Set("ideas", Array(ideas));
         std::vector<juce::var> records;
         OnMessageThread([&] {
             std::vector<TDDatabase::IdeaProperties> all;
-            m_controller->GetDatabaseController()->GetAllIdeas(all, TDDatabase::IIdeaDatabase::ModifiedDescending, "");
+            m_cur->controller->GetDatabaseController()->GetAllIdeas(all, TDDatabase::IIdeaDatabase::ModifiedDescending, "");
             for (const auto& r : all)
             {
                 auto* o = new juce::DynamicObject();
@@ -1032,15 +1604,16 @@ private:
                 records.push_back(juce::var(o));
             }
             juce::Uuid open = juce::Uuid::null();
-            m_controller->GetIdeaUuid(open);
-            a.Set("openPath", m_controller->GetModelPath());
-            a.Set("openExists", juce::File(m_controller->GetModelPath()).existsAsFile());
-            a.Set("changed", m_controller->HasModelChanged());
+            m_cur->controller->GetIdeaUuid(open);
+            a.Set("openPath", m_cur->controller->GetModelPath());
+            a.Set("openExists", juce::File(m_cur->controller->GetModelPath()).existsAsFile());
+            a.Set("changed", m_cur->controller->HasModelChanged());
         });
         a.Set("records", Array(records));
-        a.Set("syncWait", m_view.SyncWaitShown());
-        a.Set("blurb", m_view.Blurb());
+        a.Set("syncWait", m_cur->view.SyncWaitShown());
+        a.Set("blurb", m_cur->view.Blurb());
         a.Set("loggedIn", !IAppConfig::GetInstance()->GetApiSessionKey().empty());
+        a.Set("key", juce::String(IAppConfig::GetInstance()->GetApiSessionKey()));
         // Deletes the device keeps until the service has answered them.
         const auto deletes = juce::JSON::parse(
             juce::File(juce::String(IAppConfig::GetInstance()->GetApplicationDataFolder(true)))
@@ -1052,9 +1625,10 @@ private:
     // Looks for a take of this device's signal (run `life`) that began at a
     // frame in [k0, k1] and ended in [e0, e1] (e1 < 0: anywhere after its
     // start) in the audio files the documents on this device name.
-    void FindTake(Answer& a, int life, juce::int64 k0, juce::int64 k1, juce::int64 e0, juce::int64 e1)
+    void FindTake(Answer& a, int life, int slot, juce::int64 k0, juce::int64 k1, juce::int64 e0, juce::int64 e1)
     {
-        const auto base = soak::SignalBase(m_index, life);
+        const auto base = HostThread::Base(soak::SignalBase(m_index, life), slot);
+        const auto dropped = DroppedBlocks(life, slot);
         std::vector<juce::var> near;
         // The ideas' documents, and the open idea as the musician has it: a
         // clip of a take whose save failed (a full disk) is in that idea,
@@ -1063,22 +1637,28 @@ private:
         for (const auto& uuid : KnownUuids())
             ideas.emplace_back(uuid, ReadDocument(DocumentOf(uuid)).files);
         // Filled on the message thread, which may still get to it after
-        // the bound: read only when it did in time.
-        auto open = std::make_shared<std::pair<juce::Uuid, juce::StringArray>>();
+        // the bound: read only when it did in time (every instance's).
+        auto open = std::make_shared<std::vector<std::pair<juce::Uuid, juce::StringArray>>>();
         if (OnMessageThread(
                 [this, open] {
-                    juce::String json;
-                    if (m_controller == nullptr || m_controller->GetIdeaUuid(open->first) != Ok
-                        || m_controller->GetIdeaAttributesJSONString(json) != Ok)
-                        return;
-                    const auto attributes = juce::JSON::parse(json);
-                    if (auto* listed = attributes.getProperty("Files", juce::var()).getArray())
-                        for (const auto& f : *listed)
-                            open->second.addIfNotAlreadyThere(f.toString());
+                    for (auto& instance : m_instances)
+                    {
+                        juce::String json;
+                        juce::Uuid uuid = juce::Uuid::null();
+                        if (instance->controller == nullptr || instance->controller->GetIdeaUuid(uuid) != Ok
+                            || uuid.isNull() || instance->controller->GetIdeaAttributesJSONString(json) != Ok)
+                            continue;
+                        juce::StringArray names;
+                        const auto attributes = juce::JSON::parse(json);
+                        if (auto* listed = attributes.getProperty("Files", juce::var()).getArray())
+                            for (const auto& f : *listed)
+                                names.addIfNotAlreadyThere(f.toString());
+                        open->emplace_back(uuid, names);
+                    }
                 },
-                10000)
-            && !open->first.isNull())
-            ideas.push_back(*open);
+                10000))
+            for (const auto& o : *open)
+                ideas.push_back(o);
         for (const auto& [uuid, names] : ideas)
         {
             const auto document = DocumentOf(uuid);
@@ -1097,18 +1677,42 @@ private:
                     ++first;
                 if (first == s.size())
                     continue;
+                // The host frame the file's frame `i` holds, for a take that
+                // began at host frame k: the blocks the processor dropped
+                // reached no take, so the file skips their frames.
+                auto skipDropped = [&dropped](std::uint64_t f) {
+                    while (dropped.count(f / std::uint64_t(soak::kBlock)) != 0)
+                        f = (f / std::uint64_t(soak::kBlock) + 1) * std::uint64_t(soak::kBlock);
+                    return f;
+                };
+                // The frame `n` frames after `f`, past the dropped blocks.
+                auto advance = [&](std::uint64_t f, std::uint64_t n) {
+                    f = skipDropped(f);
+                    while (n > 0)
+                    {
+                        const std::uint64_t blockEnd = (f / std::uint64_t(soak::kBlock) + 1) * std::uint64_t(soak::kBlock);
+                        const std::uint64_t step = std::min(n, blockEnd - f);
+                        f = skipDropped(f + step);
+                        n -= step;
+                    }
+                    return f;
+                };
                 for (juce::int64 k = std::max<juce::int64>(0, k0 - juce::int64(first)); k <= k1; ++k)
                 {
+                    if (dropped.count(std::uint64_t(k) / std::uint64_t(soak::kBlock)) != 0)
+                        continue;
                     bool match = true;
                     size_t zeros = first;
-                    for (size_t i = first; i < s.size() && match; ++i)
+                    std::uint64_t f = advance(std::uint64_t(k), first);
+                    for (size_t i = first; i < s.size() && match; ++i, ++f)
                     {
+                        f = skipDropped(f);
                         if (s[i] == 0)
                         {
                             ++zeros;
                             continue;
                         }
-                        const int want = soak::SignalValue(base, std::uint64_t(k) + i) * 32;
+                        const int want = soak::SignalValue(base, f) * 32;
                         match = std::abs(s[i] - want) <= 2;
                         if (!match && i > first + 64)
                         {
@@ -1122,7 +1726,7 @@ private:
                     }
                     if (!match)
                         continue;
-                    const juce::int64 end = k + juce::int64(s.size());
+                    const juce::int64 end = juce::int64(f);
                     const bool endOk = end >= e0 && (e1 < 0 || end <= e1);
                     auto* o = new juce::DynamicObject();
                     o->setProperty("file", file.getFullPathName());
@@ -1130,6 +1734,10 @@ private:
                     o->setProperty("k", k);
                     o->setProperty("end", end);
                     o->setProperty("dropped", juce::int64(zeros));
+                    o->setProperty("leading", juce::int64(first));
+                    o->setProperty("droppedBlocks",
+                                   juce::int64(std::distance(dropped.lower_bound(std::uint64_t(k) / std::uint64_t(soak::kBlock)),
+                                                             dropped.lower_bound(std::uint64_t(end) / std::uint64_t(soak::kBlock)))));
                     if (endOk)
                     {
                         a.Set("ok", true).Set("found", juce::var(o));
@@ -1146,13 +1754,13 @@ private:
     const int m_life;
     const juce::File m_home;
     const juce::String m_service;
-    bool m_withView;
-    bool m_viewAttached = false;
-    SoakView m_view;
-    std::unique_ptr<TDController> m_controller;
-    CloudSync* m_cloud = nullptr;
+    const bool m_startWithView;
     std::unique_ptr<HostThread> m_host;
-    int m_recordingTrack = -1;
+    // The instances the host has loaded; the one a command acts on.
+    std::vector<std::unique_ptr<Instance>> m_instances;
+    Instance* m_cur = nullptr;
+    // The instance whose window the host is making.
+    Instance* m_opening = nullptr;
     juce::AudioFormatManager m_formats;
     std::mutex m_cacheMutex;
     std::map<juce::String, DocumentInfo> m_documents;

@@ -55,6 +55,12 @@ int Spawn(const std::vector<std::string>& args, int& in, int& out, int& err, con
         for (auto& e : envCopy)
             putenv(e.data());
         execv(argv[0], argv.data());
+        // Told on the stderr the driver keeps (async-signal-safe calls only).
+        const char* why = strerror(errno);
+        const char prefix[] = "exec failed: ";
+        (void) !write(2, prefix, sizeof prefix - 1);
+        (void) !write(2, why, strlen(why));
+        (void) !write(2, "\n", 1);
         _exit(127);
     }
     close(pin[0]);

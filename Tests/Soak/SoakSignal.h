@@ -1,7 +1,7 @@
 #pragma once
 
-// The known signal a device's host thread feeds through the engine while a
-// take records. Each device and each run of a device process (its "life")
+// The known signal a device's host thread hands the plug-in's processor
+// while a take records. Each device and each run of a device process (its "life")
 // gets a stretch of its own, so a take's file tells which device and run
 // recorded it and from which frame: the driver compares takes frame by frame
 // against it.

@@ -2,15 +2,19 @@
 // reference service do what musicians and networks do, in a seeded random
 // order of steps, and after each quiet point the few things that must always
 // hold are checked:
-//   1. every revision a device saved is on the service or in an idea on some
-//      device, unless a device deleted that idea after seeing that revision;
+//   1. every revision a device saved (and every edit the window took and
+//      holds unsaved) is on the service or in an idea on some device; a
+//      delete, checked just before it runs, excuses only what it can
+//      remove: what its device had seen, where the delete reaches;
 //   2. every frame a take recorded is in an idea on the device that recorded
-//      it, compared against the known signal;
-//   3. once faults clear, a bounded number of passes brings every device to
-//      the same ideas, revisions and bytes, with no notice left that is no
-//      longer true;
-//   4. no crash, no sanitizer report, no thread left behind, no wait beyond
-//      its bound.
+//      it, compared against the known signal (the blocks the plug-in's
+//      processor said it dropped are left out of it; silence is a loss);
+//   3. once faults clear, a pass since the last sync time leaves no device
+//      behind the service, and a bounded number of passes brings every
+//      device to the same ideas, revisions and bytes as each other and as
+//      the service stored them, with no notice left that is no longer true;
+//   4. no crash, no sanitizer report, no thread left behind at the end of a
+//      device's life, no wait beyond its bound.
 //
 // Each saved revision appends a token of its own to the idea's notes, so a
 // revision holds the tokens of every revision before it; a delete carries
@@ -26,6 +30,8 @@
 
 #include "SoakProcesses.h"
 #include "SoakSignal.h"
+
+#include "CloudStore.h"
 
 #include "Support/TestSupport.h"
 
@@ -138,6 +144,7 @@ struct Take
 {
     int device = 0;
     int life = 0;
+    int slot = 0; // the host's instance of the plug-in that recorded it
     long long k0 = 0, k1 = 0; // the frame it began at lies in [k0, k1]
     long long e0 = 0, e1 = 0; // the frame it ended at lies in [e0, e1] (e1 < 0: unknown)
     int step = 0;
@@ -155,6 +162,10 @@ struct Take
     // The host surely pulled a block while it ran (a take stopped within
     // its first block may hold no frame, and then it is no clip).
     bool surelyHeldFrames = true;
+    // A later take the musician recorded over all of it on purpose (the
+    // playhead moved back to where it began), at that step.
+    int recordedOverAt = -1;
+    bool reportedSilent = false;
     bool excused = false;
     std::string why;
 };
@@ -166,6 +177,11 @@ struct Token
     std::string idea;
     int step = 0;
     bool reported = false;
+    // Its save was seen in the document; an edit the window took whose save
+    // failed or did not come yet (a take runs, the disk is full) is work the
+    // product holds in the open idea all the same.
+    bool saved = true;
+    bool excused = false;
 };
 
 struct Delete
@@ -179,6 +195,18 @@ struct Delete
     bool allAtOnce = false;
     // Asked while signed out: the device deletes its own copy only.
     bool signedOut = false;
+    // "Delete From Device": this device's copy only.
+    bool deviceOnly = false;
+};
+
+// Where the work a delete may remove is just before it runs: each revision
+// ("svc:<idea>" or "d<N>:<idea>" for every idea whose notes hold its
+// token), and each take (by its index) the idea on its device it is in.
+struct Whereabouts
+{
+    std::map<std::string, std::set<std::string>> revisions;
+    std::map<size_t, std::string> takes;
+    std::set<std::string> serviceIdeas;
 };
 
 struct DeviceModel
@@ -248,15 +276,19 @@ private:
     std::string KeepLogs();
     bool RestartDevice(int d);
     void ExcuseUnsavedTakes(int d);
+    // After a kill and a start: the edits it held unsaved and lost.
+    void ExcuseUnsavedTokens(int d);
 
     // ---- steps
     void RandomStep();
     void StepNew(int d);
     void StepEdit(int d);
-    void StepRec(int d);
+    void StepRec(int d, int track = -1);
     void StepStop(int d);
     void StepDelete(int d);
-    void DeleteOn(int d, const std::string& idea);
+    // `mode`: "" (Delete, answered Yes), "no" (answered No), "device"
+    // (Delete From Device).
+    void DeleteOn(int d, const std::string& idea, const std::string& mode = {});
     void StepDeleteAll(int d);
     void StepOpen(int d, bool cloudOnly);
     juce::var Open(int d, const std::string& idea);
@@ -272,6 +304,21 @@ private:
     void StepOfflineDeleteAll(int d);
     void StepSummariesLost(int d);
     void StepDeafDelete(int d);
+    void StepTap(int d);
+    void StepDuringPass(int d);
+    void StepOneDeviceFault(int d);
+    void StepOneEndpointFault();
+    void StepLostAnswer(int d);
+    void StepTwoInstances(int d);
+    void RecordOnSecondInstance(int d);
+    void StepReload(int d);
+    void StepPunchIn(int d);
+    void StepCleanRestart(int d);
+    // What the device's last answer to "quit" says of the threads it left.
+    void CheckThreadsLeft(int d, const juce::var& last);
+    // After a pass since its last sync time, no device stands behind the
+    // service on an idea it holds unchanged.
+    void CheckNotBehind(const juce::var& listing);
     // Turns a fault of the service on for `steps` steps (none while one is on).
     bool StartFault(const std::string& kind, int steps);
     void TickFaults();
@@ -287,6 +334,13 @@ private:
     // Before `idea` is deleted: where each take stopped since the last
     // quiet point lies now (it may have gone on into a copy of its idea).
     void NoteWhereTakesAre(const std::string& idea);
+    // Where each revision is just before a delete runs: "svc:<idea>" or
+    // "d<N>:<idea>" for every idea whose notes hold its token.
+    Whereabouts WhereWorkIs(const std::string& idea);
+    // With where the revisions were just before `del` ran: a revision
+    // already gone is lost (no delete excuses it), and the delete excuses
+    // only what it can remove.
+    void ExcuseWhatADeleteRemoves(const Delete& del, const Whereabouts& before);
     // Asks the take's device for the take's frames.
     juce::var FindTake(const Take& take);
     void CheckSame(const std::vector<juce::var>& dumps, const juce::var& listing);
@@ -308,6 +362,7 @@ private:
     std::string m_user = "soak";
     std::string m_password = "soak-secret-1";
     std::string m_key;
+    std::string m_userId;
     std::vector<DeviceModel> m_devices;
     std::set<std::string> m_ideas; // every idea uuid the run has met
     std::set<std::string> m_toldInPart; // ideas in part on the service already noted
@@ -335,7 +390,8 @@ bool SoakRun::Setup()
         FailFatal("the service did not start: " + m_service->Errors());
         return false;
     }
-    const auto userId = m_service->CreateAccount(m_user, m_password, m_key);
+    m_userId = m_service->CreateAccount(m_user, m_password, m_key);
+    const auto& userId = m_userId;
     if (userId.empty() || m_key.empty())
     {
         FailFatal("the account could not be made");
@@ -403,6 +459,16 @@ juce::var SoakRun::Call(int d, const std::string& command, int boundMs)
 void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& answer)
 {
     auto& device = m_devices[size_t(d)];
+    if (command.rfind("@", 0) == 0)
+    {
+        // The host's other instance: its notices only (its idea and takes
+        // are followed by the step that drives it).
+        if (auto* notices = answer["notices"].getArray())
+            for (const auto& n : *notices)
+                Log("  d" + std::to_string(d) + "@" + command.substr(1, 1) + " " + Str(n["kind"]) + ": "
+                    + Str(n["text"]).substr(0, 160));
+        return;
+    }
     // Commands that save the open idea (or close it, which saves it first):
     // the takes of the device that stopped before are on its disk now. An
     // edit, an idle pass or an open saves only when it went through (an open
@@ -411,9 +477,9 @@ void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& ans
     // A new idea is made even when its own first save fails, but not when
     // the open idea could not be saved first (it then stays open, as it does
     // when signing out is refused for it).
-    static const char* saving[] = {"edit ", "pass resync", "new", "open ", "close", "logout", "idle"};
-    static const std::set<std::string> savingWhenOk = {"edit ", "idle", "open "};
-    const bool refusedUnsaved = (command == "new" && int(answer["result"]) == 12) // WriteFailed
+    static const char* saving[] = {"edit ", "pass resync", "new", "open ", "close", "logout", "idle", "reload"};
+    static const std::set<std::string> savingWhenOk = {"edit ", "idle", "open ", "reload"};
+    const bool refusedUnsaved = (command == "new" && bool(answer["refused"]))
                                 || (command == "logout" && !bool(answer["ok"]));
     for (const char* prefix : saving)
         if (command.rfind(prefix, 0) == 0 && !refusedUnsaved
@@ -499,6 +565,30 @@ void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& ans
     }
 }
 
+void SoakRun::ExcuseUnsavedTokens(int d)
+{
+    // The changes the device held unsaved when it was killed: those its
+    // documents do not have now went with it.
+    std::set<std::string> kept;
+    const auto dump = Call(d, "dump");
+    if (auto* ideas = dump["ideas"].getArray())
+        for (const auto& i : *ideas)
+            for (const auto& t : juce::StringArray::fromTokens(i["notes"].toString(), " ", ""))
+                kept.insert(t.toStdString());
+    for (auto& t : m_tokens)
+        if (t.device == d && !t.saved && !t.excused)
+        {
+            if (kept.count(t.token) != 0)
+            {
+                t.saved = true;
+                continue;
+            }
+            t.excused = true;
+            Log("  the edit \"" + t.token + "\" d" + std::to_string(d) + " held unsaved is not counted: the device was "
+                "killed before it was saved");
+        }
+}
+
 void SoakRun::ExcuseUnsavedTakes(int d)
 {
     for (auto& take : m_takes)
@@ -530,6 +620,9 @@ bool SoakRun::RestartDevice(int d)
 
 void SoakRun::StepNew(int d)
 {
+    // The library's button: with the window.
+    if (!m_devices[size_t(d)].process->WithView())
+        StepView(d);
     const auto a = Call(d, "new");
     Log("d" + std::to_string(d) + " new idea -> " + Str(a["open"]) + (bool(a["ok"]) ? "" : " (" + Json(a) + ")"));
 }
@@ -550,12 +643,22 @@ void SoakRun::StepEdit(int d)
     const auto token = NewToken(d);
     const auto a = Call(d, "edit " + token);
     const bool ok = a.isObject() && bool(a["ok"]);
-    Log("d" + std::to_string(d) + " edit+save " + device.open + " +" + token + (ok ? "" : " (not saved: " + Json(a) + ")"));
-    if (ok)
-        m_tokens.push_back({token, d, device.open, m_step});
+    const bool applied = ok || (a.isObject() && bool(a["applied"]));
+    Log("d" + std::to_string(d) + " edit+save " + device.open + " +" + token
+        + (ok ? "" : applied ? " (held, not saved yet: " + Str(a["why"]) + ")" : " (not taken: " + Json(a) + ")"));
+    if (applied)
+    {
+        Token t;
+        t.token = token;
+        t.device = d;
+        t.idea = device.open;
+        t.step = m_step;
+        t.saved = ok;
+        m_tokens.push_back(t);
+    }
 }
 
-void SoakRun::StepRec(int d)
+void SoakRun::StepRec(int d, int chosenTrack)
 {
     auto& device = m_devices[size_t(d)];
     if (device.recording)
@@ -563,7 +666,7 @@ void SoakRun::StepRec(int d)
     if (device.open.empty())
         return StepNew(d);
     // The same track names on every device: "Track 1" .. "Track 4".
-    const int track = int(Draw(2));
+    const int track = chosenTrack >= 0 ? chosenTrack : int(Draw(2));
     const auto a = Call(d, "rec " + std::to_string(track));
     const bool ok = a.isObject() && bool(a["ok"]);
     Log("d" + std::to_string(d) + " take on track " + std::to_string(track + 1) + " of " + device.open
@@ -637,29 +740,48 @@ void SoakRun::StepDelete(int d)
     if (ideas.empty())
         ideas.assign(m_ideas.begin(), m_ideas.end());
     std::string idea = Chance(0.4) && !device.open.empty() ? device.open : ideas[Draw(ideas.size())];
-    DeleteOn(d, idea);
+    // Now and then "No" to the question, or "Delete From Device" (offered
+    // for the open idea).
+    const double r = std::uniform_real_distribution<double>(0.0, 1.0)(m_rng);
+    DeleteOn(d, idea, r < 0.15 ? "no" : r < 0.35 ? "device" : "");
 }
 
-void SoakRun::DeleteOn(int d, const std::string& idea)
+void SoakRun::DeleteOn(int d, const std::string& idea, const std::string& mode)
 {
     auto& device = m_devices[size_t(d)];
     if (device.recording && idea == device.open)
         StepStop(d);
-    NoteWhereTakesAre(idea);
-    const auto a = Call(d, "delete " + idea);
+    // What it would excuse is checked against where the revisions are just
+    // before it runs.
+    Whereabouts where;
+    if (mode != "no")
+        where = WhereWorkIs(idea);
+    const auto a = Call(d, "delete " + idea + (mode.empty() ? "" : " " + mode));
     if (!a.isObject())
         return;
+    const std::string what = mode == "device" ? "delete from device " : "delete ";
+    if (!bool(a["asked"]))
+    {
+        Log("d" + std::to_string(d) + " " + what + idea + ": not offered (" + Str(a["why"]) + ")");
+        return;
+    }
+    if (mode == "no")
+    {
+        Log("d" + std::to_string(d) + " delete " + idea + ": answered No");
+        return;
+    }
     Delete del;
     del.step = m_step;
     del.device = d;
     del.idea = idea;
     del.signedOut = !device.loggedIn;
+    del.deviceOnly = mode == "device";
     if (auto* seen = a["seen"].getArray())
         for (const auto& t : *seen)
             del.seen.insert(Str(t));
     m_deletes.push_back(del);
-    Log("d" + std::to_string(d) + " delete " + idea + " (saw " + std::to_string(del.seen.size()) + " revisions) -> "
-        + Str(a["result"]));
+    Log("d" + std::to_string(d) + " " + what + idea + " (saw " + std::to_string(del.seen.size()) + " revisions)");
+    ExcuseWhatADeleteRemoves(del, where);
 }
 
 void SoakRun::StepDeleteAll(int d)
@@ -669,6 +791,7 @@ void SoakRun::StepDeleteAll(int d)
         return StepPass(d);
     if (device.recording)
         StepStop(d);
+    const auto where = WhereWorkIs({});
     const auto a = Call(d, "deleteall");
     if (!a.isObject())
         return;
@@ -682,6 +805,7 @@ void SoakRun::StepDeleteAll(int d)
     del.signedOut = !device.loggedIn;
     del.allAtOnce = bool(a["sentAtOnce"]) && !del.signedOut;
     m_deletes.push_back(del);
+    ExcuseWhatADeleteRemoves(del, where);
     Log("d" + std::to_string(d) + " delete all (saw " + std::to_string(del.seen.size()) + " revisions) -> "
         + Str(a["result"])
         + (del.signedOut ? ", signed out: on this device only" : del.allAtOnce ? ", sent at once" : ", to be sent later"));
@@ -836,6 +960,9 @@ void SoakRun::StepSignOutIn(int d)
     {
         if (device.recording)
             StepStop(d);
+        // The account page: with the window.
+        if (!device.process->WithView())
+            StepView(d);
         const auto a = Call(d, "logout");
         if (a.isObject() && !bool(a["ok"]))
         {
@@ -967,6 +1094,7 @@ void SoakRun::StepSummariesLost(int d)
     TickFaults();
     if (!RestartDevice(d))
         return;
+    ExcuseUnsavedTokens(d);
     Call(d, PassCommand(d));
     Quiet(d);
 }
@@ -1031,7 +1159,10 @@ void SoakRun::StepKillDevice(int d)
     if (device.recording)
         device.recording = false;
     if (RestartDevice(d))
+    {
         Log("d" + std::to_string(d) + " started again (life " + std::to_string(device.process->Life()) + ")");
+        ExcuseUnsavedTokens(d);
+    }
 }
 
 void SoakRun::StepDiskFull(int d)
@@ -1042,6 +1173,378 @@ void SoakRun::StepDiskFull(int d)
     device.diskFullSteps = 1 + int(Draw(4));
     device.disk->Fill(16 * 1024);
     Log("d" + std::to_string(d) + " disk full for " + std::to_string(device.diskFullSteps) + " steps");
+}
+
+// The musician taps another idea's tile in the library (its preview plays,
+// or it opens, or it is selected without opening): the open idea closes.
+// Now and then while the disk is full, with an edit the idea holds unsaved.
+void SoakRun::StepTap(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    if (m_ideas.empty())
+        return StepNew(d);
+    if (!device.process->WithView())
+        StepView(d);
+    std::vector<std::string> ideas;
+    const auto home = device.process->Home();
+    for (const auto& i : m_ideas)
+        if (i != device.open
+            && (home.getChildFile("Ideas").getChildFile(i).getChildFile(i + ".td").existsAsFile()
+                || home.getChildFile(".config/Tidemark/IdeasCache").getChildFile(i + "_cloud.json").existsAsFile()))
+            ideas.push_back(i);
+    if (ideas.empty())
+        return StepPass(d);
+    const auto idea = ideas[Draw(ideas.size())];
+    if (m_canMount && !device.disk->Full() && Chance(0.5))
+    {
+        device.diskFullSteps = 1 + int(Draw(2));
+        device.disk->Fill(16 * 1024);
+        Log("d" + std::to_string(d) + " disk full for " + std::to_string(device.diskFullSteps) + " steps");
+        if (!device.open.empty() && !device.recording && Chance(0.6))
+            StepEdit(d);
+    }
+    if (Fatal())
+        return;
+    const auto a = Call(d, "tap " + idea);
+    Log("d" + std::to_string(d) + " tap on the tile of " + idea + (bool(a["local"]) ? "" : " (cloud only)") + " -> "
+        + (bool(a["selected"]) ? "selected" : "not selected") + (Str(a["open"]).empty() ? ", nothing open" : ", open " + Str(a["open"]))
+        + (Str(a["why"]).empty() ? "" : " (" + Str(a["why"]) + ")"));
+}
+
+// A save, an open, a single-idea pass or a take while a library pass's
+// downloads still run: another device changed an idea first, the link is
+// slow (the downloads outlive the pass's stages) and one file may be turned
+// away.
+void SoakRun::StepDuringPass(int d)
+{
+    if (!m_fault.empty())
+        return StepPass(d);
+    const int y = (d + 1 + int(Draw(std::uint64_t(m_count - 1)))) % m_count;
+    auto& other = m_devices[size_t(y)];
+    Log("-- d" + std::to_string(d) + " works while its library pass downloads what d" + std::to_string(y) + " changed");
+    // Now and then the other device deletes the idea this one has open
+    // instead: this one's pass then removes it while it saves a change.
+    auto& device = m_devices[size_t(d)];
+    const bool deleteIt = !device.open.empty() && m_devices[size_t(y)].process->WithView() && Chance(0.3);
+    if (deleteIt)
+    {
+        Call(d, PassCommand(d));
+        Quiet(d);
+        Call(y, "pass open");
+        Quiet(y);
+        DeleteOn(y, device.open);
+    }
+    else if (other.open.empty() || Chance(0.3))
+        StepOpen(y, false);
+    if (Fatal())
+        return;
+    if (!deleteIt && !other.open.empty())
+    {
+        StepEdit(y);
+        if (Chance(0.4))
+        {
+            StepRec(y);
+            StepStop(y);
+        }
+    }
+    Call(y, PassCommand(y));
+    Quiet(y);
+    if (Fatal())
+        return;
+    const long long delay = 600 + (long long) Draw(1600);
+    const bool turnAway = Chance(0.5);
+    if (turnAway)
+        m_service->AddFault("/api/Tidemark/FileData/*", "status", 503, "GET", 1);
+    m_service->AddFault("/api/Tidemark/FileData/*", "delay", delay, "GET", 2 + int(Draw(4)));
+    Log("service: file downloads slow (" + std::to_string(delay) + " ms)" + (turnAway ? ", the first turned away (503)" : ""));
+    Call(d, "pass open");
+    Log("d" + std::to_string(d) + " library pass (editor opens), not waited for");
+    switch (deleteIt ? 0 : Draw(4))
+    {
+        case 0: StepEdit(d); break;
+        case 1: StepSync(d); break;
+        case 2: StepOpen(d, Chance(0.5)); break;
+        default:
+            StepRec(d);
+            StepStop(d);
+            break;
+    }
+    if (Fatal())
+        return;
+    Quiet(d);
+    m_service->ClearFaults();
+    Log("service: downloads at full speed again");
+}
+
+// A fault on one device's requests only (those that name its session key).
+void SoakRun::StepOneDeviceFault(int d)
+{
+    if (!m_fault.empty())
+        return StepPass(d);
+    const auto dump = Call(d, "dump");
+    const auto key = Str(dump["key"]);
+    if (key.empty())
+        return StepPass(d);
+    static const char* paths[] = {"*", "/api/Tidemark/Idea", "/api/Tidemark/File", "/api/Tidemark/Ideas"};
+    const std::string path = paths[Draw(4)];
+    const int kind = int(Draw(3));
+    m_fault = "one device";
+    m_faultSteps = 1 + int(Draw(4));
+    if (kind == 0)
+        m_service->AddFault(path, "status", 503, {}, -1, key);
+    else if (kind == 1)
+        m_service->AddFault(path, "stall", 12000, {}, -1, key);
+    else
+        m_service->AddFault(path, "status", 200, {}, -1, key);
+    Log("service fault \"" + std::string(kind == 0 ? "503" : kind == 1 ? "stall" : "html") + "\" on d" + std::to_string(d)
+        + "'s requests only (" + path + ") for " + std::to_string(m_faultSteps) + " steps");
+}
+
+// A fault on one endpoint only.
+void SoakRun::StepOneEndpointFault()
+{
+    if (!m_fault.empty())
+        return;
+    static const std::pair<const char*, const char*> endpoints[] = {{"/api/Tidemark/Idea", "POST"},
+                                                                    {"/api/Tidemark/File", "POST"},
+                                                                    {"/api/Tidemark/FileData/*", "GET"},
+                                                                    {"/api/Tidemark/Idea", "DELETE"},
+                                                                    {"/api/Tidemark/Ideas", "GET"}};
+    const auto& e = endpoints[Draw(5)];
+    const bool stall = Chance(0.3);
+    m_fault = "one endpoint";
+    m_faultSteps = 1 + int(Draw(4));
+    m_service->AddFault(e.first, stall ? "stall" : "status", stall ? 12000 : 503, e.second);
+    Log(std::string("service fault \"") + (stall ? "stall" : "503") + "\" on " + e.second + " " + e.first + " only for "
+        + std::to_string(m_faultSteps) + " steps");
+}
+
+// The service stores one request and its answer is lost (a 503 in its
+// place, or no answer before the client gives up).
+void SoakRun::StepLostAnswer(int d)
+{
+    static const std::pair<const char*, const char*> requests[] = {
+        {"/api/Tidemark/Idea", "POST"}, {"/api/Tidemark/File", "POST"}, {"/api/Tidemark/Idea", "DELETE"}};
+    const auto& r = requests[Draw(3)];
+    const long long hold = Chance(0.5) ? 0 : 25000;
+    m_service->AddFault(r.first, "lost", hold, r.second, 1);
+    Log(std::string("service: the answer to the next ") + r.second + " " + r.first + " is lost after it is stored"
+        + (hold > 0 ? " (held past the client's limit)" : " (a 503 in its place)"));
+    if (std::string(r.second) == "DELETE")
+        return StepDelete(d);
+    StepEdit(d);
+    Call(d, PassCommand(d));
+}
+
+// Records a short take on the host's second instance of the plug-in.
+void SoakRun::RecordOnSecondInstance(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    const int track = int(Draw(2));
+    const auto a = Call(d, "@1 rec " + std::to_string(track));
+    if (!a.isObject() || !bool(a["ok"]))
+    {
+        Log("d" + std::to_string(d) + "@1 take did not start: " + Str(a["why"]));
+        return;
+    }
+    Take take;
+    take.device = d;
+    take.slot = 1;
+    take.life = device.process->Life();
+    take.k0 = std::max<long long>(0, (long long) a["b0"] * kBlock - 2 * kBlock);
+    take.k1 = ((long long) a["b1"] + 2) * kBlock;
+    take.step = m_step;
+    take.track = track;
+    take.pos0 = (long long) a["pos"];
+    const long long b1 = (long long) a["b1"];
+    Call(d, "waitblocks " + std::to_string(b1 + 10));
+    const auto b = Call(d, "@1 stop");
+    if (!b.isObject())
+        return;
+    take.e0 = std::max<long long>(0, (long long) b["b0"] * kBlock - 2 * kBlock);
+    take.e1 = ((long long) b["b1"] + 2) * kBlock;
+    take.pos1 = (long long) b["pos"];
+    take.ideaAtStop = Str(b["open"]);
+    take.surelyHeldFrames = (long long) b["b0"] > b1 + 1;
+    if (!bool(b["was"]))
+    {
+        take.e0 = take.k0;
+        take.e1 = -1;
+    }
+    m_takes.push_back(take);
+    Log("d" + std::to_string(d) + "@1 take on track " + std::to_string(track + 1) + " in " + take.ideaAtStop);
+}
+
+// A second instance of the plug-in in the same host (one process, one data
+// folder): the first has an idea open that another device changed; the
+// second's library pass comes while it is open there, the first saves it,
+// the second tries it, works on another idea, and the host unloads it.
+void SoakRun::StepTwoInstances(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    if (device.open.empty())
+        StepNew(d);
+    const auto idea = device.open;
+    if (Fatal() || idea.empty())
+        return;
+    const int y = (d + 1 + int(Draw(std::uint64_t(m_count - 1)))) % m_count;
+    Log("-- a second instance of the plug-in on d" + std::to_string(d) + " while its first has " + idea
+        + " open, which d" + std::to_string(y) + " changes");
+    EndServiceFault();
+    if (device.recording)
+        StepStop(d);
+    Call(d, PassCommand(d));
+    Quiet(d);
+    Call(y, "pass open");
+    Quiet(y);
+    if (Fatal())
+        return;
+    if (m_devices[size_t(y)].recording)
+        StepStop(y);
+    Open(y, idea);
+    Quiet(y);
+    if (Fatal())
+        return;
+    if (m_devices[size_t(y)].open == idea)
+    {
+        StepEdit(y);
+        Call(y, PassCommand(y));
+        Quiet(y);
+    }
+    if (Fatal())
+        return;
+    const auto loaded = Call(d, "@1 load");
+    if (!bool(loaded["ok"]))
+    {
+        Log("d" + std::to_string(d) + "@1 did not load: " + Json(loaded));
+        return;
+    }
+    Log("d" + std::to_string(d) + "@1 loaded (its window open)");
+    Call(d, "@1 pass resync");
+    Call(d, "@1 quiet " + std::to_string(kQuietBoundMs), kQuietBoundMs + 60000);
+    if (Fatal())
+        return;
+    // The first instance saves its open idea.
+    StepEdit(d);
+    Call(d, PassCommand(d));
+    if (Chance(0.5))
+    {
+        StepRec(d);
+        StepStop(d);
+    }
+    Quiet(d);
+    if (Fatal())
+        return;
+    const auto tried = Call(d, "@1 open " + idea);
+    Log("d" + std::to_string(d) + "@1 open " + idea + " (open in the first) -> "
+        + (bool(tried["ok"]) ? "open" : Str(tried["why"])));
+    // The second works on an idea of its own.
+    const auto made = Call(d, "@1 new");
+    const auto second = Str(made["open"]);
+    Log("d" + std::to_string(d) + "@1 new idea -> " + second);
+    if (!second.empty())
+    {
+        m_ideas.insert(second);
+        const auto token = NewToken(d);
+        const auto e = Call(d, "@1 edit " + token);
+        const bool ok = bool(e["ok"]);
+        if (ok || bool(e["applied"]))
+        {
+            Token t;
+            t.token = token;
+            t.device = d;
+            t.idea = second;
+            t.step = m_step;
+            t.saved = ok;
+            m_tokens.push_back(t);
+        }
+        Log("d" + std::to_string(d) + "@1 edit+save " + second + " +" + token + (ok ? "" : " (" + Str(e["why"]) + ")"));
+        RecordOnSecondInstance(d);
+    }
+    Call(d, "@1 pass resync");
+    Call(d, "@1 unload");
+    Log("d" + std::to_string(d) + "@1 unloaded by the host");
+    for (auto& take : m_takes)
+        if (take.device == d && take.slot == 1)
+            take.saved = true;
+    Call(d, PassCommand(d));
+    Quiet(d);
+}
+
+// The host unloads the plug-in and loads it again with the project state it
+// kept (a take running ends; the idea the project names opens again).
+void SoakRun::StepReload(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    const auto before = device.open;
+    const auto a = Call(d, "reload");
+    if (!a.isObject())
+        return;
+    Log("d" + std::to_string(d) + " the host unloads the plug-in and loads it again with its project state ("
+        + Str(a["stateBytes"]) + " bytes) -> " + (Str(a["open"]).empty() ? "nothing open" : "open " + Str(a["open"])));
+    const auto document = device.process->Home().getChildFile("Ideas").getChildFile(before).getChildFile(before + ".td");
+    if (!before.empty() && Str(a["open"]) != before && document.existsAsFile())
+    {
+        // Opened as soon as it can: another pass brings its document, or
+        // it is told why not.
+        Quiet(d);
+        const auto again = Call(d, "dump");
+        if (Str(again["open"]) != before)
+            Fail("d" + std::to_string(d) + " loaded again with a project naming " + before
+                 + ", whose document is on the device, and did not open it (open: \"" + Str(again["open"]) + "\")");
+    }
+}
+
+// The musician moves the playhead back to where the last take began and
+// records over all of it on the same track.
+void SoakRun::StepPunchIn(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    if (device.recording)
+        StepStop(d);
+    Take* last = nullptr;
+    for (auto& take : m_takes)
+        if (take.device == d && take.slot == 0 && take.ideaAtStop == device.open && !device.open.empty()
+            && take.pos0 >= 0 && take.pos1 > take.pos0 && take.life == device.process->Life())
+            last = &take;
+    if (last == nullptr)
+        return StepRec(d);
+    const long long length = last->pos1 - last->pos0;
+    const auto seek = Call(d, "seek " + std::to_string(last->pos0));
+    Log("d" + std::to_string(d) + " playhead back to " + Str(seek["pos"]) + " (the take of step " + std::to_string(last->step)
+        + " began there)");
+    const size_t index = size_t(last - &m_takes[0]);
+    StepRec(d, last->track);
+    if (!device.recording)
+        return;
+    Call(d, "waitblocks " + std::to_string(device.recB1 + length / kBlock + 8));
+    StepStop(d);
+    const auto& over = m_takes.back();
+    auto& under = m_takes[index];
+    if (over.pos0 >= 0 && over.pos0 <= under.pos0 + 2 * kBlock && over.pos1 >= under.pos1)
+    {
+        under.recordedOverAt = over.step;
+        Log("d" + std::to_string(d) + " recorded over the take of step " + std::to_string(under.step));
+    }
+}
+
+// The device's process quits as a host closes (its threads and what its
+// sanitizers say are checked then) and starts again.
+void SoakRun::StepCleanRestart(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    if (device.recording)
+        StepStop(d);
+    juce::var last;
+    std::string failure;
+    if (!device.process->Quit(kCallBoundMs, last, failure))
+        Fail("d" + std::to_string(d) + " did not quit cleanly: " + failure);
+    CheckThreadsLeft(d, last);
+    for (auto& take : m_takes)
+        if (take.device == d)
+            take.saved = true;
+    if (RestartDevice(d))
+        Log("d" + std::to_string(d) + " quit and started again (life " + std::to_string(device.process->Life()) + ")");
 }
 
 void SoakRun::RandomStep()
@@ -1072,6 +1575,15 @@ void SoakRun::RandomStep()
         {2, [this](int d) { StepOfflineDeleteAll(d); }},
         {2, [this](int d) { StepSummariesLost(d); }},
         {2, [this](int d) { StepDeafDelete(d); }},
+        {6, [this](int d) { StepTap(d); }},
+        {5, [this](int d) { StepDuringPass(d); }},
+        {1, [this](int d) { StepOneDeviceFault(d); }},
+        {1, [this](int) { StepOneEndpointFault(); }},
+        {2, [this](int d) { StepLostAnswer(d); }},
+        {2, [this](int d) { StepTwoInstances(d); }},
+        {1, [this](int d) { StepReload(d); }},
+        {2, [this](int d) { StepPunchIn(d); }},
+        {1, [this](int d) { StepCleanRestart(d); }},
     };
     int total = 0;
     for (const auto& e : table)
@@ -1099,6 +1611,9 @@ void SoakRun::ClearFaults()
         m_faultSteps = 0;
         TickFaults();
     }
+    // A lost answer not yet met, a slow link.
+    if (m_service->IsRunning())
+        m_service->ClearFaults();
     for (int d = 0; d < m_count; ++d)
     {
         auto& device = m_devices[size_t(d)];
@@ -1236,6 +1751,9 @@ void SoakRun::QuietPoint(bool last)
             StepSignOutIn(d);
     if (Fatal())
         return;
+    CheckNotBehind(ServiceListing());
+    if (Fatal())
+        return;
     std::vector<juce::var> dumps;
     const bool settled = Settle(dumps);
     if (Fatal())
@@ -1271,17 +1789,11 @@ void SoakRun::CheckRevisions(const std::vector<juce::var>& dumps, const juce::va
             for (const auto& i : *ideas)
                 if (bool(i["local"]))
                     addNotes(i["notes"].toString());
-    std::set<std::string> excused;
-    for (const auto& del : m_deletes)
-    {
-        excused.insert(del.seen.begin(), del.seen.end());
-        if (del.allAtOnce)
-            for (const auto& t : m_tokens)
-                if (t.step < del.step)
-                    excused.insert(t.token);
-    }
+    // Deletes excused what they could remove when they ran.
+    const std::set<std::string> excused;
     for (auto& t : m_tokens)
-        if (!t.reported && present.count(t.token) == 0 && excused.count(t.token) == 0 && (t.reported = true))
+        if (!t.reported && !t.excused && present.count(t.token) == 0 && excused.count(t.token) == 0
+            && (t.reported = true))
             Fail("lost revision: \"" + t.token + "\" saved by d" + std::to_string(t.device) + " in " + t.idea
                  + " at step " + std::to_string(t.step)
                  + " is neither on the service nor in an idea on any device, and no device that deleted that idea had seen it");
@@ -1292,15 +1804,6 @@ void SoakRun::CheckTakes()
 {
     for (auto& take : m_takes)
     {
-        if (take.excused)
-            continue;
-        for (const auto& del : m_deletes)
-            if (del.step >= take.step
-                && (del.idea.empty() || del.idea == take.ideaAtStop || (!take.foundIn.empty() && del.idea == take.foundIn)))
-            {
-                take.excused = true;
-                take.why = "its idea was deleted at step " + std::to_string(del.step);
-            }
         if (take.excused)
             continue;
         auto find = [&] { return FindTake(take); };
@@ -1322,9 +1825,23 @@ void SoakRun::CheckTakes()
         if (a["found"].isObject())
         {
             take.foundIn = Str(a["found"]["idea"]);
-            if ((long long) a["found"]["dropped"] > 0)
-                Log("note: the take of step " + std::to_string(take.step) + " lost " + Str(a["found"]["dropped"])
-                    + " frames to a slow writer (host pacing, not sync)");
+            // Silence where the signal was, past its first frames: only the
+            // blocks the processor said it dropped are excused (they are
+            // left out of the take, not silenced in it).
+            const long long silent = (long long) a["found"]["dropped"] - (long long) a["found"]["leading"];
+            if (silent > 0 && !take.reportedSilent && (take.reportedSilent = true))
+                Fail("silent frames in a take: the take d" + std::to_string(take.device) + " recorded from step "
+                     + std::to_string(take.step) + " in " + take.foundIn + " holds " + std::to_string(silent)
+                     + " frames of silence where the signal was, and neither a notice nor the processor's count of "
+                       "dropped blocks says any were lost");
+            continue;
+        }
+        if (take.recordedOverAt >= 0)
+        {
+            take.excused = true;
+            take.why = "recorded over at step " + std::to_string(take.recordedOverAt);
+            Log("note: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
+                + " was recorded over at step " + std::to_string(take.recordedOverAt) + " on purpose");
             continue;
         }
         if (!take.surelyHeldFrames)
@@ -1363,9 +1880,139 @@ void SoakRun::CheckTakes()
 
 juce::var SoakRun::FindTake(const Take& take)
 {
-    return Call(take.device, "findtake " + std::to_string(take.life) + " " + std::to_string(take.k0) + " "
+    return Call(take.device, "findtake " + std::to_string(take.life) + " " + std::to_string(take.slot) + " "
+                                 + std::to_string(take.k0) + " "
                                  + std::to_string(take.k1) + " " + std::to_string(take.e0) + " "
                                  + std::to_string(take.e1));
+}
+
+Whereabouts SoakRun::WhereWorkIs(const std::string& deleted)
+{
+    Whereabouts result;
+    // The takes the delete may remove: those last known in that idea (any
+    // take for a delete of every idea).
+    for (size_t i = 0; i < m_takes.size() && !Fatal(); ++i)
+    {
+        auto& take = m_takes[i];
+        if (take.excused || (!deleted.empty() && take.ideaAtStop != deleted && take.foundIn != deleted))
+            continue;
+        const auto a = FindTake(take);
+        if (a.isObject() && a["found"].isObject())
+        {
+            take.foundIn = Str(a["found"]["idea"]);
+            result.takes[i] = take.foundIn;
+        }
+        else if (take.step > m_lastQuietStep && take.foundIn.empty())
+        {
+            // Stopped since the last quiet point and not found yet: its file
+            // may still be on its way into the idea (a conversion): it is
+            // in the idea it stopped in.
+            result.takes[i] = take.ideaAtStop;
+        }
+    }
+    auto& where = result.revisions;
+    auto add = [&](const std::string& place, const juce::String& notes) {
+        for (const auto& t : juce::StringArray::fromTokens(notes, " ", ""))
+            where[t.toStdString()].insert(place);
+    };
+    // What the service stored, read from its store (its answers may be
+    // faulted now, or it may be down).
+    {
+        cloudsvc::CloudStore store(m_folder.GetChild("service").getFullPathName().toStdString(), 1000, true);
+        if (!store.IsOpen())
+            FailFatal("the service's store could not be read");
+        for (const auto& idea : store.ListIdeas(m_userId, 0))
+        {
+            const auto json = juce::JSON::parse(juce::String::fromUTF8(idea.json.c_str()));
+            add("svc:" + Str(json["UUID"]), json["Notes"].toString());
+            result.serviceIdeas.insert(Str(json["UUID"]));
+        }
+    }
+    for (int d = 0; d < m_count && !Fatal(); ++d)
+    {
+        const auto dump = Call(d, "dump");
+        if (auto* ideas = dump["ideas"].getArray())
+            for (const auto& i : *ideas)
+                if (bool(i["local"]))
+                    add("d" + std::to_string(d) + ":" + Str(i["uuid"]), i["notes"].toString());
+    }
+    return result;
+}
+
+void SoakRun::ExcuseWhatADeleteRemoves(const Delete& del, const Whereabouts& before)
+{
+    const auto& where = before.revisions;
+    if (Fatal())
+        return;
+    const std::string own = "d" + std::to_string(del.device) + ":";
+    const bool ownCopiesOnly = del.signedOut || del.deviceOnly;
+    for (auto& t : m_tokens)
+    {
+        if (t.reported || t.excused || t.step > del.step)
+            continue;
+        const auto it = where.find(t.token);
+        const bool present = it != where.end() && !it->second.empty();
+        if (!present)
+        {
+            // An edit the device holds unsaved lives in its open idea only.
+            if (!t.saved)
+            {
+                if (t.device == del.device && del.seen.count(t.token) != 0 && (del.idea.empty() || del.idea == t.idea))
+                {
+                    t.excused = true;
+                    Log("  the edit \"" + t.token + "\" d" + std::to_string(t.device)
+                        + " held unsaved goes with the delete of its idea");
+                }
+                continue;
+            }
+            t.reported = true;
+            Fail("lost revision: \"" + t.token + "\" saved by d" + std::to_string(t.device) + " in " + t.idea + " at step "
+                 + std::to_string(t.step) + " is neither on the service nor in an idea on any device just before d"
+                 + std::to_string(del.device) + "'s delete" + (del.idea.empty() ? " of every idea" : " of " + del.idea));
+            continue;
+        }
+        // Only what the deleting device had seen, and only where the
+        // delete reaches: the service's copy of the idea (not for a delete
+        // on this device only), this device's copy, and another device's
+        // copy of an idea the service holds with it.
+        if (del.seen.count(t.token) == 0)
+            continue;
+        bool removable = true;
+        for (const auto& place : it->second)
+        {
+            const std::string idea = place.substr(place.find(':') + 1);
+            const bool sameIdea = del.idea.empty() || idea == del.idea;
+            if (place.rfind("svc:", 0) == 0)
+                removable = removable && sameIdea && !ownCopiesOnly;
+            else if (place.rfind(own, 0) == 0)
+                removable = removable && sameIdea;
+            else
+                removable = removable && sameIdea && !ownCopiesOnly && it->second.count("svc:" + idea) != 0;
+        }
+        if (removable)
+        {
+            t.excused = true;
+            Log("  \"" + t.token + "\" goes with d" + std::to_string(del.device) + "'s delete"
+                + (del.idea.empty() ? " of every idea" : " of " + del.idea) + " (it had seen it)");
+        }
+    }
+    // The takes it can remove: those found just before in an idea it
+    // deletes, on the device that recorded them (another device's copy goes
+    // only with an idea the service held).
+    for (const auto& [index, idea] : before.takes)
+    {
+        auto& take = m_takes[index];
+        if (take.excused || (!del.idea.empty() && idea != del.idea))
+            continue;
+        const bool onService = before.serviceIdeas.count(idea) != 0;
+        if (take.device == del.device || (!ownCopiesOnly && onService))
+        {
+            take.excused = true;
+            take.why = "its idea " + idea + " was deleted at step " + std::to_string(del.step);
+            Log("  the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
+                + " goes with the delete of " + idea);
+        }
+    }
 }
 
 void SoakRun::NoteWhereTakesAre(const std::string& idea)
@@ -1381,6 +2028,66 @@ void SoakRun::NoteWhereTakesAre(const std::string& idea)
             if (a.isObject() && a["found"].isObject())
                 take.foundIn = Str(a["found"]["idea"]);
         }
+}
+
+void SoakRun::CheckNotBehind(const juce::var&)
+{
+    // Two rounds of the pass the editor's opening starts (since the last
+    // sync time): the first sends what the devices hold, the second must
+    // bring every revision the service held before it.
+    for (int d = 0; d < m_count && !Fatal(); ++d)
+    {
+        Call(d, "pass open");
+        Quiet(d);
+    }
+    const auto before = ServiceListing();
+    if (!before.isObject() || Fatal())
+        return;
+    for (int d = 0; d < m_count && !Fatal(); ++d)
+    {
+        Call(d, "pass open");
+        Quiet(d);
+    }
+    if (Fatal())
+        return;
+    std::map<std::string, int> revisions;
+    if (auto* ideas = before["Ideas"].getArray())
+        for (const auto& i : *ideas)
+            if (int(i["State"]) == 0)
+            {
+                const auto json = juce::JSON::parse(i["IdeaJson"].toString());
+                revisions[Str(json["UUID"])] = int(json["Revision"]);
+            }
+    for (int d = 0; d < m_count && !Fatal(); ++d)
+    {
+        const auto dump = Call(d, "dump");
+        if (auto* ideas = dump["ideas"].getArray())
+            for (const auto& i : *ideas)
+            {
+                const auto uuid = Str(i["uuid"]);
+                const auto it = revisions.find(uuid);
+                if (!bool(i["local"]) || it == revisions.end() || uuid == Str(dump["open"]) || bool(i["pending"])
+                    || bool(i["device"]["modified"]) || !i["device"].isObject())
+                    continue;
+                if (int(i["device"]["revision"]) < it->second)
+                    Fail("d" + std::to_string(d) + " stands at revision " + Str(i["device"]["revision"]) + " of idea "
+                         + uuid + " after a pass since its last sync time, though the service held revision "
+                         + std::to_string(it->second) + " before that pass began: its last sync time went past a "
+                         "change it does not have");
+            }
+    }
+}
+
+// A hash of bytes as the devices give theirs (FNV-1a, 64 bits, and the size).
+std::string BytesHash(const std::string& bytes)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    for (const unsigned char c : bytes)
+    {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return juce::String::toHexString(juce::int64(h)).toStdString() + ":" + std::to_string(bytes.size());
 }
 
 // 3. The devices agree with each other and with the service, and no notice
@@ -1399,6 +2106,24 @@ void SoakRun::CheckSame(const std::vector<juce::var>& dumps, const juce::var& li
             const auto notes = juce::StringArray::fromTokens(json["Notes"].toString(), " ", "");
             if (!notes.isEmpty())
                 serviceLastTokens[Str(json["UUID"])] = notes[notes.size() - 1].toStdString();
+        }
+    // The bytes the service stored of each whole idea, file by file.
+    std::map<std::string, std::map<std::string, std::string>> serviceFiles;
+    if (auto* ideas = listing["Ideas"].getArray())
+        for (const auto& i : *ideas)
+        {
+            const auto uuid = Str(juce::JSON::parse(i["IdeaJson"].toString())["UUID"]);
+            if (int(i["State"]) != 0)
+                continue;
+            if (auto* files = i["Files"].getArray())
+                for (const auto& f : *files)
+                {
+                    const auto url = Str(f["DownloadUrl"]);
+                    const auto at = url.find("/api/");
+                    if (at == std::string::npos)
+                        continue;
+                    serviceFiles[uuid][Str(f["Name"])] = BytesHash(m_service->Request("GET", url.substr(at)));
+                }
         }
     // An idea the service holds only in part (a revision posted, its files
     // cut short) is listed by no device until the device that posted it
@@ -1476,6 +2201,30 @@ void SoakRun::CheckSame(const std::vector<juce::var>& dumps, const juce::var& li
                          + Str(i["device"]["revision"]) + (bool(i["device"]["modified"]) ? " modified" : "")
                          + (bool(i["pending"]) ? " pending" : "") + ", the service at " + std::to_string(it->second)
                          + " (state " + std::to_string(serviceStates[uuid]) + "): " + Json(i));
+                // What the device holds of it is what the service stored: the
+                // document and each audio file it names.
+                if (int(i["device"]["revision"]) == it->second && serviceFiles.count(uuid) != 0)
+                {
+                    const auto& stored = serviceFiles[uuid];
+                    const auto doc = stored.find(uuid + ".td");
+                    if (doc != stored.end() && doc->second != Str(i["md5"]))
+                        Fail("d" + std::to_string(d) + " idea " + uuid + ": its document is not the one the service "
+                             "stored at revision " + std::to_string(it->second));
+                    if (auto* fs = i["files"].getArray())
+                        for (const auto& f : *fs)
+                        {
+                            const auto name = Str(f["name"]);
+                            if (name.rfind(uuid + ".", 0) == 0)
+                                continue;
+                            const auto file = stored.find(name);
+                            if (file == stored.end())
+                                Fail("d" + std::to_string(d) + " idea " + uuid + " names \"" + name
+                                     + "\", which the service does not hold");
+                            else if (file->second != Str(f["md5"]))
+                                Fail("d" + std::to_string(d) + " idea " + uuid + ": \"" + name
+                                     + "\" differs from the one the service stored");
+                        }
+                }
                 // The idea's preview (a render named after it) is left out:
                 // a device renders it again when it needs it.
                 std::string files = Str(i["md5"]);
@@ -1499,6 +2248,18 @@ void SoakRun::CheckSame(const std::vector<juce::var>& dumps, const juce::var& li
     }
 }
 
+void SoakRun::CheckThreadsLeft(int d, const juce::var& last)
+{
+    if (auto* threads = last["threads"].getArray())
+    {
+        std::string names;
+        for (const auto& t : *threads)
+            names += " \"" + Str(t) + "\"";
+        if (!names.empty())
+            Fail("d" + std::to_string(d) + " left threads behind after its controller went:" + names);
+    }
+}
+
 void SoakRun::CheckThreadsAndSanitizers()
 {
     for (int d = 0; d < m_count; ++d)
@@ -1508,19 +2269,7 @@ void SoakRun::CheckThreadsAndSanitizers()
         std::string failure;
         if (!device.process->Quit(kCallBoundMs, last, failure))
             Fail("d" + std::to_string(d) + " did not quit cleanly: " + failure);
-        if (auto* threads = last["threads"].getArray())
-        {
-            std::vector<std::string> left;
-            for (const auto& t : *threads)
-                left.push_back(Str(t));
-            if (!left.empty())
-            {
-                std::string names;
-                for (const auto& n : left)
-                    names += " \"" + n + "\"";
-                Fail("d" + std::to_string(d) + " left threads behind after its controller went:" + names);
-            }
-        }
+        CheckThreadsLeft(d, last);
         const auto errors = device.process->Errors();
         if (HasSanitizerReport(errors))
             Fail("d" + std::to_string(d) + " had a sanitizer report:\n" + errors);

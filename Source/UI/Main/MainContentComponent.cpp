@@ -196,6 +196,20 @@ struct MainContentComponent::OpenBox
     }
 };
 
+namespace
+{
+MainContentComponent::MessageBoxPresenter& PresenterForNewWindows()
+{
+    static MainContentComponent::MessageBoxPresenter presenter;
+    return presenter;
+}
+} // namespace
+
+void MainContentComponent::SetPresenterForNewWindows(MessageBoxPresenter presenter)
+{
+    PresenterForNewWindows() = std::move(presenter);
+}
+
 MainContentComponent::MainContentComponent(IAppConfig* config)
     : m_config(config != nullptr ? config : IAppConfig::GetInstance())
 {
@@ -243,7 +257,7 @@ MainContentComponent::MainContentComponent(IAppConfig* config)
         m_onboarding->addListener(this);
     }
 
-    m_presenter = &MainContentComponent::PresentAlertWindow;
+    m_presenter = PresenterForNewWindows() ? PresenterForNewWindows() : &MainContentComponent::PresentAlertWindow;
     setSize(kInitialWidth, kInitialHeight);
     setWantsKeyboardFocus(true);
     startTimerHz(kMailHz);

@@ -236,6 +236,11 @@ public:
 
     // --- parts, for the controller, the editor and tests --------------------
     void SetMessageBoxPresenter(MessageBoxPresenter presenter) { m_presenter = std::move(presenter); }
+    // The presenter windows made from now on start with (message thread;
+    // empty: the alert window). For a test that drives windows it does not
+    // make itself (the plug-in's editor makes its own), before the controller
+    // binds the new window and may show it what it held meanwhile.
+    static void SetPresenterForNewWindows(MessageBoxPresenter presenter);
     int GetOpenMessageBoxCount() const noexcept { return (int) m_openBoxes.size(); }
     TopBarComponent& GetTopBar() noexcept { return m_topBar; }
     TransportComponent& GetTransportBar() noexcept { return m_transport; }
