@@ -1974,8 +1974,13 @@ void SoakRun::ExcuseWhatADeleteRemoves(const Delete& del, const Whereabouts& bef
         // Only what the deleting device had seen, and only where the
         // delete reaches: the service's copy of the idea (not for a delete
         // on this device only), this device's copy, and another device's
-        // copy of an idea the service holds with it.
-        if (del.seen.count(t.token) == 0)
+        // copy of an idea the service holds with it. A "delete all" sent at
+        // once is the single request for every idea the account holds: it
+        // also removes what its device never saw, but only as far as the
+        // service held it when the request arrived.
+        const bool heldByService = std::any_of(it->second.begin(), it->second.end(),
+                                               [](const std::string& place) { return place.rfind("svc:", 0) == 0; });
+        if (del.seen.count(t.token) == 0 && !(del.allAtOnce && heldByService))
             continue;
         bool removable = true;
         for (const auto& place : it->second)
@@ -1993,7 +1998,8 @@ void SoakRun::ExcuseWhatADeleteRemoves(const Delete& del, const Whereabouts& bef
         {
             t.excused = true;
             Log("  \"" + t.token + "\" goes with d" + std::to_string(del.device) + "'s delete"
-                + (del.idea.empty() ? " of every idea" : " of " + del.idea) + " (it had seen it)");
+                + (del.idea.empty() ? " of every idea" : " of " + del.idea)
+                + (del.seen.count(t.token) != 0 ? " (it had seen it)" : " (sent at once: the service held it)"));
         }
     }
     // The takes it can remove: those found just before in an idea it
