@@ -90,6 +90,8 @@ public:
 
     // Titles of the notices a take that failed shows.
     static constexpr const char* kRecordFailedTitle = "Recording Failed";
+    // A take that ran to its end with some of its input lost (silence in it).
+    static constexpr const char* kTakeIncompleteTitle = "Take Incomplete";
     // Why a take's writes failed part-way (none: the take was written whole).
     struct TakeWriteFailure
     {

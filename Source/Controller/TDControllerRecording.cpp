@@ -51,6 +51,15 @@ juce::String DescribeUnwrittenTake(const juce::File& take, const TDController::T
            + ". Nothing of it could be kept.";
 }
 
+// A take whose writer fell behind (the disk did not keep up): how much of it
+// is silence where the input was.
+juce::String DescribeTakeWithLostFrames(int track, long long lost, double sampleRate)
+{
+    return "The take on track " + juce::String(track + 1) + " lost " + FormatSeconds(double(lost) / sampleRate)
+           + " seconds: the disk did not keep up with the recording, and what it could not take in time is "
+             "silence in the take.";
+}
+
 // A take cut short that became a clip: where it ended (its length and its
 // place on the timeline, when known) and why (and the folder it was written
 // in).
@@ -215,6 +224,21 @@ Result TDController::StopRecording(int track)
     if (report.m_file != juce::File())
         take = report.m_file; // where the take's file lies now
 
+    // Input the writer could not take in time is silence in the take (which
+    // keeps its length and timing): the user is told how much.
+    if (result == Ok && !report.m_writeFailed && report.m_droppedFrames > 0 && tm->GetSampleRate() > 0)
+    {
+        const auto tell = [track = target, lost = report.m_droppedFrames,
+                           rate = double(tm->GetSampleRate())](TDController& c) {
+            const auto text = DescribeTakeWithLostFrames(track, lost, rate);
+            TD_DBG("TDController::StopRecording -- " << text);
+            c.ShowMessageBox(Message, juce::MessageBoxIconType::WarningIcon, kTakeIncompleteTitle, text, nullptr);
+        };
+        if (IsMessageThread())
+            tell(*this);
+        else
+            onMessageThread(tell);
+    }
     // A take whose writes failed part-way keeps what reached the disk.
     TakeWriteFailure failure;
     if (report.m_writeFailed)

@@ -26,6 +26,7 @@
 #include "Model/TDDocument.h"
 #include "Model/Track.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -77,6 +78,21 @@ void ExpectTakeFile(const juce::File& file, long long frames)
     EXPECT_TRUE(SameSamples(ours.samples, in)) << "our reader reads what went in";
     EXPECT_TRUE(SameSamples(sox.samples, in)) << "SoX reads what went in";
 }
+
+// Holds a take's writer thread in a time slice of its own until released.
+class StallingClient : public juce::TimeSliceClient
+{
+public:
+    int useTimeSlice() override
+    {
+        entered.store(true);
+        release.wait(-1);
+        return -1; // never again
+    }
+
+    std::atomic<bool> entered{false};
+    juce::WaitableEvent release{true};
+};
 
 class TakeKept : public TakeTest
 {
@@ -160,6 +176,44 @@ TEST_F(TakeKept, ATakeCutShortByAFullDiskKeepsWhatReachedTheDisk)
     EXPECT_EQ(Ok, saved);
     Destroy(controller);
     disk.reset();
+}
+
+// The take's writer falls behind (a disk that does not keep up): the input
+// it could not take in time is silence in the take, which keeps its length,
+// and the user is told how much was lost.
+TEST_F(TakeKept, ATakeWhoseWriterFellBehindTellsHowMuchWasLost)
+{
+    NoticeLatchView view;
+    auto controller = Started(&view);
+    AddToneAndSave(*controller, 9600);
+    AudioRecorderSource* recorder = StartTake(*controller);
+    ASSERT_NE(recorder, nullptr);
+
+    // The writer is held while the host hands the take 100 blocks: its
+    // buffer takes 68 of them, the others are lost.
+    StallingClient stall;
+    recorder->GetWriterThread().addTimeSliceClient(&stall);
+    ASSERT_TRUE(WaitUntil([&] { return stall.entered.load(); }));
+    {
+        TakeHost host(*controller->GetEngineController(), {}, 100);
+        ASSERT_TRUE(host.WaitForBlocks(100));
+    }
+    const long long lost = recorder->GetDroppedFrames();
+    stall.release.signal();
+    recorder->GetWriterThread().removeTimeSliceClient(&stall);
+    ASSERT_GT(lost, 0);
+    OnMessageThread([&] { EXPECT_EQ(Ok, controller->StopRecording(1)); });
+    Drain();
+
+    const auto text = OnlyNotice(view);
+    EXPECT_TRUE(text.startsWith(TDController::kTakeIncompleteTitle)) << text;
+    EXPECT_TRUE(text.contains("The take on track 2 lost " + juce::String(double(lost) / kRate, 2) + " seconds"))
+        << "the notice names the track and how much was lost: " << text;
+    TrackClips clips;
+    OnMessageThread([&] { clips = ClipsOf(*controller, 1); });
+    EXPECT_EQ(1, clips.count) << "the take is a clip all the same";
+    EXPECT_GT(clips.frames, lost) << "it keeps its length, with silence for what was lost";
+    Destroy(controller);
 }
 
 // The same with the editor closed (a plug-in's take goes on without a
