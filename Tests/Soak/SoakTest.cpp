@@ -8,7 +8,8 @@
 //      remove: what its device had seen, where the delete reaches;
 //   2. every frame a take recorded is in an idea on the device that recorded
 //      it, compared against the known signal (the blocks the plug-in's
-//      processor said it dropped are left out of it; silence is a loss);
+//      processor said it dropped are left out of it; silence is a loss
+//      but as far as a "Take Incomplete" notice told it);
 //   3. once faults clear, a pass since the last sync time leaves no device
 //      behind the service, and a bounded number of passes brings every
 //      device to the same ideas, revisions and bytes as each other and as
@@ -47,6 +48,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -86,6 +88,24 @@ std::string Str(const juce::var& v)
 std::string Json(const juce::var& v)
 {
     return juce::JSON::toString(v, true).toStdString();
+}
+
+// The frames a "Take Incomplete" notice says a take on `track` lost to
+// silence (its writer fell behind); -1 when the text is no such notice. The
+// notice gives seconds to two decimals: a bound rounded up.
+long long SilenceTold(const std::string& text, int& track)
+{
+    const std::string title = "Take Incomplete";
+    const std::string onTrack = "The take on track ";
+    const auto at = text.find(onTrack);
+    if (text.rfind(title, 0) != 0 || at == std::string::npos)
+        return -1;
+    track = std::atoi(text.c_str() + at + onTrack.size()) - 1;
+    const auto lost = text.find(" lost ", at);
+    if (lost == std::string::npos)
+        return -1;
+    const double seconds = std::atof(text.c_str() + lost + 6);
+    return (long long) std::ceil((seconds + 0.005) * kRate);
 }
 
 // A tmpfs of its own over a device's folder, so that the disk can be filled
@@ -166,6 +186,9 @@ struct Take
     // playhead moved back to where it began), at that step.
     int recordedOverAt = -1;
     bool reportedSilent = false;
+    // Frames of silence the device told the take holds where its input was
+    // (its writer fell behind): a "Take Incomplete" notice.
+    long long silenceTold = 0;
     bool excused = false;
     std::string why;
 };
@@ -224,6 +247,7 @@ struct DeviceModel
     long long recPos = -1;
     bool recFailed = false; // the take ended by itself (a full disk)
     bool recNothingKept = false; // and the device said none of it reached the disk
+    long long recSilenceTold = 0; // frames of it told lost to silence
     bool loggedIn = true;
     int diskFullSteps = 0;
 };
@@ -508,7 +532,22 @@ void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& ans
                 noticeTrack = std::atoi(text.c_str() + at + onTrack.size()) - 1;
             const bool aboutRunningTake =
                 device.recording && (noticeTrack < 0 || noticeTrack == device.recTrack);
-            if (aboutRunningTake && text.rfind("Recording Failed", 0) == 0)
+            int silentTrack = -1;
+            if (const long long silence = SilenceTold(text, silentTrack); silence >= 0)
+            {
+                // Told as the take stopped (or after): the running take's, or
+                // the device's last take on that track.
+                if (device.recording && silentTrack == device.recTrack)
+                    device.recSilenceTold += silence;
+                else
+                    for (auto it = m_takes.rbegin(); it != m_takes.rend(); ++it)
+                        if (it->device == d && it->slot == 0 && it->track == silentTrack)
+                        {
+                            it->silenceTold += silence;
+                            break;
+                        }
+            }
+            else if (aboutRunningTake && text.rfind("Recording Failed", 0) == 0)
             {
                 device.recFailed = true;
                 // A write that failed at once (a full disk): the frames the
@@ -559,6 +598,7 @@ void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& ans
         take.track = device.recTrack;
         take.pos0 = device.recPos;
         take.surelyHeldFrames = blocksBefore > device.recB1 + 1 && !device.recNothingKept;
+        take.silenceTold = device.recSilenceTold;
         device.recording = false;
         m_takes.push_back(take);
         Log("  d" + std::to_string(d) + " its take ended with \"" + command + "\" in " + before);
@@ -678,6 +718,7 @@ void SoakRun::StepRec(int d, int chosenTrack)
     device.recPos = (long long) a["pos"];
     device.recFailed = false;
     device.recNothingKept = false;
+    device.recSilenceTold = 0;
     device.recLife = device.process->Life();
     device.recStep = m_step;
     // A take starts with the first block pulled after the start, which the
@@ -711,6 +752,7 @@ void SoakRun::StepStop(int d)
     take.pos0 = device.recPos;
     take.pos1 = (long long) a["pos"];
     take.surelyHeldFrames = (long long) a["b0"] > device.recB1 + 1 && !device.recNothingKept;
+    take.silenceTold = device.recSilenceTold;
     if (device.recFailed)
     {
         // Cut short by a write that failed: the frames that reached the disk
@@ -1366,6 +1408,13 @@ void SoakRun::RecordOnSecondInstance(int d)
     take.pos1 = (long long) b["pos"];
     take.ideaAtStop = Str(b["open"]);
     take.surelyHeldFrames = (long long) b["b0"] > b1 + 1;
+    if (auto* notices = b["notices"].getArray())
+        for (const auto& n : *notices)
+        {
+            int silentTrack = -1;
+            if (const long long silence = SilenceTold(Str(n["text"]), silentTrack); silence >= 0 && silentTrack == track)
+                take.silenceTold += silence;
+        }
     if (!bool(b["was"]))
     {
         take.e0 = take.k0;
@@ -1828,12 +1877,18 @@ void SoakRun::CheckTakes()
             // Silence where the signal was, past its first frames: only the
             // blocks the processor said it dropped are excused (they are
             // left out of the take, not silenced in it).
+            // Silence the device told of (its writer fell behind) is excused
+            // as far as it told.
             const long long silent = (long long) a["found"]["dropped"] - (long long) a["found"]["leading"];
-            if (silent > 0 && !take.reportedSilent && (take.reportedSilent = true))
+            if (silent > take.silenceTold && !take.reportedSilent && (take.reportedSilent = true))
                 Fail("silent frames in a take: the take d" + std::to_string(take.device) + " recorded from step "
                      + std::to_string(take.step) + " in " + take.foundIn + " holds " + std::to_string(silent)
                      + " frames of silence where the signal was, and neither a notice nor the processor's count of "
-                       "dropped blocks says any were lost");
+                       "dropped blocks says more than " + std::to_string(take.silenceTold) + " were lost");
+            else if (silent > 0 && !take.reportedSilent && (take.reportedSilent = true))
+                Log("note: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
+                    + " holds " + std::to_string(silent) + " frames of silence, as its device told (" +
+                    std::to_string(take.silenceTold) + " at most): its writer fell behind");
             continue;
         }
         if (take.recordedOverAt >= 0)
