@@ -23,6 +23,7 @@
 // of their own (td_soak_device): the controller and the cloud client keep
 // process-wide state, and a device can be killed and started again.
 //
+// TD_SOAK_TRACE=1 prints each step's lines as they come,
 // TD_SOAK_SEED=<n> replays one seed (the fixed seeds are then skipped),
 // TD_SOAK_STEPS=<n> sets the number of steps of each run (default 40),
 // TD_SOAK_DEVICES=<2|3> forces the number of devices, TD_SOAK_LOG=1 prints
@@ -55,6 +56,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <random>
@@ -270,11 +272,21 @@ private:
     // ---- helpers
     std::uint64_t Draw(std::uint64_t n) { return n == 0 ? 0 : m_rng() % n; }
     bool Chance(double p) { return std::uniform_real_distribution<double>(0.0, 1.0)(m_rng) < p; }
-    void Log(const std::string& line) { m_log.push_back("#" + std::to_string(m_step) + " " + line); }
+    // With TD_SOAK_TRACE set each line is also printed as it comes (a long
+    // run shows how far it got, a run cut short what it did).
+    void Log(const std::string& line)
+    {
+        m_log.push_back("#" + std::to_string(m_step) + " " + line);
+        if (m_trace)
+            std::cerr << "soak " << m_seed << " " << m_log.back() << std::endl;
+    }
+    // A failure is printed as it comes, whatever becomes of the run.
     void Fail(const std::string& what)
     {
         m_failures.push_back("step " + std::to_string(m_step) + ": " + what);
         Log("FAILED: " + what);
+        if (!m_trace)
+            std::cerr << "soak seed " << m_seed << " step " << m_step << " FAILED: " << what.substr(0, 400) << std::endl;
     }
     bool Fatal() const { return m_fatal; }
     void FailFatal(const std::string& what)
@@ -403,6 +415,7 @@ private:
     std::vector<std::string> m_failures;
     bool m_fatal = false;
     bool m_canMount = true;
+    const bool m_trace = std::getenv("TD_SOAK_TRACE") != nullptr;
 };
 
 bool SoakRun::Setup()
