@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -462,6 +463,24 @@ bool DeviceProcess::Quit(int boundMs, juce::var& last, std::string& failure)
 std::string DeviceProcess::Errors()
 {
     return m_pastErrors + m_err.Collect();
+}
+
+std::string ThreadStacks(int pid)
+{
+    if (pid <= 0)
+        return "(no process)";
+    const std::string command = "gdb -p " + std::to_string(pid)
+                                + " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt 40' 2>&1";
+    std::string text;
+    if (FILE* gdb = ::popen(command.c_str(), "r"))
+    {
+        char buffer[4096];
+        size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, gdb)) > 0 && text.size() < 400000)
+            text.append(buffer, got);
+        ::pclose(gdb);
+    }
+    return text.empty() ? "(gdb gave no stacks)" : text;
 }
 
 bool HasSanitizerReport(const std::string& text)

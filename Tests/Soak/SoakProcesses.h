@@ -131,6 +131,7 @@ public:
     bool Quit(int boundMs, juce::var& last, std::string& failure);
     int Life() const { return m_life; }
     int Index() const { return m_options.index; }
+    int Pid() const { return m_pid; }
     bool IsRunning() const { return m_pid > 0; }
     bool WithView() const { return m_options.withView; }
     void SetWithView(bool on) { m_options.withView = on; }
@@ -153,4 +154,7 @@ private:
 
 // Whether a child's stderr holds a sanitizer's report.
 bool HasSanitizerReport(const std::string& text);
+// The stack of every thread of process `pid`, as gdb takes them (what a
+// device that hangs waits on).
+std::string ThreadStacks(int pid);
 } // namespace td::soak

@@ -488,7 +488,8 @@ juce::var SoakRun::Call(int d, const std::string& command, int boundMs)
         return {};
     }
     if (answer.hasProperty("hang"))
-        FailFatal("device " + std::to_string(d) + " \"" + command + "\": " + Str(answer["hang"]));
+        FailFatal("device " + std::to_string(d) + " \"" + command + "\": " + Str(answer["hang"])
+                  + "\n--- the stack of each of its threads ---\n" + ThreadStacks(device.process->Pid()));
     NoteAnswer(d, command, answer);
     return answer;
 }
