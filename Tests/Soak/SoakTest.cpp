@@ -207,6 +207,9 @@ struct Token
     // product holds in the open idea all the same.
     bool saved = true;
     bool excused = false;
+    // The copies that deletes which had seen it take with them ("svc:<idea>",
+    // "d<N>:<idea>"): a later delete that takes the rest excuses it.
+    std::set<std::string> takenBy;
 };
 
 struct Delete
@@ -2052,17 +2055,24 @@ void SoakRun::ExcuseWhatADeleteRemoves(const Delete& del, const Whereabouts& bef
         if (del.seen.count(t.token) == 0 && !(del.allAtOnce && heldByService))
             continue;
         bool removable = true;
+        std::set<std::string> takes;
         for (const auto& place : it->second)
         {
             const std::string idea = place.substr(place.find(':') + 1);
             const bool sameIdea = del.idea.empty() || idea == del.idea;
+            bool here = false;
             if (place.rfind("svc:", 0) == 0)
-                removable = removable && sameIdea && !ownCopiesOnly;
+                here = sameIdea && !ownCopiesOnly;
             else if (place.rfind(own, 0) == 0)
-                removable = removable && sameIdea;
+                here = sameIdea;
             else
-                removable = removable && sameIdea && !ownCopiesOnly && it->second.count("svc:" + idea) != 0;
+                here = sameIdea && !ownCopiesOnly && it->second.count("svc:" + idea) != 0;
+            if (here)
+                takes.insert(place);
+            // A copy an earlier delete that had seen it takes counts too.
+            removable = removable && (here || t.takenBy.count(place) != 0);
         }
+        t.takenBy.insert(takes.begin(), takes.end());
         if (removable)
         {
             t.excused = true;
