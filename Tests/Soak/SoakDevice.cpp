@@ -1063,6 +1063,18 @@ public:
         {
             Quiet(a, words[1].getIntValue());
         }
+        else if (verb == "stagesdone" && words.size() == 2)
+        {
+            // Waits (at most the bound) until the library pass has done its
+            // stages, while its downloads may still run: until then it syncs
+            // every idea, also one nobody has.
+            const juce::Uuid nobodys;
+            const auto until = Clock::now() + std::chrono::milliseconds(words[1].getIntValue());
+            bool running = true;
+            while ((running = m_cur->cloud->IsSyncing(nobodys)) && Clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            a.Set("ok", !running).Set("downloads", m_cur->cloud->GetIdeaSync().GetDownloadsInFlight());
+        }
         else if (verb == "dump")
         {
             Dump(a);

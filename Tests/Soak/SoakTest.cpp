@@ -1297,13 +1297,33 @@ void SoakRun::StepDuringPass(int d)
         StepOpen(y, false);
     if (Fatal())
         return;
+    std::vector<std::string> changed;
     if (!deleteIt && !other.open.empty())
     {
         StepEdit(y);
+        changed.push_back(other.open);
         if (Chance(0.4))
         {
             StepRec(y);
             StepStop(y);
+        }
+        // Now and then a second idea this device holds changes there too:
+        // the library pass then fetches two, and a file of one turned away
+        // can meet a pass of the other.
+        std::vector<std::string> held;
+        for (const auto& i : m_ideas)
+            if (i != other.open
+                && device.process->Home().getChildFile("Ideas").getChildFile(i).getChildFile(i + ".td").existsAsFile())
+                held.push_back(i);
+        if (!held.empty() && !other.recording && Chance(0.5))
+        {
+            const auto second = held[Draw(held.size())];
+            Open(y, second);
+            if (!Fatal() && other.open == second)
+            {
+                StepEdit(y);
+                changed.push_back(second);
+            }
         }
     }
     Call(y, PassCommand(y));
@@ -1318,10 +1338,28 @@ void SoakRun::StepDuringPass(int d)
     Log("service: file downloads slow (" + std::to_string(delay) + " ms)" + (turnAway ? ", the first turned away (503)" : ""));
     Call(d, "pass open");
     Log("d" + std::to_string(d) + " library pass (editor opens), not waited for");
+    // Half the time the musician acts once the pass has done its stages and
+    // only its downloads are still on their way.
+    if (Chance(0.5))
+    {
+        const auto a = Call(d, "stagesdone " + std::to_string(kQuietBoundMs));
+        Log("d" + std::to_string(d) + " the pass has done its stages, " + Str(a["downloads"])
+            + " downloads still on their way");
+    }
     switch (deleteIt ? 0 : Draw(4))
     {
         case 0: StepEdit(d); break;
-        case 1: StepSync(d); break;
+        case 1:
+            // A pass of one of the ideas changed there, or as a musician picks.
+            if (!changed.empty() && Chance(0.7))
+            {
+                const auto idea = changed[Draw(changed.size())];
+                const auto a = Call(d, "sync " + idea);
+                Log("d" + std::to_string(d) + " single-idea pass " + idea + " -> " + Str(a["result"]));
+            }
+            else
+                StepSync(d);
+            break;
         case 2: StepOpen(d, Chance(0.5)); break;
         default:
             StepRec(d);
