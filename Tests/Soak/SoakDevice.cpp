@@ -1108,6 +1108,11 @@ public:
             // as it can); its window as it was.
             onMessage([&] {
                 const bool window = m_cur->editor != nullptr;
+                // The idea open as the host unloads it (the one its project
+                // state names).
+                juce::Uuid open = juce::Uuid::null();
+                if (m_cur->controller != nullptr && m_cur->controller->GetIdeaUuid(open) == Ok && !open.isNull())
+                    a.Set("before", open.toString());
                 const auto state = Unload(*m_cur);
                 Load(*m_cur, state, window);
                 a.Set("ok", m_cur->processor != nullptr).Set("stateBytes", juce::int64(state.getSize()));

@@ -1580,10 +1580,12 @@ void SoakRun::StepTwoInstances(int d)
 void SoakRun::StepReload(int d)
 {
     auto& device = m_devices[size_t(d)];
-    const auto before = device.open;
     const auto a = Call(d, "reload");
     if (!a.isObject())
         return;
+    // The idea open as the host unloaded it: the idle timer or the cloud may
+    // have put a copy in the place of the one the last step left open.
+    const auto before = Str(a["before"]);
     Log("d" + std::to_string(d) + " the host unloads the plug-in and loads it again with its project state ("
         + Str(a["stateBytes"]) + " bytes) -> " + (Str(a["open"]).empty() ? "nothing open" : "open " + Str(a["open"])));
     const auto document = device.process->Home().getChildFile("Ideas").getChildFile(before).getChildFile(before + ".td");
