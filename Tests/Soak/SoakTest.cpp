@@ -1937,6 +1937,14 @@ void SoakRun::CheckTakes()
             // Silence the device told of (its writer fell behind) is excused
             // as far as it told.
             const long long silent = (long long) a["found"]["dropped"] - (long long) a["found"]["leading"];
+            if (silent > take.silenceTold && !take.reportedSilent
+                && !m_devices[size_t(take.device)].process->WithView())
+            {
+                // With its editor closed the device keeps what it tells for
+                // the next window: the musician opens it to look.
+                Call(take.device, "view on");
+                Call(take.device, "view off");
+            }
             if (silent > take.silenceTold && !take.reportedSilent && (take.reportedSilent = true))
                 Fail("silent frames in a take: the take d" + std::to_string(take.device) + " recorded from step "
                      + std::to_string(take.step) + " in " + take.foundIn + " holds " + std::to_string(silent)
