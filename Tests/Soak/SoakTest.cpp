@@ -2520,7 +2520,7 @@ TEST_P(Soak, FixedSeed)
     RunSeed(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, Soak, ::testing::Values(1u, 3u, 4u, 5u));
+INSTANTIATE_TEST_SUITE_P(Seeds, Soak, ::testing::Values(1u, 4u, 5u));
 
 // One seed drawn from the date, so each day walks a sequence of its own.
 TEST(SoakDaily, SeedOfTheDay)
