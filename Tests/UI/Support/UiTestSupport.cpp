@@ -2,7 +2,13 @@
 
 #include "Support/TestSupport.h"
 
+#include "Controller/TDController.h"
+#include "Engine/AudioRecorderSource.h"
+#include "Engine/IEngine.h"
+#include "Model/Idea.h"
+
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace td::test::ui
@@ -120,5 +126,27 @@ void UiTest::SetUp()
 void UiTest::TearDown()
 {
     OnUi([this] { m_look.reset(); });
+}
+
+void WaitForTheTakeWriter(td::ITDController& controller, int blockSize)
+{
+    auto* owner = dynamic_cast<td::TDController*>(&controller);
+    if (owner == nullptr || controller.GetEngineController() == nullptr)
+        return;
+    auto& stream = controller.GetEngineController()->GetStreamMutex();
+    for (;;)
+    {
+        {
+            std::unique_lock<std::recursive_mutex> lock(stream, std::try_to_lock);
+            if (!lock.owns_lock())
+                return;
+            td::Idea* idea = owner->GetIdea();
+            td::AudioRecorderSource* recorder = idea != nullptr ? idea->GetRecorder() : nullptr;
+            if (recorder == nullptr
+                || recorder->GetBufferedFrames() <= td::AudioRecorderSource::kFifoFrames - 8 * blockSize)
+                return;
+        }
+        std::this_thread::yield();
+    }
 }
 } // namespace td::test::ui

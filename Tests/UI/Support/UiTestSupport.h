@@ -35,6 +35,11 @@
 #include <optional>
 #include <type_traits>
 
+namespace td
+{
+class ITDController;
+}
+
 namespace td::test::ui
 {
 // Runs fn on the message thread and waits; returns what fn returns.
@@ -105,4 +110,14 @@ protected:
 private:
     std::unique_ptr<ScopedTidemarkLook> m_look;
 };
+
+// A test that calls the audio callback itself calls it as fast as it can,
+// where a host in real time gives the take's writer the time of each block
+// to write it: before each block it waits here while the writer still has
+// more than a few blocks to write (asked under the stream lock, under which
+// the open idea is swapped). Otherwise input would be lost as on a disk too
+// slow for the take, and the window would rightly say so ("Take
+// Incomplete"). A block given while another thread holds the stream lock is
+// dropped by the processor: it does not wait.
+void WaitForTheTakeWriter(td::ITDController& controller, int blockSize);
 } // namespace td::test::ui

@@ -6,13 +6,10 @@
 // position the test reads is exact and nothing depends on the machine's
 // speed.
 
-#include "Controller/TDController.h"
 #include "Core/IAppConfig.h"
-#include "Engine/AudioRecorderSource.h"
 #include "Engine/IEngine.h"
 #include "Engine/ITimeManager.h"
 #include "Engine/ITransport.h"
-#include "Model/Idea.h"
 #include "Plugin/PluginEditor.h"
 #include "Plugin/PluginProcessor.h"
 #include "Support/TestSupport.h"
@@ -28,9 +25,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -134,40 +129,13 @@ protected:
         juce::MidiBuffer midi;
         for (int b = 0; b < count; ++b)
         {
-            WaitForTheTakeWriter();
+            td::test::ui::WaitForTheTakeWriter(*controller, kBlock);
             for (int i = 0; i < kBlock; ++i, ++m_frame)
                 for (int ch = 0; ch < 2; ++ch)
                     buffer.setSample(ch, i, 0.25f * (float) std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * double(m_frame) / kRate));
             processor->processBlock(buffer, midi);
             if (host.playing)
                 host.samples += kBlock;
-        }
-    }
-    // A host in real time gives the take's writer the time of each block to
-    // write it; this one calls the callback as fast as it can, so a block
-    // waits while the writer still has more than a few blocks to write
-    // (asked under the stream lock, under which the open idea is swapped).
-    // Otherwise input would be lost as on a disk too slow for the take, and
-    // the window would rightly say so.
-    // A block given while another thread holds the stream lock is dropped
-    // by the processor: it does not wait.
-    void WaitForTheTakeWriter()
-    {
-        auto* owner = dynamic_cast<td::TDController*>(controller);
-        auto& stream = controller->GetEngineController()->GetStreamMutex();
-        for (;;)
-        {
-            {
-                std::unique_lock<std::recursive_mutex> lock(stream, std::try_to_lock);
-                if (!lock.owns_lock() || owner == nullptr)
-                    return;
-                td::Idea* idea = owner->GetIdea();
-                td::AudioRecorderSource* recorder = idea != nullptr ? idea->GetRecorder() : nullptr;
-                if (recorder == nullptr
-                    || recorder->GetBufferedFrames() <= td::AudioRecorderSource::kFifoFrames - 8 * kBlock)
-                    return;
-            }
-            std::this_thread::yield();
         }
     }
     void Seconds(double seconds) { Blocks((int) std::ceil(seconds * kRate / kBlock)); }

@@ -129,6 +129,7 @@ protected:
         juce::MidiBuffer midi;
         for (int b = 0; b < count; ++b)
         {
+            td::test::ui::WaitForTheTakeWriter(*controller, kBlock);
             for (int i = 0; i < kBlock; ++i, ++m_frame)
                 for (int ch = 0; ch < 2; ++ch)
                     buffer.setSample(ch, i,
