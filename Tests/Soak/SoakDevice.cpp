@@ -1065,9 +1065,10 @@ public:
         }
         else if (verb == "stagesdone" && words.size() == 2)
         {
-            // Waits (at most the bound) until the library pass has done its
-            // stages, while its downloads may still run: until then it syncs
-            // every idea, also one nobody has.
+            // Waits until the library pass has done its stages, while its
+            // downloads may still run: until then it syncs every idea, also
+            // one nobody has. The bound (the quiet bound) only ends a hang;
+            // polled, since the client tells no one the stages ended.
             const juce::Uuid nobodys;
             const auto until = Clock::now() + std::chrono::milliseconds(words[1].getIntValue());
             bool running = true;
@@ -1118,21 +1119,27 @@ public:
                 a.Set("ok", m_cur->processor != nullptr).Set("stateBytes", juce::int64(state.getSize()));
             });
             // Until the idea the state names is open again (tried about
-            // twice a second), or the processor gives up waiting for it.
-            for (int i = 0; i < 40; ++i)
+            // twice a second), or the processor gives up waiting for it
+            // after its own number of tries: the processor decides, however
+            // slow the machine; the bound only ends a hang. Polled, since
+            // the processor tells no one when it stops waiting.
+            const auto until = Clock::now() + std::chrono::minutes(4);
+            for (;;)
             {
                 bool waiting = false;
                 onMessage([&] { waiting = m_cur->processor != nullptr && m_cur->processor->IsAwaitingProjectIdea(); });
-                if (!waiting)
+                if (!waiting || Clock::now() >= until)
                     break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         }
         else if (verb == "waitblocks" && words.size() == 2)
         {
-            // Until the host has handed that many blocks (the take runs on).
+            // Until the host has handed that many blocks (the take runs on;
+            // the host thread hands them at the block rate, and the bound
+            // only ends a hang).
             const auto want = std::uint64_t(words[1].getLargeIntValue());
-            const auto until = Clock::now() + std::chrono::seconds(60);
+            const auto until = Clock::now() + std::chrono::minutes(4);
             while (m_host->Blocks() < want && Clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             a.Set("ok", m_host->Blocks() >= want);
