@@ -1107,31 +1107,38 @@ public:
             // The host unloads the instance and loads it again with the
             // project state it kept (the idea it names opens again as soon
             // as it can); its window as it was.
+            juce::String before;
             onMessage([&] {
                 const bool window = m_cur->editor != nullptr;
                 // The idea open as the host unloads it (the one its project
                 // state names).
                 juce::Uuid open = juce::Uuid::null();
                 if (m_cur->controller != nullptr && m_cur->controller->GetIdeaUuid(open) == Ok && !open.isNull())
-                    a.Set("before", open.toString());
+                {
+                    before = open.toString();
+                    a.Set("before", before);
+                }
                 const auto state = Unload(*m_cur);
                 Load(*m_cur, state, window);
                 a.Set("ok", m_cur->processor != nullptr).Set("stateBytes", juce::int64(state.getSize()));
             });
-            // Until the idea the state names is open again (tried about
-            // twice a second), or the processor gives up waiting for it
-            // after its own number of tries: the processor decides, however
-            // slow the machine; the bound only ends a hang. Polled, since
-            // the processor tells no one when it stops waiting.
-            const auto until = Clock::now() + std::chrono::minutes(4);
+            // Until the idea the state names is open again (the processor
+            // tries about twice a second while its document is here). The
+            // processor waits for an idea whose document is not here for as
+            // long as it is loaded (a pass may bring it), so that ends the
+            // wait at once; the bound, below the driver's, only ends a hang.
+            // Polled, since the processor tells no one when it stops waiting.
+            const auto document = IdeasFolder().getChildFile(before).getChildFile(before + ".td");
+            const auto until = Clock::now() + std::chrono::minutes(2);
+            bool waiting = false;
             for (;;)
             {
-                bool waiting = false;
                 onMessage([&] { waiting = m_cur->processor != nullptr && m_cur->processor->IsAwaitingProjectIdea(); });
-                if (!waiting || Clock::now() >= until)
+                if (!waiting || !document.existsAsFile() || Clock::now() >= until)
                     break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
+            a.Set("awaiting", waiting);
         }
         else if (verb == "waitblocks" && words.size() == 2)
         {
