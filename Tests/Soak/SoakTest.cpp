@@ -1814,7 +1814,13 @@ bool SoakRun::Settle(std::vector<juce::var>& dumps)
         bool deletesOnTheirWay = false;
         for (const auto& dump : dumps)
             deletesOnTheirWay = deletesOnTheirWay || (bool(dump["loggedIn"]) && int(dump["deletes"]) > 0);
-        if (round > 0 && prints == previous && !deletesOnTheirWay)
+        // An open idea with changes not saved yet: the idle pass that would
+        // save them gives way to a sync of the idea still running (the idle
+        // timer's own sync, or a pass), and saves them at a later tick.
+        bool unsaved = false;
+        for (const auto& dump : dumps)
+            unsaved = unsaved || bool(dump["changed"]);
+        if (round > 0 && prints == previous && !deletesOnTheirWay && !unsaved)
         {
             Log("settled after " + std::to_string(round + 1) + " rounds of passes");
             return true;
@@ -1839,6 +1845,9 @@ bool SoakRun::Settle(std::vector<juce::var>& dumps)
             if (was.count(line) == 0)
                 text += "  now: " + line + "\n";
     }
+    for (size_t d = 0; d < dumps.size(); ++d)
+        if (bool(dumps[d]["changed"]))
+            text += "--- device " + std::to_string(d) + " still holds changes of its open idea that no idle pass saved\n";
     Fail("sync never settled: " + std::to_string(kSettleRounds) + " rounds of passes on every device still changed "
          "something\n" + text);
     return false;
