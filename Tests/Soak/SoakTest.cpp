@@ -344,6 +344,7 @@ private:
     void StepSummariesLost(int d);
     void StepDeafDelete(int d);
     void StepTap(int d);
+    void LeaveIdeaWithPreview(int d);
     void StepDuringPass(int d);
     void StepOneDeviceFault(int d);
     void StepOneEndpointFault();
@@ -1236,7 +1237,9 @@ void SoakRun::StepDiskFull(int d)
 
 // The musician taps another idea's tile in the library (its preview plays,
 // or it opens, or it is selected without opening): the open idea closes.
-// Now and then while the disk is full, with an edit the idea holds unsaved.
+// Now and then while the disk is full, with a change the idea holds unsaved:
+// a take just stopped, or an edit. The tile tapped then is one with a
+// preview when there is one (the musician listens to another idea).
 void SoakRun::StepTap(int d)
 {
     auto& device = m_devices[size_t(d)];
@@ -1244,30 +1247,101 @@ void SoakRun::StepTap(int d)
         return StepNew(d);
     if (!device.process->WithView())
         StepView(d);
-    std::vector<std::string> ideas;
     const auto home = device.process->Home();
-    for (const auto& i : m_ideas)
-        if (i != device.open
-            && (home.getChildFile("Ideas").getChildFile(i).getChildFile(i + ".td").existsAsFile()
-                || home.getChildFile(".config/Tidemark/IdeasCache").getChildFile(i + "_cloud.json").existsAsFile()))
-            ideas.push_back(i);
+    // The tiles the library shows besides the open idea's, and those of them
+    // that play a preview.
+    std::vector<std::string> ideas;
+    std::vector<std::string> previewed;
+    auto listTiles = [&] {
+        ideas.clear();
+        previewed.clear();
+        for (const auto& i : m_ideas)
+        {
+            const auto folder = home.getChildFile("Ideas").getChildFile(i);
+            if (i == device.open)
+                continue;
+            if (folder.getChildFile(i + ".td").existsAsFile()
+                || home.getChildFile(".config/Tidemark/IdeasCache").getChildFile(i + "_cloud.json").existsAsFile())
+                ideas.push_back(i);
+            if (folder.getChildFile("Audio").getChildFile(i + ".wav").existsAsFile())
+                previewed.push_back(i);
+        }
+    };
+    listTiles();
+    bool unsaved = m_canMount && !device.disk->Full() && !device.open.empty() && Chance(0.7);
+    if (unsaved && !device.recording && previewed.empty())
+    {
+        LeaveIdeaWithPreview(d);
+        if (Fatal())
+            return;
+        unsaved = !device.open.empty();
+        listTiles();
+    }
     if (ideas.empty())
         return StepPass(d);
-    const auto idea = ideas[Draw(ideas.size())];
-    if (m_canMount && !device.disk->Full() && Chance(0.5))
+    const auto idea = unsaved && !previewed.empty() ? previewed[Draw(previewed.size())] : ideas[Draw(ideas.size())];
+    if (unsaved)
+    {
+        // A take (or the one running) is stopped before the disk fills: its
+        // clip is the change, and no room is left for the idea's save. An
+        // edit needs a little room to be taken at all; its save then fails
+        // (or, now and then, fits).
+        if (!device.recording && Chance(0.8))
+        {
+            StepRec(d);
+            if (device.recording)
+                Call(d, "waitblocks " + std::to_string(device.recB1 + 10));
+        }
+        const bool stopped = device.recording;
+        if (stopped)
+        {
+            StepStop(d);
+            Quiet(d);
+        }
+        if (Fatal())
+            return;
+        device.diskFullSteps = 1 + int(Draw(2));
+        device.disk->Fill(stopped ? 0 : 16 * 1024);
+        Log("d" + std::to_string(d) + " disk full for " + std::to_string(device.diskFullSteps) + " steps");
+        if (!stopped)
+            StepEdit(d);
+    }
+    else if (m_canMount && !device.disk->Full() && Chance(0.3))
     {
         device.diskFullSteps = 1 + int(Draw(2));
         device.disk->Fill(16 * 1024);
         Log("d" + std::to_string(d) + " disk full for " + std::to_string(device.diskFullSteps) + " steps");
-        if (!device.open.empty() && !device.recording && Chance(0.6))
-            StepEdit(d);
     }
     if (Fatal())
         return;
     const auto a = Call(d, "tap " + idea);
     Log("d" + std::to_string(d) + " tap on the tile of " + idea + (bool(a["local"]) ? "" : " (cloud only)") + " -> "
-        + (bool(a["selected"]) ? "selected" : "not selected") + (Str(a["open"]).empty() ? ", nothing open" : ", open " + Str(a["open"]))
+        + (bool(a["selected"]) ? "selected" : "not selected") + (bool(a["previewed"]) ? " (its preview plays)" : "")
+        + (Str(a["open"]).empty() ? ", nothing open" : ", open " + Str(a["open"]))
         + (Str(a["why"]).empty() ? "" : " (" + Str(a["why"]) + ")"));
+}
+
+// The musician records a take of over a second in the open idea and makes
+// another idea in the library; the library pass then uploads the first one
+// with the preview its tile plays.
+void SoakRun::LeaveIdeaWithPreview(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    const auto first = device.open;
+    StepRec(d);
+    if (!device.recording)
+        return;
+    Call(d, "waitblocks " + std::to_string(device.recB1 + (long long) (1.5 * kRate) / kBlock));
+    StepStop(d);
+    StepNew(d);
+    if (Fatal() || device.open.empty() || device.open == first)
+        return;
+    Call(d, PassCommand(d));
+    Quiet(d);
+    const bool previewed = device.process->Home()
+                               .getChildFile("Ideas").getChildFile(first).getChildFile("Audio")
+                               .getChildFile(first + ".wav").existsAsFile();
+    Log("d" + std::to_string(d) + " " + first + (previewed ? " has" : " has no") + " preview in the library now");
 }
 
 // A save, an open, a single-idea pass or a take while a library pass's
@@ -1681,7 +1755,7 @@ void SoakRun::RandomStep()
         {2, [this](int d) { StepOfflineDeleteAll(d); }},
         {2, [this](int d) { StepSummariesLost(d); }},
         {2, [this](int d) { StepDeafDelete(d); }},
-        {6, [this](int d) { StepTap(d); }},
+        {8, [this](int d) { StepTap(d); }},
         {5, [this](int d) { StepDuringPass(d); }},
         {1, [this](int d) { StepOneDeviceFault(d); }},
         {1, [this](int) { StepOneEndpointFault(); }},
