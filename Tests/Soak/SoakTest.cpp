@@ -725,6 +725,24 @@ void SoakRun::StepRec(int d, int chosenTrack)
         return StepNew(d);
     // The same track names on every device: "Track 1" .. "Track 4".
     const int track = chosenTrack >= 0 ? chosenTrack : int(Draw(2));
+    if (chosenTrack < 0)
+    {
+        // A new take goes after this device's takes on that track of the
+        // idea: the playhead may stand where one of them began (the idea
+        // opened again at its start), and recording over a take is the
+        // punch-in's, on purpose.
+        long long after = -1;
+        for (const auto& take : m_takes)
+            if (take.device == d && take.track == track && !take.excused && take.pos1 >= 0
+                && (take.ideaAtStop == device.open || take.foundIn == device.open))
+                after = std::max(after, take.pos1);
+        if (after >= 0)
+        {
+            const auto seek = Call(d, "seek " + std::to_string(after + (long long) kRate));
+            Log("d" + std::to_string(d) + " playhead to " + Str(seek["pos"]) + ", after the takes on track "
+                + std::to_string(track + 1));
+        }
+    }
     const auto a = Call(d, "rec " + std::to_string(track));
     const bool ok = a.isObject() && bool(a["ok"]);
     Log("d" + std::to_string(d) + " take on track " + std::to_string(track + 1) + " of " + device.open
