@@ -8,12 +8,17 @@
 // which HOME and XDG_CONFIG_HOME point into.
 //
 //   td_soak_device --home DIR --service URL --device N --life L [--no-view]
+//                  [--clock-offset SECONDS]
+//
+// With --clock-offset its wall clock runs that many seconds ahead (or
+// behind, negative) of the machine's (see SoakClock.cpp).
 //
 // It reads one command a line on standard input and answers each with one
 // JSON line on standard output (see Handle below). The JUCE message loop
 // runs on the main thread; commands that change the idea run there, as the
 // screens call the controller; waits run on the reader thread.
 
+#include "SoakClock.h"
 #include "SoakSignal.h"
 
 #include "CloudSync/CloudDeleteQueue.h"
@@ -41,12 +46,14 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -722,6 +729,10 @@ public:
         if (verb == "hello")
         {
             a.Set("ok", true).Set("pid", int(getpid()));
+        }
+        else if (verb == "clock")
+        {
+            ReadClocks(a);
         }
         else if (verb == "login" && words.size() == 3)
         {
@@ -1653,6 +1664,31 @@ private:
         a.Set("ok", true);
     }
 
+    // The clocks as the product's parts read them, in milliseconds since
+    // 1970 (the C library's time() in whole seconds): JUCE's time, the
+    // standard library's system clock, SQLite's 'now', and the monotonic
+    // clock (since the machine started), which no offset moves.
+    static void ReadClocks(Answer& a)
+    {
+        using namespace std::chrono;
+        a.Set("juce", juce::Time::currentTimeMillis());
+        a.Set("chrono", juce::int64(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count()));
+        a.Set("time", juce::int64(std::time(nullptr)));
+        a.Set("steady", juce::int64(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()));
+        sqlite3* db = nullptr;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_open(":memory:", &db) == SQLITE_OK
+            && sqlite3_prepare_v2(db, "SELECT CAST((julianday('now') - 2440587.5) * 86400000.0 AS INTEGER)", -1,
+                                  &statement, nullptr)
+                   == SQLITE_OK
+            && sqlite3_step(statement) == SQLITE_ROW)
+            a.Set("sqlite", juce::int64(sqlite3_column_int64(statement, 0)));
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        a.Set("offset", juce::int64(soak::ClockOffset()));
+        a.Set("ok", true);
+    }
+
     // Looks for a take of this device's signal (run `life`) that began at a
     // frame in [k0, k1] and ended in [e0, e1] (e1 < 0: anywhere after its
     // start) in the audio files the documents on this device name.
@@ -1840,10 +1876,13 @@ int main(int argc, char** argv)
             life = next().getIntValue();
         else if (arg == "--no-view")
             withView = false;
+        else if (arg == "--clock-offset")
+            td::soak::SetClockOffset(next().getLargeIntValue());
     }
     if (home.isEmpty() || service.isEmpty())
     {
-        std::fprintf(stderr, "usage: td_soak_device --home DIR --service URL --device N --life L [--no-view]\n");
+        std::fprintf(stderr, "usage: td_soak_device --home DIR --service URL --device N --life L [--no-view] "
+                             "[--clock-offset SECONDS]\n");
         return 2;
     }
     // Answers go to a copy of standard output of their own: whatever the

@@ -331,6 +331,11 @@ bool DeviceProcess::Start(std::string& error)
                                      std::to_string(m_life)};
     if (!m_options.withView)
         args.push_back("--no-view");
+    if (m_options.clockOffsetSeconds != 0)
+    {
+        args.push_back("--clock-offset");
+        args.push_back(std::to_string(m_options.clockOffsetSeconds));
+    }
     const auto home = m_options.home.getFullPathName().toStdString();
     m_options.home.getChildFile("tmp").createDirectory();
     std::vector<std::string> env = {"TMPDIR=" + home + "/tmp", "XDG_DOCUMENTS_DIR=" + home + "/Documents",

@@ -111,6 +111,8 @@ public:
         std::string serviceUrl;
         int index = 0;
         bool withView = true;
+        // Its wall clock runs this many seconds ahead (behind: negative).
+        long long clockOffsetSeconds = 0;
     };
 
     explicit DeviceProcess(Options options) : m_options(std::move(options)) {}
@@ -135,6 +137,9 @@ public:
     bool IsRunning() const { return m_pid > 0; }
     bool WithView() const { return m_options.withView; }
     void SetWithView(bool on) { m_options.withView = on; }
+    // The clock offset of its lives from the next start on.
+    long long ClockOffset() const { return m_options.clockOffsetSeconds; }
+    void SetClockOffset(long long seconds) { m_options.clockOffsetSeconds = seconds; }
     const juce::File& Home() const { return m_options.home; }
     // What every life so far wrote to stderr.
     std::string Errors();
