@@ -11,15 +11,15 @@
 //                  [--clock-offset SECONDS]
 //
 // With --clock-offset its wall clock runs that many seconds ahead (or
-// behind, negative) of the machine's (see SoakClock.cpp).
+// behind, negative) of the machine's (see Tests/Support/WallClock.cpp).
 //
 // It reads one command a line on standard input and answers each with one
 // JSON line on standard output (see Handle below). The JUCE message loop
 // runs on the main thread; commands that change the idea run there, as the
 // screens call the controller; waits run on the reader thread.
 
-#include "SoakClock.h"
 #include "SoakSignal.h"
+#include "Support/WallClock.h"
 
 #include "CloudSync/CloudDeleteQueue.h"
 #include "CloudSync/CloudSync.h"
@@ -1685,7 +1685,7 @@ private:
             a.Set("sqlite", juce::int64(sqlite3_column_int64(statement, 0)));
         sqlite3_finalize(statement);
         sqlite3_close(db);
-        a.Set("offset", juce::int64(soak::ClockOffset()));
+        a.Set("offset", juce::int64(td::test::WallClockOffset()));
         a.Set("ok", true);
     }
 
@@ -1877,7 +1877,7 @@ int main(int argc, char** argv)
         else if (arg == "--no-view")
             withView = false;
         else if (arg == "--clock-offset")
-            td::soak::SetClockOffset(next().getLargeIntValue());
+            td::test::SetWallClockOffset(next().getLargeIntValue());
     }
     if (home.isEmpty() || service.isEmpty())
     {

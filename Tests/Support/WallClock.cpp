@@ -1,4 +1,4 @@
-// The device's wall clock runs ahead or behind the machine's by a fixed
+// The process's wall clock runs ahead or behind the machine's by an
 // offset. The C library's three doors to the wall clock are defined here, in
 // the executable: its definitions come first in the process's symbol lookup,
 // so every shared library that asks for the time (libstdc++'s
@@ -16,7 +16,7 @@
 // (timespec_get, the time a timed wait of a condition variable compares its
 // deadline against) use the machine's clock too.
 
-#include "SoakClock.h"
+#include "WallClock.h"
 
 #include <atomic>
 #include <ctime>
@@ -26,7 +26,7 @@
 
 namespace
 {
-// Whole seconds; set once before any thread starts, read by every caller.
+// Whole seconds.
 std::atomic<long long> g_offset{0};
 
 bool IsWallClock(clockid_t id)
@@ -47,18 +47,18 @@ void Shift(timespec& ts)
 }
 } // namespace
 
-namespace td::soak
+namespace td::test
 {
-void SetClockOffset(long long seconds)
+void SetWallClockOffset(long long seconds) noexcept
 {
     g_offset.store(seconds, std::memory_order_relaxed);
 }
 
-long long ClockOffset()
+long long WallClockOffset() noexcept
 {
     return g_offset.load(std::memory_order_relaxed);
 }
-} // namespace td::soak
+} // namespace td::test
 
 extern "C" int clock_gettime(clockid_t id, timespec* ts) noexcept
 {
