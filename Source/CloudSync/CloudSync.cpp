@@ -29,9 +29,11 @@ namespace
 {
 constexpr const char* kClientText = "TidemarkPlugin-1.0.0";
 
-juce::int64 NowMs()
+// How long requests take is measured on the monotonic clock: the wall clock
+// may be set (forward by days) while a request runs.
+juce::int64 ElapsedMs()
 {
-    return juce::Time::getCurrentTime().toMilliseconds();
+    return juce::int64(juce::Time::getMillisecondCounterHiRes());
 }
 
 // The process-wide account status of the last successful status read.
@@ -266,7 +268,7 @@ public:
     juce::String Get(const juce::URL& url) override
     {
         TD_DBG("CloudSync::Get " << CloudWebClient::ForLog(url));
-        const auto start = NowMs();
+        const auto start = ElapsedMs();
         auto text = m_client.readEntireStreamAsString(url, 0);
         m_client.RaiseLongest(start);
         return text;
@@ -274,7 +276,7 @@ public:
     CloudRequestOutcome Fetch(const juce::URL& url) override
     {
         TD_DBG("CloudSync::Fetch " << CloudWebClient::ForLog(url));
-        const auto start = NowMs();
+        const auto start = ElapsedMs();
         auto answer = m_client.fetchRequest(url);
         m_client.RaiseLongest(start);
         return answer;
@@ -397,7 +399,7 @@ juce::URL CloudSync::ServiceUrl(std::initializer_list<const char*> segments) con
 
 void CloudSync::RaiseLongest(juce::int64 startMs) const
 {
-    const auto took = NowMs() - startMs;
+    const auto took = ElapsedMs() - startMs;
     auto current = m_nLongestRequestMs.load();
     while (took > current && !m_nLongestRequestMs.compare_exchange_weak(current, took))
     {
@@ -495,7 +497,7 @@ std::string CloudSync::getApiSessionKey(std::string user, std::string password) 
     if (user.empty())
         return key;
 
-    const auto start = NowMs();
+    const auto start = ElapsedMs();
     auto url = ServiceUrl({"Logon"});
     auto* body = new juce::DynamicObject();
     body->setProperty("User", juce::String::fromUTF8(user.c_str()));
@@ -533,7 +535,7 @@ std::string CloudSync::UpdateApiSessionKey(std::string user, std::string passwor
 juce::String CloudSync::getCloudIdeaUuidsResponse(std::string sessionKey, juce::int64 lastSyncTimeMs,
                                                   int timeoutMs) const
 {
-    const auto start = NowMs();
+    const auto start = ElapsedMs();
     auto url = ServiceUrl({"Tidemark", "IdeaId"});
     if (url.isEmpty())
         return {};
@@ -548,7 +550,8 @@ juce::String CloudSync::getCloudIdeaUuidsResponse(std::string sessionKey, juce::
 bool CloudSync::IsCloudServerOnline() const
 {
     juce::String text;
-    RunOnRequestThread("CloudIdeaUuidsResponse", [&] { text = getCloudIdeaUuidsResponse({}, NowMs(), 0); });
+    RunOnRequestThread("CloudIdeaUuidsResponse",
+                       [&] { text = getCloudIdeaUuidsResponse({}, juce::Time::currentTimeMillis(), 0); });
     return text.isNotEmpty();
 }
 
@@ -726,7 +729,7 @@ Result CloudSync::LogIn(const std::string& userName, const std::string& password
 
 Result CloudSync::GetAccountStatus(juce::var& status, bool refresh) const
 {
-    const auto start = NowMs();
+    const auto start = ElapsedMs();
     const auto key = getApiSessionKey({}, {});
     auto finish = [&](Result r) {
         RaiseLongest(start);
@@ -862,7 +865,7 @@ bool CloudSync::IsCloudIdeaStateComplete(const juce::Uuid& uuid, bool* notFound)
             url = url.withParameter("ideaId", uuid.toString());
     }
     // Only the state is read here; nothing of the entry becomes a path.
-    const auto start = NowMs();
+    const auto start = ElapsedMs();
     juce::var answer;
     const int result = cloud::ParseAnswer(url.isEmpty() ? juce::String() : readEntireStreamAsString(url, 0), answer);
     RaiseLongest(start);
@@ -1135,7 +1138,7 @@ int CloudSync::loadClientIdeaJson(const juce::File& deviceCopy, juce::var& resul
 
 int CloudSync::postIdeaJson(juce::var& deviceJson, const juce::File& deviceCopy, bool flush, int revisionInPart)
 {
-    const auto start = NowMs();
+    const auto start = ElapsedMs();
     auto url = ServiceUrl({"Tidemark", "Idea"});
     auto& config = Config();
     auto* object = deviceJson.getDynamicObject();
