@@ -354,6 +354,7 @@ private:
     void StepReload(int d);
     void StepPunchIn(int d);
     void StepCleanRestart(int d);
+    void StepClockSkew(int d);
     // What the device's last answer to "quit" says of the threads it left.
     void CheckThreadsLeft(int d, const juce::var& last);
     // After a pass since its last sync time, no device stands behind the
@@ -1745,6 +1746,22 @@ void SoakRun::StepCleanRestart(int d)
         Log("d" + std::to_string(d) + " quit and started again (life " + std::to_string(device.process->Life()) + ")");
 }
 
+// The device's clock runs ahead or behind the others' and the service's (by
+// two minutes to three days) from its next start on, while they sync with
+// it; the next time it is set right. It quits as a host closes and starts
+// again with its clock so (a kill starts it again with the same).
+void SoakRun::StepClockSkew(int d)
+{
+    auto& process = *m_devices[size_t(d)].process;
+    long long offset = 0;
+    if (process.ClockOffset() == 0)
+        offset = (Chance(0.5) ? 1 : -1) * (120 + (long long) Draw(3 * 86400 - 120 + 1));
+    process.SetClockOffset(offset);
+    Log("d" + std::to_string(d) + (offset == 0 ? " clock set right" : " clock " + std::to_string(offset) + " s "
+        + (offset > 0 ? "ahead" : "behind")));
+    StepCleanRestart(d);
+}
+
 void SoakRun::RandomStep()
 {
     struct Entry
@@ -1782,6 +1799,7 @@ void SoakRun::RandomStep()
         {1, [this](int d) { StepReload(d); }},
         {2, [this](int d) { StepPunchIn(d); }},
         {1, [this](int d) { StepCleanRestart(d); }},
+        {2, [this](int d) { StepClockSkew(d); }},
     };
     int total = 0;
     for (const auto& e : table)
