@@ -11,7 +11,7 @@
 // every wait, timer and timeout keeps its length.
 //
 // What it does not reach: times the kernel sets. A file's modification,
-// change and access times are the machine's, so the device's own files look
+// change and access times are the machine's, so the process's own files look
 // `offset` older (or newer) than its clock says. Glibc's internal callers
 // (timespec_get, the time a timed wait of a condition variable compares its
 // deadline against) use the machine's clock too.
