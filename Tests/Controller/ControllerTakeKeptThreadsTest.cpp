@@ -899,6 +899,11 @@ TEST_F(TakeKept, ATakeTheHostStopsIsInTheIdeaBeforeACopyTakesItsPlace)
         host.Stop();
         const long long taken = host.Blocks() * TakeHost::kBlock;
 
+        // The host's stop only tries the idea's mutex. Besides the message
+        // thread, only an idle pass takes it here: none starts while a take
+        // runs, and one begun before the take (on a slow machine the idle
+        // timer fires that early) ends here.
+        OnMessageThread([&] { controller->WaitForIdleProcessing(); });
         // The message thread is busy while the host stops the take, so that
         // what the stop posts waits behind what came before it.
         juce::WaitableEvent busy, release;
@@ -917,10 +922,10 @@ TEST_F(TakeKept, ATakeTheHostStopsIsInTheIdeaBeforeACopyTakesItsPlace)
         std::thread audio([&] { stopped = controller->StopRecording(1); });
         audio.join();
         EXPECT_EQ(Ok, stopped);
-        // What follows needs the stop done on the host's thread: had another
-        // thread held the idea's mutex just then, the stop would have gone to
-        // the message thread behind the copy, and the copy would meet a
-        // running take (another test's case), not a stopped one.
+        // No other thread holds the idea's mutex now, so the stop ran on the
+        // host's thread. (A stop that finds the mutex held goes to the
+        // message thread: AStopFromTheAudioThreadNeverWaitsForTheMessageThread;
+        // a copy that meets a running take: ACopyTheRunningTakeCannotGoWithIsNotMade.)
         const bool stoppedHere = !recorder->isRecording();
         EXPECT_TRUE(stoppedHere) << "the host's stop was handed to the message thread";
         if (!stoppedHere)
