@@ -535,6 +535,82 @@ struct DocumentInfo
     juce::StringArray files; // the audio files it names (not the document)
 };
 
+// ---- A copy held where its files are about to be copied ----------------------------------
+// Armed by the driver, the next copy of an idea (a pass keeping this
+// device's version of an idea the service no longer holds, a conflict's
+// copy) stops just before its files are copied, and goes on when the driver
+// releases it: the driver acts meanwhile as the musician does. The hold is
+// bounded only against a driver that never comes back; quitting releases it.
+class CopyHold
+{
+public:
+    static CopyHold& Get()
+    {
+        static CopyHold hold;
+        return hold;
+    }
+
+    void Arm()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_armed = true;
+            m_held = false;
+            m_released = false;
+        }
+        TDDocument::SetBeforeFilesCopiedHook([this] { Hold(); });
+    }
+
+    // Until a copy is held, or `stillComing` says none can come any more,
+    // at most the bound. True when one is held.
+    bool WaitHeld(int boundMs, const std::function<bool()>& stillComing)
+    {
+        const auto until = Clock::now() + std::chrono::milliseconds(boundMs);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;)
+        {
+            if (m_held)
+                return true;
+            if (Clock::now() >= until)
+                return false;
+            lock.unlock();
+            const bool coming = stillComing();
+            lock.lock();
+            if (!coming)
+                return m_held;
+            m_changed.wait_for(lock, std::chrono::milliseconds(10), [this] { return m_held; });
+        }
+    }
+
+    // Lets a held copy go on, and disarms.
+    void Release()
+    {
+        TDDocument::SetBeforeFilesCopiedHook({});
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_armed = false;
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    void Hold()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_armed || m_held)
+            return;
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::minutes(3), [this] { return m_released; });
+        m_armed = false;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_armed = false;
+    bool m_held = false;
+    bool m_released = false;
+};
+
 // ---- The device ----------------------------------------------------------------------
 class Device
 {
@@ -674,6 +750,7 @@ public:
     // Message thread: the host unloads the plug-in (every instance).
     void Stop()
     {
+        CopyHold::Get().Release();
         for (auto it = m_instances.rbegin(); it != m_instances.rend(); ++it)
             Unload(**it);
         if (m_host != nullptr)
@@ -1178,6 +1255,33 @@ public:
                 transport->GetPosition(&position);
                 a.Set("ok", true).Set("pos", juce::int64(position));
             });
+        }
+        else if (verb == "holdcopy" && words.size() >= 2)
+        {
+            // "arm": the next copy of an idea is held before its files are
+            // copied; "wait <ms>": until one is held, or no pass runs that
+            // could make it; "release": it goes on (and nothing more is held).
+            if (words[1] == "arm")
+                CopyHold::Get().Arm();
+            else if (words[1] == "release")
+                CopyHold::Get().Release();
+            else if (words[1] == "wait" && words.size() == 3)
+                a.Set("held", CopyHold::Get().WaitHeld(words[2].getIntValue(), [this] {
+                    return m_cur->cloud->IsSyncing(juce::Uuid::null());
+                }));
+            a.Set("ok", true);
+        }
+        else if (verb == "ideaquiet" && words.size() == 3)
+        {
+            // Until nothing of the idea syncs any more (its own pass, its
+            // downloads and upload); the bound only ends a hang. Polled, as
+            // "stagesdone". Tells the downloads still on their way then.
+            const juce::Uuid uuid(words[1]);
+            const auto until = Clock::now() + std::chrono::milliseconds(words[2].getIntValue());
+            bool running = true;
+            while ((running = m_cur->cloud->IsSyncing(uuid)) && Clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            a.Set("ok", !running).Set("downloads", m_cur->cloud->GetIdeaSync().GetDownloadsInFlight());
         }
         else
         {

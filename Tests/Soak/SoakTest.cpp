@@ -355,6 +355,11 @@ private:
     void StepPunchIn(int d);
     void StepCleanRestart(int d);
     void StepClockSkew(int d);
+    // The musician closes the open idea by tapping another tile (none of
+    // `avoid`), or with "New Idea" when there is none.
+    void CloseOpenIdea(int d, const std::set<std::string>& avoid);
+    void StepTidyUpMeetsASave(int d);
+    void StepTurnedAwayMeetsAPass(int d);
     // What the device's last answer to "quit" says of the threads it left.
     void CheckThreadsLeft(int d, const juce::var& last);
     // After a pass since its last sync time, no device stands behind the
@@ -1762,6 +1767,305 @@ void SoakRun::StepClockSkew(int d)
     StepCleanRestart(d);
 }
 
+juce::var IdeaOf(const juce::var& dump, const std::string& uuid);
+
+void SoakRun::CloseOpenIdea(int d, const std::set<std::string>& avoid)
+{
+    auto& device = m_devices[size_t(d)];
+    if (device.open.empty())
+        return;
+    const auto home = device.process->Home();
+    std::vector<std::string> others;
+    for (const auto& i : m_ideas)
+        if (i != device.open && avoid.count(i) == 0
+            && (home.getChildFile("Ideas").getChildFile(i).getChildFile(i + ".td").existsAsFile()
+                || home.getChildFile(".config/Tidemark/IdeasCache").getChildFile(i + "_cloud.json").existsAsFile()))
+            others.push_back(i);
+    if (others.empty())
+        return StepNew(d);
+    const auto idea = others[Draw(others.size())];
+    const auto a = Call(d, "tap " + idea);
+    Log("d" + std::to_string(d) + " tap on the tile of " + idea + " -> "
+        + (Str(a["open"]).empty() ? "nothing open" : "open " + Str(a["open"]))
+        + (Str(a["why"]).empty() ? "" : " (" + Str(a["why"]) + ")"));
+}
+
+// Another device deletes two ideas this device holds: one with an edit here
+// the service turned away (the library pass keeps it as a new idea), the
+// other in step. While this device's library pass copies the first, the
+// musician opens the second, edits it, saves and closes it: that edit came
+// after the delete was asked, which did not see it, and is kept as a new
+// idea too.
+void SoakRun::StepTidyUpMeetsASave(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    const int y = (d + 1 + int(Draw(std::uint64_t(m_count - 1)))) % m_count;
+    auto& other = m_devices[size_t(y)];
+    if (!m_fault.empty() || !device.loggedIn || !other.loggedIn || device.disk->Full())
+        return StepPass(d);
+    if (device.recording)
+        StepStop(d);
+    if (!device.process->WithView())
+        StepView(d);
+    if (!other.process->WithView())
+        StepView(y);
+    if (other.recording)
+        StepStop(y);
+    // Both in step: the other device lists every idea, this one has what
+    // the other sent.
+    Call(y, "pass open");
+    Quiet(y);
+    Call(d, PassCommand(d));
+    Quiet(d);
+    if (Fatal())
+        return;
+    // Two ideas this device holds as the service does; the musician opens
+    // one it has not got yet to fetch it.
+    std::set<std::string> onService;
+    const auto listing = ServiceListing();
+    if (auto* ideas = listing["Ideas"].getArray())
+        for (const auto& i : *ideas)
+            if (int(i["State"]) == 0)
+                onService.insert(Str(juce::JSON::parse(i["IdeaJson"].toString())["UUID"]));
+    std::vector<std::string> held, fetch;
+    const auto dump = Call(d, "dump");
+    if (auto* ideas = dump["ideas"].getArray())
+        for (const auto& i : *ideas)
+            if (onService.count(Str(i["uuid"])) != 0 && !bool(i["pending"]) && !bool(i["device"]["modified"]))
+                (bool(i["local"]) ? held : fetch).push_back(Str(i["uuid"]));
+    while (held.size() < 2 && !fetch.empty())
+    {
+        const auto idea = fetch[Draw(fetch.size())];
+        fetch.erase(std::find(fetch.begin(), fetch.end(), idea));
+        for (int tries = 0; tries < 3 && device.open != idea && !Fatal(); ++tries)
+        {
+            Quiet(d);
+            Open(d, idea);
+            Quiet(d);
+        }
+        if (Fatal())
+            return;
+        const auto again = IdeaOf(Call(d, "dump"), idea);
+        if (bool(again["local"]) && !bool(again["pending"]) && !bool(again["device"]["modified"]))
+            held.push_back(idea);
+    }
+    if (held.size() < 2 || Fatal())
+        return StepNew(d);
+    const auto one = held[Draw(held.size())];
+    held.erase(std::find(held.begin(), held.end(), one));
+    const auto two = held[Draw(held.size())];
+    // The pass meets the ideas in the order of their uuids: the one kept as
+    // a copy comes first.
+    const auto keep = std::min(one, two);
+    const auto lost = std::max(one, two);
+    Log("-- d" + std::to_string(y) + " deletes " + keep + " (d" + std::to_string(d) + " holds an edit of it the service "
+        "turned away) and " + lost + "; d" + std::to_string(d) + " edits " + lost + " while its library pass keeps "
+        + keep);
+    // The edit of Keep the service turns away (the posts of ideas name no
+    // session in their address: every device's are turned away meanwhile).
+    m_service->AddFault("/api/Tidemark/Idea", "status", 503, "POST");
+    Log("service: posts of ideas turned away (503)");
+    if (device.open != keep)
+        Open(d, keep);
+    if (!Fatal() && device.open == keep)
+        StepEdit(d);
+    if (!Fatal() && !device.open.empty())
+        CloseOpenIdea(d, {keep, lost});
+    if (Fatal())
+        return;
+    // The other device deletes both.
+    DeleteOn(y, keep);
+    DeleteOn(y, lost);
+    Quiet(y);
+    if (Fatal())
+        return;
+    // This device's library pass; the copy of Keep is held.
+    Call(d, "holdcopy arm");
+    Call(d, "pass open");
+    const auto wait = Call(d, "holdcopy wait " + std::to_string(kQuietBoundMs));
+    m_service->ClearFaults();
+    Log("service: posts of ideas taken again");
+    const bool holding = bool(wait["held"]);
+    Log("d" + std::to_string(d) + " library pass (editor opens) -> "
+        + (holding ? "it copies an idea the service no longer holds (held there)" : "it copied nothing"));
+    if (holding && !Fatal())
+    {
+        Open(d, lost);
+        if (!Fatal() && device.open == lost)
+        {
+            StepEdit(d);
+            if (!Fatal())
+                CloseOpenIdea(d, {keep, lost});
+        }
+    }
+    Call(d, "holdcopy release");
+    Log("d" + std::to_string(d) + " the copy goes on");
+    Quiet(d);
+}
+
+// A library pass whose file of one idea the service turns away (busy, or a
+// failure) while the files of another are still on their way (a slow
+// link), and meanwhile a pass of a third idea runs to its end: the library
+// pass is still incomplete, and a pass since its last sync time brings the
+// idea it left.
+void SoakRun::StepTurnedAwayMeetsAPass(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    const int y = (d + 1 + int(Draw(std::uint64_t(m_count - 1)))) % m_count;
+    auto& other = m_devices[size_t(y)];
+    if (!m_fault.empty() || !device.loggedIn || !other.loggedIn || device.disk->Full())
+        return StepPass(d);
+    if (device.recording)
+        StepStop(d);
+    if (!other.process->WithView())
+        StepView(y);
+    Call(d, PassCommand(d));
+    Quiet(d);
+    if (Fatal())
+        return;
+    // Two ideas this device holds (not open here) that the other changes;
+    // the musician opens one it has not got yet to fetch it.
+    std::vector<std::string> held, fetch;
+    const auto dump = Call(d, "dump");
+    if (auto* ideas = dump["ideas"].getArray())
+        for (const auto& i : *ideas)
+            if (Str(i["uuid"]) != device.open && int(i["cloud"]["revision"]) > 0 && !bool(i["pending"])
+                && !bool(i["device"]["modified"]))
+                (bool(i["local"]) ? held : fetch).push_back(Str(i["uuid"]));
+    if (held.size() < 2 && !fetch.empty())
+    {
+        const auto open = device.open;
+        while (held.size() < 2 && !fetch.empty() && !Fatal())
+        {
+            const auto idea = fetch[Draw(fetch.size())];
+            fetch.erase(std::find(fetch.begin(), fetch.end(), idea));
+            for (int tries = 0; tries < 3 && device.open != idea && !Fatal(); ++tries)
+            {
+                Quiet(d);
+                Open(d, idea);
+                Quiet(d);
+            }
+            // Fetched whole (its pending mark, left by opening it, goes
+            // with a later pass).
+            const auto again = IdeaOf(Call(d, "dump"), idea);
+            if (bool(again["local"]) && !bool(again["device"]["modified"]))
+                held.push_back(idea);
+        }
+        // Back to the idea it had open (or none): those fetched are closed.
+        if (!open.empty() && !Fatal())
+            Open(d, open);
+        else if (!Fatal())
+            CloseOpenIdea(d, std::set<std::string>(held.begin(), held.end()));
+        Quiet(d);
+    }
+    held.erase(std::remove(held.begin(), held.end(), device.open), held.end());
+    if (held.size() < 2 || Fatal())
+        return StepDuringPass(d);
+    const auto left = held[Draw(held.size())];
+    held.erase(std::find(held.begin(), held.end(), left));
+    const auto slow = held[Draw(held.size())];
+    Log("-- d" + std::to_string(y) + " changes " + left + " and " + slow + "; d" + std::to_string(d)
+        + "'s library pass is turned away on the first and slow on the second while a pass of another idea runs");
+    // This device's look for changes fails meanwhile (its idle timer's
+    // passes would fetch them before the link slows down).
+    m_service->AddFault("/api/Tidemark/IdeaId", "status", 503, "GET", -1, Str(dump["key"]));
+    if (other.recording)
+        StepStop(y);
+    Call(y, "pass open");
+    Quiet(y);
+    for (const auto& idea : {left, slow})
+    {
+        // One the other has not got opens once no pass of its library runs.
+        for (int tries = 0; tries < 3 && other.open != idea && !Fatal(); ++tries)
+        {
+            Quiet(y);
+            Open(y, idea);
+            Quiet(y);
+        }
+        if (!Fatal() && other.open == idea)
+            StepEdit(y);
+    }
+    Call(y, PassCommand(y));
+    Quiet(y);
+    if (Fatal())
+        return;
+    // The service's paths of the two documents.
+    std::map<std::string, std::string> paths;
+    const auto listing = ServiceListing();
+    if (auto* ideas = listing["Ideas"].getArray())
+        for (const auto& i : *ideas)
+        {
+            const auto uuid = Str(juce::JSON::parse(i["IdeaJson"].toString())["UUID"]);
+            if (auto* files = i["Files"].getArray())
+                for (const auto& f : *files)
+                    if (Str(f["Name"]) == uuid + ".td")
+                    {
+                        const auto url = Str(f["DownloadUrl"]);
+                        const auto at = url.find("/api/");
+                        if (at != std::string::npos)
+                            paths[uuid] = url.substr(at, url.find('?') == std::string::npos ? std::string::npos
+                                                                                             : url.find('?') - at);
+                    }
+        }
+    if (paths.count(left) == 0 || paths.count(slow) == 0)
+    {
+        m_service->ClearFaults();
+        Log("(the service lists no document of one of them)");
+        return;
+    }
+    const int status = Chance(0.5) ? 503 : 500;
+    const long long delay = 6000 + (long long) Draw(3000);
+    m_service->AddFault(paths[left], "status", status, "GET", 1);
+    m_service->AddFault(paths[slow], "delay", delay, "GET", 2);
+    Log("service: the document of " + left + " turned away once (" + std::to_string(status) + "), that of " + slow
+        + " slow (" + std::to_string(delay) + " ms)");
+    Call(d, "pass open");
+    Call(d, "stagesdone " + std::to_string(kQuietBoundMs));
+    const auto ended = Call(d, "ideaquiet " + left + " " + std::to_string(kQuietBoundMs));
+    Log("d" + std::to_string(d) + " library pass (editor opens): stages done, " + left + " left, "
+        + Str(ended["downloads"]) + " downloads still on their way");
+    // A pass of another idea (the musician's), to its end.
+    std::vector<std::string> rest;
+    for (const auto& i : m_ideas)
+        if (i != left && i != slow)
+            rest.push_back(i);
+    // The open idea (the idea's own sync), or another the musician picks.
+    std::string third = device.open;
+    if (!rest.empty() && (third.empty() || Chance(0.5)))
+        third = rest[Draw(rest.size())];
+    if (!third.empty() && !Fatal())
+    {
+        const auto a = Call(d, "sync " + third);
+        const auto done = Call(d, "ideaquiet " + third + " " + std::to_string(kQuietBoundMs));
+        Log("d" + std::to_string(d) + " single-idea pass " + third + " -> " + Str(a["result"]) + ", ended with "
+            + Str(done["downloads"]) + " downloads of the library pass still on their way");
+    }
+    if (Fatal())
+        return;
+    Quiet(d);
+    m_service->ClearFaults();
+    // A pass since the last sync time brings what the library pass left.
+    const auto before = ServiceListing();
+    Call(d, "pass open");
+    Quiet(d);
+    const auto after = Call(d, "dump");
+    int revision = 0;
+    if (auto* ideas = before["Ideas"].getArray())
+        for (const auto& i : *ideas)
+        {
+            const auto json = juce::JSON::parse(i["IdeaJson"].toString());
+            if (Str(json["UUID"]) == left && int(i["State"]) == 0)
+                revision = int(json["Revision"]);
+        }
+    const auto mine = IdeaOf(after, left);
+    if (revision > 0 && bool(mine["local"]) && Str(after["open"]) != left && !bool(mine["pending"])
+        && !bool(mine["device"]["modified"]) && int(mine["device"]["revision"]) < revision)
+        Fail("d" + std::to_string(d) + " stands at revision " + Str(mine["device"]["revision"]) + " of idea " + left
+             + " after a pass since its last sync time, though the service held revision " + std::to_string(revision)
+             + " before that pass began: its library pass, whose file of that idea was turned away, stored a last "
+               "sync time past it");
+}
+
 void SoakRun::RandomStep()
 {
     struct Entry
@@ -1800,6 +2104,8 @@ void SoakRun::RandomStep()
         {2, [this](int d) { StepPunchIn(d); }},
         {1, [this](int d) { StepCleanRestart(d); }},
         {2, [this](int d) { StepClockSkew(d); }},
+        {3, [this](int d) { StepTidyUpMeetsASave(d); }},
+        {2, [this](int d) { StepTurnedAwayMeetsAPass(d); }},
     };
     int total = 0;
     for (const auto& e : table)
