@@ -2686,30 +2686,42 @@ void SoakRun::CheckSame(const std::vector<juce::var>& dumps, const juce::var& li
     // An idea the service holds only in part (a revision posted, its files
     // cut short) is listed by no device until the device that posted it
     // sends the rest. When the user deleted it on that device before then
-    // while signed out, the device let it go with its own copy, and the
-    // service keeps it as it was: in part, and listed nowhere.
+    // while signed out, or from that device only, the device let it go with
+    // its own copy, and the service keeps it as it was: in part, and listed
+    // nowhere. An idea with no saved revision of the soak's (a new idea whose
+    // files were cut short) is named by that delete alone.
     std::set<std::string> leftInPart;
     for (const auto& [u, state] : serviceStates)
     {
-        if (state == 0 || serviceLastTokens.count(u) == 0)
+        if (state == 0)
             continue;
         bool held = false;
         for (const auto& dump : dumps)
             held = held || bool(IdeaOf(dump, u)["local"]);
-        const auto& last = serviceLastTokens[u];
-        const auto token =
-            std::find_if(m_tokens.begin(), m_tokens.end(), [&last](const Token& t) { return t.token == last; });
-        if (held || token == m_tokens.end())
+        if (held)
             continue;
+        const Token* token = nullptr;
+        if (serviceLastTokens.count(u) != 0)
+        {
+            const auto& last = serviceLastTokens[u];
+            const auto it =
+                std::find_if(m_tokens.begin(), m_tokens.end(), [&last](const Token& t) { return t.token == last; });
+            if (it == m_tokens.end())
+                continue;
+            token = &*it;
+        }
         for (const auto& del : m_deletes)
-            if (del.signedOut && del.device == token->device && del.step >= token->step
-                && (del.idea.empty() || del.idea == u))
+            if ((del.signedOut || del.deviceOnly) && (del.idea.empty() || del.idea == u)
+                && (token != nullptr ? del.device == token->device && del.step >= token->step : del.idea == u))
             {
                 leftInPart.insert(u);
                 if (m_toldInPart.insert(u).second)
-                    Log("note: the service holds " + u + " in part (state " + std::to_string(state)
-                        + "): d" + std::to_string(del.device) + " saved its revision \"" + token->token
-                        + "\" at step " + std::to_string(token->step) + " and deleted it, signed out, at step "
+                    Log("note: the service holds " + u + " in part (state " + std::to_string(state) + "): d"
+                        + std::to_string(del.device)
+                        + (token != nullptr ? " saved its revision \"" + token->token + "\" at step "
+                                                  + std::to_string(token->step) + " and"
+                                            : "")
+                        + " deleted it" + (del.signedOut ? ", signed out," : " from the device only,") + " at step "
                         + std::to_string(del.step) + " before its files were all sent; no device lists it");
                 break;
             }
