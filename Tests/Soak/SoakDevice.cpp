@@ -1004,11 +1004,16 @@ public:
                 }
                 auto* transport = m_cur->controller->GetEngineController()->GetTransport();
                 m_cur->controller->SetCountIn(0);
-                if (!transport->IsRunning())
+                const bool started = !transport->IsRunning();
+                if (started)
                     transport->Start(false);
                 const auto before = m_host->Blocks();
                 const Result r = m_cur->controller->StartRecording(track);
                 const auto after = m_host->Blocks();
+                // A take that did not start leaves the transport as it was
+                // (the musician stops the playback the button started).
+                if (started && !m_cur->controller->IsRecording())
+                    transport->Pause();
                 // Where on the timeline it began (about: the playhead runs).
                 long long position = -1;
                 transport->GetPosition(&position);
@@ -1251,10 +1256,26 @@ public:
                 auto* transport = m_cur->controller->GetEngineController()->GetTransport();
                 transport->Pause();
                 transport->Seek(Time::Samples(std::max(0LL, words[1].getLargeIntValue())), true, false);
-                long long position = -1;
-                transport->GetPosition(&position);
-                a.Set("ok", true).Set("pos", juce::int64(position));
+                a.Set("ok", true);
             });
+            // A seek asked while the transport still runs waits for the
+            // audio side (the host's next block): until then the position
+            // read is where it stood before. The bound only ends a hang.
+            long long position = -1;
+            const auto until = Clock::now() + std::chrono::seconds(60);
+            for (;;)
+            {
+                bool pending = false;
+                onMessage([&] {
+                    auto* transport = m_cur->controller->GetEngineController()->GetTransport();
+                    pending = transport->GetLastSeekPosition(true).GetValue() >= 0.0;
+                    transport->GetPosition(&position);
+                });
+                if (!pending || Clock::now() >= until)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            a.Set("pos", juce::int64(position));
         }
         else if (verb == "holdcopy" && words.size() >= 2)
         {
