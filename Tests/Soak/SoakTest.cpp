@@ -1127,7 +1127,38 @@ void SoakRun::StepDeafDelete(int d)
     }
     if (held.empty())
         return StepDelete(d);
-    DeleteOn(d, held[size_t(Draw(held.size()))]);
+    const auto idea = held[size_t(Draw(held.size()))];
+    DeleteOn(d, idea);
+    if (Fatal())
+        return;
+    // The service goes on refusing deletes (an error page for each) while
+    // another device changes an idea both devices hold: the deleting
+    // device's passes must still bring it (no pass waits for a delete).
+    std::string shared;
+    const int other = (d + 1) % m_count;
+    auto holds = [&](int x, const std::string& i) {
+        const auto folder = m_devices[size_t(x)].process->Home().getChildFile("Ideas").getChildFile(i);
+        return folder.getChildFile(i + ".td").existsAsFile();
+    };
+    for (const auto& i : held)
+        if (shared.empty() && i != idea && i != device.open && holds(d, i) && holds(other, i))
+            shared = i;
+    if (shared.empty())
+        return;
+    m_service->AddFault("*", "status", 503, "DELETE", -1);
+    Log("-- the service refuses every delete for a while; d" + std::to_string(other) + " changes " + shared);
+    auto& otherDevice = m_devices[size_t(other)];
+    if (otherDevice.recording)
+        StepStop(other);
+    if (otherDevice.open != shared)
+        Open(other, shared);
+    if (!otherDevice.process->WithView())
+        StepView(other);
+    if (otherDevice.open == shared)
+        StepEdit(other);
+    if (Fatal())
+        return;
+    CheckNotBehind(ServiceListing());
 }
 
 // "Delete all" asked on a device while the service is out of reach; another
@@ -1135,11 +1166,39 @@ void SoakRun::StepDeafDelete(int d)
 void SoakRun::StepOfflineDeleteAll(int d)
 {
     const int other = (d + 1 + int(Draw(std::uint64_t(m_count - 1)))) % m_count;
-    if (!m_devices[size_t(d)].process->WithView() || !StartFault(Chance(0.5) ? "503" : "down", 1000))
+    if (!m_devices[size_t(d)].process->WithView() || !m_fault.empty())
         return StepPass(d);
+    // The other device has open an idea the service holds and d knew (at
+    // the revision it will change after d asked).
+    auto& otherDevice = m_devices[size_t(other)];
+    const auto cache = m_devices[size_t(d)].process->Home().getChildFile(".config/Tidemark/IdeasCache");
+    std::vector<std::string> known;
+    const auto listing = ServiceListing();
+    if (auto* ideas = listing["Ideas"].getArray())
+        for (const auto& i : *ideas)
+        {
+            const auto uuid = Str(juce::JSON::parse(i["IdeaJson"].toString())["UUID"]);
+            if (int(i["State"]) == 0 && cache.getChildFile(uuid + "_cloud.json").existsAsFile())
+                known.push_back(uuid);
+        }
+    if (!known.empty() && std::find(known.begin(), known.end(), otherDevice.open) == known.end())
+    {
+        if (otherDevice.recording)
+            StepStop(other);
+        Open(other, known.front());
+    }
+    if (Fatal() || !StartFault(Chance(0.5) ? "503" : "down", 1000))
+        return;
     Log("-- \"delete all\" on d" + std::to_string(d) + " while the service is out of reach; d" + std::to_string(other)
         + " works on");
     StepDeleteAll(d);
+    // Meanwhile the other device changes that idea, and makes a new one and
+    // changes it.
+    if (!otherDevice.process->WithView())
+        StepView(other);
+    if (!otherDevice.open.empty())
+        StepEdit(other);
+    StepNew(other);
     StepEdit(other);
     if (Fatal())
         return;
@@ -2091,9 +2150,9 @@ void SoakRun::RandomStep()
         {2, [this](int) { StepServiceFault(); }},
         {1, [this](int d) { StepKillDevice(d); }},
         {1, [this](int d) { StepDiskFull(d); }},
-        {2, [this](int d) { StepOfflineDeleteAll(d); }},
+        {4, [this](int d) { StepOfflineDeleteAll(d); }},
         {2, [this](int d) { StepSummariesLost(d); }},
-        {2, [this](int d) { StepDeafDelete(d); }},
+        {4, [this](int d) { StepDeafDelete(d); }},
         {8, [this](int d) { StepTap(d); }},
         {5, [this](int d) { StepDuringPass(d); }},
         {1, [this](int d) { StepOneDeviceFault(d); }},
