@@ -350,7 +350,7 @@ private:
     // now, and with `showIdeaPage` that page too; delivered later (asked off
     // the message thread), only while that placeholder is still open.
     void showSyncWait(bool showIdeaPage);
-    Result saveModel(const juce::String& path, bool withCloud);
+    Result saveModel(bool withCloud, const juce::String& named = {});
     Track* getTrack(int index) const;
     // AddTrackAudioClip without transcoding; `copyToFolder` false plays a
     // file from elsewhere in place instead of copying it into the idea.

@@ -243,7 +243,7 @@ Result TDController::setModel(TDDocument* newDocument, IfNotSaved ifNotSaved, bo
         // whose save failed (a full disk) would lose its changes, a take
         // that just became its clip among them. An unchanged idea, a
         // preview and a placeholder have nothing to lose.
-        if (saveModel(GetModelPath(), withCloud) != Ok && ifNotSaved == IfNotSaved::KeepOpen && HasModelChanged()
+        if (saveModel(withCloud) != Ok && ifNotSaved == IfNotSaved::KeepOpen && HasModelChanged()
             && documentInIdeaFolder(m_document.get()))
         {
             std::string name;
@@ -362,11 +362,11 @@ Result TDController::setModel(TDDocument* newDocument, IfNotSaved ifNotSaved, bo
 }
 
 //==============================================================================
-Result TDController::SaveModel() { return m_document == nullptr ? Failed : SaveModel(GetModelPath()); }
+Result TDController::SaveModel() { return saveModel(true); }
 
-Result TDController::SaveModel(const juce::String& path) { return saveModel(path, true); }
+Result TDController::SaveModel(const juce::String& path) { return path.isEmpty() ? Failed : saveModel(true, path); }
 
-Result TDController::saveModel(const juce::String& path, bool withCloud)
+Result TDController::saveModel(bool withCloud, const juce::String& named)
 {
     ++m_saveCount;
     struct Count
@@ -377,23 +377,37 @@ Result TDController::saveModel(const juce::String& path, bool withCloud)
 
     // The idea this save is for, known by the document's generation: the
     // cloud's questions below are asked without the model mutex, and the
-    // user may open another idea meanwhile.
+    // user may open another idea meanwhile. It is written to its own file,
+    // read with the generation: a path read before (by a caller that read
+    // the model's path first) may name the file of an idea open before this
+    // one, or of the idea the cloud's copy of it stood in for, and writing
+    // this idea there would replace that idea's document with this one.
     std::uint64_t generation = 0;
     juce::Uuid uuid = juce::Uuid::null();
     bool changed = false;
+    juce::File file;
     {
         std::lock_guard<std::recursive_mutex> model(m_modelMutex);
         const TDDocument* document = m_document.get();
-        if (document == nullptr || document->GetIdea() == nullptr || path.isEmpty())
+        if (document == nullptr || document->GetIdea() == nullptr)
             return Failed;
+        file = document->getFile();
+        if (file == juce::File())
+            return Failed;
+        if (named.isNotEmpty() && juce::File(named) != file)
+        {
+            TD_DBG("TDController::SaveModel: " << named << " is not the open idea's document (" << file.getFullPathName()
+                                               << ") any more; not saved");
+            return Failed;
+        }
         if (m_placeholder)
             return Ok; // the download brings the file
         generation = m_documentGeneration;
         uuid = document->GetIdea()->GetAttributes().GetUuid();
         changed = document->hasChangedSinceSaved();
     }
+    const juce::String path = file.getFullPathName();
 
-    const juce::File file(path);
     const bool isLibraryIdea = file.getParentDirectory() == libraryFolderFor(file);
 
     if (changed)
@@ -465,8 +479,6 @@ Result TDController::saveModel(const juce::String& path, bool withCloud)
             if (preview.existsAsFile())
                 preview.deleteFile();
         }
-        if (file != document->getFile())
-            document->setFile(file); // marks it changed: written to the new place
         const Result r = document->SaveToFile();
         if (r != Ok)
         {
@@ -785,7 +797,7 @@ Result TDController::NewModel(bool withFourTracks)
         for (int i = 0; i < 4; ++i)
             AddTrack(&index);
     }
-    const Result saved = m_document != nullptr ? SaveModel(GetModelPath()) : Ok;
+    const Result saved = m_document != nullptr ? SaveModel() : Ok;
     if (m_document != nullptr && saved == Ok)
     {
         juce::Uuid uuid = juce::Uuid::null();

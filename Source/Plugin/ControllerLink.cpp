@@ -161,9 +161,9 @@ void ControllerLink::Quit()
     if (m_quit)
         return;
     m_quit = true;
-    const auto path = m_controller->GetModelPath();
-    if (path.isNotEmpty())
-        m_controller->SaveModel(path);
+    // The open idea, to its own file (whichever idea is open by then).
+    if (m_controller->GetModelPath().isNotEmpty())
+        m_controller->SaveModel();
     m_controller->QuitRequested();
 }
 
