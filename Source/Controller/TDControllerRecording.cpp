@@ -225,8 +225,10 @@ Result TDController::StopRecording(int track)
         take = report.m_file; // where the take's file lies now
 
     // Input the writer could not take in time is silence in the take (which
-    // keeps its length and timing): the user is told how much.
-    if (result == Ok && !report.m_writeFailed && report.m_droppedFrames > 0 && tm->GetSampleRate() > 0)
+    // keeps its length and timing): the user is told how much, also when a
+    // failed write then cut the take short (that silence may lie in what
+    // the take keeps).
+    if (result == Ok && report.m_droppedFrames > 0 && tm->GetSampleRate() > 0)
     {
         const auto tell = [track = target, lost = report.m_droppedFrames,
                            rate = double(tm->GetSampleRate())](TDController& c) {

@@ -609,6 +609,172 @@ TEST_F(TakeKept, AFullDiskAfterTheCloudsCopyStillStopsTheTakeAndKeepsItInTheCopy
     disk.reset();
 }
 
+// The disk fills while a take runs (another program takes all but a little
+// of it), after the cloud's copy of the idea or not, after the take's writer
+// fell behind or not: the take is cut short and keeps exactly the audio that
+// reached the disk. The clip is as long as its file, and its file is the
+// signal frame for frame, but for silence where the writer lost input; the
+// user is told where the take ended and, when the writer fell behind, how
+// much of it is silence.
+TEST_F(TakeKept, ATakeCutShortWhenTheDiskFillsKeepsWhatReachedTheDiskAndTellsItsSilence)
+{
+    const struct
+    {
+        const char* what;
+        bool copyFirst;
+        bool writerFallsBehind;
+        const char* extension;
+    } cases[] = {
+        {"the disk fills", false, false, ".flac"},
+        {"the cloud copies the idea, then the disk fills", true, false, ".flac"},
+        {"the writer falls behind, then the disk fills", false, true, ".flac"},
+        {"the writer falls behind, the cloud copies the idea, then the disk fills", true, true, ".flac"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const juce::File ideas = m_scratch.GetChild(juce::String("disk") + juce::String(int(&c - cases)));
+        ASSERT_TRUE(ideas.createDirectory());
+        auto disk = std::make_unique<SmallDisk>(ideas, "size=4m");
+        if (!disk->Mounted())
+        {
+            const int error = errno;
+            disk.reset();
+            GTEST_SKIP() << "no small file system can be mounted over the ideas folder (needs root): "
+                         << std::strerror(error);
+        }
+        ASSERT_FALSE(IAppConfig::GetInstance()->SetIdeasFolder(ideas.getFullPathName().toStdString()));
+        IAppConfig::GetInstance()->SetCloudAudioFileExt(c.extension);
+        NoticeLatchView view;
+        auto controller = Started(&view);
+        const juce::File source = AddToneAndSave(*controller, 9600);
+        AudioRecorderSource* recorder = StartTake(*controller);
+        ASSERT_NE(recorder, nullptr);
+
+        // The host keeps the writer's pace unless told not to.
+        std::atomic<bool> paced{true};
+        TakeHost host(
+            *controller->GetEngineController(),
+            [&paced, buffered = TakeHost::BufferedFramesOf(*controller)] { return paced.load() ? buffered() : 0; },
+            40);
+        ASSERT_TRUE(host.WaitForBlocks(40));
+        juce::File folder = source.getSiblingFile(TDDocument::kAudioFolderName);
+        if (c.copyFirst)
+        {
+            Result copied = -1;
+            juce::File copy;
+            std::thread cloud([&] { copied = controller->DuplicateIdea(source, copy); });
+            cloud.join();
+            ASSERT_EQ(Ok, copied);
+            folder = copy.getSiblingFile(TDDocument::kAudioFolderName);
+            OnMessageThread([&] { controller->WaitForPreviewRenderCompletion(); });
+            const long goOn = host.Blocks() + 40;
+            host.Allow(goOn);
+            ASSERT_TRUE(host.WaitForBlocks(goOn));
+            EXPECT_TRUE(Recording(*controller)) << "the copy stopped the take";
+        }
+        long long lost = 0;
+        if (c.writerFallsBehind)
+        {
+            // The writer is held while the host hands the take more than
+            // its buffer takes; then the take goes on long enough for the
+            // silence in place of the input lost to reach the disk.
+            StallingClient stall;
+            struct Release
+            {
+                StallingClient& stall;
+                juce::TimeSliceThread& thread;
+                ~Release()
+                {
+                    stall.release.signal();
+                    thread.removeTimeSliceClient(&stall);
+                }
+            };
+            {
+                Release release{stall, recorder->GetWriterThread()};
+                recorder->GetWriterThread().addTimeSliceClient(&stall);
+                ASSERT_TRUE(WaitUntil([&] { return stall.entered.load(); }));
+                paced.store(false);
+                const long held = host.Blocks() + 75;
+                host.Allow(held);
+                ASSERT_TRUE(host.WaitForBlocks(held));
+                lost = recorder->GetDroppedFrames();
+                paced.store(true);
+            }
+            ASSERT_GT(lost, 0);
+            const long goOn = host.Blocks() + 200;
+            host.Allow(goOn);
+            ASSERT_TRUE(host.WaitForBlocks(goOn));
+        }
+        // Another program takes all of the disk but 16 KB.
+        ASSERT_TRUE(FillDiskBut(ideas, 16 * 1024));
+        host.Allow(std::numeric_limits<long>::max());
+        const auto cutShortTold = [&] {
+            for (const auto& text : view.Texts())
+                if (text.contains("cut short"))
+                    return true;
+            return false;
+        };
+        const bool told = WaitUntil(cutShortTold, std::chrono::seconds(60));
+        host.Stop();
+        Drain();
+        OnMessageThread([&] { controller->WaitForPreviewRenderCompletion(); });
+        Drain();
+        ASSERT_TRUE(told) << "the take ran on into a full disk and nobody was told";
+        EXPECT_FALSE(Recording(*controller)) << "the failure stopped the take";
+
+        TrackClips clips;
+        OnMessageThread([&] { clips = ClipsOf(*controller, 1); });
+        ASSERT_EQ(1, clips.count) << "the take became a clip";
+        EXPECT_EQ(folder, clips.file.getParentDirectory());
+        ASSERT_GT(clips.frames, 0);
+        EXPECT_LT(clips.frames, host.Blocks() * TakeHost::kBlock) << "the take was cut short";
+
+        // Every frame the file holds is the signal, at its place, or silence
+        // where the writer lost input: as much of it as the writer lost.
+        const ReadTake read = ReadTakeOurs(clips.file);
+        ASSERT_TRUE(read.ok) << "our reader cannot read the take";
+        EXPECT_EQ(clips.frames, read.frames) << "the clip is as long as its file";
+        juce::String soxError;
+        const ReadTake sox = ReadTakeSox(clips.file, &soxError);
+        ASSERT_TRUE(sox.ok) << "SoX cannot read the take: " << soxError;
+        EXPECT_EQ(clips.frames, sox.frames) << "the length the file's header gives SoX";
+        EXPECT_EQ(size_t(clips.frames), sox.samples.size()) << "the samples SoX decodes";
+        const std::vector<int> in = SignalSamples(clips.frames);
+        for (const auto* samples : {&read.samples, &sox.samples})
+        {
+            long long zeros = 0;
+            long long wrong = 0;
+            for (size_t i = 0; i < samples->size() && i < in.size(); ++i)
+            {
+                if ((*samples)[i] == 0)
+                    ++zeros;
+                else if (std::abs((*samples)[i] - in[i]) > 1)
+                    ++wrong;
+            }
+            EXPECT_EQ(0, wrong) << "frames that are not the signal at their place";
+            EXPECT_EQ(lost, zeros) << "frames of silence (the writer lost " << lost << ")";
+        }
+
+        // The silence is told as when a take the writer fell behind on is
+        // stopped, then where the take ended.
+        const auto texts = view.Texts();
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(c.writerFallsBehind ? 2u : 1u, texts.size()) << texts.front();
+        if (c.writerFallsBehind)
+        {
+            EXPECT_TRUE(texts.front().startsWith(TDController::kTakeIncompleteTitle)) << texts.front();
+            EXPECT_TRUE(
+                texts.front().contains("The take on track 2 lost " + juce::String(double(lost) / kRate, 2) + " seconds"))
+                << "the user is told how much of the take is silence: " << texts.front();
+        }
+        ExpectCutShortNotice(texts.back(), folder, clips.frames);
+        Destroy(controller);
+        disk.reset();
+    }
+    IAppConfig::GetInstance()->SetCloudAudioFileExt({});
+}
+
 // Every way the open idea is copied while a take records into it: the copy
 // is made, the take goes on into it, and at Stop the copy holds the whole
 // take; neither idea keeps a file of it besides the clip's.

@@ -14,7 +14,11 @@
 #include "Model/Idea.h"
 #include "Model/Track.h"
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -363,6 +367,35 @@ protected:
         const std::vector<char> block(4096, 'x');
         while (out.write(block.data(), block.size()))
             out.flush();
+    }
+
+    // Another program takes all of the file system `folder` lies on but
+    // `leave` bytes (a file ".ballast" in it, its room allocated at once).
+    static bool FillDiskBut(const juce::File& folder, long long leave)
+    {
+        const int fd = ::open(folder.getChildFile(".ballast").getFullPathName().toRawUTF8(),
+                              O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        // What others write meanwhile may take some of the room counted:
+        // the rest is then counted again.
+        bool ok = false;
+        for (int tries = 0; tries < 8 && !ok; ++tries)
+        {
+            struct statvfs info
+            {
+            };
+            struct stat ballast
+            {
+            };
+            if (::statvfs(folder.getFullPathName().toRawUTF8(), &info) != 0 || ::fstat(fd, &ballast) != 0)
+                break;
+            const long long room =
+                static_cast<long long>(info.f_bavail) * static_cast<long long>(info.f_frsize) - leave;
+            ok = room <= 0 || ::posix_fallocate(fd, ballast.st_size, static_cast<off_t>(room)) == 0;
+        }
+        ::close(fd);
+        return ok;
     }
 
     // Tone on track 1 (`frames` frames at 48 kHz, copied into the idea's
