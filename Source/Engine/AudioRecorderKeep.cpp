@@ -7,6 +7,13 @@
 // perhaps the start of one more frame. Readers disagree on such a file (one
 // scans the frames for a length, another takes the header's 0), so the
 // frame cut off is removed and the header gets the number of frames kept.
+//
+// The WAV writer writes its header when the take begins, with no frames,
+// and rewrites it with every frame it was handed (also those still on
+// their way to the file when a write failed) only if it can; after a failed
+// write the take's stream takes no more, so the header tells nothing of the
+// frames the file holds. Its sizes are set to the whole frames the file
+// holds after it, and a frame cut off is removed.
 
 #include "Engine/AudioRecorderSource.h"
 
@@ -14,10 +21,13 @@
 
 #include <FLAC/stream_decoder.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace td
@@ -156,6 +166,87 @@ bool WriteTotalSamples(int fd, long long frames, bool truncated)
     return ::pwrite(fd, updated, sizeof(updated), kTotalSamplesOffset) == static_cast<ssize_t>(sizeof(updated));
 }
 
+constexpr off_t kRiffHeaderBytes = 12; // "RIFF", its size, "WAVE"
+constexpr off_t kChunkHeaderBytes = 8; // a chunk's name and size
+
+std::uint32_t ReadLittleEndian32(const unsigned char* bytes)
+{
+    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8)
+           | (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+}
+
+bool WriteLittleEndian32(int fd, std::uint32_t value, off_t at)
+{
+    const unsigned char bytes[4] = {static_cast<unsigned char>(value & 0xff),
+                                    static_cast<unsigned char>((value >> 8) & 0xff),
+                                    static_cast<unsigned char>((value >> 16) & 0xff),
+                                    static_cast<unsigned char>((value >> 24) & 0xff)};
+    return ::pwrite(fd, bytes, sizeof(bytes), at) == static_cast<ssize_t>(sizeof(bytes));
+}
+
+// Where the "data" chunk of the RIFF WAVE file open as `fd` (of `size`
+// bytes) begins; -1 when the file is no such file (an RF64 file, say) or
+// its chunks lead to no "data" within it.
+off_t FindWavData(int fd, off_t size)
+{
+    unsigned char riff[kRiffHeaderBytes];
+    if (::pread(fd, riff, sizeof(riff), 0) != static_cast<ssize_t>(sizeof(riff)) || std::memcmp(riff, "RIFF", 4) != 0
+        || std::memcmp(riff + 8, "WAVE", 4) != 0)
+        return -1;
+    off_t at = kRiffHeaderBytes;
+    while (at + kChunkHeaderBytes <= size)
+    {
+        unsigned char chunk[kChunkHeaderBytes];
+        if (::pread(fd, chunk, sizeof(chunk), at) != static_cast<ssize_t>(sizeof(chunk)))
+            return -1;
+        if (std::memcmp(chunk, "data", 4) == 0)
+            return at;
+        const std::uint32_t bytes = ReadLittleEndian32(chunk + 4);
+        at += kChunkHeaderBytes + static_cast<off_t>(bytes) + static_cast<off_t>(bytes & 1u);
+    }
+    return -1;
+}
+
+// Sets the length a WAV take's header claims (`kept`, as a reader read it)
+// to the whole frames of `bytesPerFrame` its file holds after the header,
+// and removes a frame cut off. A file that holds just the frames it claims,
+// or that is no plain RIFF WAVE file, is left as it is.
+Result KeepWholeWavFrames(const juce::File& take, int bytesPerFrame, AudioRecorderSource::KeptFrames& kept)
+{
+    if (bytesPerFrame <= 0)
+        return Ok;
+    const int fd = ::open(take.getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return WriteFailed;
+    struct stat st
+    {
+    };
+    const off_t data = ::fstat(fd, &st) == 0 ? FindWavData(fd, st.st_size) : -1;
+    const long long held =
+        data >= 0 ? static_cast<long long>(st.st_size - data - kChunkHeaderBytes) / bytesPerFrame : 0;
+    const off_t end = data + kChunkHeaderBytes + static_cast<off_t>(held) * bytesPerFrame;
+    if (data < 0 || held < 0 || (held == kept.m_frames && end == st.st_size))
+    {
+        ::close(fd);
+        return Ok;
+    }
+    bool ok = end >= st.st_size || ::ftruncate(fd, end) == 0;
+    ok = ok && WriteLittleEndian32(fd, static_cast<std::uint32_t>(end - data - kChunkHeaderBytes), data + 4);
+    ok = ok && WriteLittleEndian32(fd, static_cast<std::uint32_t>(end - 8), 4);
+    const int error = errno;
+    ::close(fd);
+    if (!ok)
+    {
+        TD_DBG("ERROR: AudioRecorderSource: the take " << take.getFullPathName() << " could not be made whole ("
+                                                       << std::strerror(error) << ")");
+        return WriteFailed;
+    }
+    TD_DBG("AudioRecorderSource: the take " << take.getFullPathName() << " claimed " << kept.m_frames
+                                            << " frames and keeps the " << held << " it holds");
+    kept.m_frames = held;
+    return Ok;
+}
+
 bool IsFlac(juce::FileInputStream& in)
 {
     char magic[4] = {};
@@ -182,18 +273,23 @@ Result AudioRecorderSource::KeepWrittenFrames(const juce::File& take, KeptFrames
     if (!IsFlac(*in))
     {
         // Another format (or too little for a header): what a reader reads
-        // of it stays as it is.
+        // of it, but a WAV file claims no frames it does not hold.
         in->setPosition(0);
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
         std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(std::move(in)));
-        if (reader != nullptr && reader->lengthInSamples > 0)
-        {
-            kept.m_frames = reader->lengthInSamples;
-            kept.m_sampleRate = reader->sampleRate;
-            kept.m_channels = static_cast<int>(reader->numChannels);
-        }
-        return Ok;
+        if (reader == nullptr)
+            return Ok;
+        kept.m_frames = std::max<long long>(0, reader->lengthInSamples);
+        kept.m_sampleRate = reader->sampleRate;
+        kept.m_channels = static_cast<int>(reader->numChannels);
+        const bool wav = reader->getFormatName() == juce::WavAudioFormat().getFormatName();
+        const int bytesPerFrame = static_cast<int>(reader->numChannels) * static_cast<int>(reader->bitsPerSample / 8);
+        reader.reset();
+        const Result result = wav ? KeepWholeWavFrames(take, bytesPerFrame, kept) : Ok;
+        if (kept.m_frames <= 0)
+            kept = {};
+        return result;
     }
     in.reset();
 

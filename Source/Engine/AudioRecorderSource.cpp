@@ -109,8 +109,12 @@ public:
 
     juce::int64 getPosition() override { return m_inner->getPosition() + static_cast<juce::int64>(m_used); }
 
+    // After a failed write the file takes nothing more (a header rewritten
+    // then would land wherever the failed write left off).
     bool write(const void* data, size_t bytes) override
     {
+        if (m_failed->failed.load())
+            return false;
         if (m_used + bytes <= m_buffer.size())
         {
             std::memcpy(m_buffer.data() + m_used, data, bytes);
@@ -132,6 +136,11 @@ public:
 private:
     bool Drain()
     {
+        if (m_failed->failed.load())
+        {
+            m_used = 0;
+            return false;
+        }
         if (m_used == 0)
             return true;
         errno = 0; // a stream that fails without a reason gives none

@@ -229,10 +229,14 @@ public:
     // end in a frame cut off. This cuts such a frame off and writes the
     // number of frames kept into the header, so that every program reads
     // the same audio; it needs no room on the disk (the file only shrinks
-    // and its header is rewritten in place). A file of another format is
-    // left as it is. When it cuts the file or changes the length in its
-    // header, it clears the header's MD5 (to "not known"): the MD5 covered
-    // samples no longer there. `kept` tells what the file then holds (no
+    // and its header is rewritten in place). When it cuts the file or
+    // changes the length in its header, it clears the header's MD5 (to "not
+    // known"): the MD5 covered samples no longer there. A WAV file's header
+    // tells nothing of the frames that reached the disk (its writer could
+    // not rewrite it, or counted frames still on their way when the write
+    // failed): its sizes are set to the whole frames the file holds (a
+    // frame cut off goes). A file of another format is left as it is.
+    // `kept` tells what the file then holds (no
     // frames for a file that was read and holds no whole frame). NotFound
     // for a missing file; Failed, with the file left as it is, when it could
     // not be read (it would not open, say for want of file handles, or a

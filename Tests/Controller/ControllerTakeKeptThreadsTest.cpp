@@ -629,6 +629,8 @@ TEST_F(TakeKept, ATakeCutShortWhenTheDiskFillsKeepsWhatReachedTheDiskAndTellsIts
         {"the cloud copies the idea, then the disk fills", true, false, ".flac"},
         {"the writer falls behind, then the disk fills", false, true, ".flac"},
         {"the writer falls behind, the cloud copies the idea, then the disk fills", true, true, ".flac"},
+        {"a WAV take: the writer falls behind, then the disk fills", false, true, ".wav"},
+        {"a WAV take: the disk fills", false, false, ".wav"},
     };
     for (const auto& c : cases)
     {

@@ -322,6 +322,68 @@ TEST(RecorderKeep, ATakeCutShortKeepsItsWholeFramesAndEveryReaderReadsThemAlike)
     EXPECT_EQ(NotFound, AudioRecorderSource::KeepWrittenFrames(folder.GetChild("missing.flac"), kept));
 }
 
+// A WAV take's writer rewrites its header as it closes, counting the frames
+// that were still on their way to the file when a write failed: the header
+// is lowered to the whole frames the file holds, a frame cut off goes, and
+// every reader reads those frames and no more.
+TEST(RecorderKeep, AWavTakeCutShortClaimsNoFrameItDoesNotHold)
+{
+    constexpr int kPulls = AudioRecorderSource::kFifoFrames / 441 - 4;
+    constexpr juce::int64 kFrameBytes = 4; // two channels of 16 bits
+    TempFolder folder;
+    const juce::File whole = folder.GetChild("whole.wav");
+    ASSERT_EQ(Ok, RecordTake(whole, -1, kPulls));
+    const juce::int64 frames = 441LL * kPulls;
+    const juce::int64 header = whole.getSize() - frames * kFrameBytes;
+    ASSERT_GT(header, 0);
+
+    const struct
+    {
+        const char* what;
+        juce::int64 limit;
+    } cases[] = {{"the header only", header},
+                 {"a frame's end", header + 1000 * kFrameBytes},
+                 {"within a frame", header + 1000 * kFrameBytes + 3},
+                 {"half of the take", header + frames / 2 * kFrameBytes + 1},
+                 {"all but the last byte", whole.getSize() - 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const juce::File take = folder.GetChild(juce::String(c.limit) + ".wav");
+        ASSERT_EQ(WriteFailed, RecordTake(take, c.limit, kPulls));
+        const juce::int64 held = (c.limit - header) / kFrameBytes;
+
+        AudioRecorderSource::KeptFrames kept;
+        ASSERT_EQ(Ok, AudioRecorderSource::KeepWrittenFrames(take, kept));
+        EXPECT_EQ(held, kept.m_frames) << "every whole frame the file holds, and no more";
+        EXPECT_EQ(header + held * kFrameBytes, take.getSize()) << "the file ends with its last whole frame";
+        if (held == 0)
+            continue;
+        EXPECT_EQ(44100.0, kept.m_sampleRate);
+        EXPECT_EQ(2, kept.m_channels);
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader(CreateBufferedAudioReader(formats, take));
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(held, reader->lengthInSamples) << "our reader";
+        EXPECT_EQ(held, SoxLength(take)) << "SoX";
+        const juce::AudioBuffer<float> audio = ReadAudioFile(take);
+        ASSERT_EQ(held, audio.getNumSamples());
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                ASSERT_NEAR(InputSample(i, ch), audio.getSample(ch, i), 2.0f / 32768.0f)
+                    << "frame " << i << " channel " << ch;
+    }
+
+    // A take written whole is left as it is.
+    const juce::MemoryBlock before = ReadBytes(whole);
+    AudioRecorderSource::KeptFrames kept;
+    ASSERT_EQ(Ok, AudioRecorderSource::KeepWrittenFrames(whole, kept));
+    EXPECT_EQ(frames, kept.m_frames);
+    EXPECT_TRUE(before == ReadBytes(whole));
+}
+
 TEST(RecorderKeep, ATakeThatCannotBeReadIsLeftAsItIs)
 {
     // No file handle left (a transient EMFILE): the take holds what it
