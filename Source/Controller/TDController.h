@@ -98,6 +98,7 @@ public:
         bool m_failed = false;
         int m_error = 0;      // the system's error number (0: none given)
         juce::String m_reason; // the system's words for it
+        long long m_lostFrames = 0; // input the writer lost before, silence in the take
     };
 
     // Serialises edits of the open idea against saving it.

@@ -225,10 +225,9 @@ Result TDController::StopRecording(int track)
         take = report.m_file; // where the take's file lies now
 
     // Input the writer could not take in time is silence in the take (which
-    // keeps its length and timing): the user is told how much, also when a
-    // failed write then cut the take short (that silence may lie in what
-    // the take keeps).
-    if (result == Ok && report.m_droppedFrames > 0 && tm->GetSampleRate() > 0)
+    // keeps its length and timing): the user is told how much (for a take a
+    // failed write cut short, once what it keeps is a clip).
+    if (result == Ok && !report.m_writeFailed && report.m_droppedFrames > 0 && tm->GetSampleRate() > 0)
     {
         const auto tell = [track = target, lost = report.m_droppedFrames,
                            rate = double(tm->GetSampleRate())](TDController& c) {
@@ -250,6 +249,7 @@ Result TDController::StopRecording(int track)
         failure.m_failed = true;
         failure.m_error = report.m_error;
         failure.m_reason = report.m_reason;
+        failure.m_lostFrames = report.m_droppedFrames;
     }
     // The file is complete: it becomes a clip outside the stream lock, on
     // the message thread (a stop from the audio thread hands it over). The
@@ -313,6 +313,7 @@ void TDController::finishTake(const StoppedTake& stopped)
         job.keep->writeError = stopped.failure.m_error;
         job.keep->writeReason = stopped.failure.m_reason;
         job.keep->writtenIn = writtenIn;
+        job.keep->lostFrames = stopped.failure.m_lostFrames;
         m_transcodeThread->DoAsyncTranscode(std::move(job));
         return;
     }
@@ -360,7 +361,15 @@ void TDController::makeClip(const juce::File& take, int track, juce::int64 start
         }
     }
     if (failure.m_failed)
+    {
+        if (failure.m_lostFrames > 0 && kept.m_sampleRate > 0.0)
+        {
+            const auto text = DescribeTakeWithLostFrames(track, failure.m_lostFrames, kept.m_sampleRate);
+            TD_DBG("TDController::StopRecording -- " << text);
+            ShowMessageBox(Message, juce::MessageBoxIconType::WarningIcon, kTakeIncompleteTitle, text, nullptr);
+        }
         recordFailed(DescribeCutShortTake(writtenIn, track, start, kept, failure));
+    }
 }
 
 void TDController::finishKeptTake(const TranscodeJob& job, Result result)
@@ -369,6 +378,7 @@ void TDController::finishKeptTake(const TranscodeJob& job, Result result)
     failure.m_failed = true;
     failure.m_error = job.keep->writeError;
     failure.m_reason = job.keep->writeReason;
+    failure.m_lostFrames = job.keep->lostFrames;
     AudioRecorderSource::KeptFrames kept;
     if (result == Ok)
     {

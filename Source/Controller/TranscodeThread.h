@@ -19,6 +19,7 @@ struct TakeKeep
     int writeError = 0;       // the system's error number of the failed write
     juce::String writeReason; // its words for it
     juce::File writtenIn;     // the folder the take was written in
+    long long lostFrames = 0; // input its writer lost before, silence in the take
     // Set by the job on the transcode thread, read once the job has ended.
     long long frames = 0;
     double sampleRate = 0.0;
