@@ -320,6 +320,8 @@ private:
 
     // ---- steps
     void RandomStep();
+    // The first steps of every run (see Run); false once they are all taken.
+    bool OpeningStep(int index);
     void StepNew(int d);
     void StepEdit(int d);
     void StepRec(int d, int track = -1);
@@ -343,7 +345,7 @@ private:
     void StepOfflineDeleteAll(int d);
     void StepSummariesLost(int d);
     void StepDeafDelete(int d);
-    void StepTap(int d);
+    void StepTap(int d, bool withChange = false);
     void LeaveIdeaWithPreview(int d);
     void StepDuringPass(int d);
     void StepOneDeviceFault(int d);
@@ -1323,7 +1325,7 @@ void SoakRun::StepDiskFull(int d)
 // Now and then while the disk is full, with a change the idea holds unsaved:
 // a take just stopped, or an edit. The tile tapped then is one with a
 // preview when there is one (the musician listens to another idea).
-void SoakRun::StepTap(int d)
+void SoakRun::StepTap(int d, bool withChange)
 {
     auto& device = m_devices[size_t(d)];
     if (m_ideas.empty())
@@ -1351,7 +1353,7 @@ void SoakRun::StepTap(int d)
         }
     };
     listTiles();
-    bool unsaved = m_canMount && !device.disk->Full() && !device.open.empty() && Chance(0.7);
+    bool unsaved = m_canMount && !device.disk->Full() && !device.open.empty() && (withChange || Chance(0.7));
     if (unsaved && !device.recording && previewed.empty())
     {
         LeaveIdeaWithPreview(d);
@@ -2183,6 +2185,36 @@ void SoakRun::RandomStep()
     }
 }
 
+// Each run opens with the paths where work was lost before, whatever its
+// random steps draw later: a second instance on the idea another device
+// changes, a download while a take runs, the tidy-up meeting a save, a tile
+// tapped with a change the full disk keeps from being saved, a library pass
+// one file of which is turned away, lost summaries, and deletes that wait
+// (offline, or refused by the service). Each step still draws its devices
+// and its details from the step's own generator.
+bool SoakRun::OpeningStep(int index)
+{
+    const std::vector<std::function<void(int)>> opening = {
+        [this](int d) { StepTwoInstances(d); },
+        [this](int) { StepDownloadDuringTake(); },
+        [this](int d) { StepTidyUpMeetsASave(d); },
+        [this](int d) { StepTap(d, true); },
+        [this](int d) { StepTurnedAwayMeetsAPass(d); },
+        [this](int d) { StepSummariesLost(d); },
+        [this](int d) { StepOfflineDeleteAll(d); },
+        [this](int d) { StepDeafDelete(d); },
+        [this](int d) { StepTap(d, true); },
+        [this](int d) { StepTidyUpMeetsASave(d); },
+    };
+    if (index < 0 || index >= int(opening.size()))
+        return false;
+    const int d = int(Draw(std::uint64_t(m_count)));
+    if (!m_devices[size_t(d)].loggedIn)
+        StepSignOutIn(d);
+    opening[size_t(index)](d);
+    return true;
+}
+
 // ---- Quiet points ----------------------------------------------------------------------
 
 void SoakRun::ClearFaults()
@@ -2940,7 +2972,8 @@ bool SoakRun::Run(std::string& report)
             // step's number): which step comes, on which device, is the same
             // in every run of the seed, whatever the devices answered before.
             m_rng.seed(m_seed * 0x9E3779B97F4A7C15ull + std::uint64_t(m_step));
-            RandomStep();
+            if (!OpeningStep(m_step - 1))
+                RandomStep();
             if (Fatal())
                 break;
             TickFaults();
