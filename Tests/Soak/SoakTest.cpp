@@ -1371,7 +1371,9 @@ void SoakRun::StepTap(int d, bool withChange)
         // clip is the change, and no room is left for the idea's save. An
         // edit needs a little room to be taken at all; its save then fails
         // (or, now and then, fits).
-        if (!device.recording && Chance(0.8))
+        // (The opening's tap meets an edit: a take stopped before the disk
+        // fills is often saved by the idle pass before the tap.)
+        if (!device.recording && !withChange && Chance(0.8))
         {
             StepRec(d);
             if (device.recording)
