@@ -496,7 +496,12 @@ juce::var SoakRun::Call(int d, const std::string& command, int boundMs)
     const auto answer = device.process->Call(command, boundMs, failure);
     if (!failure.empty())
     {
-        FailFatal(failure + "\n--- its stderr ---\n" + device.process->Errors());
+        // A device that did not answer in time still runs: where each of
+        // its threads is tells what it waits for.
+        const bool running = failure.find(" did not answer ") != std::string::npos;
+        FailFatal(failure + "\n--- its stderr ---\n" + device.process->Errors()
+                  + (running ? "\n--- the stack of each of its threads ---\n" + ThreadStacks(device.process->Pid())
+                             : std::string()));
         return {};
     }
     if (answer.hasProperty("hang"))
