@@ -43,6 +43,7 @@
 #include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -143,7 +144,10 @@ public:
         const int fd = ::open(path.toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0)
             return false;
-        const bool ok = ::posix_fallocate(fd, 0, room) == 0;
+        // Past what the ballast already holds (a disk filled again, to the
+        // last byte this time).
+        struct stat held {};
+        const bool ok = ::fstat(fd, &held) == 0 && ::posix_fallocate(fd, held.st_size, room) == 0;
         ::close(fd);
         m_full = true;
         return ok;
@@ -1396,7 +1400,21 @@ void SoakRun::StepTap(int d, bool withChange)
         device.disk->Fill(stopped ? 0 : 16 * 1024);
         Log("d" + std::to_string(d) + " disk full for " + std::to_string(device.diskFullSteps) + " steps");
         if (!stopped)
+        {
+            // The opening's tap meets a change that cannot be saved: an edit
+            // the disk kept from its save (one whose save fitted is followed
+            // by another), and then no room at all (with a little, the save
+            // at the tap may fit).
+            auto lastEdit = [&](bool saved) {
+                return !m_tokens.empty() && m_tokens.back().saved == saved && m_tokens.back().step == m_step
+                       && m_tokens.back().device == d;
+            };
             StepEdit(d);
+            if (withChange && lastEdit(true))
+                StepEdit(d);
+            if (withChange && lastEdit(false))
+                device.disk->Fill(0);
+        }
     }
     else if (m_canMount && !device.disk->Full() && Chance(0.3))
     {
