@@ -1877,13 +1877,19 @@ private:
                         f = (f / std::uint64_t(soak::kBlock) + 1) * std::uint64_t(soak::kBlock);
                     return f;
                 };
-                // The frame `n` frames after `f`, past the dropped blocks.
+                // The frame `n` frames after `f`, past the dropped blocks: a
+                // leap to the next dropped block at a time (a file with a
+                // long silence first, a preview say, is `n` frames of it
+                // for every frame the take may have begun at).
                 auto advance = [&](std::uint64_t f, std::uint64_t n) {
                     f = skipDropped(f);
                     while (n > 0)
                     {
-                        const std::uint64_t blockEnd = (f / std::uint64_t(soak::kBlock) + 1) * std::uint64_t(soak::kBlock);
-                        const std::uint64_t step = std::min(n, blockEnd - f);
+                        const auto next = dropped.upper_bound(f / std::uint64_t(soak::kBlock));
+                        const std::uint64_t room = next == dropped.end()
+                                                       ? n
+                                                       : *next * std::uint64_t(soak::kBlock) - f;
+                        const std::uint64_t step = std::min(n, room);
                         f = skipDropped(f + step);
                         n -= step;
                     }
