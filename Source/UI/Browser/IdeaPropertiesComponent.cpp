@@ -437,9 +437,10 @@ void IdeaPropertiesComponent::SaveChanges()
 {
     if (m_pController == nullptr || !m_record.isLocal)
         return;
-    juce::Uuid open;
-    if (m_pController->GetIdeaUuid(open) != Ok || open.isNull() || open != browser::ParseIdeaUuid(m_record.uuid))
-        return;
+    // Whether the idea shown is still the open one (another idea may have
+    // been opened since) is the controller's to decide, under its idea gate,
+    // and to tell when it is not: a look from here would be stale, and a
+    // change dropped on it would be lost without a word.
     m_record.tags = m_tagsPanel.GetTags();
     const auto record = m_record;
     if (m_pController->UpdateIdeaAttributes(record) == Ok)

@@ -15,6 +15,14 @@ Result FakeBrowserController::UpdateIdeaAttributes(const TDDatabase::IdeaPropert
     calls.push_back("UpdateIdeaAttributes");
     if (database == nullptr)
         return NoDatabase;
+    // As the controller decides: an idea that is not open is not changed,
+    // and the user is told.
+    if (openIdea.isNull() || juce::Uuid(juce::String::fromUTF8(record.uuid.c_str())) != openIdea)
+    {
+        ShowMessageBox(Message, juce::MessageBoxIconType::WarningIcon, "Idea Not Changed",
+                       "This idea is no longer the open idea, so this change was not made.", nullptr);
+        return Refused;
+    }
     const Result r = database->UpdateIdeaAttributes(record);
     if (r != Ok || modelPath.isEmpty())
         return r;

@@ -125,7 +125,8 @@ public:
         return openIdea.isNull() ? NotFound : Ok;
     }
     // Writes the record and the idea's name marker beside its document,
-    // named by the model's rule.
+    // named by the model's rule; refuses (and tells, "Idea Not Changed") a
+    // record of an idea that is not the open one.
     Result UpdateIdeaAttributes(const TDDatabase::IdeaProperties& record) override;
     Result DeleteIdea(juce::Uuid uuid, bool deviceOnly, bool) override;
     Result CreateOrLoadModel(const juce::String& path, bool, const juce::Uuid& uuid, bool) override

@@ -5,6 +5,8 @@
 #include "UI/Browser/BrowserModel.h"
 #include "UI/Browser/IdeaPropertiesComponent.h"
 
+#include <algorithm>
+
 namespace
 {
 using namespace td::test::ui;
@@ -211,6 +213,77 @@ TEST_F(BrowserProperties, TheOpenIdeaIsShownWithItsChangesNotYetSaved)
         panel->SetIdea(other.uuid);
         EXPECT_EQ(panel->m_nameEditor.getText(), "Other");
     });
+}
+
+// Save Changes hands the change to the controller, which alone decides
+// whether the idea it names is still the open one: another idea may have
+// been opened since the panel showed it (a tile tapped, the host, the
+// cloud's tidy-up keeping the open idea as a copy with another uuid). A
+// change the controller refuses is told by it, and is no change for the
+// panel's listeners; an idea that is not on this device is never sent.
+TEST_F(BrowserProperties, SaveChangesLeavesTheOpenIdeaToTheController)
+{
+    struct Case
+    {
+        const char* what;
+        bool local;
+        bool anotherOpened;
+        int sent;
+        bool told;
+        bool made;
+    };
+    const Case cases[] = {
+        { "the idea shown is open", true, false, 1, false, true },
+        { "another idea was opened since it was shown", true, true, 1, true, false },
+        { "the idea is not on this device", false, false, 0, false, false },
+    };
+    const auto another = library->Add("Another");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto shown = library->Add(std::string("Shown ") + c.what, 2, 0, 0, c.local, { "old" });
+        Open(shown);
+        const int sentBefore = controller.Count("UpdateIdeaAttributes");
+        controller.boxTitles.clear();
+        panelLog.calls.clear();
+        OnUi([&] {
+            panel->setVisible(true);
+            panel->SetIdea(shown.uuid);
+            panel->m_notesEditor.setText("changed notes", false);
+            panel->textEditorTextChanged(panel->m_notesEditor);
+            panel->textEditorFocusLost(panel->m_notesEditor);
+            panel->m_tagsPanel.SetTags({ "old", "picked" });
+        });
+        if (c.anotherOpened)
+            Open(another);
+        OnUi([&] {
+            if (c.local)
+            {
+                ASSERT_TRUE(panel->m_saveButton.isEnabled());
+                panel->buttonClicked(&panel->m_saveButton);
+            }
+            else
+            {
+                EXPECT_FALSE(panel->m_saveButton.isEnabled());
+                panel->SaveChanges();
+                panel->setVisible(false);
+            }
+            EXPECT_FALSE(panel->isVisible());
+        });
+        EXPECT_EQ(controller.Count("UpdateIdeaAttributes") - sentBefore, c.sent);
+        EXPECT_EQ(std::count(controller.boxTitles.begin(), controller.boxTitles.end(), "Idea Not Changed"), c.told ? 1 : 0)
+            << "the change was dropped and nothing was said";
+        EXPECT_EQ(std::count(panelLog.calls.begin(), panelLog.calls.end(), "Changed"), c.made ? 1 : 0);
+        td::TDDatabase::IdeaProperties stored;
+        ASSERT_EQ(library->Database().GetIdea(shown.uuid, stored), td::Ok);
+        EXPECT_EQ(stored.notes == "changed notes", c.made) << stored.notes;
+        const std::set<std::string> tags = c.made ? std::set<std::string> { "old", "picked" } : std::set<std::string> { "old" };
+        EXPECT_EQ(stored.tags, tags);
+        if (c.made)
+            EXPECT_EQ(panelLog.changed.notes, "changed notes");
+        ASSERT_EQ(library->Database().GetIdea(another.uuid, stored), td::Ok);
+        EXPECT_EQ(stored.notes, "Notes of Another");
+    }
 }
 
 TEST_F(BrowserProperties, ATypedNameNeverLeavesTheIdeaFolder)

@@ -10,7 +10,9 @@
 // window exactly as it was, with one notice saying why; once there is room
 // the same click goes through, and the idea keeps its take. An idea that a
 // download replaces for a while is shown as the wait for it, never as an
-// empty idea, whichever way the musician comes to its page.
+// empty idea, whichever way the musician comes to its page. A change saved
+// from the properties panel of an idea that was closed meanwhile (another
+// idea opened) is told as not made, and neither idea takes it.
 
 #include "Controller/ControllerMessages.h"
 #include "Controller/TakeFixture.h"
@@ -20,6 +22,7 @@
 #include "Plugin/PluginScreens.h"
 #include "Plugin/ProjectState.h"
 #include "UI/Browser/AccountComponent.h"
+#include "UI/Browser/IdeaPropertiesComponent.h"
 #include "UI/Browser/IdeaIconComponent.h"
 #include "UI/Browser/IdeaSpaceComponent.h"
 #include "UI/IdeaView/IdeaComponent.h"
@@ -591,6 +594,75 @@ TEST_F(ClosingTheIdeaByHand, AnIdeaOnItsWayIsShownAsTheWaitForIt)
         EXPECT_EQ(1, OnUi([&] { return window->GetDisplayMode(); }));
         EXPECT_TRUE(boxes.empty()) << boxes.front().title;
         OnUi([&] { ASSERT_EQ(td::Ok, Controller().UnloadModel()); });
+    }
+}
+// The properties panel shows the open idea. Before the musician saves a
+// change of its notes there, another idea is opened (as a tile's tap, the
+// host or the cloud's tidy-up keeping the open idea as a copy opens one).
+// Save Changes then tells that the idea shown is no longer the open one and
+// the change was not made; neither idea took it: not their library records,
+// not their documents.
+TEST_F(ClosingTheIdeaByHand, AChangeSavedForAnIdeaNoLongerOpenIsToldAndMadeNowhere)
+{
+    const Listed shown = MakeListed();
+    const Listed opened = MakeListed();
+    ASSERT_FALSE(shown.uuid.isNull());
+    ASSERT_FALSE(opened.uuid.isNull());
+    ShowLibrary();
+    auto* tile = Tile(shown.uuid);
+    ASSERT_NE(tile, nullptr);
+    Click(*tile);
+    ASSERT_EQ(shown.uuid, OpenIdea());
+
+    Click(window->GetTransportBar().GetPropertiesButton());
+    auto* panel = OnUi([&] { return td::FindChildOfType<td::IdeaPropertiesComponent>(window->GetPropertiesPanel()); });
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(OnUi([&] { return panel->isShowing() && panel->m_notesEditor.isEnabled(); }))
+        << "the open idea's properties are not shown for editing";
+    ASSERT_EQ(shown.uuid.toString().toStdString(), OnUi([&] { return panel->GetRecord().uuid; }));
+
+    // Another idea is opened while the panel still shows the first.
+    OnUi([&] {
+        ASSERT_EQ(td::Ok, Controller().CreateOrLoadModel(opened.document.getFullPathName(), true, opened.uuid, false));
+    });
+    FlushMessages();
+    ASSERT_EQ(opened.uuid, OpenIdea());
+    ASSERT_TRUE(OnUi([&] { return panel->isShowing(); }));
+
+    // The musician changes the notes and saves.
+    const juce::String token("change-made-after-another-opened");
+    Click(panel->m_notesEditor);
+    OnUi([&] {
+        panel->m_notesEditor.moveCaretToEnd();
+        panel->m_notesEditor.insertTextAtCaret(" " + token);
+    });
+    FlushMessages();
+    ASSERT_TRUE(OnUi([&] { return panel->m_saveButton.isEnabled(); }));
+    boxes.clear();
+    Click(panel->m_saveButton);
+    FlushMessages();
+
+    EXPECT_FALSE(OnUi([&] { return panel->isShowing(); }));
+    EXPECT_EQ(opened.uuid, OpenIdea());
+    ASSERT_EQ(1u, boxes.size()) << "the change was dropped and nothing was said";
+    EXPECT_EQ(juce::String("Idea Not Changed"), boxes.front().title);
+    EXPECT_TRUE(boxes.front().text.contains(juce::String(shown.name))) << boxes.front().text;
+    EXPECT_TRUE(boxes.front().text.contains("no longer the open idea")) << boxes.front().text;
+
+    // Neither idea took the change, in the library or in its document (the
+    // open one saved first).
+    OnUi([&] { EXPECT_EQ(td::Ok, Controller().SaveModel()); });
+    for (const Listed* idea : { &shown, &opened })
+    {
+        SCOPED_TRACE(idea->name);
+        td::TDDatabase::IdeaProperties record;
+        ASSERT_EQ(td::Ok, OnUi([&] {
+                      return Controller().GetDatabaseController()->GetIdea(idea->uuid.toString().toStdString(), record);
+                  }));
+        EXPECT_FALSE(juce::String::fromUTF8(record.notes.c_str()).contains(token)) << record.notes;
+        juce::String text;
+        ASSERT_EQ(td::Ok, td::TDDocument::LoadIdeaAttributesJSONString(nullptr, idea->document, text));
+        EXPECT_FALSE(juce::JSON::parse(text).getProperty("Notes", "").toString().contains(token)) << text;
     }
 }
 } // namespace
