@@ -383,9 +383,6 @@ private:
     bool Settle(std::vector<juce::var>& dumps);
     void CheckRevisions(const std::vector<juce::var>& dumps, const juce::var& listing);
     void CheckTakes();
-    // Before `idea` is deleted: where each take stopped since the last
-    // quiet point lies now (it may have gone on into a copy of its idea).
-    void NoteWhereTakesAre(const std::string& idea);
     // Where each revision is just before a delete runs: "svc:<idea>" or
     // "d<N>:<idea>" for every idea whose notes hold its token.
     Whereabouts WhereWorkIs(const std::string& idea);
@@ -2551,11 +2548,16 @@ Whereabouts SoakRun::WhereWorkIs(const std::string& deleted)
 {
     Whereabouts result;
     // The takes the delete may remove: those last known in that idea (any
-    // take for a delete of every idea).
+    // take for a delete of every idea), and those stopped since the last
+    // quiet point wherever they are now: a save or a download may have kept
+    // the idea a take stopped in as a copy (its unsaved work, the take with
+    // it), which the user may delete before the next quiet point.
     for (size_t i = 0; i < m_takes.size() && !Fatal(); ++i)
     {
         auto& take = m_takes[i];
-        if (take.excused || (!deleted.empty() && take.ideaAtStop != deleted && take.foundIn != deleted))
+        if (take.excused
+            || (!deleted.empty() && take.ideaAtStop != deleted && take.foundIn != deleted
+                && take.step <= m_lastQuietStep))
             continue;
         const auto a = FindTake(take);
         if (a.isObject() && a["found"].isObject())
@@ -2687,21 +2689,6 @@ void SoakRun::ExcuseWhatADeleteRemoves(const Delete& del, const Whereabouts& bef
                 + " goes with the delete of " + idea);
         }
     }
-}
-
-void SoakRun::NoteWhereTakesAre(const std::string& idea)
-{
-    // A take stopped in one idea may be in a copy of it by now (a save or a
-    // download kept its unsaved work as a copy), which the user may delete
-    // before the next quiet point: it goes with that idea, as the user asked.
-    for (auto& take : m_takes)
-        if (!take.excused && take.step > m_lastQuietStep && take.ideaAtStop != idea && take.foundIn != idea
-            && m_devices[size_t(take.device)].process != nullptr)
-        {
-            const auto a = FindTake(take);
-            if (a.isObject() && a["found"].isObject())
-                take.foundIn = Str(a["found"]["idea"]);
-        }
 }
 
 void SoakRun::CheckNotBehind(const juce::var&)
