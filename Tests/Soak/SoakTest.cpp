@@ -383,6 +383,7 @@ private:
     bool Settle(std::vector<juce::var>& dumps);
     void CheckRevisions(const std::vector<juce::var>& dumps, const juce::var& listing);
     void CheckTakes();
+    void CheckTakeNow(size_t index);
     // Where each revision is just before a delete runs: "svc:<idea>" or
     // "d<N>:<idea>" for every idea whose notes hold its token.
     Whereabouts WhereWorkIs(const std::string& idea);
@@ -1007,7 +1008,13 @@ void SoakRun::StepDownloadDuringTake()
     Quiet(y);
     if (Fatal())
         return;
-    Open(y, idea);
+    // An idea only the service holds opens through its download: an open
+    // that meets a pass still running is asked again once it has ended.
+    if (!bool(Open(y, idea)["ok"]) && !Fatal())
+    {
+        Quiet(y);
+        Open(y, idea);
+    }
     Quiet(y);
     if (Fatal())
         return;
@@ -1042,6 +1049,20 @@ void SoakRun::StepDownloadDuringTake()
         DeleteOn(y, idea);
         Call(x, PassCommand(x));
         Quiet(x);
+    }
+    // The disk then fills while the take still runs in the copy, and the
+    // musician stops it: the take is a clip of the copy all the same, for
+    // which nothing of it has to be written again (no room is left for
+    // that).
+    if (!Fatal() && rec.recording && !rec.open.empty() && rec.open != idea && m_canMount && !rec.disk->Full())
+    {
+        rec.diskFullSteps = 1;
+        rec.disk->Fill(16 * 1024);
+        Log("d" + std::to_string(x) + " disk full for 1 step, the take running in the copy " + rec.open);
+        StepStop(x);
+        // Looked for now, before a later step deletes the copy it stopped in.
+        if (!Fatal() && !rec.recording && !m_takes.empty() && m_takes.back().device == x)
+            CheckTakeNow(m_takes.size() - 1);
     }
 }
 
@@ -2534,6 +2555,28 @@ void SoakRun::CheckTakes()
              + "; near matches: " + Json(a["near"]));
         take.excused = true; // told once
     }
+}
+
+// One take, as the quiet point's check looks for it: in an idea on its device
+// (its device quiet, so that nothing of it is still on its way).
+void SoakRun::CheckTakeNow(size_t index)
+{
+    // What its device tells once the take is in (it was cut short, say,
+    // told after its frames were read back) reaches the take first.
+    Quiet(m_takes[index].device);
+    FindTake(m_takes[index]);
+    if (Fatal())
+        return;
+    std::vector<size_t> others;
+    for (size_t i = 0; i < m_takes.size(); ++i)
+        if (i != index && !m_takes[i].excused)
+        {
+            m_takes[i].excused = true;
+            others.push_back(i);
+        }
+    CheckTakes();
+    for (const size_t i : others)
+        m_takes[i].excused = false;
 }
 
 juce::var SoakRun::FindTake(const Take& take)
