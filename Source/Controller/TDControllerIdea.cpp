@@ -117,7 +117,18 @@ Result TDController::UpdateIdeaAttributes(const TDDatabase::IdeaProperties& reco
         heldHere = !uuid.isNull() && uuid == m_heldIdea;
     }
     if (heldHere ? OpenIdeas::IsClaimedElsewhere(uuid, ideaFolderOf(uuid)) : isIdeaHeldByOthers(uuid))
+    {
+        // Named as the library lists it: the record carries the change.
+        TDDatabase::IdeaProperties listed;
+        const std::string& name =
+            GetDatabaseController()->GetIdea(record.uuid, listed) == Ok ? listed.name : record.name;
+        TD_DBG("TDController: a change of idea " << uuid.toString() << ", which another instance holds, was not made");
+        ShowMessageBox(Message, juce::MessageBoxIconType::WarningIcon, "Idea In Use",
+                       "Cannot change idea '" + juce::String::fromUTF8(name.c_str())
+                           + "' because it is already in use by another Tidemark instance. Make the change there.",
+                       nullptr);
         return InUse;
+    }
     // Decided and made under the idea gate: the open idea is not replaced
     // meanwhile (the cloud's tidy-up that keeps it as a copy gives it another
     // uuid), so a change is either made to it or refused and told, never

@@ -423,10 +423,15 @@ TEST_F(Keeps, DeletingAnIdeaThatWaitsForUploadNeverStartsItsUpload)
     Destroy(controller);
 }
 
+// A change of an idea another instance holds is refused (that instance's next
+// save would write the old attributes back), and the musician is told why:
+// the properties panel hides once Save Changes is pressed, and without a
+// word the change would look made.
 TEST_F(Keeps, AnIdeaOpenInAnotherInstanceIsNotChangedFromThisOne)
 {
+    MessageKeepingView view;
     auto first = MakeWithIdea(nullptr, false);
-    auto second = MakeWithIdea(nullptr, false);
+    auto second = MakeWithIdea(&view, false);
     const juce::Uuid uuid = OpenUuid(*first);
     const juce::Uuid own = OpenUuid(*second);
     std::string name;
@@ -449,8 +454,22 @@ TEST_F(Keeps, AnIdeaOpenInAnotherInstanceIsNotChangedFromThisOne)
         const std::string listed = record.name;
         record.name = "Renamed elsewhere";
         Result r = -1;
+        const size_t toldBefore = view.Texts().size();
         OnMessageThread([&] { r = second->UpdateIdeaAttributes(record); });
         EXPECT_EQ(c.expected, r) << c.what;
+        const auto texts = view.Texts();
+        const std::vector<juce::String> told(texts.begin() + (std::ptrdiff_t) toldBefore, texts.end());
+        if (c.expected == InUse)
+        {
+            ASSERT_EQ(1u, told.size()) << c.what << ": the change was refused without a word";
+            EXPECT_EQ("Idea In Use: Cannot change idea '" + juce::String(listed)
+                          + "' because it is already in use by another Tidemark instance. Make the change there.",
+                      told.front());
+        }
+        else
+        {
+            EXPECT_TRUE(told.empty()) << c.what;
+        }
         TDDatabase::IdeaProperties after;
         ASSERT_EQ(Ok, Library().GetIdea(c.uuid.toString().toStdString(), after));
         EXPECT_EQ(c.expected == Ok ? std::string("Renamed elsewhere") : listed, after.name) << c.what;
