@@ -162,6 +162,12 @@ void IdeaPropertiesComponent::TakeOpenIdeaAttributes(TDDatabase::IdeaProperties&
 
 void IdeaPropertiesComponent::SetIdea(std::string uuid)
 {
+    // Nothing left up by an earlier showing (the panel may have been hidden
+    // with a pop-up open) stays to act on this idea.
+    m_tagsPanel.setVisible(false);
+    CloseColourPicker();
+    CloseIconPicker();
+    CloseStatsPopup();
     m_record.tags.clear();
     if (m_pController == nullptr)
         return;
@@ -229,8 +235,9 @@ void IdeaPropertiesComponent::SetIdea(std::string uuid)
 
 void IdeaPropertiesComponent::UpdateSaveButton()
 {
-    if (m_record.isLocal)
-        m_saveButton.setEnabled(HasNonBlank(m_nameEditor.getText()));
+    // Offered only while the record can be edited here: its editors are
+    // enabled just then (the idea open in this window, on this device).
+    m_saveButton.setEnabled(m_record.isLocal && m_nameEditor.isEnabled() && HasNonBlank(m_nameEditor.getText()));
 }
 
 void IdeaPropertiesComponent::textEditorTextChanged(juce::TextEditor&)

@@ -286,6 +286,72 @@ TEST_F(BrowserProperties, SaveChangesLeavesTheOpenIdeaToTheController)
     }
 }
 
+// The panel may be hidden with a pop-up up (the properties button toggles it,
+// a page change hides it, Cancel with the colour picker open). Shown again
+// for another idea, nothing of the earlier showing is left up, and an idea
+// that cannot be edited here (not open: its load may have failed) never
+// offers Save Changes, whatever a pop-up tells the panel.
+TEST_F(BrowserProperties, NoPopUpOfAnEarlierShowingOutlivesIt)
+{
+    const auto first = library->Add("First", 1, 0, 0, true, { "old" });
+    const auto second = library->Add("Never opened", 2, 0, 0, true, { "old" });
+    Open(first);
+    using Panel = IdeaPropertiesComponent;
+    struct Case
+    {
+        const char* what;
+        juce::Button& (*button)(Panel&);
+        bool (*up)(const Panel&);
+        bool hiddenByCancel;
+        // What the pop-up hands the panel when the musician changes something
+        // on it; null for one that changes nothing.
+        void (*change)(Panel&);
+    };
+    const Case cases[] = {
+        { "the tags page", [](Panel& p) -> juce::Button& { return p.m_tagsButton; }, [](const Panel& p) { return p.m_tagsPanel.isVisible(); },
+          false, [](Panel& p) { p.m_tagsPanel.GetTagPicker().GetComboBox().setText("picked", juce::sendNotificationSync); } },
+        { "the colour picker", [](Panel& p) -> juce::Button& { return p.m_colourButton; },
+          [](const Panel& p) { return p.GetColourPicker() != nullptr; }, true,
+          [](Panel& p) { p.ColorClicked(td::browser::GetIdeaColours()[5]); } },
+        { "the icon picker", [](Panel& p) -> juce::Button& { return p.m_iconButton; }, [](const Panel& p) { return p.IsIconPickerShown(); },
+          false, [](Panel& p) { p.IconClicked("12-heart.png"); } },
+        { "the statistics pop-up", [](Panel& p) -> juce::Button& { return p.m_infoButton; },
+          [](const Panel& p) { return p.GetStatsPopup() != nullptr; }, false, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        OnUi([&] {
+            panel->setVisible(true);
+            panel->SetIdea(first.uuid);
+            panel->buttonClicked(&c.button(*panel));
+            ASSERT_TRUE(c.up(*panel));
+            if (c.hiddenByCancel)
+                panel->buttonClicked(&panel->m_cancelButton);
+            else
+                panel->setVisible(false);
+            ASSERT_FALSE(panel->isVisible());
+
+            panel->SetIdea(second.uuid);
+            panel->setVisible(true);
+            ASSERT_EQ(panel->GetRecord().uuid, second.uuid);
+            ASSERT_TRUE(panel->GetRecord().isLocal);
+            for (bool enabled : EditingStates())
+                EXPECT_FALSE(enabled);
+            EXPECT_FALSE(c.up(*panel)) << "left up from the earlier showing";
+            if (c.change != nullptr)
+                c.change(*panel);
+            EXPECT_FALSE(panel->m_saveButton.isEnabled()) << "offered for an idea that cannot be edited here";
+            panel->setVisible(false);
+        });
+        FlushMessages();
+    }
+    td::TDDatabase::IdeaProperties stored;
+    ASSERT_EQ(library->Database().GetIdea(second.uuid, stored), td::Ok);
+    EXPECT_EQ(stored.tags, (std::set<std::string> { "old" }));
+    EXPECT_EQ(controller.Count("UpdateIdeaAttributes"), 0);
+}
+
 TEST_F(BrowserProperties, ATypedNameNeverLeavesTheIdeaFolder)
 {
     const auto record = library->Add("Plain");
