@@ -2762,6 +2762,13 @@ void SoakRun::CheckNotBehind(const juce::var&)
                 const auto json = juce::JSON::parse(i["IdeaJson"].toString());
                 revisions[Str(json["UUID"])] = int(json["Revision"]);
             }
+    // An idea a device deleted itself is not brought to it again: its copy
+    // stays while another instance holds it, as it was, until its delete
+    // is taken.
+    std::set<std::pair<int, std::string>> deletedThere;
+    for (const auto& del : m_deletes)
+        if (!del.idea.empty())
+            deletedThere.emplace(del.device, del.idea);
     for (int d = 0; d < m_count && !Fatal(); ++d)
     {
         const auto dump = Call(d, "dump");
@@ -2771,7 +2778,7 @@ void SoakRun::CheckNotBehind(const juce::var&)
                 const auto uuid = Str(i["uuid"]);
                 const auto it = revisions.find(uuid);
                 if (!bool(i["local"]) || it == revisions.end() || uuid == Str(dump["open"]) || bool(i["pending"])
-                    || bool(i["device"]["modified"]) || !i["device"].isObject())
+                    || bool(i["device"]["modified"]) || !i["device"].isObject() || deletedThere.count({d, uuid}) != 0)
                     continue;
                 if (int(i["device"]["revision"]) < it->second)
                     Fail("d" + std::to_string(d) + " stands at revision " + Str(i["device"]["revision"]) + " of idea "
