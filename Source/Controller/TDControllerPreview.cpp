@@ -8,6 +8,7 @@
 
 #include "Controller/ControllerInternal.h"
 #include "Core/DebugLog.h"
+#include "Core/FileHelpers.h"
 #include "Core/IAppConfig.h"
 #include "Core/TDJuceThread.h"
 #include "Engine/Engine.h"
@@ -127,22 +128,42 @@ Result TDController::RenderPreview()
         return r;
     }
 
-    juce::String text;
+    // The summary the device holds now gets the preview and the mark. It is
+    // the last save's: the open idea may have been changed and saved since
+    // this render read the file, and a summary made from what the render
+    // read would put the older notes, name and files back beside the newer
+    // document (sent so, the cloud's summary would not tell that version).
+    // Only an idea without a readable summary gets one made from the render.
+    const auto stem = documentFile.getFileNameWithoutExtension();
+    const auto previewName = stem + IAppConfig::GetInstance()->GetCloudAudioFileExt();
+    juce::var json;
+    juce::File summaryFile;
+    const juce::File cache(juce::String::fromUTF8(IAppConfig::GetInstance()->GetIdeasCacheFolder().c_str()));
+    if (ResolveChildFile(cache, stem + ".json", summaryFile) != Ok
+        || ReadIdeaJsonFile(summaryFile, json) != Ok || json.getDynamicObject() == nullptr)
     {
-        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
-        if (Idea* idea = GetIdea())
-            idea->GetAttributes().ToJSONString(text, true);
+        juce::String text;
+        {
+            std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+            if (Idea* idea = GetIdea())
+                idea->GetAttributes().ToJSONString(text, true);
+        }
+        json = juce::JSON::parse(text);
     }
-    juce::var json = juce::JSON::parse(text);
     if (auto* object = json.getDynamicObject())
     {
+        juce::Array<juce::var> files;
+        if (auto* named = object->getProperty("Files").getArray())
+            files = *named;
+        if (!files.contains(previewName))
+            files.insert(0, previewName);
+        object->setProperty("Files", files);
         // The revision the summary names, as a save keeps it (the cloud
         // copy's may be a newer one that was listed but not fetched).
         object->setProperty("Revision", SavedIdeaRevision(documentFile));
         object->setProperty("Modified", 1);
-        text = juce::JSON::toString(json, false, 20);
         const Result written =
-            ICloudSyncController::WriteIdeaJsonToFile(documentFile.getFileNameWithoutExtension() + ".json", text);
+            ICloudSyncController::WriteIdeaJsonToFile(stem + ".json", juce::JSON::toString(json, false, 20));
         if (written != Ok)
             TD_DBG("ERROR: TDController: the summary of " << documentFile.getFileName() << " was not written");
     }
