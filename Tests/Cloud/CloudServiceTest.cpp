@@ -130,6 +130,31 @@ TEST_F(CloudService, UsersSeeOnlyTheirOwnIdeas)
     EXPECT_NE(service.Request("GET", path), "audio");
 }
 
+// A client lists next since the time a listing gives. A change made just
+// after a listing, within the same millisecond, is in the next one.
+TEST_F(CloudService, AChangeMadeJustAfterAListingIsInTheNextOne)
+{
+    const auto list = [&](juce::int64 since) {
+        return Json(service.Request("GET", "/api/Tidemark/Ideas?sessionKey=" + alice
+                                               + (since > 0 ? "&lastSyncTime=" + std::to_string(since) : "")));
+    };
+    const auto now = static_cast<juce::int64>(list(0)["CurrentUtcTimeMS"]);
+    ASSERT_GT(now, 0);
+    // The clock held still: the post, the listing and the next post all
+    // fall in one millisecond.
+    ASSERT_EQ(service.Request("PUT", "/control/clock", "{\"Ms\": " + std::to_string(now + 1000) + "}"),
+              R"({"Result":0})");
+    ASSERT_EQ(static_cast<int>(Json(PostIdea(service, alice, uuid, 1))["Result"]), 0);
+    const auto first = list(0);
+    ASSERT_EQ(first["Ideas"].size(), 1);
+    const auto since = static_cast<juce::int64>(first["CurrentUtcTimeMS"]);
+    ASSERT_EQ(static_cast<int>(Json(PostIdea(service, alice, uuid, 2))["Result"]), 0);
+    const auto next = list(since);
+    ASSERT_EQ(next["Ideas"].size(), 1) << juce::JSON::toString(next);
+    EXPECT_EQ(static_cast<int>(Json(next["Ideas"][0]["IdeaJson"].toString().toStdString())["Revision"]), 2);
+    EXPECT_EQ(service.Request("PUT", "/control/clock", R"({"Ms": 0})"), R"({"Result":0})");
+}
+
 TEST_F(CloudService, StaleRevisionsAreRefused)
 {
     EXPECT_EQ(static_cast<int>(Json(PostIdea(service, alice, uuid, 1))["Result"]), 0);

@@ -804,7 +804,10 @@ json CloudService::Listing(const User& user, const std::string& base, int64_t si
                            bool& found)
 {
     json ideas = json::array();
-    for (const auto& idea : m_store->ListIdeas(user.id, sinceMs, onlyUuid))
+    // The time the client lists since next is the listing's own: a time read
+    // after it would pass over a change made in between.
+    int64_t asOfMs = 0;
+    for (const auto& idea : m_store->ListIdeas(user.id, sinceMs, onlyUuid, &asOfMs))
     {
         json files = json::array();
         for (const auto& f : idea.files)
@@ -827,7 +830,7 @@ json CloudService::Listing(const User& user, const std::string& base, int64_t si
             ideas.push_back(extra);
     }
     found = !ideas.empty();
-    return json{{"Result", ResultOk}, {"CurrentUtcTimeMS", NowMs()}, {"Ideas", ideas}};
+    return json{{"Result", ResultOk}, {"CurrentUtcTimeMS", asOfMs}, {"Ideas", ideas}};
 }
 
 void CloudService::Routes()
@@ -1136,6 +1139,13 @@ void CloudService::Routes()
             AnswerResult(res, ResultOk);
         };
     };
+    svr.Put("/control/clock", [jsonBody](const httplib::Request& req, httplib::Response& res) {
+        json body;
+        if (!jsonBody(req, body) || !body.is_object() || !body.contains("Ms") || !body["Ms"].is_number_integer())
+            return AnswerResult(res, ResultBadRequest);
+        FixNowMs(body["Ms"].get<int64_t>());
+        AnswerResult(res, ResultOk);
+    });
     svr.Put("/control/updates", setList(m_updates));
     svr.Put("/control/extra-ideas", setList(m_extraIdeas));
     svr.Put("/control/countries", setList(m_countries));

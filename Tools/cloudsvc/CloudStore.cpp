@@ -6,6 +6,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -21,10 +22,22 @@ namespace cloudsvc
 {
 namespace fs = std::filesystem;
 
+namespace
+{
+std::atomic<int64_t> g_fixedNowMs{0};
+}
+
 int64_t NowMs()
 {
+    if (const auto fixed = g_fixedNowMs.load(); fixed > 0)
+        return fixed;
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void FixNowMs(int64_t ms)
+{
+    g_fixedNowMs.store(ms);
 }
 
 namespace
@@ -440,9 +453,14 @@ std::vector<StoredFile> CloudStore::FilesLocked(const std::string& userId, const
     return files;
 }
 
-std::vector<StoredIdea> CloudStore::ListIdeas(const std::string& userId, int64_t sinceMs, const std::string& onlyUuid)
+std::vector<StoredIdea> CloudStore::ListIdeas(const std::string& userId, int64_t sinceMs, const std::string& onlyUuid,
+                                              int64_t* asOfMs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // Changes are stamped under this lock: one this listing misses is made
+    // after the read below, at its millisecond or later.
+    if (asOfMs != nullptr)
+        *asOfMs = NowMs() - 1;
     std::vector<StoredIdea> ideas;
     Stmt q(m_db, "SELECT uuid, revision, json, state, changed_ms FROM ideas WHERE user_id = ?1 AND changed_ms > ?2"
                  " AND (?3 = '' OR uuid = ?3) ORDER BY uuid");

@@ -131,8 +131,11 @@ public:
     bool SetPassword(const std::string& userName, const std::string& password);
     bool SetApproved(const std::string& userName, bool approved);
 
-    // Ideas of one user, changed after `sinceMs` (all with 0).
-    std::vector<StoredIdea> ListIdeas(const std::string& userId, int64_t sinceMs, const std::string& onlyUuid = {});
+    // Ideas of one user, changed after `sinceMs` (all with 0). `asOfMs` gets
+    // the time to list since next: every change this listing does not hold
+    // is stamped after it.
+    std::vector<StoredIdea> ListIdeas(const std::string& userId, int64_t sinceMs, const std::string& onlyUuid = {},
+                                      int64_t* asOfMs = nullptr);
 
     // Results of PostIdea.
     enum PostResult
@@ -225,6 +228,8 @@ private:
 
 // Milliseconds since 1970.
 int64_t NowMs();
+// Holds the service's clock at `ms` (a test control); 0 lets it run again.
+void FixNowMs(int64_t ms);
 // `bytes` random bytes as lower-case hex.
 std::string RandomHex(size_t bytes);
 } // namespace cloudsvc
