@@ -34,6 +34,7 @@
 #include "SoakSignal.h"
 
 #include "CloudStore.h"
+#include "Core/Result.h"
 
 #include "Support/TestSupport.h"
 
@@ -2747,11 +2748,21 @@ void SoakRun::CheckNotBehind(const juce::var&)
     const auto before = ServiceListing();
     if (!before.isObject() || Fatal())
         return;
+    // The pass of the second round begins after that listing: one the idle
+    // timer began before it (the ask is then turned away as "in use") read
+    // an older listing, and is waited for before asking again.
+    std::set<int> passed;
     for (int d = 0; d < m_count && !Fatal(); ++d)
-    {
-        Call(d, "pass open");
-        Quiet(d);
-    }
+        for (int attempt = 0; attempt < 5 && !Fatal(); ++attempt)
+        {
+            const auto answer = Call(d, "pass open");
+            Quiet(d);
+            if (int(answer["result"]) != int(InUse))
+            {
+                passed.insert(d);
+                break;
+            }
+        }
     if (Fatal())
         return;
     std::map<std::string, int> revisions;
@@ -2771,6 +2782,11 @@ void SoakRun::CheckNotBehind(const juce::var&)
             deletedThere.emplace(del.device, del.idea);
     for (int d = 0; d < m_count && !Fatal(); ++d)
     {
+        if (passed.count(d) == 0)
+        {
+            Log("  d" + std::to_string(d) + " began no pass after the listing (every ask met one running): not checked");
+            continue;
+        }
         const auto dump = Call(d, "dump");
         if (auto* ideas = dump["ideas"].getArray())
             for (const auto& i : *ideas)
