@@ -319,7 +319,8 @@ private:
     // Keeps what the devices and the service logged (on a failure).
     std::string KeepLogs();
     bool RestartDevice(int d);
-    void ExcuseUnsavedTakes(int d);
+    // The takes of the device not yet in a saved idea, lost with `how`.
+    void ExcuseUnsavedTakes(int d, const std::string& how = "its device was killed");
     // After a kill and a start: the edits it held unsaved and lost.
     void ExcuseUnsavedTokens(int d);
 
@@ -663,15 +664,15 @@ void SoakRun::ExcuseUnsavedTokens(int d)
         }
 }
 
-void SoakRun::ExcuseUnsavedTakes(int d)
+void SoakRun::ExcuseUnsavedTakes(int d, const std::string& how)
 {
     for (auto& take : m_takes)
         if (take.device == d && !take.saved && !take.excused)
         {
             take.excused = true;
-            take.why = "its device was killed before the idea was saved";
+            take.why = how + " before the idea was saved";
             Log("  the take d" + std::to_string(d) + " recorded from step " + std::to_string(take.step)
-                + " is not counted: the device was killed before its idea was saved");
+                + " is not counted: " + how + " before its idea was saved");
         }
 }
 
@@ -1849,6 +1850,11 @@ void SoakRun::StepCleanRestart(int d)
     if (!device.process->Quit(kCallBoundMs, last, failure))
         Fail("d" + std::to_string(d) + " did not quit cleanly: " + failure);
     CheckThreadsLeft(d, last);
+    // A host closing saves the open idea, unless the disk is full: what it
+    // held unsaved then goes (the musician was told the idea could not be
+    // saved when it was kept open).
+    if (device.disk->Full())
+        ExcuseUnsavedTakes(d, "the host closed with the disk full");
     for (auto& take : m_takes)
         if (take.device == d)
             take.saved = true;
