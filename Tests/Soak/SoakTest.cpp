@@ -2763,11 +2763,10 @@ void SoakRun::CheckNotBehind(const juce::var&)
         {
             const auto answer = Call(d, "pass open");
             Quiet(d);
-            if (int(answer["result"]) != int(InUse))
-            {
+            if (int(answer["result"]) == int(Ok))
                 passed.insert(d);
+            if (int(answer["result"]) != int(InUse))
                 break;
-            }
         }
     if (Fatal())
         return;
@@ -2790,7 +2789,7 @@ void SoakRun::CheckNotBehind(const juce::var&)
     {
         if (passed.count(d) == 0)
         {
-            Log("  d" + std::to_string(d) + " began no pass after the listing (every ask met one running): not checked");
+            Log("  d" + std::to_string(d) + " began no pass after the listing: not checked");
             continue;
         }
         const auto dump = Call(d, "dump");
