@@ -321,8 +321,8 @@ private:
     bool RestartDevice(int d);
     // The takes of the device not yet in a saved idea, lost with `how`.
     void ExcuseUnsavedTakes(int d, const std::string& how = "its device was killed");
-    // After a kill and a start: the edits it held unsaved and lost.
-    void ExcuseUnsavedTokens(int d);
+    // After a kill (or `how`) and a start: the edits it held unsaved and lost.
+    void ExcuseUnsavedTokens(int d, const std::string& how = "the device was killed");
 
     // ---- steps
     void RandomStep();
@@ -640,7 +640,7 @@ void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& ans
     }
 }
 
-void SoakRun::ExcuseUnsavedTokens(int d)
+void SoakRun::ExcuseUnsavedTokens(int d, const std::string& how)
 {
     // The changes the device held unsaved when it was killed: those its
     // documents do not have now went with it.
@@ -659,8 +659,8 @@ void SoakRun::ExcuseUnsavedTokens(int d)
                 continue;
             }
             t.excused = true;
-            Log("  the edit \"" + t.token + "\" d" + std::to_string(d) + " held unsaved is not counted: the device was "
-                "killed before it was saved");
+            Log("  the edit \"" + t.token + "\" d" + std::to_string(d) + " held unsaved is not counted: " + how
+                + " before it was saved");
         }
 }
 
@@ -1853,13 +1853,17 @@ void SoakRun::StepCleanRestart(int d)
     // A host closing saves the open idea, unless the disk is full: what it
     // held unsaved then goes (the musician was told the idea could not be
     // saved when it was kept open).
-    if (device.disk->Full())
-        ExcuseUnsavedTakes(d, "the host closed with the disk full");
+    const char* full = device.disk->Full() ? "the host closed with the disk full" : nullptr;
+    if (full != nullptr)
+        ExcuseUnsavedTakes(d, full);
     for (auto& take : m_takes)
         if (take.device == d)
             take.saved = true;
-    if (RestartDevice(d))
-        Log("d" + std::to_string(d) + " quit and started again (life " + std::to_string(device.process->Life()) + ")");
+    if (!RestartDevice(d))
+        return;
+    Log("d" + std::to_string(d) + " quit and started again (life " + std::to_string(device.process->Life()) + ")");
+    if (full != nullptr)
+        ExcuseUnsavedTokens(d, full);
 }
 
 // The device's clock runs ahead or behind the others' and the service's (by
