@@ -323,7 +323,7 @@ KnownIdea SeenOf(const Record& record)
     for (const auto& k : record.known)
         if (k.idea == record.idea)
             return k;
-    return KnownIdea{record.idea, -1, {}};
+    return KnownIdea{record.idea, -1, {}, {}};
 }
 
 // A revision the service holds only in part, right above the one the user
@@ -389,7 +389,7 @@ void NotDeleted(Record& record, const juce::String& reason)
     for (const auto& k : record.known)
         AddOnce(record.notDeleted, k);
     if (record.AllIdeas() && record.known.empty() && record.notDeleted.empty())
-        record.notDeleted.push_back(KnownIdea{{}, -1, {}});
+        record.notDeleted.push_back(KnownIdea{{}, -1, {}, {}});
     record.known.clear();
 }
 
