@@ -2796,6 +2796,13 @@ void SoakRun::CheckNotBehind(const juce::var&)
             Log("  d" + std::to_string(d) + " began no pass after the listing: not checked");
             continue;
         }
+        // A full disk fails the downloads, and the pass stores no time past
+        // them: the next check, with room, tells.
+        if (m_devices[size_t(d)].disk->Full())
+        {
+            Log("  d" + std::to_string(d) + " has its disk full: not checked");
+            continue;
+        }
         const auto dump = Call(d, "dump");
         if (auto* ideas = dump["ideas"].getArray())
             for (const auto& i : *ideas)
