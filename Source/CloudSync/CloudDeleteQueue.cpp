@@ -445,6 +445,7 @@ CloudDeleteQueue::CloudDeleteQueue(IIdeaSyncFrame& frame, IAppConfig& config, co
 
 std::atomic<CloudDeleteQueue::StartHook> CloudDeleteQueue::startHookForTests{nullptr};
 std::atomic<CloudDeleteQueue::ReadHook> CloudDeleteQueue::readHookForTests{nullptr};
+std::atomic<CloudDeleteQueue::KnownHook> CloudDeleteQueue::knownHookForTests{nullptr};
 
 CloudDeleteQueue::~CloudDeleteQueue()
 {
@@ -497,6 +498,8 @@ std::vector<KnownIdea> CloudDeleteQueue::ReadKnownIdeas(const juce::File& cache,
         juce::var json;
         if (ReadIdeaJsonFile(file, json) != Ok || !json.isObject())
             return;
+        if (const auto hook = knownHookForTests.load())
+            hook(json);
         auto& k = found[text];
         k.idea = text;
         int revision = 0;

@@ -202,6 +202,10 @@ public:
     // read goes ahead.
     using ReadHook = bool (*)(const juce::File& file);
     static std::atomic<ReadHook> readHookForTests;
+    // Tests: given each summary ReadKnownIdeas read, as it read it (what a
+    // delete asked then will name as seen). Null: nothing is told.
+    using KnownHook = void (*)(const juce::var& summary);
+    static std::atomic<KnownHook> knownHookForTests;
 
 private:
     enum class Outcome

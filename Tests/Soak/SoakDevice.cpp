@@ -535,6 +535,43 @@ struct DocumentInfo
     juce::StringArray files; // the audio files it names (not the document)
 };
 
+// ---- What a delete names as seen ----------------------------------------------------------
+// The notes of every summary the product reads as known while a delete is
+// asked: a pass may write a newer summary between the device's own reading
+// of what it has seen and the product's, and what the product read is what
+// the delete names.
+class AskedSeen
+{
+public:
+    static AskedSeen& Get()
+    {
+        static AskedSeen seen;
+        return seen;
+    }
+
+    void Begin()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_notes.clear();
+        CloudDeleteQueue::knownHookForTests.store([](const juce::var& summary) {
+            auto& self = Get();
+            std::lock_guard<std::mutex> inner(self.m_mutex);
+            self.m_notes.push_back(summary.getProperty("Notes", "").toString());
+        });
+    }
+
+    std::vector<juce::String> End()
+    {
+        CloudDeleteQueue::knownHookForTests.store(nullptr);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::move(m_notes);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<juce::String> m_notes;
+};
+
 // ---- A copy held where its files are about to be copied ----------------------------------
 // Armed by the driver, the next copy of an idea (a pass keeping this
 // device's version of an idea the service no longer holds, a conflict's
@@ -1047,7 +1084,8 @@ public:
             const juce::Uuid uuid(words[1]);
             const bool deviceOnly = words.contains("device");
             const bool answerNo = words.contains("no");
-            a.Set("seen", Array(SeenTokens({uuid})));
+            auto seen = SeenTokens({uuid});
+            AskedSeen::Get().Begin();
             onMessage([&] {
                 auto* window = Window();
                 if (window == nullptr)
@@ -1074,6 +1112,7 @@ public:
             });
             DrainMessages();
             m_cur->view.AnswerNextNo(false);
+            a.Set("seen", Array(WithAskedSeen(seen)));
         }
         else if (verb == "deleteall")
         {
@@ -1087,7 +1126,8 @@ public:
             });
             for (const auto& uuid : KnownUuids())
                 known.insert(uuid);
-            a.Set("seen", Array(SeenTokens(known)));
+            auto seen = SeenTokens(known);
+            AskedSeen::Get().Begin();
             // A Control-click on the library's "New Idea" (what the header
             // calls then).
             onMessage([&] {
@@ -1101,6 +1141,7 @@ public:
                 a.Set("ok", true);
             });
             DrainMessages();
+            a.Set("seen", Array(WithAskedSeen(seen)));
             // Whether it went out at once (the single request for every idea)
             // or waits to be sent later: its first try is waited for.
             a.Set("sentAtOnce", m_cur->cloud->GetIdeaSync().WaitForDeletes(60000));
@@ -1557,6 +1598,19 @@ private:
             if (word.startsWith("t"))
                 t.push_back(word);
         return t;
+    }
+
+    // `seen` with what the product read as known while the delete was
+    // asked (collected since AskedSeen's Begin).
+    static std::vector<juce::var> WithAskedSeen(const std::vector<juce::var>& seen)
+    {
+        std::set<juce::String> all;
+        for (const auto& t : seen)
+            all.insert(t.toString());
+        for (const auto& notes : AskedSeen::Get().End())
+            for (const auto& t : Tokens(notes))
+                all.insert(t);
+        return {all.begin(), all.end()};
     }
 
     // Every token the device has seen of these ideas: in the document, in
