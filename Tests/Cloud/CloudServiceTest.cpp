@@ -155,6 +155,23 @@ TEST_F(CloudService, AChangeMadeJustAfterAListingIsInTheNextOne)
     EXPECT_EQ(service.Request("PUT", "/control/clock", R"({"Ms": 0})"), R"({"Result":0})");
 }
 
+// Test control: what each "delete all" removed, as it stood then (what a
+// test tells apart from what arrived after the request).
+TEST_F(CloudService, TheTestControlTellsWhatADeleteAllRemoved)
+{
+    ASSERT_EQ(service.Request("DELETE", "/control/removed-by-delete-all"), R"({"Result":0})");
+    ASSERT_EQ(static_cast<int>(Json(PostIdea(service, alice, uuid, 3))["Result"]), 0);
+    ASSERT_EQ(static_cast<int>(Json(PostIdea(service, bob, "00112233445566778899aabbccddee00", 1))["Result"]), 0);
+    ASSERT_EQ(service.Request("DELETE", "/api/Tidemark/Ideas?sessionKey=" + alice), R"({"Result":0})");
+    const auto removed = Json(service.Request("GET", "/control/removed-by-delete-all"));
+    ASSERT_EQ(removed.size(), 1) << juce::JSON::toString(removed);
+    const auto summary = Json(removed[0].toString().toStdString());
+    EXPECT_EQ(summary["UUID"].toString(), juce::String(uuid));
+    EXPECT_EQ(static_cast<int>(summary["Revision"]), 3);
+    ASSERT_EQ(service.Request("DELETE", "/control/removed-by-delete-all"), R"({"Result":0})");
+    EXPECT_EQ(Json(service.Request("GET", "/control/removed-by-delete-all")).size(), 0);
+}
+
 TEST_F(CloudService, StaleRevisionsAreRefused)
 {
     EXPECT_EQ(static_cast<int>(Json(PostIdea(service, alice, uuid, 1))["Result"]), 0);

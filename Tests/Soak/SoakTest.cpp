@@ -886,7 +886,8 @@ void SoakRun::StepDeleteAll(int d)
         return StepPass(d);
     if (device.recording)
         StepStop(d);
-    const auto where = WhereWorkIs({});
+    auto where = WhereWorkIs({});
+    m_service->Request("DELETE", "/control/removed-by-delete-all");
     const auto a = Call(d, "deleteall");
     if (!a.isObject())
         return;
@@ -899,6 +900,21 @@ void SoakRun::StepDeleteAll(int d)
     // Signed out, nothing is sent: the device deletes its own copies only.
     del.signedOut = !device.loggedIn;
     del.allAtOnce = bool(a["sentAtOnce"]) && !del.signedOut;
+    if (del.allAtOnce)
+    {
+        // What the service held when the request arrived, as it removed it:
+        // a revision uploaded after the look before the request went with it.
+        const auto removed = juce::JSON::parse(juce::String(m_service->Request("GET", "/control/removed-by-delete-all")));
+        if (auto* summaries = removed.getArray())
+            for (const auto& text : *summaries)
+            {
+                const auto json = juce::JSON::parse(text.toString());
+                const auto idea = Str(json["UUID"]);
+                for (const auto& t : juce::StringArray::fromTokens(json["Notes"].toString(), " ", ""))
+                    where.revisions[t.toStdString()].insert("svc:" + idea);
+                where.serviceIdeas.insert(idea);
+            }
+    }
     m_deletes.push_back(del);
     ExcuseWhatADeleteRemoves(del, where);
     Log("d" + std::to_string(d) + " delete all (saw " + std::to_string(del.seen.size()) + " revisions) -> "

@@ -1094,7 +1094,16 @@ void CloudService::Routes()
         const auto user = Authorise(req);
         if (!user)
             return AnswerResult(res, ResultBadKey);
-        AnswerResult(res, m_store->DeleteAllIdeas(user->id) ? ResultOk : ResultUnavailable);
+        if (!m_options.testControl)
+            return AnswerResult(res, m_store->DeleteAllIdeas(user->id) ? ResultOk : ResultUnavailable);
+        std::vector<std::string> removed;
+        const bool deleted = m_store->DeleteAllIdeas(user->id, &removed);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const auto& summary : removed)
+                m_removedByDeleteAll.push_back(summary);
+        }
+        AnswerResult(res, deleted ? ResultOk : ResultUnavailable);
     });
 
     svr.Get("/api/Installer/Product/Updates", [this](const httplib::Request& req, httplib::Response& res) {
@@ -1167,6 +1176,17 @@ void CloudService::Routes()
     };
     svr.Get(R"(/capture/.*)", capture);
     svr.Post(R"(/capture/.*)", capture);
+    // The summaries of the ideas each "delete all" removed, as they were
+    // then (a DELETE starts the list again).
+    svr.Get("/control/removed-by-delete-all", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Answer(res, m_removedByDeleteAll);
+    });
+    svr.Delete("/control/removed-by-delete-all", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_removedByDeleteAll = nlohmann::json::array();
+        AnswerResult(res, ResultOk);
+    });
     svr.Get("/control/captured", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard<std::mutex> lock(m_mutex);
         Answer(res, m_captured);

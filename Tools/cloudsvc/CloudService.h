@@ -155,5 +155,6 @@ private:
     nlohmann::json m_countries;
     nlohmann::json m_languages;
     nlohmann::json m_captured = nlohmann::json::array();
+    nlohmann::json m_removedByDeleteAll = nlohmann::json::array();
 };
 } // namespace cloudsvc

@@ -800,11 +800,19 @@ CloudStore::DeleteResult CloudStore::DeleteIdea(const std::string& userId, const
     return IdeaDeleted;
 }
 
-bool CloudStore::DeleteAllIdeas(const std::string& userId)
+bool CloudStore::DeleteAllIdeas(const std::string& userId, std::vector<std::string>* removed)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!ExecLocked("BEGIN IMMEDIATE"))
         return false;
+    std::vector<std::string> summaries;
+    if (removed != nullptr)
+    {
+        Stmt q(m_db, "SELECT json FROM ideas WHERE user_id = ?1");
+        q.Bind(1, userId);
+        while (q.Step() == SQLITE_ROW)
+            summaries.push_back(q.Text(0));
+    }
     std::vector<std::string> fileIds;
     if (!RemoveIdeasLocked(userId, {}, fileIds) || !ExecLocked("COMMIT"))
     {
@@ -812,6 +820,8 @@ bool CloudStore::DeleteAllIdeas(const std::string& userId)
         return false;
     }
     RemoveFilesLocked(fileIds);
+    if (removed != nullptr)
+        removed->insert(removed->end(), summaries.begin(), summaries.end());
     return true;
 }
 } // namespace cloudsvc

@@ -199,8 +199,9 @@ public:
     DeleteResult DeleteIdea(const std::string& userId, const std::string& uuid,
                             std::optional<int> seenRevision = std::nullopt);
     // Removes every idea of the user with their files, remembered as
-    // DeleteIdea does; false when the database refused the change.
-    bool DeleteAllIdeas(const std::string& userId);
+    // DeleteIdea does; false when the database refused the change. With
+    // `removed`, the summaries of the ideas it removed are added to it.
+    bool DeleteAllIdeas(const std::string& userId, std::vector<std::string>* removed = nullptr);
 
 private:
     int CreateAccountWith(const NewAccount& account, const std::vector<std::string>& countryCodes, bool approved);
