@@ -899,11 +899,14 @@ void SoakRun::StepDeleteAll(int d)
             del.seen.insert(Str(t));
     // Signed out, nothing is sent: the device deletes its own copies only.
     del.signedOut = !device.loggedIn;
-    del.allAtOnce = bool(a["sentAtOnce"]) && !del.signedOut;
-    if (del.allAtOnce)
+    // Sent at once: the single request for every idea reached the service
+    // (the device's own wait tells only that no delete of it is left, and
+    // an earlier one still waiting hides a request that went out at once).
+    // What the service held when the request arrived, as it removed it, is
+    // what it removes: a revision uploaded after the look before the
+    // request went with it too.
+    if (!del.signedOut)
     {
-        // What the service held when the request arrived, as it removed it:
-        // a revision uploaded after the look before the request went with it.
         const auto removed = juce::JSON::parse(juce::String(m_service->Request("GET", "/control/removed-by-delete-all")));
         if (auto* summaries = removed.getArray())
             for (const auto& text : *summaries)
@@ -913,6 +916,7 @@ void SoakRun::StepDeleteAll(int d)
                 for (const auto& t : juce::StringArray::fromTokens(json["Notes"].toString(), " ", ""))
                     where.revisions[t.toStdString()].insert("svc:" + idea);
                 where.serviceIdeas.insert(idea);
+                del.allAtOnce = true;
             }
     }
     m_deletes.push_back(del);
