@@ -381,6 +381,11 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
             continue;
         }
 
+        // An idea new here gets its folder now, once; its files never make
+        // it again (an idea deleted here while they are fetched stays gone).
+        if (!documentPresent && !isBeingDeleted(uuid))
+            document.getParentDirectory().createDirectory();
+
         bool started = false;
         bool refusedFile = false;
         {
@@ -426,7 +431,15 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                         continue;
                     }
                     juce::File destination;
-                    if (ResolveIdeaAssetFile(document, fileNameText, audioExtensions, destination) != Ok)
+                    if (const Result resolved = ResolveIdeaAssetFile(document, fileNameText, audioExtensions, destination);
+                        resolved == NotFound)
+                    {
+                        TD_DBG("CloudSync: idea " << uuidText.toStdString()
+                                                  << " was deleted here while its files were being fetched");
+                        refusedFile = true;
+                        break;
+                    }
+                    else if (resolved != Ok)
                     {
                         NoteRefused("file name " + fileNameText + " of idea " + uuidText);
                         refusedFile = true;
@@ -892,6 +905,13 @@ void CloudIdeaSync::finishIdeaDownload(const std::string& uuidText, FilesSyncSta
         if (status.fullDownload && status.lock != nullptr && !IsIdeaSyncCancelled(uuid))
             copyIdeaJsonFile(text + "_cloud", text);
         SetIdeaPendingSync(uuid, false);
+    }
+    else if (status.failedCount > 0 && !status.document.getParentDirectory().isDirectory())
+    {
+        // The musician deleted the idea here while its files were on their
+        // way: they had nowhere to go, and nothing failed that is worth
+        // telling.
+        TD_DBG("CloudSync: idea " << uuidText << " was deleted here while its files were fetched");
     }
     else if (status.failedCount > 0)
     {

@@ -3,6 +3,7 @@
 #include "Core/FileHelpers.h"
 #include "Model/IdeaJsonFiles.h"
 
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -272,10 +273,11 @@ Result ResolveIdeaAssetFile(const juce::File& document, const juce::String& name
             return InvalidArgument;
         folder = audio;
     }
-    if (!ideaFolder.isDirectory() && !ideaFolder.createDirectory())
-        return WriteFailed;
-    if (!folder.isDirectory() && !folder.createDirectory())
-        return WriteFailed;
+    if (!ideaFolder.isDirectory())
+        return NotFound;
+    // Made inside the idea's folder only: gone meanwhile, it stays gone.
+    if (!folder.isDirectory() && ::mkdir(folder.getFullPathName().toRawUTF8(), 0777) != 0 && errno != EEXIST)
+        return errno == ENOENT ? NotFound : WriteFailed;
     juce::File child;
     if (ResolveChildFile(folder, name, child) != Ok || !IsInsideFolder(ideaFolder, child))
         return InvalidArgument;

@@ -94,9 +94,11 @@ bool IsAudioFileExtension(const juce::String& extension, const juce::String& aud
 
 // Where a listed file of an idea goes: the document's own name lands beside
 // the document, an audio file in the idea's "Audio" folder, anything else
-// beside the document. The name must be a bare safe name; the folders are
-// created when missing. InvalidArgument (nothing created) for any other
-// name, or when the result would leave the idea folder.
+// beside the document. The name must be a bare safe name; the "Audio" folder
+// is created when missing. The idea's folder is never created here: NotFound
+// when it is missing (the idea was deleted here meanwhile, or whoever brings
+// a new idea has not made it). InvalidArgument (nothing created) for any
+// other name, or when the result would leave the idea folder.
 Result ResolveIdeaAssetFile(const juce::File& document, const juce::String& name,
                             const juce::String& audioExtensions, juce::File& result);
 

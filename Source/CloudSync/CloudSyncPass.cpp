@@ -609,10 +609,10 @@ bool CloudIdeaSync::removeIdeaGoneFromService(const juce::Uuid& uuid, const std:
 void CloudIdeaSync::removeIdeaFromDevice(const juce::Uuid& uuid)
 {
     const auto text = uuid.toString();
-    // The folder first: cut short after it, what is left are summaries of an
-    // idea without a document, which the next pass removes.
+    // The folder first, in one step: cut short after it, what is left are
+    // summaries of an idea without a document, which the next pass removes.
     if (const auto folder = IdeaFolderWithDocument(IdeasFolder(), text); folder != juce::File())
-        folder.deleteRecursively(false);
+        RemoveFolderAtOnce(folder);
     const auto cache = CacheFolder();
     cache.getChildFile(text + ".json").deleteFile();
     cache.getChildFile(text + "_cloud.json").deleteFile();

@@ -1,6 +1,7 @@
 #include "Controller/IdeaFolders.h"
 
 #include "Core/DebugLog.h"
+#include "Core/FileHelpers.h"
 #include "Core/IAppConfig.h"
 #include "Model/TDDocument.h"
 
@@ -32,7 +33,9 @@ Result DeleteIdeaFiles(const juce::String& stem, bool keepCloudSummary)
     {
         if (folder.getParentDirectory() != ideas || folder.isSymbolicLink() || !folder.isDirectory())
             return InvalidArgument;
-        if (!folder.deleteRecursively(false))
+        // Gone in one step: a download of the idea that finishes meanwhile
+        // puts nothing back in a folder half removed.
+        if (!RemoveFolderAtOnce(folder))
             result = WriteFailed;
     }
     if (keepCloudSummary && result != Ok)
@@ -53,25 +56,31 @@ int RemoveAbandonedIdeaCopies()
     const juce::File ideas(juce::String::fromUTF8(IAppConfig::GetInstance()->GetIdeasFolder().c_str()));
     if (!ideas.isDirectory())
         return 0;
-    const juce::String prefix(TDDocument::kCopyStagingPrefix);
     int removed = 0;
-    for (const auto& entry : juce::RangedDirectoryIterator(ideas, false, prefix + "*", juce::File::findDirectories))
+    // Copies being built, and ideas being removed: "<prefix><pid>-<uuid>".
+    for (const juce::String prefix : {TDDocument::kCopyStagingPrefix, kRemovalPrefix})
     {
-        const juce::File folder = entry.getFile();
-        const juce::String rest = folder.getFileName().fromFirstOccurrenceOf(prefix, false, false);
-        const juce::String pidText = rest.upToFirstOccurrenceOf("-", false, false);
-        const juce::String stem = rest.fromFirstOccurrenceOf("-", false, false);
-        if (pidText.isEmpty() || !pidText.containsOnly("0123456789") || pidText.length() > 9 || !IsIdeaFolderName(stem))
-            continue;
-        const pid_t pid = static_cast<pid_t>(pidText.getIntValue());
-        // Its builder still runs (this process, or one that can be asked).
-        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
-            continue;
-        if (folder.isSymbolicLink() || folder.getParentDirectory() != ideas)
-            continue;
-        TD_DBG("Removing the abandoned idea copy " << folder.getFullPathName());
-        if (folder.deleteRecursively(false))
-            ++removed;
+        for (const auto& entry :
+             juce::RangedDirectoryIterator(ideas, false, prefix + "*", juce::File::findDirectories))
+        {
+            const juce::File folder = entry.getFile();
+            const juce::String rest = folder.getFileName().fromFirstOccurrenceOf(prefix, false, false);
+            const juce::String pidText = rest.upToFirstOccurrenceOf("-", false, false);
+            const juce::String stem = rest.fromFirstOccurrenceOf("-", false, false);
+            if (pidText.isEmpty() || !pidText.containsOnly("0123456789") || pidText.length() > 9
+                || !IsIdeaFolderName(stem))
+                continue;
+            const pid_t pid = static_cast<pid_t>(pidText.getIntValue());
+            // Its builder or remover still runs (this process, or one that can
+            // be asked).
+            if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+                continue;
+            if (folder.isSymbolicLink() || folder.getParentDirectory() != ideas)
+                continue;
+            TD_DBG("Removing " << folder.getFullPathName() << ", left by a process that ended");
+            if (folder.deleteRecursively(false))
+                ++removed;
+        }
     }
     return removed;
 }

@@ -20,9 +20,9 @@ bool IsIdeaFolderName(const juce::String& stem);
 // the device summary "<stem>.json" then goes only once the folder is gone.
 Result DeleteIdeaFiles(const juce::String& stem, bool keepCloudSummary = false);
 
-// Removes the staging folders of idea copies (TDDocument::Duplicate) whose
-// building process no longer runs: what a copy killed half way left in the
-// ideas folder. Copies that this or another live process is building are
-// left alone. Returns how many were removed.
+// Removes the staging folders of idea copies (TDDocument::Duplicate) and of
+// ideas being removed (RemoveFolderAtOnce) whose process no longer runs: what
+// a copy or a removal killed half way left in the ideas folder. Those of this
+// or another live process are left alone. Returns how many were removed.
 int RemoveAbandonedIdeaCopies();
 } // namespace td

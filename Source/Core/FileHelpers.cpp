@@ -911,6 +911,32 @@ Result RenameIntoFolder(const juce::File& file, const juce::File& folder, juce::
 
 // ---------------------------------------------------------------------------
 
+bool RemoveFolderAtOnce(const juce::File& folder)
+{
+    const auto path = folder.getFullPathName();
+    struct stat st {};
+    if (::lstat(path.toRawUTF8(), &st) != 0)
+        return errno == ENOENT;
+    const auto aside = folder.getSiblingFile(juce::String(kRemovalPrefix) + juce::String(static_cast<int>(::getpid()))
+                                             + "-" + folder.getFileName());
+    // What an earlier removal of the same name could not remove goes first:
+    // the rename needs the name free.
+    if (aside.exists() || aside.isSymbolicLink())
+        aside.deleteRecursively(false);
+    if (::rename(path.toRawUTF8(), aside.getFullPathName().toRawUTF8()) != 0)
+    {
+        const int error = errno;
+        if (error == ENOENT)
+            return true; // removed meanwhile by another remover
+        TD_DBG("ERROR: cannot remove " << path.toStdString() << ": " << std::strerror(error));
+        return false;
+    }
+    if (!aside.deleteRecursively(false))
+        TD_DBG("ERROR: " << path.toStdString() << " is gone, but not all it held could be removed: what is left "
+                         << "stays in " << aside.getFullPathName().toStdString());
+    return true;
+}
+
 bool SetPrivateFilePermissions(const juce::File& file)
 {
     return ::chmod(file.getFullPathName().toRawUTF8(), 0600) == 0;

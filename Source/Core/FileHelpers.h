@@ -228,6 +228,17 @@ bool IsHeldByWriter(const juce::File& file);
 // another file system, where no rename reaches; Failed otherwise.
 Result RenameIntoFolder(const juce::File& file, const juce::File& folder, juce::File& moved);
 
+// Removes `folder` and all it holds in one step as others see it: the folder
+// is first renamed, in its own parent, to kRemovalPrefix, this process's id,
+// "-" and its name, and then removed under that name. A writer that puts a
+// file in place by a path inside the folder meanwhile (a download that
+// finishes, a render) finds no folder there: it never fills a half-removed
+// one again. A link is removed, not followed. True when nothing is left at
+// the folder's path; what could not be removed under the new name stays
+// there, for a later start to remove once this process has ended.
+bool RemoveFolderAtOnce(const juce::File& folder);
+constexpr const char* kRemovalPrefix = ".removing-";
+
 // ---------------------------------------------------------------------------
 // The lock of an open idea.
 

@@ -3,9 +3,11 @@
 // before its files arrive, the musician opens the idea here, saves an edit
 // and closes it. The files that arrive then are not put over the saved edit:
 // the idea is left for a later pass, which meets the edit as a conflict and
-// keeps both versions.
+// keeps both versions. Or the musician deletes the idea here meanwhile: it
+// stays deleted, and no download is reported as failed.
 
 #include "TwoDevicesFixture.h"
+#include "Core/FileHelpers.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -123,5 +125,35 @@ TEST_F(CloudDownloadMeetsASaveTest, AnEditSavedBeforeTheFilesArriveIsKept)
             editKept = ServiceHas(juce::Uuid(folder.getFileName()));
     }
     EXPECT_TRUE(editKept) << "the edit saved here is on no device's copy the service holds";
+}
+
+TEST_F(CloudDownloadMeetsASaveTest, AnIdeaDeletedHereWhileItsFilesAreFetchedStaysDeletedAndNothingIsReportedFailed)
+{
+    // B makes an idea; A holds it whole and in step. B changes it.
+    const auto uuid = b->CreateIdea("Slack Water", 440.0);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(a->SyncAndWait(uuid), td::Ok);
+    const auto folder = a->DocumentOf(uuid).getParentDirectory();
+    ASSERT_TRUE(folder.isDirectory());
+    b->ChangeIdea(uuid, "Slack Water (B)", 550.0);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+
+    // A's library pass decides to fetch B's version; before its files
+    // arrive, the musician deletes the idea from this device (its folder
+    // goes as a delete takes it).
+    bool removed = false;
+    {
+        std::lock_guard<std::mutex> lock(g_actMutex);
+        g_actIdea = uuid;
+        g_act = [&] { removed = td::RemoveFolderAtOnce(folder); };
+    }
+    CloudIdeaSync::SetTestHook(&ActOnRegistration);
+    a->SyncAndWait();
+    CloudIdeaSync::SetTestHook(nullptr);
+    ASSERT_TRUE(removed) << "the delete did not happen during the fetch";
+
+    EXPECT_FALSE(folder.exists()) << "what was fetched brought the deleted idea back";
+    EXPECT_EQ(CountNotices(*a, "failed to download"), 0) << "a download of the deleted idea was reported failed";
 }
 } // namespace

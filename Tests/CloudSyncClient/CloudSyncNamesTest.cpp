@@ -54,6 +54,13 @@ TEST(CloudSyncNames, AssetFilesStayInsideTheIdeaFolder)
     td::test::TempFolder temp;
     const auto ideaFolder = temp.GetFolder().getChildFile(kUuid);
     const auto doc = ideaFolder.getChildFile(juce::String(kUuid) + ".td");
+    // The idea's folder is never made for a file: one deleted while its
+    // files arrive stays gone.
+    juce::File missing;
+    EXPECT_EQ(td::ResolveIdeaAssetFile(doc, "take 1.flac", kAudio, missing), td::NotFound);
+    EXPECT_EQ(td::ResolveIdeaAssetFile(doc, juce::String(kUuid) + ".td", kAudio, missing), td::NotFound);
+    EXPECT_FALSE(ideaFolder.exists());
+    ASSERT_TRUE(ideaFolder.createDirectory());
     struct Case
     {
         juce::String name;

@@ -1,11 +1,17 @@
-// Guards of the controller: what an idea's deletion may touch, a recorder
-// that cannot start, and the idle timer's interval.
+// Guards of the controller: what an idea's deletion may touch and what it
+// leaves, a recorder that cannot start, and the idle timer's interval.
 
 #include "ControllerFixture.h"
 
 #include "Controller/IdeaFolders.h"
+#include "Core/FileHelpers.h"
 #include "Engine/Engine.h"
 #include "Model/Idea.h"
+#include "Model/TDDocument.h"
+#include "Support/SyscallCounter.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace td::test
 {
@@ -61,6 +67,87 @@ TEST_F(Safety, OnlyAUuidNamedFolderInsideTheIdeasFolderIsEverDeleted)
     EXPECT_FALSE(cache.getChildFile(stem + "_cloud.json").exists());
     EXPECT_TRUE(sibling.existsAsFile());
     EXPECT_EQ(Ok, DeleteIdeaFiles(stem)); // nothing left to delete
+}
+
+TEST_F(Safety, ADeleteMeetingDownloadsThatFinishLeavesNothingOfTheIdea)
+{
+    const juce::String stem = "00112233445566778899aabbccddeeff";
+    const juce::File folder = IdeasFolder().getChildFile(stem);
+    const juce::File audio = folder.getChildFile("Audio");
+    ASSERT_TRUE(audio.createDirectory());
+    ASSERT_TRUE(folder.getChildFile(stem + ".td").replaceWithText("idea"));
+    ASSERT_TRUE(audio.getChildFile("Track 1.flac").replaceWithText("take"));
+
+    // A download of the document, its body still coming in when the delete
+    // begins: its file lies in the idea's folder under a temporary name.
+    AtomicFileReplacement document(folder.getChildFile(stem + ".td"));
+    ASSERT_EQ(Ok, document.WriteContent("newer", 5));
+
+    // Another file's download starts and finishes while the delete is under
+    // way: just before the delete ends the "Audio" folder it has emptied.
+    struct DownloadDuringTheDelete : ScopedRemoveDirHook
+    {
+        juce::File target;
+        bool met = false;
+        Result committed = NotFound;
+        void Before(const std::string& path) override
+        {
+            if (met || !juce::String(path).endsWith("/Audio"))
+                return;
+            met = true;
+            AtomicFileReplacement file(target);
+            committed = file.WriteContent("late", 4) == Ok ? file.Commit() : WriteFailed;
+        }
+    } download;
+    download.target = audio.getChildFile("Track 2.flac");
+
+    const Result deleted = DeleteIdeaFiles(stem);
+    const Result documentCommitted = document.Commit();
+
+    ASSERT_TRUE(download.met);
+    EXPECT_EQ(Ok, deleted);
+    EXPECT_NE(Ok, download.committed);
+    EXPECT_NE(Ok, documentCommitted);
+    // Nothing of the idea is left, under its name or another.
+    EXPECT_FALSE(folder.exists());
+    EXPECT_TRUE(IdeasFolder().findChildFiles(juce::File::findFilesAndDirectories, false).isEmpty());
+}
+
+TEST_F(Safety, WhatAProcessThatEndedLeftHalfCopiedOrHalfRemovedGoesAtTheNextStart)
+{
+    // A process that has ended: its id names no process.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    const juce::String ended(static_cast<int>(child));
+    const juce::String live(static_cast<int>(::getpid()));
+    const juce::String stem = "00112233445566778899aabbccddeeff";
+
+    struct Case
+    {
+        juce::String name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {juce::String(TDDocument::kCopyStagingPrefix) + ended + "-" + stem, true},
+        {juce::String(kRemovalPrefix) + ended + "-" + stem, true},
+        {juce::String(TDDocument::kCopyStagingPrefix) + live + "-" + stem, false},
+        {juce::String(kRemovalPrefix) + live + "-" + stem, false},
+        {juce::String(kRemovalPrefix) + ended + "-not-an-idea", false},
+        {juce::String(kRemovalPrefix) + "x" + ended + "-" + stem, false},
+        {stem, false},
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(IdeasFolder().getChildFile(c.name).getChildFile("Audio").createDirectory()) << c.name;
+        ASSERT_TRUE(IdeasFolder().getChildFile(c.name).getChildFile("Audio/Track 1.flac").replaceWithText("x"));
+    }
+    EXPECT_EQ(2, RemoveAbandonedIdeaCopies());
+    for (const auto& c : cases)
+        EXPECT_EQ(!c.removed, IdeasFolder().getChildFile(c.name).isDirectory()) << c.name;
 }
 
 TEST_F(Safety, ARecorderThatCannotStartIsReportedAndStartsNothing)

@@ -152,6 +152,34 @@ TEST(SafeName, AFolderResolvedOnceChecksEachChildAsAFullResolutionWould)
     EXPECT_FALSE(td::ResolvedFolder().IsValid());
 }
 
+TEST(RemoveFolderAtOnce, TakesTheFolderAwayWholeAndNeverFollowsALink)
+{
+    TempFolder temp;
+    const auto parent = temp.GetChild("Ideas");
+    const auto folder = parent.getChildFile("idea");
+    ASSERT_TRUE(folder.getChildFile("Audio").createDirectory());
+    ASSERT_TRUE(folder.getChildFile("Audio/take.flac").replaceWithText("take"));
+    ASSERT_TRUE(folder.getChildFile("idea.td").replaceWithText("idea"));
+    const auto outside = temp.GetChild("outside");
+    ASSERT_TRUE(outside.createDirectory());
+    ASSERT_TRUE(outside.getChildFile("precious.flac").replaceWithText("keep"));
+    const auto link = parent.getChildFile("linked");
+    ASSERT_TRUE(outside.createSymbolicLink(link, true));
+
+    EXPECT_TRUE(td::RemoveFolderAtOnce(folder));
+    EXPECT_TRUE(td::RemoveFolderAtOnce(link));
+    EXPECT_TRUE(td::RemoveFolderAtOnce(parent.getChildFile("never-there")));
+    // Nothing is left in the parent, under the names or another.
+    EXPECT_TRUE(parent.findChildFiles(juce::File::findFilesAndDirectories, false).isEmpty());
+    EXPECT_TRUE(outside.getChildFile("precious.flac").existsAsFile());
+
+    // A folder of the same name, back and removed again, goes too.
+    ASSERT_TRUE(folder.createDirectory());
+    ASSERT_TRUE(folder.getChildFile("idea.td").replaceWithText("idea"));
+    EXPECT_TRUE(td::RemoveFolderAtOnce(folder));
+    EXPECT_TRUE(parent.findChildFiles(juce::File::findFilesAndDirectories, false).isEmpty());
+}
+
 TEST(SafeName, MakeSafeFileNameCleansText)
 {
     EXPECT_EQ(td::MakeSafeFileName("Track 1"), "Track 1");

@@ -12,6 +12,7 @@ namespace
 {
 std::atomic<long long> g_syncs{0};
 std::atomic<td::test::ScopedSyncHook*> g_syncHook{nullptr};
+std::atomic<td::test::ScopedRemoveDirHook*> g_removeDirHook{nullptr};
 thread_local long long t_realpaths = 0;
 
 using SyncFunction = int (*)(int);
@@ -73,6 +74,15 @@ extern "C" char* realpath(const char* path, char* resolved)
     return next != nullptr ? next(path, resolved) : nullptr;
 }
 
+extern "C" int rmdir(const char* path)
+{
+    using RmdirFunction = int (*)(const char*);
+    static const auto next = reinterpret_cast<RmdirFunction>(::dlsym(RTLD_NEXT, "rmdir"));
+    if (td::test::ScopedRemoveDirHook* hook = g_removeDirHook.load())
+        hook->Before(path != nullptr ? std::string(path) : std::string());
+    return next != nullptr ? next(path) : -1;
+}
+
 extern "C" int fdatasync(int fd)
 {
     static const SyncFunction next = NextSync("fdatasync");
@@ -114,6 +124,16 @@ ScopedSyncHook::ScopedSyncHook()
 ScopedSyncHook::~ScopedSyncHook()
 {
     g_syncHook.store(nullptr);
+}
+
+ScopedRemoveDirHook::ScopedRemoveDirHook()
+{
+    g_removeDirHook.store(this);
+}
+
+ScopedRemoveDirHook::~ScopedRemoveDirHook()
+{
+    g_removeDirHook.store(nullptr);
 }
 
 ScopedSyscallCounter::ScopedSyscallCounter()

@@ -43,6 +43,21 @@ public:
     virtual int Before(const std::string& path) = 0;
 };
 
+// Runs before every rmdir of the process while it lives (the counter puts
+// itself in front of the C library's rmdir, as for fsync), on the thread that
+// removes the folder, with the folder's path: a test makes another writer act
+// between a removal's last look into a folder and the folder's end.
+class ScopedRemoveDirHook
+{
+public:
+    ScopedRemoveDirHook();
+    virtual ~ScopedRemoveDirHook();
+    ScopedRemoveDirHook(const ScopedRemoveDirHook&) = delete;
+    ScopedRemoveDirHook& operator=(const ScopedRemoveDirHook&) = delete;
+
+    virtual void Before(const std::string& path) = 0;
+};
+
 // The calls made while one of these is alive on the thread.
 class ScopedSyscallCounter
 {
