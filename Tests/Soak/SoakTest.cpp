@@ -183,6 +183,10 @@ struct Take
     // replaces it there (a punch-in), which a lost take's report names.
     int track = -1;
     long long pos0 = -1, pos1 = -1;
+    // Its end unknown (it ended without Stop): the host's frame by which it
+    // had surely ended, as the answer that told it had ended counted (-1:
+    // not known). It holds no frame past that.
+    long long endBy = -1;
     // Its clip was saved (a later save of the device): a kill before that
     // loses an unsaved change of the idea, not work the product kept.
     bool saved = false;
@@ -199,6 +203,18 @@ struct Take
     bool excused = false;
     std::string why;
 };
+
+// Where on the timeline a take ended, or, its end unknown, where it ended at
+// the latest (it ran no longer than from its first frame to where it had
+// surely ended); -1: not known.
+long long EndOnTimeline(const Take& take)
+{
+    if (take.pos1 >= 0)
+        return take.pos1;
+    if (take.pos0 < 0 || take.endBy < take.k0)
+        return -1;
+    return take.pos0 + take.endBy - take.k0;
+}
 
 struct Token
 {
@@ -632,6 +648,7 @@ void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& ans
         take.ideaAtStop = before;
         take.track = device.recTrack;
         take.pos0 = device.recPos;
+        take.endBy = ((long long) answer["blocks"] + 2) * kBlock;
         take.surelyHeldFrames = blocksBefore > device.recB1 + 1 && !device.recNothingKept;
         take.silenceTold = device.recSilenceTold;
         device.recording = false;
@@ -748,11 +765,13 @@ void SoakRun::StepRec(int d, int chosenTrack)
         // idea: the playhead may stand where one of them began (the idea
         // opened again at its start), and recording over a take is the
         // punch-in's, on purpose.
+        // A take whose end is unknown ran at most to where it surely had
+        // ended.
         long long after = -1;
         for (const auto& take : m_takes)
-            if (take.device == d && take.track == track && !take.excused && take.pos1 >= 0
+            if (take.device == d && take.track == track && !take.excused && EndOnTimeline(take) >= 0
                 && (take.ideaAtStop == device.open || take.foundIn == device.open))
-                after = std::max(after, take.pos1);
+                after = std::max(after, EndOnTimeline(take));
         if (after >= 0)
         {
             const auto seek = Call(d, "seek " + std::to_string(after + (long long) kRate));
@@ -2573,7 +2592,8 @@ void SoakRun::CheckTakes()
             if (later.device == take.device && later.step > take.step && later.track == take.track
                 && later.track >= 0 && later.pos0 >= 0 && later.pos1 >= 0 && take.pos0 >= 0
                 && (later.ideaAtStop == take.ideaAtStop || later.ideaAtStop == take.foundIn)
-                && later.pos0 <= take.pos0 + 4 * kBlock && (take.pos1 < 0 || later.pos1 + 4 * kBlock >= take.pos1))
+                && later.pos0 <= take.pos0 + 4 * kBlock
+                && (EndOnTimeline(take) < 0 || later.pos1 + 4 * kBlock >= EndOnTimeline(take)))
                 over += (over.empty() ? "" : ", ") + std::to_string(later.step) + " (timeline "
                         + std::to_string(later.pos0) + " to " + std::to_string(later.pos1) + ")";
         Fail("lost take: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
