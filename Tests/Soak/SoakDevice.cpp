@@ -102,6 +102,17 @@ juce::var Array(const std::vector<juce::var>& items)
     return juce::var(a);
 }
 
+// The musician stops the playback. The transport's Pause is the play
+// button: on a transport that stands still it starts the playback, and a
+// take that ended by itself (cut short by a full disk, or one that could not
+// start) has stopped the transport already. A playback left running would
+// hold back every idle pass, and with it the save of the open idea.
+void StopPlayback(ITransport& transport)
+{
+    if (transport.GetState() != ITransport::Stopped)
+        transport.Pause();
+}
+
 // A hash of a file's bytes (FNV-1a, 64 bits) as hexadecimal text; empty
 // when it cannot be read.
 juce::String FileHash(const juce::File& file)
@@ -1050,7 +1061,7 @@ public:
                 // A take that did not start leaves the transport as it was
                 // (the musician stops the playback the button started).
                 if (started && !m_cur->controller->IsRecording())
-                    transport->Pause();
+                    StopPlayback(*transport);
                 // Where on the timeline it began (about: the playhead runs).
                 long long position = -1;
                 transport->GetPosition(&position);
@@ -1071,7 +1082,7 @@ public:
                 if (was)
                     r = m_cur->controller->StopRecording(m_cur->recordingTrack);
                 const auto after = m_host->Blocks();
-                m_cur->controller->GetEngineController()->GetTransport()->Pause();
+                StopPlayback(*m_cur->controller->GetEngineController()->GetTransport());
                 a.Set("was", was).Set("result", int(r)).Set("ok", true);
                 a.Set("b0", juce::int64(before)).Set("b1", juce::int64(after)).Set("pos", juce::int64(position));
             });
@@ -1295,7 +1306,7 @@ public:
                     return;
                 }
                 auto* transport = m_cur->controller->GetEngineController()->GetTransport();
-                transport->Pause();
+                StopPlayback(*transport);
                 transport->Seek(Time::Samples(std::max(0LL, words[1].getLargeIntValue())), true, false);
                 a.Set("ok", true);
             });
