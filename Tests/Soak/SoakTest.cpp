@@ -761,15 +761,15 @@ void SoakRun::StepRec(int d, int chosenTrack)
     const int track = chosenTrack >= 0 ? chosenTrack : int(Draw(2));
     if (chosenTrack < 0)
     {
-        // A new take goes after this device's takes on that track of the
-        // idea: the playhead may stand where one of them began (the idea
-        // opened again at its start), and recording over a take is the
-        // punch-in's, on purpose.
-        // A take whose end is unknown ran at most to where it surely had
-        // ended.
+        // A new take goes after the takes on that track of the idea, this
+        // device's and those that came with the idea from another: the
+        // playhead may stand where one of them began (the idea opened, or
+        // opened again, at its start), and recording over a take is the
+        // punch-in's, on purpose. A take whose end is unknown ran at most to
+        // where it surely had ended.
         long long after = -1;
         for (const auto& take : m_takes)
-            if (take.device == d && take.track == track && !take.excused && EndOnTimeline(take) >= 0
+            if (take.track == track && !take.excused && EndOnTimeline(take) >= 0
                 && (take.ideaAtStop == device.open || take.foundIn == device.open))
                 after = std::max(after, EndOnTimeline(take));
         if (after >= 0)
