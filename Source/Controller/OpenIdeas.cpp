@@ -16,9 +16,15 @@ std::mutex& OpenIdeas::Lock()
     return lock;
 }
 
-std::map<juce::Uuid, int>& OpenIdeas::Holds()
+std::condition_variable& OpenIdeas::ReaderLeft()
 {
-    static std::map<juce::Uuid, int> holds;
+    static std::condition_variable left;
+    return left;
+}
+
+std::map<juce::Uuid, OpenIdeas::Holds>& OpenIdeas::HoldsOf()
+{
+    static std::map<juce::Uuid, Holds> holds;
     return holds;
 }
 
@@ -28,51 +34,70 @@ int& OpenIdeas::ControllerCount()
     return count;
 }
 
-void OpenIdeas::Acquire(const juce::Uuid& uuid)
+void OpenIdeas::Acquire(const juce::Uuid& uuid, Hold hold)
 {
     if (uuid.isNull())
         return;
     std::lock_guard<std::mutex> lock(Lock());
-    ++Holds()[uuid];
+    auto& holds = HoldsOf()[uuid];
+    ++(hold == Hold::Reader ? holds.readers : holds.owners);
 }
 
-bool OpenIdeas::AcquireIfHeldAtMost(const juce::Uuid& uuid, int holders)
+bool OpenIdeas::AcquireIfHeldAtMost(const juce::Uuid& uuid, int owners)
 {
     if (uuid.isNull())
         return true;
-    std::lock_guard<std::mutex> lock(Lock());
-    auto& holds = Holds();
-    const auto it = holds.find(uuid);
-    if ((it == holds.end() ? 0 : it->second) > holders)
+    std::unique_lock<std::mutex> lock(Lock());
+    auto& all = HoldsOf();
+    // A render ends by itself, and never waits for an open.
+    ReaderLeft().wait(lock, [&] {
+        const auto it = all.find(uuid);
+        return it == all.end() || it->second.readers == 0;
+    });
+    if (const auto it = all.find(uuid); it != all.end() && it->second.owners > owners)
         return false;
-    ++holds[uuid];
+    ++all[uuid].owners;
     return true;
 }
 
-void OpenIdeas::Release(const juce::Uuid& uuid)
+void OpenIdeas::Release(const juce::Uuid& uuid, Hold hold)
 {
     if (uuid.isNull())
         return;
-    std::lock_guard<std::mutex> lock(Lock());
-    auto& holds = Holds();
-    auto it = holds.find(uuid);
-    if (it == holds.end())
-        return;
-    if (--it->second <= 0)
-        holds.erase(it);
+    {
+        std::lock_guard<std::mutex> lock(Lock());
+        auto& all = HoldsOf();
+        auto it = all.find(uuid);
+        if (it == all.end())
+            return;
+        int& count = hold == Hold::Reader ? it->second.readers : it->second.owners;
+        if (count > 0)
+            --count;
+        if (it->second.owners == 0 && it->second.readers == 0)
+            all.erase(it);
+    }
+    if (hold == Hold::Reader)
+        ReaderLeft().notify_all();
 }
 
 bool OpenIdeas::IsOpen(const juce::Uuid& uuid)
 {
     std::lock_guard<std::mutex> lock(Lock());
-    return Holds().count(uuid) != 0;
+    return HoldsOf().count(uuid) != 0;
 }
 
 int OpenIdeas::Holders(const juce::Uuid& uuid)
 {
     std::lock_guard<std::mutex> lock(Lock());
-    auto it = Holds().find(uuid);
-    return it == Holds().end() ? 0 : it->second;
+    auto it = HoldsOf().find(uuid);
+    return it == HoldsOf().end() ? 0 : it->second.owners + it->second.readers;
+}
+
+int OpenIdeas::Owners(const juce::Uuid& uuid)
+{
+    std::lock_guard<std::mutex> lock(Lock());
+    auto it = HoldsOf().find(uuid);
+    return it == HoldsOf().end() ? 0 : it->second.owners;
 }
 
 namespace

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -14,20 +15,35 @@ namespace td
 // controllers that render previews on worker threads, so every access takes
 // one lock. An idea is held once per controller that has it bound: a preview
 // controller letting go of an idea leaves the main controller's mark.
+//
+// A preview controller holds its idea as a reader: it reads the saved idea
+// for the length of one render and never writes its document. An open
+// waits for the readers of its idea to let go and never counts them as
+// another instance that has the idea open.
 class OpenIdeas
 {
 public:
-    // Marks the idea as held by one more owner.
-    static void Acquire(const juce::Uuid& uuid);
-    // Acquire, only while at most `holders` owners hold the idea, in one step
-    // (so two controllers that both found it free cannot both take it).
-    static bool AcquireIfHeldAtMost(const juce::Uuid& uuid, int holders);
-    // Drops one owner's mark; the idea stays open while others hold it.
-    static void Release(const juce::Uuid& uuid);
+    enum class Hold
+    {
+        Owner, // a controller that has the idea open, and saves it
+        Reader // a preview controller rendering it
+    };
+
+    // Marks the idea as held by one more owner or reader.
+    static void Acquire(const juce::Uuid& uuid, Hold hold = Hold::Owner);
+    // Acquire as an owner once no reader holds the idea, and only while at
+    // most `owners` owners hold it, in one step (so two controllers that
+    // both found it free cannot both take it). Waits for the readers.
+    static bool AcquireIfHeldAtMost(const juce::Uuid& uuid, int owners);
+    // Drops one owner's or reader's mark; the idea stays open while others
+    // hold it.
+    static void Release(const juce::Uuid& uuid, Hold hold = Hold::Owner);
     // Some controller of the process has the idea bound.
     static bool IsOpen(const juce::Uuid& uuid);
-    // Number of controllers holding the idea.
+    // Number of controllers holding the idea (owners and readers).
     static int Holders(const juce::Uuid& uuid);
+    // Number of controllers that have the idea open (readers left out).
+    static int Owners(const juce::Uuid& uuid);
 
     // The idea's lock file, held (an exclusive flock) by the one controller
     // that has the idea open, in whichever plug-in library or process: the
@@ -53,8 +69,15 @@ public:
     static int GetControllerCount();
 
 private:
+    struct Holds
+    {
+        int owners = 0;
+        int readers = 0;
+    };
     static std::mutex& Lock();
-    static std::map<juce::Uuid, int>& Holds();
+    // Told when a reader lets go.
+    static std::condition_variable& ReaderLeft();
+    static std::map<juce::Uuid, Holds>& HoldsOf();
     static int& ControllerCount();
 };
 } // namespace td

@@ -366,8 +366,9 @@ private:
     juce::File ideaFolderOf(const juce::Uuid& uuid) const;
     void releaseHeldIdea();
     void holdIdea(const juce::Uuid& uuid);
-    // IsIdeaInUseElsewhere, once this controller's own preview render (which
-    // holds the idea it reads) has ended.
+    // Another controller of this library, or another library or process,
+    // has the idea open (once this controller's own preview render has
+    // ended). A preview render, which only reads the idea, does not count.
     bool isIdeaHeldByOthers(const juce::Uuid& uuid);
     // The calling thread is this controller's idle-processing thread.
     bool onIdleThread();

@@ -110,7 +110,7 @@ void TDController::holdIdea(const juce::Uuid& uuid)
     releaseHeldIdea();
     if (uuid.isNull())
         return;
-    OpenIdeas::Acquire(uuid);
+    OpenIdeas::Acquire(uuid, m_isPreview ? OpenIdeas::Hold::Reader : OpenIdeas::Hold::Owner);
     m_heldIdea = uuid;
     // The lock file speaks for the idea to the other plug-in format's
     // library and to other processes sharing the ideas folder. A placeholder
@@ -132,7 +132,7 @@ void TDController::releaseHeldIdea()
     if (m_heldIdeaClaimed)
         OpenIdeas::Unclaim(m_heldIdea);
     m_heldIdeaClaimed = false;
-    OpenIdeas::Release(m_heldIdea);
+    OpenIdeas::Release(m_heldIdea, m_isPreview ? OpenIdeas::Hold::Reader : OpenIdeas::Hold::Owner);
     m_heldIdea = juce::Uuid::null();
 }
 
@@ -153,12 +153,17 @@ bool TDController::IsIdeaInUseElsewhere(const juce::Uuid& uuid) const
 
 bool TDController::isIdeaHeldByOthers(const juce::Uuid& uuid)
 {
-    // A preview this controller is rendering holds its idea too (as a
-    // reader): it ends before the holders are counted, so that it never
-    // makes this controller's own idea look in use elsewhere.
+    // A preview this controller is rendering ends first. A render anywhere
+    // in this library (this controller's, the cloud client's, another
+    // instance's) only reads the idea: it never makes it look in use
+    // elsewhere, and an open waits for it (IdeaReservation).
     if (IsMessageThread() || onIdleThread())
         WaitForPreviewRenderCompletion();
-    return IsIdeaInUseElsewhere(uuid);
+    if (uuid.isNull())
+        return false;
+    if (OpenIdeas::Owners(uuid) > (uuid == m_heldIdea ? 1 : 0))
+        return true;
+    return OpenIdeas::IsClaimedElsewhere(uuid, ideaFolderOf(uuid));
 }
 
 //==============================================================================
@@ -531,8 +536,9 @@ public:
     }
 
     // False when another controller of this library, or another library or
-    // process, holds the idea. `heldHere`: this controller has it open
-    // already (reopening it), and its own mark does not count.
+    // process, has the idea open. `heldHere`: this controller has it open
+    // already (reopening it), and its own mark does not count. A preview
+    // render of the idea (only a reader) ends first.
     bool Take(const juce::Uuid& uuid, const juce::File& ideaFolder, bool heldHere)
     {
         m_uuid = uuid;
