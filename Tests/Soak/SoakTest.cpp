@@ -2025,14 +2025,24 @@ void SoakRun::StepTidyUpMeetsASave(int d)
         StepEdit(d);
     if (!Fatal() && !device.open.empty())
         CloseOpenIdea(d, {keep, lost});
+    // A tap on a tile this device has no record of leaves the idea open: a
+    // new idea closes it.
+    if (!Fatal() && (device.open == keep || device.open == lost))
+        StepNew(d);
     if (Fatal())
         return;
+    // The copy of an idea still open here (its save failed) holds the idea's
+    // gate, which the musician's open below would wait for while the copy is
+    // held: then the copy is not held.
+    const bool closed = device.open != keep && device.open != lost;
     // The other device deletes both.
     DeleteOn(y, keep);
     DeleteOn(y, lost);
     Quiet(y);
     if (Fatal())
         return;
+    if (!closed)
+        return StepPass(d);
     // This device's library pass; the copy of Keep is held.
     Call(d, "holdcopy arm");
     Call(d, "pass open");
