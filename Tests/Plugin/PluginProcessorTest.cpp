@@ -204,6 +204,32 @@ TEST_F(PluginProcessorTest, APreRollIsSilentAndStartsTheTransportAtZero)
     EXPECT_EQ(host.TransportPosition(), kBlock);
 }
 
+// Keeps the message thread busy for as long as it lives: nothing runs on it
+// meanwhile, the processor's timer included.
+class MessageThreadHeld
+{
+public:
+    MessageThreadHeld()
+    {
+        juce::MessageManager::callAsync([this] {
+            m_holding.signal();
+            m_release.wait();
+            m_done.signal();
+        });
+        m_holding.wait();
+    }
+    ~MessageThreadHeld()
+    {
+        m_release.signal();
+        m_done.wait();
+    }
+    MessageThreadHeld(const MessageThreadHeld&) = delete;
+    MessageThreadHeld& operator=(const MessageThreadHeld&) = delete;
+
+private:
+    juce::WaitableEvent m_holding, m_release, m_done;
+};
+
 TEST_F(PluginProcessorTest, ARecordingEndsAtOnceWhenTheHostJumpsOrStopsAndIsFinishedOnTheMessageThread)
 {
     for (const bool jump : {true, false})
@@ -229,16 +255,21 @@ TEST_F(PluginProcessorTest, ARecordingEndsAtOnceWhenTheHostJumpsOrStopsAndIsFini
         host.playHead.Set(10000 + kBlock, true);
         EXPECT_GT(host.Process(kBlock), 0.0f);
 
-        if (jump)
-            host.playHead.Set(10000 + 10 * kBlock, true);
-        else
-            host.playHead.Set(10000 + 2 * kBlock, false);
-        EXPECT_EQ(host.Process(kBlock), 0.0f) << "capture ends with this block";
-        EXPECT_FALSE(transport.IsRunning());
-        EXPECT_EQ(host.controller->finishCount.load(), 0) << "the take is finished off the audio thread";
-        // Until the message thread has finished the take, nothing reaches it.
-        host.playHead.Set(10000 + 11 * kBlock, true);
-        EXPECT_EQ(host.Process(kBlock), 0.0f);
+        {
+            // The message thread is held meanwhile: the processor's timer
+            // would otherwise finish the take at any moment.
+            MessageThreadHeld held;
+            if (jump)
+                host.playHead.Set(10000 + 10 * kBlock, true);
+            else
+                host.playHead.Set(10000 + 2 * kBlock, false);
+            EXPECT_EQ(host.Process(kBlock), 0.0f) << "capture ends with this block";
+            EXPECT_FALSE(transport.IsRunning());
+            EXPECT_EQ(host.controller->finishCount.load(), 0) << "the take is finished off the audio thread";
+            // Until the message thread has finished the take, nothing reaches it.
+            host.playHead.Set(10000 + 11 * kBlock, true);
+            EXPECT_EQ(host.Process(kBlock), 0.0f);
+        }
 
         host.Service();
         EXPECT_EQ(host.controller->finishCount.load(), 1);
