@@ -3,6 +3,7 @@
 
 #include "CloudServiceFixture.h"
 #include "Core/DebugLog.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 
@@ -164,12 +165,10 @@ TEST(CloudTls, AServiceWithAnUntrustedCertificateIsRefused)
     EXPECT_TRUE(client.UpdateApiSessionKey("someone", "pass-word-1").empty());
 
     // The service does answer TLS: only the certificate check stops the client.
-    juce::ChildProcess probe;
-    ASSERT_TRUE(probe.start(juce::StringArray{"openssl", "s_client", "-connect",
-                                              "127.0.0.1:" + juce::String(service.Port()), "-brief"},
-                            juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-    const auto out = probe.readAllProcessOutput();
-    probe.waitForProcessToFinish(10000);
+    const auto probe = td::test::RunTool(
+        "openssl", {"s_client", "-connect", "127.0.0.1:" + std::to_string(service.Port()), "-brief"});
+    ASSERT_NE(probe.exitStatus, -1) << "openssl did not start";
+    const juce::String out(probe.out + probe.err);
     EXPECT_TRUE(out.containsIgnoreCase("self-signed") || out.containsIgnoreCase("self signed")
                 || out.containsIgnoreCase("verify error"))
         << out;

@@ -13,6 +13,7 @@
 #include "Engine/IEngine.h"
 #include "Model/Idea.h"
 #include "Model/Track.h"
+#include "Support/RunTool.h"
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -252,45 +253,27 @@ inline ReadTake ReadTakeOurs(const juce::File& file)
 inline ReadTake ReadTakeSox(const juce::File& file, juce::String* error = nullptr)
 {
     ReadTake read;
-    juce::ChildProcess soxi;
-    if (!soxi.start(juce::StringArray{"soxi", "-s", file.getFullPathName()}))
+    const auto path = file.getFullPathName().toStdString();
+    const auto soxi = RunTool("soxi", {"-s", path});
+    const juce::String length = juce::String(soxi.out + soxi.err).trim();
+    if (soxi.exitStatus != 0 || !length.containsOnly("0123456789") || length.isEmpty())
     {
         if (error != nullptr)
-            *error = "soxi could not be started";
-        return read;
-    }
-    const juce::String length = soxi.readAllProcessOutput().trim();
-    if (soxi.getExitCode() != 0 || !length.containsOnly("0123456789") || length.isEmpty())
-    {
-        if (error != nullptr)
-            *error = "soxi: " + length;
+            *error = soxi.exitStatus == -1 ? juce::String("soxi could not be started") : "soxi: " + length;
         return read;
     }
     read.frames = length.getLargeIntValue();
 
-    juce::ChildProcess sox;
-    if (!sox.start(juce::StringArray{"sox", "-V1", file.getFullPathName(), "-t", "raw", "-e", "signed-integer", "-b",
-                                     "16", "-c", "1", "-L", "-"},
-                   juce::ChildProcess::wantStdOut))
-        return read;
-    juce::MemoryOutputStream raw;
-    char buffer[8192];
-    for (;;)
-    {
-        const int n = sox.readProcessOutput(buffer, sizeof(buffer));
-        if (n <= 0)
-            break;
-        raw.write(buffer, size_t(n));
-    }
-    sox.waitForProcessToFinish(60000);
-    if (sox.getExitCode() != 0)
+    const auto sox = RunTool("sox", {"-V1", path, "-t", "raw", "-e", "signed-integer", "-b", "16", "-c", "1", "-L", "-"});
+    if (sox.exitStatus != 0)
     {
         if (error != nullptr)
-            *error = "sox exited with " + juce::String(sox.getExitCode());
+            *error = "sox exited with " + juce::String(sox.exitStatus) + ": " + juce::String(sox.err);
         return read;
     }
-    const auto* bytes = static_cast<const unsigned char*>(raw.getData());
-    for (size_t i = 0; i + 1 < raw.getDataSize(); i += 2)
+    const auto& raw = sox.out;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
+    for (size_t i = 0; i + 1 < raw.size(); i += 2)
         read.samples.push_back(int(std::int16_t(std::uint16_t(bytes[i] | (bytes[i + 1] << 8)))));
     read.ok = true;
     return read;

@@ -1,6 +1,7 @@
 #include "Core/AppConfig.h"
 #include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
+#include "Support/RunTool.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -479,14 +480,10 @@ TEST_F(AppConfigTest, SettingsFileIsReadableByTheFrameworkAsIs)
     const juce::File xmllint("/usr/bin/xmllint");
     if (!xmllint.existsAsFile())
         return ::testing::AssertionSuccess() << "xmllint not installed";
-    juce::ChildProcess process;
-    if (!process.start(juce::StringArray{xmllint.getFullPathName(), "--noout", file.getFullPathName()},
-                       juce::ChildProcess::wantStdErr | juce::ChildProcess::wantStdOut))
-        return ::testing::AssertionFailure() << "xmllint does not start";
-    const auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish(60000);
-    if (process.getExitCode() != 0)
-        return ::testing::AssertionFailure() << output;
+    const auto run = td::test::RunTool(xmllint.getFullPathName().toStdString(),
+                                       {"--noout", file.getFullPathName().toStdString()});
+    if (run.exitStatus != 0)
+        return ::testing::AssertionFailure() << "xmllint (" << run.exitStatus << "): " << run.out << run.err;
     return ::testing::AssertionSuccess();
 }
 

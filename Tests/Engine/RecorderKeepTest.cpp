@@ -11,6 +11,7 @@
 #include "RecorderRig.h"
 
 #include "DSP/WaveEnvelope.h"
+#include "Support/RunTool.h"
 #include "Support/TestSupport.h"
 
 #include <FLAC/stream_decoder.h>
@@ -126,11 +127,9 @@ std::vector<FrameEnd> FrameEnds(const juce::File& file)
 // cannot tell.
 long long SoxLength(const juce::File& file)
 {
-    juce::ChildProcess soxi;
-    if (!soxi.start(juce::StringArray{"soxi", "-s", file.getFullPathName()}))
-        return -1;
-    const juce::String out = soxi.readAllProcessOutput().trim();
-    return soxi.getExitCode() == 0 && out.isNotEmpty() && out.containsOnly("0123456789") ? out.getLargeIntValue()
+    const auto soxi = td::test::RunTool("soxi", {"-s", file.getFullPathName().toStdString()});
+    const juce::String out = juce::String(soxi.out).trim();
+    return soxi.exitStatus == 0 && out.isNotEmpty() && out.containsOnly("0123456789") ? out.getLargeIntValue()
                                                                                         : -1;
 }
 

@@ -1,6 +1,8 @@
 // Loads the built VST3 library the way a host does (module entry, factory,
 // module exit) and checks what its factory describes.
 
+#include "Support/RunTool.h"
+
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
@@ -84,18 +86,12 @@ TEST(PluginBundle, TheVst3LibraryLoadsAndDescribesTheEffect)
 // The dynamic symbols a library defines, as `nm -D` lists them.
 std::set<std::string> DefinedDynamicSymbols(const juce::File& library)
 {
-    juce::ChildProcess nm;
     std::set<std::string> names;
-    if (!nm.start(juce::StringArray {"nm", "-D", "--defined-only", "--format=posix", library.getFullPathName()}))
-    {
-        ADD_FAILURE() << "nm did not start";
-        return names;
-    }
-    const auto output = nm.readAllProcessOutput();
-    EXPECT_TRUE(nm.waitForProcessToFinish(60000));
-    EXPECT_EQ(nm.getExitCode(), 0u) << output;
+    const auto nm = td::test::RunTool("nm", {"-D", "--defined-only", "--format=posix",
+                                            library.getFullPathName().toStdString()});
+    EXPECT_EQ(nm.exitStatus, 0) << nm.out << nm.err;
     juce::StringArray lines;
-    lines.addLines(output);
+    lines.addLines(juce::String(nm.out));
     for (const auto& line : lines)
         if (line.isNotEmpty())
             names.insert(line.upToFirstOccurrenceOf(" ", false, false).toStdString());

@@ -3,7 +3,7 @@
 
 #include "Common/PreferenceStore.h"
 #include "Support/TestSupport.h"
-#include "ToolProcessFixture.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ToolProcessFixture.h"
+#include "Support/RunTool.h"
 
 #include <cerrno>
 #include <chrono>
@@ -62,7 +62,10 @@ ToolRun RunTool(const std::string& program,
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    // A bare name is looked up on this process's PATH.
+    const int spawned = program.find('/') == std::string::npos
+                            ? ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data())
+                            : ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     CloseIfOpen(outPipe[1]);
     CloseIfOpen(errPipe[1]);
