@@ -1818,6 +1818,7 @@ private:
                 s->setProperty("revision", json.getProperty("Revision", -1));
                 s->setProperty("modified", json.getProperty("Modified", false));
                 s->setProperty("notes", json.getProperty("Notes", ""));
+                s->setProperty("files", json.getProperty("Files", juce::var()));
                 o->setProperty(field, juce::var(s));
             }
             o->setProperty("pending", m_cur->cloud->IsIdeaPendingSync(uuid));

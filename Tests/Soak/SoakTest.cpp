@@ -250,13 +250,28 @@ struct Delete
 
 // Where the work a delete may remove is just before it runs: each revision
 // ("svc:<idea>" or "d<N>:<idea>" for every idea whose notes hold its
-// token), and each take (by its index) the idea on its device it is in.
+// token), each take (by its index) the idea on its device it is in and the
+// name of its audio file there, and the audio files of the revisions of an
+// idea the service holds and each device knows ("svc:<idea>", "d<N>:<idea>").
 struct Whereabouts
 {
     std::map<std::string, std::set<std::string>> revisions;
     std::map<size_t, std::string> takes;
+    std::map<size_t, std::string> takeFiles;
+    std::map<std::string, std::set<std::string>> files;
     std::set<std::string> serviceIdeas;
 };
+
+// A copy of an idea at `place`: the tokens of its notes, the files it names.
+void AddIdea(Whereabouts& where, const std::string& place, const juce::var& notes, const juce::var& files)
+{
+    for (const auto& t : juce::StringArray::fromTokens(notes.toString(), " ", ""))
+        where.revisions[t.toStdString()].insert(place);
+    auto& names = where.files[place];
+    if (auto* list = files.getArray())
+        for (const auto& f : *list)
+            names.insert(f.toString().toStdString());
+}
 
 struct DeviceModel
 {
@@ -932,8 +947,7 @@ void SoakRun::StepDeleteAll(int d)
             {
                 const auto json = juce::JSON::parse(text.toString());
                 const auto idea = Str(json["UUID"]);
-                for (const auto& t : juce::StringArray::fromTokens(json["Notes"].toString(), " ", ""))
-                    where.revisions[t.toStdString()].insert("svc:" + idea);
+                AddIdea(where, "svc:" + idea, json["Notes"], json["Files"]);
                 where.serviceIdeas.insert(idea);
                 del.allAtOnce = true;
             }
@@ -2668,6 +2682,7 @@ Whereabouts SoakRun::WhereWorkIs(const std::string& deleted)
         {
             take.foundIn = Str(a["found"]["idea"]);
             result.takes[i] = take.foundIn;
+            result.takeFiles[i] = juce::File(a["found"]["file"].toString()).getFileName().toStdString();
         }
         else if (take.step > m_lastQuietStep && take.foundIn.empty())
         {
@@ -2677,11 +2692,6 @@ Whereabouts SoakRun::WhereWorkIs(const std::string& deleted)
             result.takes[i] = take.ideaAtStop;
         }
     }
-    auto& where = result.revisions;
-    auto add = [&](const std::string& place, const juce::String& notes) {
-        for (const auto& t : juce::StringArray::fromTokens(notes, " ", ""))
-            where[t.toStdString()].insert(place);
-    };
     // What the service stored, read from its store (its answers may be
     // faulted now, or it may be down).
     {
@@ -2691,7 +2701,7 @@ Whereabouts SoakRun::WhereWorkIs(const std::string& deleted)
         for (const auto& idea : store.ListIdeas(m_userId, 0))
         {
             const auto json = juce::JSON::parse(juce::String::fromUTF8(idea.json.c_str()));
-            add("svc:" + Str(json["UUID"]), json["Notes"].toString());
+            AddIdea(result, "svc:" + Str(json["UUID"]), json["Notes"], json["Files"]);
             result.serviceIdeas.insert(Str(json["UUID"]));
         }
     }
@@ -2700,8 +2710,20 @@ Whereabouts SoakRun::WhereWorkIs(const std::string& deleted)
         const auto dump = Call(d, "dump");
         if (auto* ideas = dump["ideas"].getArray())
             for (const auto& i : *ideas)
-                if (bool(i["local"]))
-                    add("d" + std::to_string(d) + ":" + Str(i["uuid"]), i["notes"].toString());
+            {
+                // The files of the revisions the device knows of the idea:
+                // its document's, and those its summaries name (a delete
+                // names the newest revision they give).
+                const auto place = "d" + std::to_string(d) + ":" + Str(i["uuid"]);
+                juce::Array<juce::var> names;
+                if (auto* files = i["files"].getArray())
+                    for (const auto& f : *files)
+                        names.add(f["name"]);
+                for (const char* summary : {"device", "cloud"})
+                    if (auto* files = i[summary]["files"].getArray())
+                        names.addArray(*files);
+                AddIdea(result, place, bool(i["local"]) ? i["notes"] : juce::var(), juce::var(names));
+            }
     }
     return result;
 }
@@ -2777,21 +2799,39 @@ void SoakRun::ExcuseWhatADeleteRemoves(const Delete& del, const Whereabouts& bef
         }
     }
     // The takes it can remove: those found just before in an idea it
-    // deletes, on the device that recorded them (another device's copy goes
-    // only with an idea the service held).
+    // deletes, on the device that recorded them. Another device's take goes
+    // only with an idea the service held, and only when the deleting device
+    // knew a revision that holds it (its copy or a summary of the idea names
+    // the take's file: the delete names the newest revision it knew), or
+    // with a "delete all" sent at once, which takes what the service held.
     for (const auto& [index, idea] : before.takes)
     {
         auto& take = m_takes[index];
         if (take.excused || (!del.idea.empty() && idea != del.idea))
             continue;
         const bool onService = before.serviceIdeas.count(idea) != 0;
-        if (take.device == del.device || (!ownCopiesOnly && onService))
+        std::string how;
+        if (take.device == del.device)
+            how = "its own device";
+        else if (!ownCopiesOnly && onService)
         {
-            take.excused = true;
-            take.why = "its idea " + idea + " was deleted at step " + std::to_string(del.step);
-            Log("  the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
-                + " goes with the delete of " + idea);
+            const auto file = before.takeFiles.find(index);
+            auto names = [&](const std::string& place) {
+                const auto copy = before.files.find(place);
+                return file != before.takeFiles.end() && copy != before.files.end()
+                       && copy->second.count(file->second) != 0;
+            };
+            if (names(own + idea))
+                how = "d" + std::to_string(del.device) + " knew a revision that holds it";
+            else if (del.allAtOnce && names("svc:" + idea))
+                how = "sent at once: the service held its file";
         }
+        if (how.empty())
+            continue;
+        take.excused = true;
+        take.why = "its idea " + idea + " was deleted at step " + std::to_string(del.step);
+        Log("  the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
+            + " goes with the delete of " + idea + " (" + how + ")");
     }
 }
 
