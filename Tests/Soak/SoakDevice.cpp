@@ -563,24 +563,25 @@ public:
     void Begin()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_notes.clear();
+        m_summaries.clear();
         CloudDeleteQueue::knownHookForTests.store([](const juce::var& summary) {
             auto& self = Get();
             std::lock_guard<std::mutex> inner(self.m_mutex);
-            self.m_notes.push_back(summary.getProperty("Notes", "").toString());
+            self.m_summaries.push_back(summary);
         });
     }
 
-    std::vector<juce::String> End()
+    // The summaries the product read as known since Begin.
+    std::vector<juce::var> End()
     {
         CloudDeleteQueue::knownHookForTests.store(nullptr);
         std::lock_guard<std::mutex> lock(m_mutex);
-        return std::move(m_notes);
+        return std::move(m_summaries);
     }
 
 private:
     std::mutex m_mutex;
-    std::vector<juce::String> m_notes;
+    std::vector<juce::var> m_summaries;
 };
 
 // ---- A copy held where its files are about to be copied ----------------------------------
@@ -1095,7 +1096,7 @@ public:
             const juce::Uuid uuid(words[1]);
             const bool deviceOnly = words.contains("device");
             const bool answerNo = words.contains("no");
-            auto seen = SeenTokens({uuid});
+            auto seen = SeenOf({uuid});
             AskedSeen::Get().Begin();
             onMessage([&] {
                 auto* window = Window();
@@ -1123,7 +1124,8 @@ public:
             });
             DrainMessages();
             m_cur->view.AnswerNextNo(false);
-            a.Set("seen", Array(WithAskedSeen(seen)));
+            WithAskedSeen(seen);
+            a.Set("seen", Array(seen.tokens)).Set("seenFiles", Array(seen.files));
         }
         else if (verb == "deleteall")
         {
@@ -1137,7 +1139,7 @@ public:
             });
             for (const auto& uuid : KnownUuids())
                 known.insert(uuid);
-            auto seen = SeenTokens(known);
+            auto seen = SeenOf(known);
             AskedSeen::Get().Begin();
             // A Control-click on the library's "New Idea" (what the header
             // calls then).
@@ -1152,7 +1154,8 @@ public:
                 a.Set("ok", true);
             });
             DrainMessages();
-            a.Set("seen", Array(WithAskedSeen(seen)));
+            WithAskedSeen(seen);
+            a.Set("seen", Array(seen.tokens)).Set("seenFiles", Array(seen.files));
             // Whether it went out at once (the single request for every idea)
             // or waits to be sent later: its first try is waited for.
             a.Set("sentAtOnce", m_cur->cloud->GetIdeaSync().WaitForDeletes(60000));
@@ -1611,46 +1614,61 @@ private:
         return t;
     }
 
-    // `seen` with what the product read as known while the delete was
-    // asked (collected since AskedSeen's Begin).
-    static std::vector<juce::var> WithAskedSeen(const std::vector<juce::var>& seen)
+    // What a device has seen of some ideas: the tokens of the revisions,
+    // and the audio files they name.
+    struct Seen
     {
-        std::set<juce::String> all;
-        for (const auto& t : seen)
-            all.insert(t.toString());
-        for (const auto& notes : AskedSeen::Get().End())
-            for (const auto& t : Tokens(notes))
-                all.insert(t);
-        return {all.begin(), all.end()};
+        std::vector<juce::var> tokens;
+        std::vector<juce::var> files;
+    };
+
+    static void AddSeen(std::set<juce::String>& tokens, std::set<juce::String>& files, const juce::var& summary)
+    {
+        for (const auto& t : Tokens(summary.getProperty("Notes", "").toString()))
+            tokens.insert(t);
+        if (auto* named = summary.getProperty("Files", juce::var()).getArray())
+            for (const auto& f : *named)
+                files.insert(f.toString());
     }
 
-    // Every token the device has seen of these ideas: in the document, in
-    // the device summary and in the cloud summary.
-    std::vector<juce::var> SeenTokens(const std::set<juce::Uuid>& uuids)
+    // `seen` with what the product read as known while the delete was
+    // asked (collected since AskedSeen's Begin): the revision a delete
+    // names is the newest of those.
+    static void WithAskedSeen(Seen& seen)
     {
-        std::set<juce::String> seen;
+        std::set<juce::String> tokens, files;
+        for (const auto& t : seen.tokens)
+            tokens.insert(t.toString());
+        for (const auto& f : seen.files)
+            files.insert(f.toString());
+        for (const auto& summary : AskedSeen::Get().End())
+            AddSeen(tokens, files, summary);
+        seen.tokens.assign(tokens.begin(), tokens.end());
+        seen.files.assign(files.begin(), files.end());
+    }
+
+    // Everything the device has seen of these ideas: in the open idea, in
+    // the document, in the device summary and in the cloud summary.
+    Seen SeenOf(const std::set<juce::Uuid>& uuids)
+    {
+        std::set<juce::String> tokens, files;
         OnMessageThread([&] {
             juce::Uuid open;
             if (m_cur->controller->GetIdeaUuid(open) == Ok && uuids.count(open) != 0)
                 for (const auto& t : Tokens(juce::String(ReadOpenNotes())))
-                    seen.insert(t);
+                    tokens.insert(t);
         });
         for (const auto& uuid : uuids)
         {
             const auto doc = ReadDocument(DocumentOf(uuid));
             for (const auto& t : Tokens(doc.notes))
-                seen.insert(t);
+                tokens.insert(t);
+            for (const auto& f : doc.files)
+                files.insert(f);
             for (const char* suffix : {".json", "_cloud.json"})
-            {
-                const auto json = juce::JSON::parse(CacheFolder().getChildFile(uuid.toString() + suffix));
-                for (const auto& t : Tokens(json.getProperty("Notes", "").toString()))
-                    seen.insert(t);
-            }
+                AddSeen(tokens, files, juce::JSON::parse(CacheFolder().getChildFile(uuid.toString() + suffix)));
         }
-        std::vector<juce::var> out;
-        for (const auto& t : seen)
-            out.push_back(t);
-        return out;
+        return {{tokens.begin(), tokens.end()}, {files.begin(), files.end()}};
     }
 
     // What a read of a file is cached under: the file itself (its inode) and
@@ -1818,7 +1836,6 @@ private:
                 s->setProperty("revision", json.getProperty("Revision", -1));
                 s->setProperty("modified", json.getProperty("Modified", false));
                 s->setProperty("notes", json.getProperty("Notes", ""));
-                s->setProperty("files", json.getProperty("Files", juce::var()));
                 o->setProperty(field, juce::var(s));
             }
             o->setProperty("pending", m_cur->cloud->IsIdeaPendingSync(uuid));

@@ -239,6 +239,9 @@ struct Delete
     int device = 0;
     std::string idea; // empty: every idea
     std::set<std::string> seen;
+    // The audio files of the revisions it had seen (the newest of which it
+    // names).
+    std::set<std::string> seenFiles;
     // A "delete all" answered at once is the single request for every idea
     // the account holds then: every revision saved before it goes.
     bool allAtOnce = false;
@@ -251,8 +254,8 @@ struct Delete
 // Where the work a delete may remove is just before it runs: each revision
 // ("svc:<idea>" or "d<N>:<idea>" for every idea whose notes hold its
 // token), each take (by its index) the idea on its device it is in and the
-// name of its audio file there, and the audio files of the revisions of an
-// idea the service holds and each device knows ("svc:<idea>", "d<N>:<idea>").
+// name of its audio file there, and the audio files of the revision of each
+// idea the service holds ("svc:<idea>").
 struct Whereabouts
 {
     std::map<std::string, std::set<std::string>> revisions;
@@ -262,15 +265,15 @@ struct Whereabouts
     std::set<std::string> serviceIdeas;
 };
 
-// A copy of an idea at `place`: the tokens of its notes, the files it names.
+// A copy of an idea at `place`: the tokens of its notes, and the files the
+// service's names.
 void AddIdea(Whereabouts& where, const std::string& place, const juce::var& notes, const juce::var& files)
 {
     for (const auto& t : juce::StringArray::fromTokens(notes.toString(), " ", ""))
         where.revisions[t.toStdString()].insert(place);
-    auto& names = where.files[place];
     if (auto* list = files.getArray())
         for (const auto& f : *list)
-            names.insert(f.toString().toStdString());
+            where.files[place].insert(f.toString().toStdString());
 }
 
 struct DeviceModel
@@ -399,6 +402,7 @@ private:
     void CloseOpenIdea(int d, const std::set<std::string>& avoid);
     void StepTidyUpMeetsASave(int d);
     void StepTurnedAwayMeetsAPass(int d);
+    void StepDeleteMeetsANewerTake(int d);
     // What the device's last answer to "quit" says of the threads it left.
     void CheckThreadsLeft(int d, const juce::var& last);
     // After a pass since its last sync time, no device stands behind the
@@ -908,6 +912,9 @@ void SoakRun::DeleteOn(int d, const std::string& idea, const std::string& mode)
     if (auto* seen = a["seen"].getArray())
         for (const auto& t : *seen)
             del.seen.insert(Str(t));
+    if (auto* files = a["seenFiles"].getArray())
+        for (const auto& f : *files)
+            del.seenFiles.insert(Str(f));
     m_deletes.push_back(del);
     Log("d" + std::to_string(d) + " " + what + idea + " (saw " + std::to_string(del.seen.size()) + " revisions)");
     ExcuseWhatADeleteRemoves(del, where);
@@ -931,6 +938,9 @@ void SoakRun::StepDeleteAll(int d)
     if (auto* seen = a["seen"].getArray())
         for (const auto& t : *seen)
             del.seen.insert(Str(t));
+    if (auto* files = a["seenFiles"].getArray())
+        for (const auto& f : *files)
+            del.seenFiles.insert(Str(f));
     // Signed out, nothing is sent: the device deletes its own copies only.
     del.signedOut = !device.loggedIn;
     // Sent at once: the single request for every idea reached the service
@@ -2086,6 +2096,51 @@ void SoakRun::StepTidyUpMeetsASave(int d)
 // link), and meanwhile a pass of a third idea runs to its end: the library
 // pass is still incomplete, and a pass since its last sync time brings the
 // idea it left.
+// A device deletes an idea it knows only as it was before another device
+// recorded a take in it and sent it: the delete names the revision the
+// device saw, so the service keeps the idea, take and all. The recording
+// device has closed the idea by then, so that a pass of its own would take
+// its copy away with the service's.
+void SoakRun::StepDeleteMeetsANewerTake(int d)
+{
+    const int x = (d + 1) % m_count;
+    auto& recorder = m_devices[size_t(x)];
+    auto& deleter = m_devices[size_t(d)];
+    if (!recorder.loggedIn || !deleter.loggedIn)
+        return StepDelete(d);
+    for (const int y : {x, d})
+    {
+        if (m_devices[size_t(y)].recording)
+            StepStop(y);
+        if (!m_devices[size_t(y)].process->WithView())
+            StepView(y);
+    }
+    // A pass runs on its own: each is over before the next step.
+    auto pass = [this](int y) {
+        const auto a = Call(y, "pass resync");
+        Log("d" + std::to_string(y) + " library pass (re-sync button) -> " + Str(a["result"]));
+        Quiet(y);
+    };
+    StepNew(x);
+    const std::string idea = recorder.open;
+    if (idea.empty() || Fatal())
+        return;
+    StepEdit(x);
+    pass(x);
+    pass(d);
+    Log("-- d" + std::to_string(x) + " records in " + idea + " and sends it; d" + std::to_string(d)
+        + " deletes it as it saw it before");
+    StepRec(x, 0);
+    if (recorder.recording)
+        Call(x, "waitblocks " + std::to_string(recorder.recB1 + (long long) (0.5 * kRate) / kBlock));
+    StepStop(x);
+    pass(x);
+    StepNew(x);
+    if (Fatal())
+        return;
+    DeleteOn(d, idea, "");
+}
+
 void SoakRun::StepTurnedAwayMeetsAPass(int d)
 {
     auto& device = m_devices[size_t(d)];
@@ -2284,6 +2339,7 @@ void SoakRun::RandomStep()
         {2, [this](int d) { StepClockSkew(d); }},
         {3, [this](int d) { StepTidyUpMeetsASave(d); }},
         {2, [this](int d) { StepTurnedAwayMeetsAPass(d); }},
+        {2, [this](int d) { StepDeleteMeetsANewerTake(d); }},
     };
     int total = 0;
     for (const auto& e : table)
@@ -2306,8 +2362,9 @@ void SoakRun::RandomStep()
 // random steps draw later: a second instance on the idea another device
 // changes, a download while a take runs, the tidy-up meeting a save, a tile
 // tapped with a change the full disk keeps from being saved, a library pass
-// one file of which is turned away, lost summaries, and deletes that wait
-// (offline, or refused by the service). Each step still draws its devices
+// one file of which is turned away, lost summaries, deletes that wait
+// (offline, or refused by the service), and a delete of an idea another
+// device has since recorded in. Each step still draws its devices
 // and its details from the step's own generator.
 bool SoakRun::OpeningStep(int index)
 {
@@ -2322,6 +2379,7 @@ bool SoakRun::OpeningStep(int index)
         [this](int d) { StepDeafDelete(d); },
         [this](int d) { StepTap(d, true); },
         [this](int d) { StepTidyUpMeetsASave(d); },
+        [this](int d) { StepDeleteMeetsANewerTake(d); },
     };
     if (index < 0 || index >= int(opening.size()))
         return false;
@@ -2710,20 +2768,8 @@ Whereabouts SoakRun::WhereWorkIs(const std::string& deleted)
         const auto dump = Call(d, "dump");
         if (auto* ideas = dump["ideas"].getArray())
             for (const auto& i : *ideas)
-            {
-                // The files of the revisions the device knows of the idea:
-                // its document's, and those its summaries name (a delete
-                // names the newest revision they give).
-                const auto place = "d" + std::to_string(d) + ":" + Str(i["uuid"]);
-                juce::Array<juce::var> names;
-                if (auto* files = i["files"].getArray())
-                    for (const auto& f : *files)
-                        names.add(f["name"]);
-                for (const char* summary : {"device", "cloud"})
-                    if (auto* files = i[summary]["files"].getArray())
-                        names.addArray(*files);
-                AddIdea(result, place, bool(i["local"]) ? i["notes"] : juce::var(), juce::var(names));
-            }
+                if (bool(i["local"]))
+                    AddIdea(result, "d" + std::to_string(d) + ":" + Str(i["uuid"]), i["notes"], juce::var());
     }
     return result;
 }
@@ -2801,9 +2847,9 @@ void SoakRun::ExcuseWhatADeleteRemoves(const Delete& del, const Whereabouts& bef
     // The takes it can remove: those found just before in an idea it
     // deletes, on the device that recorded them. Another device's take goes
     // only with an idea the service held, and only when the deleting device
-    // knew a revision that holds it (its copy or a summary of the idea names
-    // the take's file: the delete names the newest revision it knew), or
-    // with a "delete all" sent at once, which takes what the service held.
+    // had seen a revision that holds it (the delete names the newest
+    // revision it had seen), or with a "delete all" sent at once, which
+    // takes what the service held.
     for (const auto& [index, idea] : before.takes)
     {
         auto& take = m_takes[index];
@@ -2816,14 +2862,12 @@ void SoakRun::ExcuseWhatADeleteRemoves(const Delete& del, const Whereabouts& bef
         else if (!ownCopiesOnly && onService)
         {
             const auto file = before.takeFiles.find(index);
-            auto names = [&](const std::string& place) {
-                const auto copy = before.files.find(place);
-                return file != before.takeFiles.end() && copy != before.files.end()
-                       && copy->second.count(file->second) != 0;
-            };
-            if (names(own + idea))
-                how = "d" + std::to_string(del.device) + " knew a revision that holds it";
-            else if (del.allAtOnce && names("svc:" + idea))
+            const auto service = before.files.find("svc:" + idea);
+            if (file == before.takeFiles.end())
+                continue;
+            if (del.seenFiles.count(file->second) != 0)
+                how = "d" + std::to_string(del.device) + " had seen a revision that holds it";
+            else if (del.allAtOnce && service != before.files.end() && service->second.count(file->second) != 0)
                 how = "sent at once: the service held its file";
         }
         if (how.empty())
