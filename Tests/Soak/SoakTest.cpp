@@ -1862,7 +1862,12 @@ void SoakRun::StepReload(int d)
         // it is told why not.
         Quiet(d);
         const auto again = Call(d, "dump");
-        if (Str(again["open"]) != before)
+        // A pass meanwhile may have taken the idea away, deleted on another
+        // device (what it held is checked as any delete's is).
+        if (Str(again["open"]) != before && !document.existsAsFile())
+            Log("d" + std::to_string(d) + " the idea its project names, " + before
+                + ", went from the device before it opened again (open: \"" + Str(again["open"]) + "\")");
+        else if (Str(again["open"]) != before)
             Fail("d" + std::to_string(d) + " loaded again with a project naming " + before
                  + ", whose document is on the device, and did not open it (open: \"" + Str(again["open"]) + "\")");
     }
