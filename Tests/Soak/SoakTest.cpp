@@ -265,8 +265,8 @@ struct Whereabouts
     std::set<std::string> serviceIdeas;
 };
 
-// A copy of an idea at `place`: the tokens of its notes, and the files the
-// service's names.
+// A copy of an idea at `place`: the tokens of its notes, and the audio files
+// it names (given for the service's copies).
 void AddIdea(Whereabouts& where, const std::string& place, const juce::var& notes, const juce::var& files)
 {
     for (const auto& t : juce::StringArray::fromTokens(notes.toString(), " ", ""))
@@ -2096,11 +2096,6 @@ void SoakRun::StepTidyUpMeetsASave(int d)
     Quiet(d);
 }
 
-// A library pass whose file of one idea the service turns away (busy, or a
-// failure) while the files of another are still on their way (a slow
-// link), and meanwhile a pass of a third idea runs to its end: the library
-// pass is still incomplete, and a pass since its last sync time brings the
-// idea it left.
 // A device deletes an idea it knows only as it was before another device
 // recorded a take in it and sent it: the delete names the revision the
 // device saw, so the service keeps the idea, take and all. The recording
@@ -2146,6 +2141,11 @@ void SoakRun::StepDeleteMeetsANewerTake(int d)
     DeleteOn(d, idea, "");
 }
 
+// A library pass whose file of one idea the service turns away (busy, or a
+// failure) while the files of another are still on their way (a slow
+// link), and meanwhile a pass of a third idea runs to its end: the library
+// pass is still incomplete, and a pass since its last sync time brings the
+// idea it left.
 void SoakRun::StepTurnedAwayMeetsAPass(int d)
 {
     auto& device = m_devices[size_t(d)];
