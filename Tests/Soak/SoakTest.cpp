@@ -575,9 +575,12 @@ void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& ans
     static const std::set<std::string> savingWhenOk = {"edit ", "idle", "open ", "reload"};
     const bool refusedUnsaved = (command == "new" && bool(answer["refused"]))
                                 || (command == "logout" && !bool(answer["ok"]));
+    // One whose answer does not tell whether the save went through saved
+    // nothing while the disk is full (the re-sync button goes on to its pass
+    // when the save fails).
     for (const char* prefix : saving)
         if (command.rfind(prefix, 0) == 0 && !refusedUnsaved
-            && (savingWhenOk.count(prefix) == 0 || bool(answer["ok"])))
+            && (savingWhenOk.count(prefix) == 0 ? !device.disk->Full() : bool(answer["ok"])))
             for (auto& take : m_takes)
                 if (take.device == d)
                     take.saved = true;
