@@ -1166,6 +1166,9 @@ int CloudSync::postIdeaJson(juce::var& deviceJson, const juce::File& deviceCopy,
         body->setProperty("FlushUnusedFiles", "true");
     if (revisionInPart > 0)
         body->setProperty("RevisionInPart", revisionInPart);
+    // An idea the service deleted is never posted again under its uuid: this
+    // client keeps such a version as a new idea.
+    body->setProperty("RefuseIfDeleted", "true");
     const juce::var bodyVar(body);
 
     int result = WriteFailed;

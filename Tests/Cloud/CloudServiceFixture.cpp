@@ -180,6 +180,17 @@ bool CloudServiceProcess::ClearFaults() const
     return Request("DELETE", "/control/faults") == R"({"Result":0})";
 }
 
+bool CloudServiceProcess::RefuseCommits(int count) const
+{
+    return Request("PUT", "/control/refuse-commits", "{\"Count\": " + std::to_string(count) + "}")
+           == R"({"Result":0})";
+}
+
+bool CloudServiceProcess::ForgetDeletedIdeas() const
+{
+    return Request("DELETE", "/control/deleted-ideas") == R"({"Result":0})";
+}
+
 bool CloudServiceProcess::SetUpdates(const std::string& jsonArray) const
 {
     return Request("PUT", "/control/updates", jsonArray) == R"({"Result":0})";

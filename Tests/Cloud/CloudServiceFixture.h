@@ -65,6 +65,12 @@ public:
     bool AddMethodFault(const std::string& method, const std::string& path, const std::string& kind,
                         long long arg = 0, const std::string& text = {}, int count = -1) const;
     bool ClearFaults() const;
+    // The service's database refuses the commits of its next `count`
+    // changes (as on a full disk).
+    bool RefuseCommits(int count) const;
+    // The service forgets which ideas it deleted, as a data folder of a
+    // service from before it kept that record.
+    bool ForgetDeletedIdeas() const;
     bool SetUpdates(const std::string& jsonArray) const;
     bool SetCountries(const std::string& jsonArray) const;
     // What reached /capture/... (a JSON array of {Method, Path, Body}).

@@ -10,6 +10,8 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <functional>
+#include <vector>
 #include <set>
 #include <utility>
 
@@ -24,7 +26,7 @@ juce::var Json(const std::string& text)
 
 std::string PostIdea(const CloudServiceProcess& service, const std::string& key, const std::string& uuid,
                      juce::int64 revision, const std::string& files = "[]", const char* flush = nullptr,
-                     const juce::var& revisionInPart = {})
+                     const juce::var& revisionInPart = {}, const char* refuseIfDeleted = nullptr)
 {
     auto* idea = new juce::DynamicObject();
     idea->setProperty("UUID", juce::String(uuid));
@@ -39,6 +41,8 @@ std::string PostIdea(const CloudServiceProcess& service, const std::string& key,
         body->setProperty("FlushUnusedFiles", flush);
     if (!revisionInPart.isVoid())
         body->setProperty("RevisionInPart", revisionInPart);
+    if (refuseIfDeleted != nullptr)
+        body->setProperty("RefuseIfDeleted", refuseIfDeleted);
     return service.Request("POST", "/api/Tidemark/Idea", juce::JSON::toString(juce::var(body)).toStdString());
 }
 
@@ -63,6 +67,8 @@ std::string Upload(const CloudServiceProcess& service, const std::string& key, c
                    const std::string& name, const std::string& revision, const std::string& bytes)
 {
     httplib::Client client("127.0.0.1", service.Port());
+    // Longer than the service waits for a database another writer holds.
+    client.set_read_timeout(60, 0);
     httplib::MultipartFormDataItems items = {{"", bytes, "upload.bin", "application/octet-stream"}};
     const std::string path = "/api/Tidemark/File?sessionKey=" + key + "&ideaId=" + uuid + "&fileName="
                              + Escape(name) + "&modificationTime=1000&revision=" + revision;
@@ -263,12 +269,15 @@ TEST_F(CloudService, ADeleteNamingTheRevisionSeenRemovesNoNewerRevision)
     EXPECT_FALSE(listed(ninth));
 }
 
-// The service remembers the ideas it deleted, per account: a post of one is
-// refused ("Result" 9) whatever revision it names, checked in the same
-// transaction as the post would be stored, and nothing of the idea comes
-// back, neither its summary nor a file. Only a delete that removed the idea
-// counts: one refused for a newer revision, or of an idea the service never
-// held, leaves later posts alone.
+// The service remembers the ideas it deleted, per account, with the revision
+// each held then. A client that asks to be refused them ("RefuseIfDeleted",
+// as the product's client does) is refused ("Result" 9) whatever revision it
+// names; any other client is refused the revisions the delete saw (at or
+// below the one held then), and a newer revision makes the idea anew. Checked
+// in the same transaction as the post would be stored; a refused post brings
+// back nothing of the idea, neither its summary nor a file. Only a delete
+// that removed the idea counts: one refused for a newer revision, or of an
+// idea the service never held, leaves later posts alone.
 TEST_F(CloudService, APostOfAnIdeaTheServiceDeletedIsRefused)
 {
     const auto result = [](const std::string& answer) { return static_cast<int>(Json(answer)["Result"]); };
@@ -279,6 +288,11 @@ TEST_F(CloudService, APostOfAnIdeaTheServiceDeletedIsRefused)
             for (const auto& id : *listed)
                 ids.insert(id.toString().toStdString());
         return ids;
+    };
+    const auto asking = [&](const std::string& key, const std::string& idea, int revision,
+                            const std::string& files = "[]", const char* flush = nullptr,
+                            const juce::var& inPart = {}) {
+        return result(PostIdea(service, key, idea, revision, files, flush, inPart, "true"));
     };
     struct Case
     {
@@ -308,11 +322,14 @@ TEST_F(CloudService, APostOfAnIdeaTheServiceDeletedIsRefused)
                   c.answer)
             << c.what;
 
-        // Any revision, over a revision in part or not, flushing or not.
-        EXPECT_EQ(result(PostIdea(service, alice, idea, 3, files)), 9) << c.what;
+        // Asking: any revision, over a revision in part or not, flushing or not.
+        EXPECT_EQ(asking(alice, idea, 3, files), 9) << c.what;
+        EXPECT_EQ(asking(alice, idea, 1, files), 9) << c.what;
+        EXPECT_EQ(asking(alice, idea, 3, files, "true", 2), 9) << c.what;
+        EXPECT_EQ(asking(alice, idea, 1000, "[]", "true"), 9) << c.what;
+        // Not asking: the revisions the delete saw.
         EXPECT_EQ(result(PostIdea(service, alice, idea, 1, files)), 9) << c.what;
-        EXPECT_EQ(result(PostIdea(service, alice, idea, 3, files, "true", 2)), 9) << c.what;
-        EXPECT_EQ(result(PostIdea(service, alice, idea, 1000, "[]", "true")), 9) << c.what;
+        EXPECT_EQ(result(PostIdea(service, alice, idea, 2, files, "true")), 9) << c.what;
         // Nothing of it is stored or listed, and no file finds it.
         EXPECT_EQ(service.Request("GET", "/api/Tidemark/Idea?sessionKey=" + alice + "&ideaId=" + idea),
                   R"({"Result":4})")
@@ -323,60 +340,184 @@ TEST_F(CloudService, APostOfAnIdeaTheServiceDeletedIsRefused)
             << c.what;
         // Another account's idea of the same id is another idea.
         EXPECT_EQ(result(PostIdea(service, bob, idea, 4, files)), 0) << c.what;
-        EXPECT_EQ(result(PostIdea(service, alice, idea, 5, files)), 9) << c.what;
+        EXPECT_EQ(asking(alice, idea, 5, files), 9) << c.what;
+
+        // A newer revision from a client that does not ask makes the idea
+        // anew, without anything of the idea deleted.
+        EXPECT_EQ(result(PostIdea(service, alice, idea, 3, files)), 0) << c.what;
+        const auto anew = Json(service.Request("GET", "/api/Tidemark/Idea?sessionKey=" + alice + "&ideaId=" + idea));
+        EXPECT_EQ(static_cast<int>(Json(anew["Ideas"][0]["IdeaJson"].toString().toStdString())["Revision"]), 3)
+            << c.what;
+        EXPECT_EQ(anew["Ideas"][0]["Files"].size(), 0) << c.what;
+        EXPECT_EQ(asking(alice, idea, 4, files), 0) << c.what;
+        ASSERT_EQ(service.Request("DELETE", "/api/Tidemark/Idea?sessionKey=" + alice + "&ideaId=" + idea),
+                  R"({"Result":0})")
+            << c.what;
+        EXPECT_EQ(result(PostIdea(service, alice, idea, 4, files)), 9) << c.what;
     }
 
     // A delete that removed nothing: an idea the service never held, and
     // one that holds a revision above the one named.
     const std::string never = "0000000000000000000000000000d004";
     EXPECT_EQ(service.Request("DELETE", "/api/Tidemark/Idea?sessionKey=" + alice + "&ideaId=" + never), R"({"Result":4})");
-    EXPECT_EQ(result(PostIdea(service, alice, never, 1)), 0);
+    EXPECT_EQ(asking(alice, never, 1), 0);
     const std::string newer = "0000000000000000000000000000d005";
-    ASSERT_EQ(result(PostIdea(service, alice, newer, 2)), 0);
+    ASSERT_EQ(asking(alice, newer, 1), 0);
+    ASSERT_EQ(asking(alice, newer, 2), 0);
     EXPECT_EQ(service.Request("DELETE", "/api/Tidemark/Idea?sessionKey=" + alice + "&ideaId=" + newer + "&revision=1"),
               R"({"Result":8})");
-    EXPECT_EQ(result(PostIdea(service, alice, newer, 3)), 0);
+    EXPECT_EQ(asking(alice, newer, 3), 0);
     EXPECT_EQ(listedIds(alice), (std::set<std::string>{never, newer}));
 }
 
-// A data folder an older service made (its database has no record of the
-// ideas it deleted) keeps working: its accounts, session keys, ideas and
-// files are served as before, and the ideas deleted from then on are
-// refused as above.
+// A data folder an older service made keeps working: its accounts, session
+// keys, ideas and files are served as before. One without a record of the
+// ideas it deleted gets one, and the ideas deleted from then on are refused
+// as above. One whose record names no revision keeps it: those ideas are
+// refused every revision (what their deletes saw is not known), as far as
+// the service can tell.
 TEST(CloudServiceData, AFolderOfAnOlderServiceKeepsWorking)
 {
     td::test::TempFolder data;
     const auto folder = data.GetFolder().getFullPathName().toStdString();
     const std::string kept = "0000000000000000000000000000e001";
     const std::string gone = "0000000000000000000000000000e002";
+    const std::string goneBefore = "0000000000000000000000000000e003";
+    const auto result = [](const std::string& answer) { return static_cast<int>(Json(answer)["Result"]); };
     std::string key;
     {
         CloudServiceProcess older({"--data", folder});
         ASSERT_TRUE(older.IsRunning()) << older.Errors();
         key = older.CreateUserAndLogOn("alice", "secret-1");
         ASSERT_FALSE(key.empty());
-        ASSERT_EQ(static_cast<int>(Json(PostIdea(older, key, kept, 1, R"(["take.flac"])"))["Result"]), 0);
+        ASSERT_EQ(result(PostIdea(older, key, kept, 1, R"(["take.flac"])")), 0);
         ASSERT_EQ(Upload(older, key, kept, "take.flac", 1, "kept take"), R"({"Result":0})");
-        ASSERT_EQ(static_cast<int>(Json(PostIdea(older, key, gone, 1))["Result"]), 0);
+        ASSERT_EQ(result(PostIdea(older, key, gone, 1)), 0);
+        ASSERT_EQ(result(PostIdea(older, key, goneBefore, 1)), 0);
+        ASSERT_EQ(older.Request("DELETE", "/api/Tidemark/Idea?sessionKey=" + key + "&ideaId=" + goneBefore),
+                  R"({"Result":0})");
     }
-    // As the older service left it: its tables, without the record.
+    // As the older services left it: their tables, without the record, or
+    // with a record that names no revision.
+    for (const bool withRecord : {false, true})
     {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open((folder + "/cloudsvc.sqlite3").c_str(), &db), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db, "DROP TABLE deleted_ideas", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
+        SCOPED_TRACE(withRecord ? "a record without revisions" : "no record");
+        td::test::TempFolder copy;
+        const auto copied = copy.GetFolder().getChildFile("data");
+        ASSERT_TRUE(data.GetFolder().copyDirectoryTo(copied));
+        const auto copiedPath = copied.getFullPathName().toStdString();
+        {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open((copiedPath + "/cloudsvc.sqlite3").c_str(), &db), SQLITE_OK);
+            const char* older = withRecord ? "CREATE TABLE old AS SELECT user_id, uuid FROM deleted_ideas;"
+                                             "DROP TABLE deleted_ideas;"
+                                             "CREATE TABLE deleted_ideas (user_id TEXT NOT NULL REFERENCES users(id),"
+                                             " uuid TEXT NOT NULL, PRIMARY KEY(user_id, uuid));"
+                                             "INSERT INTO deleted_ideas SELECT user_id, uuid FROM old; DROP TABLE old;"
+                                           : "DROP TABLE deleted_ideas";
+            EXPECT_EQ(sqlite3_exec(db, older, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+            sqlite3_close(db);
+        }
+
+        CloudServiceProcess service({"--data", copiedPath});
+        ASSERT_TRUE(service.IsRunning()) << service.Errors();
+        const auto listing = Json(service.Request("GET", "/api/Tidemark/Idea?sessionKey=" + key + "&ideaId=" + kept));
+        ASSERT_EQ(static_cast<int>(listing["Result"]), 0) << service.Errors();
+        const auto url = listing["Ideas"][0]["Files"][0]["DownloadUrl"].toString();
+        EXPECT_EQ(
+            service.Request("GET", url.fromFirstOccurrenceOf(juce::String(service.Root()), false, false).toStdString()),
+            "kept take");
+        EXPECT_EQ(service.Request("DELETE", "/api/Tidemark/Idea?sessionKey=" + key + "&ideaId=" + gone),
+                  R"({"Result":0})");
+        EXPECT_EQ(result(PostIdea(service, key, gone, 2, "[]", nullptr, {}, "true")), 9);
+        EXPECT_EQ(result(PostIdea(service, key, gone, 1)), 9);
+        EXPECT_EQ(result(PostIdea(service, key, kept, 2, R"(["take.flac"])")), 0);
+        // Deleted by the older service: a record without revisions refuses
+        // every revision to every client. Without a record the service
+        // cannot tell (the product's client does not post such an idea).
+        EXPECT_EQ(result(PostIdea(service, key, goneBefore, 5)), withRecord ? 9 : 0);
+        EXPECT_EQ(result(PostIdea(service, key, goneBefore, 6, "[]", nullptr, {}, "true")), withRecord ? 9 : 0);
+    }
+}
+
+// Every change the service answers as done was committed. One whose commit
+// the database refuses (as on a full disk), or whose transaction cannot even
+// begin (another writer holds the database), is answered as a failure and
+// keeps nothing: no file record, no bytes, no summary, no removal. The next
+// try succeeds.
+TEST_F(CloudService, AChangeTheDatabaseRefusesIsAnsweredAsAFailureAndKeepsNothing)
+{
+    const auto result = [](const std::string& answer) { return static_cast<int>(Json(answer)["Result"]); };
+    const std::string document = uuid + ".td";
+    const std::string files = "[\"take.flac\", \"" + document + "\"]";
+    ASSERT_EQ(result(PostIdea(service, alice, uuid, 1, files)), 0);
+    ASSERT_EQ(Upload(service, alice, uuid, "take.flac", 1, "first take"), R"({"Result":0})");
+    ASSERT_EQ(Upload(service, alice, uuid, document, 1, "document 1"), R"({"Result":0})");
+    // What the service holds of the idea: its revision, state, and each
+    // listed file with its bytes; and how many files it keeps in all.
+    const auto held = [&] {
+        const auto listing = Json(service.Request("GET", "/api/Tidemark/Idea?sessionKey=" + alice + "&ideaId=" + uuid));
+        std::string text;
+        if (static_cast<int>(listing["Result"]) != 0)
+            return std::string("not held");
+        const auto& idea = listing["Ideas"][0];
+        text += "revision " + Json(idea["IdeaJson"].toString().toStdString())["Revision"].toString().toStdString();
+        text += ", state " + idea["State"].toString().toStdString();
+        if (auto* listed = idea["Files"].getArray())
+            for (const auto& f : *listed)
+            {
+                const auto address = f["DownloadUrl"].toString();
+                text += ", " + f["Name"].toString().toStdString() + "=" + service.Request(
+                    "GET", address.fromFirstOccurrenceOf(juce::String(service.Root()), false, false).toStdString());
+            }
+        text += ", " + std::to_string(service.DataFolder().getChildFile("files").getNumberOfChildFiles(
+                           juce::File::findFiles))
+                + " stored";
+        return text;
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<std::string()> request;
+    };
+    const std::vector<Case> cases = {
+        {"a file replaced", [&] { return Upload(service, alice, uuid, "take.flac", 1, "second take"); }},
+        {"a file added", [&] { return Upload(service, alice, uuid, "extra.flac", 1, "extra"); }},
+        {"a summary posted", [&] { return PostIdea(service, alice, uuid, 2, files); }},
+        {"the idea deleted",
+         [&] { return service.Request("DELETE", "/api/Tidemark/Idea?sessionKey=" + alice + "&ideaId=" + uuid); }},
+        {"every idea deleted", [&] { return service.Request("DELETE", "/api/Tidemark/Ideas?sessionKey=" + alice); }},
+    };
+    for (const auto& c : cases)
+    {
+        const auto before = held();
+        ASSERT_NE(before, "not held") << c.what;
+        ASSERT_TRUE(service.RefuseCommits(1)) << c.what;
+        EXPECT_EQ(result(c.request()), 1) << c.what;
+        EXPECT_EQ(held(), before) << c.what;
     }
 
-    CloudServiceProcess service({"--data", folder});
-    ASSERT_TRUE(service.IsRunning()) << service.Errors();
-    const auto listing = Json(service.Request("GET", "/api/Tidemark/Idea?sessionKey=" + key + "&ideaId=" + kept));
-    ASSERT_EQ(static_cast<int>(listing["Result"]), 0) << service.Errors();
-    const auto url = listing["Ideas"][0]["Files"][0]["DownloadUrl"].toString();
-    EXPECT_EQ(service.Request("GET", url.fromFirstOccurrenceOf(juce::String(service.Root()), false, false).toStdString()),
-              "kept take");
-    EXPECT_EQ(service.Request("DELETE", "/api/Tidemark/Idea?sessionKey=" + key + "&ideaId=" + gone), R"({"Result":0})");
-    EXPECT_EQ(static_cast<int>(Json(PostIdea(service, key, gone, 2))["Result"]), 9);
-    EXPECT_EQ(static_cast<int>(Json(PostIdea(service, key, kept, 2, R"(["take.flac"])"))["Result"]), 0);
+    // Another writer holds the database: the upload's change cannot begin.
+    {
+        const auto before = held();
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((service.DataFolder().getFullPathName() + "/cloudsvc.sqlite3").toRawUTF8(), &db),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(result(Upload(service, alice, uuid, "take.flac", 1, "third take")), 1);
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        EXPECT_EQ(held(), before);
+    }
+
+    // Nothing is left refused: the same changes go through.
+    EXPECT_EQ(Upload(service, alice, uuid, "take.flac", 1, "second take"), R"({"Result":0})");
+    EXPECT_EQ(result(PostIdea(service, alice, uuid, 2, files)), 0);
+    EXPECT_EQ(Upload(service, alice, uuid, document, 2, "document 2"), R"({"Result":0})");
+    EXPECT_EQ(held(), "revision 2, state 0, " + document + "=document 2, take.flac=second take, 2 stored");
+    EXPECT_EQ(service.Request("DELETE", "/api/Tidemark/Idea?sessionKey=" + alice + "&ideaId=" + uuid),
+              R"({"Result":0})");
+    EXPECT_EQ(held(), "not held");
 }
 
 // A post may name the revision its client saw held in part

@@ -398,6 +398,9 @@ public:
             body->setProperty("FlushUnusedFiles", "true");
         if (revisionInPart > 0)
             body->setProperty("RevisionInPart", revisionInPart);
+        // As the product's client: an idea the service deleted is kept as a
+        // new idea, never posted again under its uuid.
+        body->setProperty("RefuseIfDeleted", "true");
         const auto url = GetServiceUrl()
                              .getChildURL("Tidemark")
                              .getChildURL("Idea")

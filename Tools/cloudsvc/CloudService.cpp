@@ -36,10 +36,11 @@ enum ApiResult : int
     // A delete that names the revision the client saw, of an idea that holds
     // a newer one: nothing was removed.
     ResultNewerRevision = 8,
-    // A post of an idea the service deleted: nothing was stored, and no
-    // revision of that uuid ever is. A client keeps its version on the
-    // device (as after any failed post); the product's client keeps it as a
-    // new idea.
+    // A post of an idea the service deleted: nothing was stored. A client
+    // that asks ("RefuseIfDeleted") gets it for every revision of the idea,
+    // and keeps its version as a new idea (the product's client does); any
+    // other client gets it for a revision the delete saw (as it would get
+    // "stale" for it), and a newer revision makes the idea anew.
     ResultIdeaDeleted = 9
 };
 
@@ -797,6 +798,8 @@ void CloudService::Upload(const httplib::Request& req, httplib::Response& res, c
         return AnswerResult(res, ResultOverQuota);
     case CloudStore::FileFailed:
         return AnswerResult(res, ResultBadRequest);
+    case CloudStore::FileRefused:
+        return AnswerResult(res, ResultUnavailable);
     }
 }
 
@@ -1003,7 +1006,11 @@ void CloudService::Routes()
                 return AnswerResult(res, ResultBadRequest);
             overPart = *value;
         }
-        switch (m_store->PostIdea(user->id, uuid, *revision, idea.dump(), listed, flush, purged, overPart))
+        // "RefuseIfDeleted": the client keeps an idea the service deleted as
+        // a new idea of its own, and asks to be refused every revision of it.
+        const bool refuseDeleted = StringField(body, "RefuseIfDeleted") == "true";
+        switch (m_store->PostIdea(user->id, uuid, *revision, idea.dump(), listed, flush, purged, overPart,
+                                  refuseDeleted))
         {
         case CloudStore::Posted:
             return Answer(res, {{"Result", ResultOk}, {"PurgedFiles", purged}});
@@ -1154,6 +1161,19 @@ void CloudService::Routes()
             return AnswerResult(res, ResultBadRequest);
         FixNowMs(body["Ms"].get<int64_t>());
         AnswerResult(res, ResultOk);
+    });
+    // The database refuses the commits of the next "Count" changes.
+    svr.Put("/control/refuse-commits", [this, jsonBody](const httplib::Request& req, httplib::Response& res) {
+        json body;
+        if (!jsonBody(req, body) || !body.is_object() || !body.contains("Count") || !body["Count"].is_number_integer())
+            return AnswerResult(res, ResultBadRequest);
+        m_store->RefuseCommits(body["Count"].get<int>());
+        AnswerResult(res, ResultOk);
+    });
+    // The store forgets which ideas it deleted, as one made before it kept
+    // that record.
+    svr.Delete("/control/deleted-ideas", [this](const httplib::Request&, httplib::Response& res) {
+        AnswerResult(res, m_store->ForgetDeletedIdeas() ? ResultOk : ResultUnavailable);
     });
     svr.Put("/control/updates", setList(m_updates));
     svr.Put("/control/extra-ideas", setList(m_extraIdeas));

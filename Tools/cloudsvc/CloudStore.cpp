@@ -124,6 +124,7 @@ public:
                             : std::string();
     }
     int64_t Int(int column) const { return sqlite3_column_int64(m_stmt, column); }
+    sqlite3_stmt* Handle() const { return m_stmt; }
 
 private:
     sqlite3_stmt* m_stmt = nullptr;
@@ -184,13 +185,13 @@ CloudStore::CloudStore(const std::string& folder, int iterations, bool approveNe
                                " idea_uuid TEXT NOT NULL, name TEXT NOT NULL, modification_ms INTEGER NOT NULL,"
                                " revision INTEGER NOT NULL, size INTEGER NOT NULL,"
                                " UNIQUE(user_id, idea_uuid, name));"
-                               // Ideas the service deleted: no revision of them
-                               // is taken again. Added to stores made before it
-                               // by this same statement (they remember the
-                               // deletes made from then on).
+                               // Ideas the service deleted, with the revision it
+                               // held then (what the delete saw). Added to stores
+                               // made before it by this same statement (they
+                               // remember the deletes made from then on).
                                "CREATE TABLE IF NOT EXISTS deleted_ideas ("
                                " user_id TEXT NOT NULL REFERENCES users(id), uuid TEXT NOT NULL,"
-                               " PRIMARY KEY(user_id, uuid));");
+                               " revision INTEGER, PRIMARY KEY(user_id, uuid));");
     // Stores made before keys had an idle lifetime: their keys start one now.
     bool hasUsed = false;
     if (ok)
@@ -204,6 +205,16 @@ CloudStore::CloudStore(const std::string& folder, int iterations, bool approveNe
         Stmt start(m_db, "UPDATE sessions SET used_ms = ?1");
         ok = ok && start.Bind(1, NowMs()).Run();
     }
+    // Stores whose record of deleted ideas named no revision: what each of
+    // those deletes saw is not known (NULL).
+    bool hasDeletedRevision = false;
+    if (ok)
+    {
+        Stmt q(m_db, "SELECT 1 FROM pragma_table_info('deleted_ideas') WHERE name = 'revision'");
+        hasDeletedRevision = q.Step() == SQLITE_ROW;
+    }
+    if (ok && !hasDeletedRevision)
+        ok = ExecLocked("ALTER TABLE deleted_ideas ADD COLUMN revision INTEGER");
     if (!ok)
     {
         m_error = std::string("cannot create tables: ") + sqlite3_errmsg(m_db);
@@ -221,6 +232,25 @@ CloudStore::~CloudStore()
 bool CloudStore::ExecLocked(const char* sql)
 {
     return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool CloudStore::CommitLocked()
+{
+    // A commit refused on purpose is refused by the database itself (its
+    // commit hook turns the commit into a rollback), as a full disk would.
+    bool refuse = false;
+    for (int left = m_refuseCommits.load(); left > 0 && !refuse;)
+        refuse = m_refuseCommits.compare_exchange_weak(left, left - 1);
+    if (refuse)
+        sqlite3_commit_hook(m_db, [](void*) { return 1; }, nullptr);
+    const bool committed = ExecLocked("COMMIT");
+    if (refuse)
+        sqlite3_commit_hook(m_db, nullptr, nullptr);
+    // A commit that failed may leave the transaction open (a busy
+    // database): it is rolled back, and nothing of it is kept.
+    if (!committed)
+        ExecLocked("ROLLBACK");
+    return committed;
 }
 
 bool CloudStore::IsValidUserName(const std::string& name)
@@ -430,8 +460,12 @@ bool CloudStore::SetPassword(const std::string& userName, const std::string& pas
     Stmt del(m_db, "DELETE FROM sessions WHERE user_id = ?1");
     const bool ok = up.BindBlob(1, salt).BindBlob(2, hash).Bind(3, static_cast<int64_t>(m_iterations)).Bind(4, id).Run()
                     && del.Bind(1, id).Run();
-    ExecLocked(ok ? "COMMIT" : "ROLLBACK");
-    return ok;
+    if (!ok)
+    {
+        ExecLocked("ROLLBACK");
+        return false;
+    }
+    return CommitLocked();
 }
 
 bool CloudStore::SetApproved(const std::string& userName, bool approved)
@@ -473,7 +507,7 @@ std::vector<StoredIdea> CloudStore::ListIdeas(const std::string& userId, int64_t
     return ideas;
 }
 
-void CloudStore::RefreshStateLocked(const std::string& userId, const std::string& uuid)
+bool CloudStore::RefreshStateLocked(const std::string& userId, const std::string& uuid)
 {
     // Complete (0) when every file the summary lists has arrived, else 1.
     // Files a revision did not change keep the revision they came with, but
@@ -486,7 +520,7 @@ void CloudStore::RefreshStateLocked(const std::string& userId, const std::string
     {
         Stmt q(m_db, "SELECT listed, revision FROM ideas WHERE user_id = ?1 AND uuid = ?2");
         if (q.Bind(1, userId).Bind(2, uuid).Step() != SQLITE_ROW)
-            return;
+            return true;
         listed = q.Text(0);
         revision = q.Int(1);
     }
@@ -507,12 +541,13 @@ void CloudStore::RefreshStateLocked(const std::string& userId, const std::string
         start = end + 1;
     }
     Stmt up(m_db, "UPDATE ideas SET state = ?1 WHERE user_id = ?2 AND uuid = ?3");
-    up.Bind(1, static_cast<int64_t>(complete ? 0 : 1)).Bind(2, userId).Bind(3, uuid).Run();
+    return up.Bind(1, static_cast<int64_t>(complete ? 0 : 1)).Bind(2, userId).Bind(3, uuid).Run();
 }
 
 CloudStore::PostResult CloudStore::PostIdea(const std::string& userId, const std::string& uuid, int revision,
                                             const std::string& json, const std::vector<std::string>& listedFiles,
-                                            bool flush, std::vector<std::string>& purged, int overPart)
+                                            bool flush, std::vector<std::string>& purged, int overPart,
+                                            bool refuseDeleted)
 {
     if (!IsIdeaUuid(uuid) || revision < 1)
         return Invalid;
@@ -531,22 +566,47 @@ CloudStore::PostResult CloudStore::PostIdea(const std::string& userId, const std
         ExecLocked("ROLLBACK");
         return result;
     };
-    {
-        Stmt q(m_db, "SELECT 1 FROM deleted_ideas WHERE user_id = ?1 AND uuid = ?2");
-        const int step = q.Bind(1, userId).Bind(2, uuid).Step();
-        if (step == SQLITE_ROW)
-            return refuse(Deleted);
-        if (step != SQLITE_DONE)
-            return refuse(PostFailed);
-    }
+    bool stored = false;
+    int64_t storedRevision = 0;
+    int64_t storedState = 0;
     {
         Stmt q(m_db, "SELECT revision, state FROM ideas WHERE user_id = ?1 AND uuid = ?2");
-        const bool stored = q.Bind(1, userId).Bind(2, uuid).Step() == SQLITE_ROW;
-        if (stored && q.Int(0) >= revision)
-            return refuse(Stale);
-        if (overPart > 0 && !(stored && q.Int(0) == overPart && q.Int(1) == 1))
-            return refuse(Stale);
+        const int step = q.Bind(1, userId).Bind(2, uuid).Step();
+        if (step != SQLITE_ROW && step != SQLITE_DONE)
+            return refuse(PostFailed);
+        stored = step == SQLITE_ROW;
+        if (stored)
+        {
+            storedRevision = q.Int(0);
+            storedState = q.Int(1);
+        }
     }
+    {
+        // A client that asks is refused every revision of an idea deleted.
+        // Any other client is refused only what the delete saw (a revision
+        // at or below the one held then; every one when a record made before
+        // the service kept that revision does not know it): a newer revision
+        // makes the idea anew.
+        Stmt q(m_db, "SELECT revision FROM deleted_ideas WHERE user_id = ?1 AND uuid = ?2");
+        const int step = q.Bind(1, userId).Bind(2, uuid).Step();
+        if (step != SQLITE_ROW && step != SQLITE_DONE)
+            return refuse(PostFailed);
+        const bool recorded = step == SQLITE_ROW;
+        const bool seenByDelete =
+            recorded && (sqlite3_column_type(q.Handle(), 0) == SQLITE_NULL || revision <= q.Int(0));
+        if (refuseDeleted ? recorded : seenByDelete)
+            return refuse(Deleted);
+        if (recorded)
+        {
+            Stmt forget(m_db, "DELETE FROM deleted_ideas WHERE user_id = ?1 AND uuid = ?2");
+            if (!forget.Bind(1, userId).Bind(2, uuid).Run())
+                return refuse(PostFailed);
+        }
+    }
+    if (stored && storedRevision >= revision)
+        return refuse(Stale);
+    if (overPart > 0 && !(stored && storedRevision == overPart && storedState == 1))
+        return refuse(Stale);
     Stmt up(m_db, "INSERT INTO ideas (user_id, uuid, revision, json, listed, state, changed_ms)"
                   " VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6) ON CONFLICT(user_id, uuid) DO UPDATE SET"
                   " revision = excluded.revision, json = excluded.json, listed = excluded.listed,"
@@ -573,9 +633,10 @@ CloudStore::PostResult CloudStore::PostIdea(const std::string& userId, const std
             flushedNames.push_back(f.name);
         }
     }
-    RefreshStateLocked(userId, uuid);
-    if (!ExecLocked("COMMIT"))
+    if (!RefreshStateLocked(userId, uuid))
         return refuse(PostFailed);
+    if (!CommitLocked())
+        return PostFailed;
     RemoveFilesLocked(flushed);
     purged.insert(purged.end(), flushedNames.begin(), flushedNames.end());
     return Posted;
@@ -673,19 +734,32 @@ CloudStore::FileResult CloudStore::StoreUpload(PendingUpload& upload, const std:
     if (room >= 0 && size > room)
         return FileOverQuota;
     // The bytes go to a fresh id; the record then points at them and the
-    // file they replace is removed.
+    // file they replace is removed. Every step of the change is checked, its
+    // commit too: one the database refuses keeps nothing (the new bytes go,
+    // the old record and bytes stay) and is answered as a failure.
     const std::string id = RandomHex(16);
     const std::string path = FilePathLocked(id);
     if (::rename(upload.m_path.c_str(), path.c_str()) != 0)
         return FileFailed;
     upload.m_taken = true;
+    const auto refused = [&](bool rollBack) {
+        if (rollBack)
+            ExecLocked("ROLLBACK");
+        std::error_code ec;
+        fs::remove(path, ec);
+        return FileRefused;
+    };
+    if (!ExecLocked("BEGIN IMMEDIATE"))
+        return refused(false);
     std::string oldId;
     {
         Stmt q(m_db, "SELECT id FROM files WHERE user_id = ?1 AND idea_uuid = ?2 AND name = ?3");
-        if (q.Bind(1, userId).Bind(2, uuid).Bind(3, name).Step() == SQLITE_ROW)
+        const int step = q.Bind(1, userId).Bind(2, uuid).Bind(3, name).Step();
+        if (step != SQLITE_ROW && step != SQLITE_DONE)
+            return refused(true);
+        if (step == SQLITE_ROW)
             oldId = q.Text(0);
     }
-    ExecLocked("BEGIN IMMEDIATE");
     bool ok = true;
     if (!oldId.empty())
     {
@@ -700,15 +774,11 @@ CloudStore::FileResult CloudStore::StoreUpload(PendingUpload& upload, const std:
                    .Run();
     Stmt touch(m_db, "UPDATE ideas SET changed_ms = ?1 WHERE user_id = ?2 AND uuid = ?3");
     ok = ok && touch.Bind(1, NowMs()).Bind(2, userId).Bind(3, uuid).Run();
+    ok = ok && RefreshStateLocked(userId, uuid);
     if (!ok)
-    {
-        ExecLocked("ROLLBACK");
-        std::error_code ec;
-        fs::remove(path, ec);
-        return FileFailed;
-    }
-    RefreshStateLocked(userId, uuid);
-    ExecLocked("COMMIT");
+        return refused(true);
+    if (!CommitLocked())
+        return refused(false);
     if (!oldId.empty())
     {
         std::error_code ec;
@@ -752,8 +822,10 @@ bool CloudStore::RemoveIdeasLocked(const std::string& userId, const std::string&
     }
     // Remembered in the same transaction: a post of the idea from now on is
     // refused (PostIdea).
-    Stmt remember(m_db, "INSERT OR IGNORE INTO deleted_ideas (user_id, uuid)"
-                        " SELECT user_id, uuid FROM ideas WHERE user_id = ?1 AND (?2 = '' OR uuid = ?2)");
+    // With the revision each held: a revision above it makes the idea anew
+    // for a client that does not ask to be refused (PostIdea).
+    Stmt remember(m_db, "INSERT OR REPLACE INTO deleted_ideas (user_id, uuid, revision)"
+                        " SELECT user_id, uuid, revision FROM ideas WHERE user_id = ?1 AND (?2 = '' OR uuid = ?2)");
     Stmt delFiles(m_db, "DELETE FROM files WHERE user_id = ?1 AND (?2 = '' OR idea_uuid = ?2)");
     Stmt delIdeas(m_db, "DELETE FROM ideas WHERE user_id = ?1 AND (?2 = '' OR uuid = ?2)");
     return remember.Bind(1, userId).Bind(2, uuid).Run() && delFiles.Bind(1, userId).Bind(2, uuid).Run()
@@ -791,13 +863,21 @@ CloudStore::DeleteResult CloudStore::DeleteIdea(const std::string& userId, const
     std::vector<std::string> fileIds;
     if (result == IdeaDeleted && !RemoveIdeasLocked(userId, uuid, fileIds))
         result = IdeaDeleteFailed;
-    if (result != IdeaDeleted || !ExecLocked("COMMIT"))
+    if (result != IdeaDeleted)
     {
         ExecLocked("ROLLBACK");
-        return result == IdeaDeleted ? IdeaDeleteFailed : result;
+        return result;
     }
+    if (!CommitLocked())
+        return IdeaDeleteFailed;
     RemoveFilesLocked(fileIds);
     return IdeaDeleted;
+}
+
+bool CloudStore::ForgetDeletedIdeas()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return ExecLocked("DELETE FROM deleted_ideas");
 }
 
 bool CloudStore::DeleteAllIdeas(const std::string& userId, std::vector<std::string>* removed)
@@ -814,11 +894,13 @@ bool CloudStore::DeleteAllIdeas(const std::string& userId, std::vector<std::stri
             summaries.push_back(q.Text(0));
     }
     std::vector<std::string> fileIds;
-    if (!RemoveIdeasLocked(userId, {}, fileIds) || !ExecLocked("COMMIT"))
+    if (!RemoveIdeasLocked(userId, {}, fileIds))
     {
         ExecLocked("ROLLBACK");
         return false;
     }
+    if (!CommitLocked())
+        return false;
     RemoveFilesLocked(fileIds);
     if (removed != nullptr)
         removed->insert(removed->end(), summaries.begin(), summaries.end());

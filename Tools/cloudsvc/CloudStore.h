@@ -146,17 +146,20 @@ public:
         Deleted,   // the user's idea of that uuid was deleted: nothing stored
         PostFailed // the database refused the change: nothing stored
     };
-    // Stores the summary when its revision is above the stored one, unless
-    // the idea was deleted (DeleteIdea, DeleteAllIdeas): the uuid of an idea
-    // deleted never holds a revision again. The checks and the change are one
-    // transaction. With `flush`, file records the summary's "Files" no longer
-    // names are removed and their names returned in `purged`. With
+    // Stores the summary when its revision is above the stored one. An idea
+    // deleted (DeleteIdea, DeleteAllIdeas) is refused the revisions its
+    // delete saw (at or below the one held then, or every one when a store
+    // from before it kept that revision does not know it); a newer revision
+    // makes it anew. With `refuseDeleted` (a client that asks) every revision
+    // of an idea deleted is refused. The checks and the change are one
+    // transaction. With `flush`, file records the summary's "Files"
+    // no longer names are removed and their names returned in `purged`. With
     // `overPart` (above 0), only while the stored revision is that one and
     // held in part: a post made over a revision its client saw in part does
     // not replace that revision once it has arrived whole.
     PostResult PostIdea(const std::string& userId, const std::string& uuid, int revision, const std::string& json,
                         const std::vector<std::string>& listedFiles, bool flush, std::vector<std::string>& purged,
-                        int overPart = 0);
+                        int overPart = 0, bool refuseDeleted = false);
 
     enum FileResult
     {
@@ -164,7 +167,8 @@ public:
         FileNoIdea,
         FileStale,
         FileFailed,
-        FileOverQuota
+        FileOverQuota,
+        FileRefused // the database refused the change: nothing stored
     };
     // A temporary file for an upload (null when it cannot be made).
     std::unique_ptr<PendingUpload> BeginUpload();
@@ -172,6 +176,13 @@ public:
     // the one of that name; the temporary file is gone either way.
     FileResult StoreUpload(PendingUpload& upload, const std::string& userId, const std::string& uuid,
                            const std::string& name, int64_t modificationMs, int revision);
+
+    // Test control: the database refuses the commits of the next `count`
+    // changes (as a full disk would), each keeping nothing.
+    void RefuseCommits(int count) { m_refuseCommits.store(count); }
+    // Test control: forgets which ideas were deleted, as a store made before
+    // it kept that record; false when the database refused it.
+    bool ForgetDeletedIdeas();
 
     // Bytes a user may keep in files (0: no limit).
     void SetQuota(int64_t bytes) { m_quotaBytes = bytes; }
@@ -205,9 +216,13 @@ public:
 
 private:
     int CreateAccountWith(const NewAccount& account, const std::vector<std::string>& countryCodes, bool approved);
-    void RefreshStateLocked(const std::string& userId, const std::string& uuid);
+    // False when the database refused the change.
+    bool RefreshStateLocked(const std::string& userId, const std::string& uuid);
     std::vector<StoredFile> FilesLocked(const std::string& userId, const std::string& uuid);
     bool ExecLocked(const char* sql);
+    // Commits the open transaction; false (everything rolled back) when the
+    // database refused it.
+    bool CommitLocked();
     // Within a transaction: removes the idea's (empty uuid: every idea's)
     // rows, remembers the ideas as deleted, and gathers the ids of their
     // files' bytes.
@@ -225,6 +240,7 @@ private:
     bool m_approveNewAccounts;
     int64_t m_sessionIdleMs;
     std::atomic<int64_t> m_quotaBytes{0};
+    std::atomic<int> m_refuseCommits{0};
 };
 
 // Milliseconds since 1970.
