@@ -1,5 +1,7 @@
 #include "CloudFileTransfer.h"
 
+#include "CloudIdeaFiles.h"
+
 #include "CloudHttp.h"
 #include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
@@ -321,8 +323,8 @@ CloudFileDownload::Outcome CloudFileDownload::Transfer()
                                                        "being recorded)");
         return fail("the destination is being written here");
     }
-    std::shared_ptr<void> gate;
-    if (m_commitGate && (gate = m_commitGate()) == nullptr)
+    std::shared_ptr<const HeldIdeaLock> gate;
+    if (m_commitGate && ((gate = m_commitGate()) == nullptr || !cloud::IsInIdea(*gate, m_destination)))
     {
         out.refused = true;
         return fail("not kept: its idea may not be written now");

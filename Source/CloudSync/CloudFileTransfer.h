@@ -13,6 +13,7 @@
 //
 // Uploads and deletes are blocking requests on the calling thread.
 
+#include "Core/FileHelpers.h"
 #include "Core/Result.h"
 
 #include <juce_core/juce_core.h>
@@ -134,10 +135,12 @@ public:
     void Cancel();
 
     // Asked on the download's thread once the whole file is here, right
-    // before it replaces the destination; what it returns is held until the
-    // file is in place. Null keeps the file out: the destination stays as it
-    // was and the download fails with `refused` set. Set before Start.
-    using CommitGate = std::function<std::shared_ptr<void>()>;
+    // before it replaces the destination: the lock of the idea the file
+    // belongs to, held until the file is in place. Null, or the lock of an
+    // idea whose folder does not hold the destination, keeps the file out:
+    // the destination stays as it was and the download fails with `refused`
+    // set. Set before Start.
+    using CommitGate = std::function<std::shared_ptr<const HeldIdeaLock>()>;
     void SetCommitGate(CommitGate gate) { m_commitGate = std::move(gate); }
 
     bool IsFinished() const noexcept { return m_finished.load(std::memory_order_acquire); }

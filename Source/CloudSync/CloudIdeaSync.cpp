@@ -844,26 +844,6 @@ int CloudIdeaSync::decideSyncAction(const juce::File& cache, const juce::File& d
     return action;
 }
 
-Result CloudIdeaSync::SetIdeaRevision(const juce::File& document, bool cloud, int revision, bool modified) const
-{
-    return StampIdeaRevision(document, cloud, revision, modified, CacheFolder());
-}
-
-void CloudIdeaSync::copyIdeaJsonFile(const juce::String& fromStem, const juce::String& toStem) const
-{
-    const auto cache = CacheFolder();
-    if (!cache.isDirectory() || fromStem.isEmpty())
-        return;
-    juce::File from, to;
-    if (ResolveChildFile(cache, fromStem + ".json", from) != Ok || ResolveChildFile(cache, toStem + ".json", to) != Ok)
-        return;
-    if (!from.existsAsFile())
-        return;
-    juce::MemoryBlock bytes;
-    if (!from.loadFileAsData(bytes) || WriteFileAtomically(to, bytes.getData(), bytes.getSize()) != Ok)
-        TD_DBG("ERROR: CloudSync: could not copy " << fromStem.toStdString() << ".json");
-}
-
 bool CloudIdeaSync::isOwnedByUser(const juce::var& json) const
 {
     const bool loggedIn = !m_config.GetApiSessionKey().empty();

@@ -26,12 +26,20 @@
 //   open idea): taken for the idea's first file and held until its summary
 //   is written. An idea open elsewhere (another instance, here or in another
 //   process) keeps what it has and is left for a later pass.
+// - Every change of an idea's files (its summaries, its folder, a copy kept
+//   as a new idea) is made holding the idea's lock, which the functions that
+//   make it take as an argument (CloudIdeaFiles.h); what it acts on is read
+//   under that same lock. The idea open in this instance is copied by its
+//   controller under its gate, and its lock is lent by its controller
+//   (withIdeaLock). An idea whose lock another holder has is left for a
+//   later pass.
 // - Each pass owns its state (PassState): whether it syncs the library, the
 //   service's time of its listing and whether it left anything out travel
 //   with the pass and its downloads; no pass reads or clears another's.
 
 #include "CloudDeleteQueue.h"
 #include "CloudFileTransfer.h"
+#include "CloudIdeaFiles.h"
 #include "CloudSummaryCache.h"
 #include "CloudSyncDecision.h"
 #include "IIdeaSyncHost.h"
@@ -48,6 +56,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,7 +86,7 @@ public:
         int decidedRevision = 0;
         // Download: the idea's folder lock, taken as its first file is put
         // in place and held until its summary is written; null before.
-        std::shared_ptr<IdeaFolderLock> lock;
+        std::shared_ptr<const HeldIdeaLock> lock;
     };
 
     // How long detaching waits for running passes before it cancels them.
@@ -116,10 +125,9 @@ public:
     bool IsIdeaPendingSync(const juce::Uuid& uuid, juce::var* list = nullptr, int* index = nullptr);
     juce::File GetPendingFile() const;
 
-    // ---- Decisions and revision stamps
+    // ---- Decisions
     int GetSyncAction(const juce::File& document, const juce::var* deviceJson, bool showPrompt,
                       bool forceModified);
-    Result SetIdeaRevision(const juce::File& document, bool cloud, int revision, bool modified) const;
 
     // Deletes one idea (null: all) on the service and takes it off the
     // pending list. The delete is recorded with what this device knows of
@@ -255,6 +263,9 @@ private:
     // The library tidy-up: each idea this device had from the service and
     // the service no longer holds is decided (removeIdeaGoneFromService).
     void deleteIdeasRemovedFromCloud(const std::string& key);
+    // Whether the service holds the idea now (its listing of the idea);
+    // none when it gave no usable answer.
+    std::optional<bool> serviceHolds(const std::string& key, const juce::Uuid& uuid);
     void deleteOrphanedClientJsonFiles();
     // What becomes of an idea this device holds and the service no longer
     // does: left as it is for a later pass, removed, or kept first as a copy,
@@ -265,17 +276,47 @@ private:
         Goes,
         KeptAsCopy
     };
-    // Decides and acts on such an idea holding its folder's lock (`decide`
-    // is asked under it); the idea open here is decided as it stands, can
-    // only be kept (it becomes the copy where it stands), and goes only
-    // while its files are those copied. An idea open elsewhere, changed in
-    // memory, being deleted here, or whose copy fails is left as it is.
-    // True when the idea went from this device.
+    // Decided by what this device holds of it (read under its lock): an idea
+    // this device had from the service (its cloud summary names a revision
+    // above 0) with edits the service may never have had (its summary
+    // marked modified by a save, or lost) is kept as a copy; one without
+    // them goes.
+    GoneIdea decideGoneIdea(const juce::Uuid& uuid);
+    // Acts on such an idea (actOnIdea): `decide` is asked under its lock.
+    // The open idea changed in memory waits for its save. True when the
+    // idea went from this device.
     bool removeIdeaGoneFromService(const juce::Uuid& uuid, const std::function<GoneIdea()>& decide);
     // Removes the idea from this device: its folder (only the one named with
     // its uuid directly inside the ideas folder, holding its document), both
     // its summaries and its pending mark.
-    void removeIdeaFromDevice(const juce::Uuid& uuid);
+    void removeIdeaFromDevice(const HeldIdeaLock& lock);
+
+    // What a pass does with an idea it changes for the cloud (actOnIdea).
+    enum class IdeaAct
+    {
+        Leave,      // nothing now: a later pass decides again
+        Act,        // act on the idea as it is
+        KeepThenAct // keep this device's version as a new idea, then act
+    };
+    // The one door through which a pass changes an idea by a decision:
+    // `decide` is asked holding the idea's lock, and `act` runs under that
+    // same lock. The copy of this device's version (KeepThenAct) is made by
+    // the controller; the idea open in this instance is decided as it
+    // stands, copied by its controller under its gate (becoming the copy
+    // where it stands), then locked and acted on only while its document and
+    // summary are still the files copied. An idea open here is only ever
+    // kept (Act is left). False (left for a later pass) when another holder
+    // has the lock, the copy fails, or the files changed since; `copy` (when
+    // given) gets the copy's document.
+    bool actOnIdea(const juce::Uuid& uuid, const std::function<IdeaAct(bool openHere)>& decide,
+                   const std::function<void(const HeldIdeaLock&)>& act, juce::File* copy = nullptr);
+    // Runs `act` holding the idea's lock: one of its own, or the lock the
+    // controller that has the idea open here lends (under its gate). False
+    // when another holder has it. Never called holding a lock of the client.
+    bool withIdeaLock(const juce::Uuid& uuid, const std::function<void(const HeldIdeaLock&)>& act);
+    // The idea's folder, named with its uuid inside the ideas folder.
+    juce::File IdeaFolderOf(const juce::Uuid& uuid) const;
+
     void runThreadBody(const juce::Uuid& uuid, bool async, bool includeFiles, juce::int64 lastSyncTimeMs,
                        int& result);
     void threadFinished(SyncThread* thread);
@@ -303,12 +344,12 @@ private:
     // place: the idea's folder lock (taken for the idea's first file), or
     // null when the file is not to be kept (see lockIdeaForCommit, or the
     // idea's download was stopped).
-    std::shared_ptr<void> holdIdeaForCommit(const std::string& uuidText);
+    std::shared_ptr<const HeldIdeaLock> holdIdeaForCommit(const std::string& uuidText);
     // The folder lock of the idea whose document is `document`, or null when
     // another holder has it, or, with `decidedRevision` 0 or above, when its
     // device summary no longer says that revision, not modified (a save
     // since the pass decided to fetch the idea).
-    std::shared_ptr<IdeaFolderLock> lockIdeaForCommit(const juce::File& document, int decidedRevision) const;
+    std::shared_ptr<const HeldIdeaLock> lockIdeaForCommit(const juce::File& document, int decidedRevision) const;
     // What a present document whose device summary is lost is, against the
     // document the listing entry offers.
     enum class LostSummaryCheck
@@ -353,12 +394,20 @@ private:
     // The name an idea document holds itself; empty when it cannot be read.
     static juce::String NameInDocument(const juce::File& document);
 
-    // Upload stage.
+    // Upload stage. `onService`: the ideas the service holds as a single
+    // idea's listing told (none: asked for each idea to send that the
+    // listing does not name); an idea this device had from the service and
+    // the service no longer holds is never posted again under its uuid.
     Result uploadIdeaFilesToCloud(const juce::var& listing, const ListedSummaries& summaries, juce::Uuid uuid,
-                                  PassState& pass);
-
-    // Summary copies.
-    void copyIdeaJsonFile(const juce::String& fromStem, const juce::String& toStem) const;
+                                  PassState& pass, const std::optional<std::set<juce::String>>& onService);
+    // Keeps this device's version of an idea whose device summary says it
+    // is modified at `deviceRevision` (or whose summary is lost) while the
+    // service holds a newer one, a conflict: the copy is made (actOnIdea)
+    // only while the summary still says so, and under the same lock the
+    // summary's mark is cleared (the idea is then fetched over it) and
+    // `after` runs. True when the copy was made and the mark cleared.
+    bool keepConflictCopy(const juce::Uuid& uuid, int deviceRevision, bool summaryLost,
+                          const std::function<void(const HeldIdeaLock&)>& after = {});
     // GetSyncAction for a document whose presence the caller has just seen.
     // `cache`: the summaries folder (CacheFolder()).
     int decideSyncAction(const juce::File& cache, const juce::File& document, bool documentExists,

@@ -226,9 +226,18 @@ public:
         m_controller.ShowMessageBox(ITDController::Message, juce::MessageBoxIconType::WarningIcon, title, text,
                                     [](int) {});
     }
-    Result DuplicateIdea(const juce::File& source, juce::File& copy) override
+    Result DuplicateIdea(const HeldIdeaLock& source, juce::File& copy) override
     {
-        return m_controller.DuplicateIdea(source, copy);
+        // Held by the caller: open nowhere, the idea is copied from its files.
+        return m_controller.DuplicateIdea(source.Folder().getChildFile(source.IdeaName() + ".td"), copy);
+    }
+    Result DuplicateOpenIdea(const juce::Uuid& uuid, juce::File& copy) override
+    {
+        return m_controller.DuplicateOpenIdea(uuid, copy);
+    }
+    bool WithOpenIdeaLock(const juce::Uuid& uuid, const std::function<void(const HeldIdeaLock&)>& act) override
+    {
+        return m_controller.WithOpenIdeaLock(uuid, act);
     }
     Result TranscodeFile(const juce::File& source, const juce::File& destination) override
     {
@@ -287,9 +296,9 @@ public:
         m_closing.store(true);
         m_client.CancelWebRequests();
     }
-    int LoadClientIdeaJson(const juce::File& deviceCopy, juce::var& result) override
+    int LoadClientIdeaJson(const HeldIdeaLock& lock, juce::var& result) override
     {
-        return m_client.loadClientIdeaJson(deviceCopy, result);
+        return m_client.loadClientIdeaJson(lock, result);
     }
     int PostIdeaJson(juce::var& deviceJson, const juce::File& deviceCopy, bool flush, int revisionInPart) override
     {
@@ -999,10 +1008,10 @@ Result CloudSync::GetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, in
                                juce::File(juce::String::fromUTF8(Config().GetIdeasCacheFolder().c_str())));
 }
 
-Result CloudSync::SetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int revision, bool modified) const
+Result CloudSync::SetIdeaRevision(const HeldIdeaLock& lock, bool cloudCopy, int revision, bool modified) const
 {
-    return StampIdeaRevision(ideaFile, cloudCopy, revision, modified,
-                             juce::File(juce::String::fromUTF8(Config().GetIdeasCacheFolder().c_str())));
+    return cloud::StampSummary(lock, juce::File(juce::String::fromUTF8(Config().GetIdeasCacheFolder().c_str())),
+                               cloudCopy, revision, modified);
 }
 
 std::set<juce::File> CloudSync::EnumerateLatestIdeasJsonFiles()
@@ -1089,46 +1098,30 @@ bool CloudSync::hasUnusedFiles(const juce::var& deviceJson, const juce::var& clo
     return false;
 }
 
-void CloudSync::copyIdeaJsonFile(const juce::String& fromStem, const juce::String& toStem)
+bool CloudSync::createOrphanedClientJsonFile(const HeldIdeaLock& lock)
 {
     const juce::File cache(juce::String::fromUTF8(Config().GetIdeasCacheFolder().c_str()));
-    if (!cache.isDirectory() || fromStem.isEmpty() || toStem.isEmpty())
-        return;
-    juce::File source, target;
-    if (ResolveChildFile(cache, fromStem + ".json", source) != Ok
-        || ResolveChildFile(cache, toStem + ".json", target) != Ok || !source.existsAsFile())
-        return;
-    juce::MemoryBlock bytes;
-    if (!source.loadFileAsData(bytes)
-        || WriteFileAtomically(target, bytes.getData(), bytes.getSize()) != Ok)
-        TD_DBG("ERROR: CloudSync::copyIdeaJsonFile could not copy " << fromStem << ".json over " << toStem
-                                                                    << ".json");
-}
-
-bool CloudSync::createOrphanedClientJsonFile(const juce::File& deviceCopy)
-{
-    if (deviceCopy.existsAsFile())
+    if (cloud::SummaryOf(lock, cache, false).existsAsFile())
         return false;
-    const auto stem = deviceCopy.getFileNameWithoutExtension();
-    juce::File folder, document;
-    const juce::File ideas(juce::String::fromUTF8(Config().GetIdeasFolder().c_str()));
-    if (ResolveChildFile(ideas, stem, folder) != Ok || ResolveChildFile(folder, stem + ".td", document) != Ok
-        || !document.existsAsFile())
+    juce::File document;
+    if (ResolveChildFile(lock.Folder(), lock.IdeaName() + ".td", document) != Ok || !document.existsAsFile())
         return false;
     juce::String json;
     if (TDDocument::LoadIdeaAttributesJSONString(nullptr, document, json) != 0 || json.isEmpty())
         return false;
-    return WriteIdeaJsonFile(deviceCopy, json) == Ok;
+    return cloud::WriteSummary(lock, cache, false, json) == Ok;
 }
 
-int CloudSync::loadClientIdeaJson(const juce::File& deviceCopy, juce::var& result)
+int CloudSync::loadClientIdeaJson(const HeldIdeaLock& lock, juce::var& result)
 {
-    if (!deviceCopy.existsAsFile() && !createOrphanedClientJsonFile(deviceCopy))
+    const juce::File cache(juce::String::fromUTF8(Config().GetIdeasCacheFolder().c_str()));
+    const auto deviceCopy = cloud::SummaryOf(lock, cache, false);
+    if (!deviceCopy.existsAsFile() && !createOrphanedClientJsonFile(lock))
     {
         TD_DBG("ERROR: loadClientIdeaJson: Client JSON '" << deviceCopy.getFileName()
                                                           << "' could not be regenerated, idea will not be uploaded!");
-        const auto stem = deviceCopy.getFileNameWithoutExtension();
-        copyIdeaJsonFile(stem + "_cloud", stem);
+        if (cache.isDirectory())
+            cloud::CopySummary(lock, cache, true);
         return NotFound;
     }
     if (ReadIdeaJsonFile(deviceCopy, result) != Ok)

@@ -88,7 +88,7 @@ public:
     bool IsAwaitingSyncBegin(juce::uint64 beginToken) override;
     bool IsCloudIdeaStateComplete(const juce::Uuid& uuid, bool* notFound) const override;
     Result GetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int& revision, bool* modified) const override;
-    Result SetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int revision, bool modified) const override;
+    Result SetIdeaRevision(const HeldIdeaLock& lock, bool cloudCopy, int revision, bool modified) const override;
     SyncAction GetSyncAction(const juce::File& ideaFile, const juce::var* deviceJson, bool showPrompt,
                              bool forceModified) const override;
     Result GetIdeasModifiedAfter(juce::int64 timeMs, std::set<juce::String>& uuids) const override;
@@ -164,13 +164,12 @@ public:
     int postIdeaJson(juce::var& deviceJson, const juce::File& deviceCopy, bool flush, int revisionInPart = 0);
     // The cloud copy names a file the device copy does not.
     static bool hasUnusedFiles(const juce::var& deviceJson, const juce::var& cloudJson);
-    // 0 with the parsed device copy, NotFound when it is missing and cannot be
-    // made again (the cloud copy then replaces it).
-    int loadClientIdeaJson(const juce::File& deviceCopy, juce::var& result);
+    // 0 with the parsed device copy of the idea whose lock is held,
+    // NotFound when it is missing and cannot be made again (the cloud copy
+    // then replaces it).
+    int loadClientIdeaJson(const HeldIdeaLock& lock, juce::var& result);
     // Makes a missing device copy again from its idea document.
-    bool createOrphanedClientJsonFile(const juce::File& deviceCopy);
-    // Copies "<from>.json" over "<to>.json" in the ideas cache folder.
-    void copyIdeaJsonFile(const juce::String& fromStem, const juce::String& toStem);
+    bool createOrphanedClientJsonFile(const HeldIdeaLock& lock);
 
 private:
     struct Liveness;

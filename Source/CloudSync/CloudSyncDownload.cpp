@@ -108,7 +108,13 @@ bool HasMissingListedFile(const FolderHandle& ideas, const juce::var& entry, con
             continue;
         if (documentPlain && name == document.getFileName())
             continue;
-        if (IsPlainlyPresent(ideas, document, name, audioExtensions))
+        // The preview is looked for in the render's form first: the form
+        // this device keeps it in (what it fetched is converted, and what it
+        // sends is converted outside the idea).
+        const bool preview =
+            IsPreviewName(juce::File::createFileWithoutCheckingPath("/" + name), document, audioExtensions);
+        if ((preview && IsPlainlyPresent(ideas, document, previewName, audioExtensions))
+            || IsPlainlyPresent(ideas, document, name, audioExtensions))
             continue;
         juce::File destination;
         if (ResolveIdeaAssetFile(document, name, audioExtensions, destination) != Ok)
@@ -330,32 +336,16 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                                                            + "' and the same idea stored in the cloud.\nSaving a "
                                                              "copy of your local idea to avoid overwriting it.");
             }
-            juce::File copy;
-            if (host == nullptr || host->DuplicateIdea(document, copy) != Ok)
-            {
-                // Without a copy the device changes would be overwritten:
-                // nothing is changed (no summary, no last sync time past the
-                // idea), so the next pass decides the same way.
-                TD_DBG("downloadIdeaFilesFromCloud: DuplicateIdea failed (possibly corrupt file). Idea left for a "
-                       "later sync: "
-                       << uuidText.toStdString());
-                leaveIdeaForLaterPass(*pass);
-                reportDownloadEnd(uuid, singleIdea);
-                continue;
-            }
-            if (!deviceSummaryMissing)
-                SetIdeaRevision(document, false, deviceRevision, false);
         }
-        if (full && deviceSummaryMissing)
-        {
-            // The document is the cloud's, or kept as a copy. The files about
-            // to arrive are recorded as revision 0 until all of them are
-            // here: a fetch that fails or is cut off half way leaves a
-            // summary that says so, never one made later from the newer
-            // cloud copy (a save, or the upload stage's rebuild, would stamp
-            // the half-fetched document with the cloud revision). Marked as
-            // the fetch's own: whatever is there is the cloud's, until a save
-            // writes a summary of its own.
+        // The summary a fetch writes over a lost one. The document is the
+        // cloud's, or kept as a copy. The files about to arrive are recorded
+        // as revision 0 until all of them are here: a fetch that fails or is
+        // cut off half way leaves a summary that says so, never one made
+        // later from the newer cloud copy (a save, or the upload stage's
+        // rebuild, would stamp the half-fetched document with the cloud
+        // revision). Marked as the fetch's own: whatever is there is the
+        // cloud's, until a save writes a summary of its own.
+        const auto writeFetching = [&](const HeldIdeaLock& lock) {
             auto held = json.clone();
             if (auto* object = held.getDynamicObject())
             {
@@ -363,10 +353,45 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                 object->setProperty(keys::Modified(), false);
                 object->setProperty(keys::Fetching(), true);
                 object->removeProperty("WebApiIdeaState");
-                if (WriteIdeaJsonFile(deviceCopy, IdeaJsonToText(held)) != Ok)
+                if (cloud::WriteSummary(lock, cache, false, IdeaJsonToText(held)) != Ok)
                     TD_DBG("ERROR: downloadIdeaFilesFromCloud: could not write the summary of idea "
                            << uuidText.toStdString());
             }
+        };
+        bool prepared = true;
+        if (action == SyncDecision::kConflict)
+        {
+            // This device's version is kept as a copy, and its mark cleared
+            // (or the fetch's summary written), holding the idea's lock and
+            // only while its summary still says what was decided: a save
+            // made meanwhile is in the copy, or keeps the idea for a later
+            // pass. Without a copy the device changes would be overwritten:
+            // nothing is changed (no summary, no last sync time past the
+            // idea), so the next pass decides again.
+            prepared = keepConflictCopy(uuid, deviceRevision, deviceSummaryMissing,
+                                        deviceSummaryMissing && full ? writeFetching
+                                                                     : std::function<void(const HeldIdeaLock&)>());
+        }
+        else if (full && deviceSummaryMissing)
+        {
+            // Written only while no summary has come back since (a save).
+            prepared = false;
+            withIdeaLock(uuid, [&](const HeldIdeaLock& lock) {
+                if (m_summaries.Exists(deviceCopy))
+                    return;
+                writeFetching(lock);
+                prepared = true;
+            });
+        }
+        if (!prepared)
+        {
+            TD_DBG("downloadIdeaFilesFromCloud: idea " << uuidText.toStdString()
+                                                       << " was not prepared for its fetch; left for a later sync");
+            leaveIdeaForLaterPass(*pass);
+            reportDownloadEnd(uuid, singleIdea);
+            if (IsIdeaSyncCancelled(uuid) || m_closing.load())
+                break;
+            continue;
         }
 
         TD_DBG("CloudSync::downloadIdeaFilesFromCloud -- downloading idea: '" << name.toStdString()
@@ -530,8 +555,8 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                 // all here. Its summary is written holding its lock.
                 if (!refusedFile && !IsIdeaSyncCancelled(uuid) && full)
                 {
-                    if (lockIdeaForCommit(document, status.decidedRevision) != nullptr)
-                        copyIdeaJsonFile(uuidText + "_cloud", uuidText);
+                    if (const auto lock = lockIdeaForCommit(document, status.decidedRevision))
+                        cloud::CopySummary(*lock, cache, true);
                     else
                         leaveIdeaForLaterPass(*pass);
                 }
@@ -546,7 +571,32 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
     return Ok;
 }
 
-std::shared_ptr<void> CloudIdeaSync::holdIdeaForCommit(const std::string& uuidText)
+bool CloudIdeaSync::keepConflictCopy(const juce::Uuid& uuid, int deviceRevision, bool summaryLost,
+                                     const std::function<void(const HeldIdeaLock&)>& after)
+{
+    const auto cache = CacheFolder();
+    const auto deviceCopy = ChildOf(cache, uuid.toString() + ".json");
+    return actOnIdea(
+        uuid,
+        [&](bool) {
+            // The decision again, under the lock: a save since it was made
+            // (the idea opened, saved and closed) is met as it is.
+            int revision = 0;
+            bool modified = false;
+            const Result read = m_summaries.Revision(deviceCopy, revision, &modified);
+            const bool asDecided =
+                summaryLost ? read == NotFound : read == Ok && modified && revision == deviceRevision;
+            return asDecided ? IdeaAct::KeepThenAct : IdeaAct::Leave;
+        },
+        [&](const HeldIdeaLock& lock) {
+            if (!summaryLost)
+                cloud::StampSummary(lock, cache, false, deviceRevision, false);
+            if (after)
+                after(lock);
+        });
+}
+
+std::shared_ptr<const HeldIdeaLock> CloudIdeaSync::holdIdeaForCommit(const std::string& uuidText)
 {
     std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
     const auto it = m_mapDownloadStatus.find(uuidText);
@@ -558,25 +608,18 @@ std::shared_ptr<void> CloudIdeaSync::holdIdeaForCommit(const std::string& uuidTe
     return status.lock;
 }
 
-std::shared_ptr<IdeaFolderLock> CloudIdeaSync::lockIdeaForCommit(const juce::File& document, int decidedRevision) const
+std::shared_ptr<const HeldIdeaLock> CloudIdeaSync::lockIdeaForCommit(const juce::File& document,
+                                                                     int decidedRevision) const
 {
     const auto stem = document.getFileNameWithoutExtension().toStdString();
-    // The lock file goes, still locked, with the lock (as a controller that
-    // closes the idea removes it): nothing is left in the idea's folder.
-    const auto lockFile = document.getParentDirectory().getChildFile(kIdeaOpenLockFileName);
-    const bool lockFileWasThere = lockFile.existsAsFile();
-    std::shared_ptr<IdeaFolderLock> lock(new IdeaFolderLock(document.getParentDirectory()),
-                                         [lockFile, lockFileWasThere](IdeaFolderLock* held) {
-                                             if (held->Held() && !lockFileWasThere)
-                                                 lockFile.deleteFile();
-                                             delete held;
-                                         });
-    if (!lock->Held())
+    auto taken = TakeIdeaLock(document.getParentDirectory());
+    if (!taken)
     {
         TD_DBG("CloudSync: idea " << stem << " is open elsewhere: what was fetched of it is not kept, and the idea "
                                      "is left for a later pass");
         return nullptr;
     }
+    auto lock = std::make_shared<const HeldIdeaLock>(std::move(*taken));
     if (decidedRevision >= 0)
     {
         // Read again under the lock: a save since the pass decided (the idea
@@ -872,15 +915,17 @@ void CloudIdeaSync::downloadFinished(CloudFileDownload& download, const CloudFil
         TD_DBG("ERROR: Cloudsync: Couldn't update file to modification time:  "
                << task.modificationTime.toMilliseconds());
 
-    if (good && haveStatus
+    // The preview it put in place is made the render, holding the lock it
+    // was put in place with.
+    if (good && haveStatus && status.lock != nullptr
         && IsPreviewName(task.destination, status.document, m_config.GetSupportedAudioFileExts()))
     {
         const auto rendered =
             task.destination.withFileExtension(m_config.GetRenderAudioFileExt().trimCharactersAtStart("."));
-        if (rendered != task.destination)
+        if (rendered != task.destination && cloud::IsInIdea(*status.lock, rendered))
             if (auto* host = Host())
                 if (host->TranscodeFile(task.destination, rendered) == Ok)
-                    task.destination.deleteFile();
+                    cloud::RemoveIdeaFile(*status.lock, task.destination);
     }
 
     endPassWork(*task.pass);
@@ -903,7 +948,7 @@ void CloudIdeaSync::finishIdeaDownload(const std::string& uuidText, FilesSyncSta
         // idea's lock, held still): only now does the device summary take
         // the cloud revision.
         if (status.fullDownload && status.lock != nullptr && !IsIdeaSyncCancelled(uuid))
-            copyIdeaJsonFile(text + "_cloud", text);
+            cloud::CopySummary(*status.lock, CacheFolder(), true);
         SetIdeaPendingSync(uuid, false);
     }
     else if (status.failedCount > 0 && !status.document.getParentDirectory().isDirectory())

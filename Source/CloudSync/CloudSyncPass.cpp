@@ -271,6 +271,22 @@ Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 la
         listingResult = saveCloudIdeasJson(listing, summaries);
     else if (listingResult == 2)
         return NotLoggedIn;
+    // Whether the service holds the idea of a single idea's pass, as its
+    // listing tells ("Result" 4: no such idea); a library pass asks for each
+    // idea it would send that its listing does not name.
+    std::optional<std::set<juce::String>> onService;
+    if (!uuid.isNull() && (listingResult == 0 || listingResult == 4))
+    {
+        onService.emplace();
+        if (listingResult == 0)
+            for (const auto& summary : summaries)
+            {
+                juce::Uuid listed;
+                if (summary.parsed == Ok
+                    && ParseIdeaUuid(summary.json.getProperty(keys::UUID(), "").toString(), listed) == Ok)
+                    onService->insert(listed.toString());
+            }
+    }
 
     if (!includeFiles)
     {
@@ -323,7 +339,7 @@ Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 la
     if (IsIdeaSyncCancelled(uuid))
         pass->LeaveOut();
     atTestPoint(TestPoint::UploadStage, uuid);
-    uploadIdeaFilesToCloud(listingResult == 0 ? listing : juce::var(), summaries, uuid, *pass);
+    uploadIdeaFilesToCloud(listingResult == 0 ? listing : juce::var(), summaries, uuid, *pass, onService);
     return Ok;
 }
 
@@ -445,7 +461,11 @@ Result CloudIdeaSync::saveCloudIdeasJson(const juce::var& listing, const ListedS
             const bool asListed = state == 0 && summaries[static_cast<size_t>(i)].parsed == Ok;
             if (m_summaries.Holds(target, utf8.getAddress(), bytes, asListed ? &json : nullptr))
                 continue;
-            WriteIdeaJsonFile(target, stored);
+            // An idea open elsewhere keeps its cloud summary for a later pass
+            // (every stage leaves such an idea alone).
+            if (!withIdeaLock(uuid, [&](const HeldIdeaLock& lock) { cloud::WriteSummary(lock, cache, true, stored); }))
+                TD_DBG("saveCloudIdeasJson: idea " << uuid.toString().toStdString()
+                                                   << " is open elsewhere; its cloud summary waits for a later pass");
         }
     }
     return 0;
@@ -500,6 +520,33 @@ void CloudIdeaSync::deleteIdeasRemovedFromCloud(const std::string& key)
             gone.insert(text);
     }
 
+    for (const auto& text : gone)
+    {
+        const juce::Uuid uuid(text);
+        removeIdeaGoneFromService(uuid, [&] { return decideGoneIdea(uuid); });
+    }
+}
+
+std::optional<bool> CloudIdeaSync::serviceHolds(const std::string& key, const juce::Uuid& uuid)
+{
+    const auto listing = ParseListing(getCloudIdeaResponse(key, uuid));
+    const int result = ResultOf(listing);
+    if (result == 4)
+        return false;
+    if (result != 0 || !IsUsableListing(listing))
+        return std::nullopt;
+    for (const auto& summary : ParseListedSummaries(listing))
+    {
+        juce::Uuid listed;
+        if (summary.parsed == Ok && ParseIdeaUuid(summary.json.getProperty(keys::UUID(), "").toString(), listed) == Ok
+            && listed == uuid)
+            return true;
+    }
+    return false;
+}
+
+CloudIdeaSync::GoneIdea CloudIdeaSync::decideGoneIdea(const juce::Uuid& uuid)
+{
     // What becomes of an idea the service no longer holds, decided by what
     // this device holds of it:
     // - a document with edits the service may never have had (saved and not
@@ -513,110 +560,147 @@ void CloudIdeaSync::deleteIdeasRemovedFromCloud(const std::string& key)
     // - anything else goes, its pending mark too: without a document there
     //   is nothing to send, whatever marked it (opening the idea, a fetch
     //   that never finished).
-    const auto decide = [&](const juce::Uuid& uuid, const juce::String& text) {
-        juce::var cloud;
-        juce::Uuid named;
-        if (m_summaries.Peek(cache.getChildFile(text + "_cloud.json"), cloud) != Ok
-            || ParseIdeaUuid(cloud.getProperty(keys::UUID(), "").toString(), named) != Ok || named != uuid
-            || !isOwnedByUser(cloud) || JsonToInt(cloud.getProperty(keys::Revision(), 0)) <= 0)
-            return GoneIdea::Stays;
-        if (IdeaFolderWithDocument(ideas, text) == juce::File())
-        {
-            // A download of it still running writes its document when it
-            // ends: decided by a later pass.
-            std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
-            return m_mapDownloadStatus.count(text.toStdString()) != 0 ? GoneIdea::Stays : GoneIdea::Goes;
-        }
-        juce::var device;
-        if (m_summaries.Peek(cache.getChildFile(text + ".json"), device) != Ok
-            || static_cast<bool>(device.getProperty(keys::Modified(), false)))
-            return GoneIdea::KeptAsCopy;
-        // Opening an idea marks it pending before its fetch, which writes the
-        // summary at revision 0 marked as its own ("Fetching") before the
-        // files (the summary takes the cloud's revision once they are all
-        // here); a save writes its summary marked modified before the
-        // document. So the pending mark of an idea whose summary is still the
-        // fetch's was left by opening it, not by a save: its document is what
-        // the cloud held, half fetched, and goes with it. A summary without
-        // that mark (one a version before the mark wrote) does not tell.
-        const bool fetched = JsonToInt(device.getProperty(keys::Revision(), 0)) == 0
-                             && static_cast<bool>(device.getProperty(keys::Fetching(), false));
-        return IsIdeaPendingSync(uuid) && !fetched ? GoneIdea::KeptAsCopy : GoneIdea::Goes;
-    };
-    for (const auto& text : gone)
+    const auto text = uuid.toString();
+    const auto cache = CacheFolder();
+    juce::var cloud;
+    juce::Uuid named;
+    if (m_summaries.Peek(cache.getChildFile(text + "_cloud.json"), cloud) != Ok
+        || ParseIdeaUuid(cloud.getProperty(keys::UUID(), "").toString(), named) != Ok || named != uuid
+        || !isOwnedByUser(cloud) || JsonToInt(cloud.getProperty(keys::Revision(), 0)) <= 0)
+        return GoneIdea::Stays;
+    if (IdeaFolderWithDocument(IdeasFolder(), text) == juce::File())
     {
-        const juce::Uuid uuid(text);
-        removeIdeaGoneFromService(uuid, [&] { return decide(uuid, text); });
+        // A download of it still running writes its document when it ends:
+        // decided by a later pass.
+        std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+        return m_mapDownloadStatus.count(text.toStdString()) != 0 ? GoneIdea::Stays : GoneIdea::Goes;
     }
+    juce::var device;
+    if (m_summaries.Peek(cache.getChildFile(text + ".json"), device) != Ok
+        || static_cast<bool>(device.getProperty(keys::Modified(), false)))
+        return GoneIdea::KeptAsCopy;
+    // Opening an idea marks it pending before its fetch, which writes the
+    // summary at revision 0 marked as its own ("Fetching") before the files
+    // (the summary takes the cloud's revision once they are all here); a
+    // save writes its summary marked modified before the document. So the
+    // pending mark of an idea whose summary is still the fetch's was left by
+    // opening it, not by a save: its document is what the cloud held, half
+    // fetched, and goes with it. A summary without that mark (one a version
+    // before the mark wrote) does not tell.
+    const bool fetched = JsonToInt(device.getProperty(keys::Revision(), 0)) == 0
+                         && static_cast<bool>(device.getProperty(keys::Fetching(), false));
+    return IsIdeaPendingSync(uuid) && !fetched ? GoneIdea::KeptAsCopy : GoneIdea::Goes;
 }
 
-bool CloudIdeaSync::removeIdeaGoneFromService(const juce::Uuid& uuid, const std::function<GoneIdea()>& decide)
+juce::File CloudIdeaSync::IdeaFolderOf(const juce::Uuid& uuid) const
+{
+    return GetIdeaFolderForUuid(IdeasFolder(), uuid);
+}
+
+bool CloudIdeaSync::withIdeaLock(const juce::Uuid& uuid, const std::function<void(const HeldIdeaLock&)>& act)
+{
+    if (auto lock = TakeIdeaLock(IdeaFolderOf(uuid)))
+    {
+        act(*lock);
+        return true;
+    }
+    auto* host = Host();
+    return host != nullptr && host->WithOpenIdeaLock(uuid, act);
+}
+
+bool CloudIdeaSync::actOnIdea(const juce::Uuid& uuid, const std::function<IdeaAct(bool openHere)>& decide,
+                              const std::function<void(const HeldIdeaLock&)>& act, juce::File* copyOut)
 {
     const auto text = uuid.toString();
-    juce::File folder;
-    if (ResolveChildFile(IdeasFolder(), text, folder) != Ok)
-        folder = juce::File();
+    const auto folder = IdeaFolderOf(uuid);
     const auto leave = [&](const char* why) {
-        TD_DBG("CloudSync: idea " << text.toStdString() << " is gone from the service, but " << why
-                                  << ": left for a later pass");
+        TD_DBG("CloudSync: idea " << text.toStdString() << " is left for a later pass: " << why);
         return false;
     };
     // The lock of the idea's folder, which the controller that has it open
     // holds: nobody opens, saves or closes the idea while it is decided and
-    // copied or removed. An idea open in another instance or process waits
-    // for a pass after it was closed. An idea open here is decided as it
-    // stands: its edits can only be kept (the controller copies it under its
-    // own gate, and the copy takes its place, which lets go of the idea).
-    auto lock = std::make_unique<IdeaFolderLock>(folder);
+    // acted on. An idea open in another instance or process waits for a
+    // pass after it was closed.
+    auto lock = TakeIdeaLock(folder);
     auto* host = Host();
-    const bool openHere = !lock->Held() && host != nullptr && host->IsIdeaLoaded(uuid);
-    if (!lock->Held() && !openHere)
+    const bool openHere = !lock && host != nullptr && host->IsIdeaLoaded(uuid);
+    if (!lock && !openHere)
         return leave("it is open elsewhere");
-    // The open idea changed in memory, or with a take running into it,
-    // waits for its save (which marks its summary modified).
-    if (host != nullptr && host->GetOpenIdeaUuid() == uuid && host->HasModelChanged())
-        return leave("it holds work not saved yet");
     if (isBeingDeleted(uuid))
         return false;
-    const auto fate = decide();
-    if (fate == GoneIdea::Stays || (fate == GoneIdea::Goes && openHere))
-        return false;
-    if (fate == GoneIdea::KeptAsCopy)
+    // The idea open here is decided as it stands and copied by its
+    // controller, the copy taking its place (which lets go of the idea). It
+    // is acted on only while its files are still those decided on and
+    // copied (each writer replaces them whole: a save since, or the idea
+    // opened again, is another file), else a later pass keeps that too.
+    std::optional<OpenedFile> decidedDocument, decidedSummary;
+    if (openHere)
     {
-        // The files the copy is made of. The idea goes only while they are
-        // still the files there (each writer replaces them whole: a save
-        // since, the idea opened again after the open idea's copy took its
-        // place, is another file), else a later pass keeps that save too.
-        const auto document = folder.getChildFile(text + ".td");
-        const OpenedFile copiedDocument(document);
-        const OpenedFile copiedSummary(ChildOf(CacheFolder(), text + ".json"));
-        juce::File copy;
-        if (host == nullptr || folder == juce::File() || copiedDocument.fd < 0
-            || host->DuplicateIdea(document, copy) != Ok)
-            return leave("no copy of this device's version of it could be made");
-        TD_DBG("CloudSync: idea " << text.toStdString() << " is gone from the service: this device's version is "
-                                  << "kept as the new idea " << copy.getFileNameWithoutExtension().toStdString());
-        if (!lock->Held())
-            lock = std::make_unique<IdeaFolderLock>(folder);
-        if (!lock->Held() || !copiedDocument.StillThere() || !copiedSummary.StillThere())
-            return leave("it was opened or saved again since it was copied");
+        decidedDocument.emplace(ChildOf(folder, text + ".td"));
+        decidedSummary.emplace(ChildOf(CacheFolder(), text + ".json"));
     }
-    TD_DBG("CloudSync: removing idea " << text.toStdString() << ", gone from the service");
-    removeIdeaFromDevice(uuid);
+    const auto what = decide(openHere);
+    if (what == IdeaAct::Leave || (what == IdeaAct::Act && openHere))
+        return false;
+    if (what == IdeaAct::KeepThenAct)
+    {
+        juce::File copy;
+        const Result copied = host == nullptr ? Failed
+                              : lock          ? host->DuplicateIdea(*lock, copy)
+                                              : host->DuplicateOpenIdea(uuid, copy);
+        if (copied != Ok)
+            return leave("no copy of this device's version of it could be made");
+        TD_DBG("CloudSync: this device's version of idea " << text.toStdString() << " is kept as the new idea "
+                                                          << copy.getFileNameWithoutExtension().toStdString());
+        if (copyOut != nullptr)
+            *copyOut = copy;
+        if (!lock)
+        {
+            lock = TakeIdeaLock(folder);
+            if (!lock || !decidedDocument->StillThere() || !decidedSummary->StillThere())
+                return leave("it was opened or saved again since it was copied");
+        }
+    }
+    act(*lock);
     return true;
 }
 
-void CloudIdeaSync::removeIdeaFromDevice(const juce::Uuid& uuid)
+bool CloudIdeaSync::removeIdeaGoneFromService(const juce::Uuid& uuid, const std::function<GoneIdea()>& decide)
 {
-    const auto text = uuid.toString();
+    auto* host = Host();
+    return actOnIdea(
+        uuid,
+        [&](bool) {
+            // The open idea changed in memory, or with a take running into
+            // it, waits for its save (which marks its summary modified).
+            if (host != nullptr && host->GetOpenIdeaUuid() == uuid && host->HasModelChanged())
+                return IdeaAct::Leave;
+            switch (decide())
+            {
+            case GoneIdea::Goes:
+                return IdeaAct::Act;
+            case GoneIdea::KeptAsCopy:
+                return IdeaAct::KeepThenAct;
+            case GoneIdea::Stays:
+                break;
+            }
+            return IdeaAct::Leave;
+        },
+        [&](const HeldIdeaLock& lock) {
+            TD_DBG("CloudSync: removing idea " << uuid.toString().toStdString() << ", gone from the service");
+            removeIdeaFromDevice(lock);
+        });
+}
+
+void CloudIdeaSync::removeIdeaFromDevice(const HeldIdeaLock& lock)
+{
     // The folder first, in one step: cut short after it, what is left are
     // summaries of an idea without a document, which the next pass removes.
-    if (const auto folder = IdeaFolderWithDocument(IdeasFolder(), text); folder != juce::File())
-        RemoveFolderAtOnce(folder);
+    cloud::RemoveIdeaFolder(lock);
     const auto cache = CacheFolder();
-    cache.getChildFile(text + ".json").deleteFile();
-    cache.getChildFile(text + "_cloud.json").deleteFile();
-    SetIdeaPendingSync(uuid, false);
+    cloud::RemoveSummary(lock, cache, false);
+    cloud::RemoveSummary(lock, cache, true);
+    SetIdeaPendingSync(juce::Uuid(lock.IdeaName()), false);
 }
 
 void CloudIdeaSync::deleteOrphanedClientJsonFiles()
@@ -636,7 +720,13 @@ void CloudIdeaSync::deleteOrphanedClientJsonFiles()
         if (!ideasHandle.ExistsAsFile(GetIdeaDocumentForUuid(ideas, uuid)))
             orphans.add(file);
     }
+    // Each removed holding its idea's lock: a fetch of the idea (another
+    // instance's) that has not put its document in place yet keeps it.
     for (const auto& f : orphans)
-        f.deleteFile();
+        withIdeaLock(juce::Uuid(f.getFileNameWithoutExtension()),
+                     [&](const HeldIdeaLock& lock) {
+                         if (!ideasHandle.ExistsAsFile(GetIdeaDocumentForUuid(ideas, juce::Uuid(lock.IdeaName()))))
+                             cloud::RemoveSummary(lock, cache, false);
+                     });
 }
 } // namespace td

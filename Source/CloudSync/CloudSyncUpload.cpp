@@ -92,18 +92,40 @@ NamedFiles FindNamedFiles(const juce::var& json, const juce::File& document, con
     return found;
 }
 
+// A folder of the upload's own, outside every idea (removed with the
+// object): a preview converted to be sent is made there, so that sending an
+// idea writes nothing into its folder.
+struct SendingFolder
+{
+    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                  .getChildFile("tidemark-send-" + juce::Uuid().toString());
+    ~SendingFolder()
+    {
+        if (folder.isDirectory())
+            folder.deleteRecursively();
+    }
+};
+
 // Makes the preview file to send from the render `renderName` beside it,
-// converted when the two formats differ; false when there is none.
-bool MakePreviewToSend(const FileToSend& preview, const juce::String& renderName, IIdeaSyncHost* host)
+// converted (into `sending`) when the two formats differ: `preview.path`
+// then names the converted file. False when there is none.
+bool MakePreviewToSend(FileToSend& preview, const juce::String& renderName, IIdeaSyncHost* host,
+                       const SendingFolder& sending)
 {
     const auto rendered = preview.path.getSiblingFile(renderName);
     if (rendered == preview.path)
         return rendered.existsAsFile();
     if (host == nullptr || !rendered.existsAsFile())
         return false;
-    preview.path.deleteFile();
-    host->TranscodeFile(rendered, preview.path);
-    return preview.path.existsAsFile();
+    if (!sending.folder.isDirectory() && !sending.folder.createDirectory())
+        return false;
+    const auto converted = sending.folder.getChildFile(preview.path.getFileName());
+    converted.deleteFile();
+    host->TranscodeFile(rendered, converted);
+    if (!converted.existsAsFile())
+        return false;
+    preview.path = converted;
+    return true;
 }
 
 // Ideas whose upload is held back for files they name but this device does
@@ -196,7 +218,8 @@ void ClearPendingUnlessModified(SummaryCache& summaries, const juce::File& pendi
 } // namespace
 
 Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const ListedSummaries& summaries,
-                                             juce::Uuid only, PassState& pass)
+                                             juce::Uuid only, PassState& pass,
+                                             const std::optional<std::set<juce::String>>& onService)
 {
     // What the service holds: each listed idea's summary and file times.
     std::map<juce::String, juce::var> cloudJsonByUuid;
@@ -325,23 +348,31 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
                     leaveIdeaForLaterPass(pass);
                 continue;
             }
-            if (m_frame.LoadClientIdeaJson(deviceCopy, json) != Ok || !json.isObject())
+            // Made again holding the idea's lock; an idea open elsewhere
+            // waits for a later pass.
+            bool made = false;
+            withIdeaLock(juce::Uuid(stem), [&](const HeldIdeaLock& lock) {
+                if (m_frame.LoadClientIdeaJson(lock, json) != Ok || !json.isObject())
+                    return;
+                if (part)
+                {
+                    if (!isOwnedByUser(json))
+                        return;
+                    json = json.clone();
+                    json.getDynamicObject()->setProperty(
+                        keys::Revision(), JsonToInt(cloudJsonByUuid[stem].getProperty(keys::Revision(), 0)));
+                    json.getDynamicObject()->setProperty(keys::Modified(), true);
+                    if (cloud::WriteSummary(lock, cache, false, IdeaJsonToText(json)) != Ok)
+                        return;
+                    guessedRevision = JsonToInt(json.getProperty(keys::Revision(), 0));
+                    TD_DBG("uploadIdeaFilesToCloud: idea " << stem.toStdString()
+                                                           << " is held by the service in part, and its summary was "
+                                                              "lost: it is sent from its document");
+                }
+                made = true;
+            });
+            if (!made)
                 continue;
-            if (part)
-            {
-                if (!isOwnedByUser(json))
-                    continue;
-                json = json.clone();
-                json.getDynamicObject()->setProperty(
-                    keys::Revision(), JsonToInt(cloudJsonByUuid[stem].getProperty(keys::Revision(), 0)));
-                json.getDynamicObject()->setProperty(keys::Modified(), true);
-                if (WriteIdeaJsonFile(deviceCopy, IdeaJsonToText(json)) != Ok)
-                    continue;
-                guessedRevision = JsonToInt(json.getProperty(keys::Revision(), 0));
-                TD_DBG("uploadIdeaFilesToCloud: idea " << stem.toStdString()
-                                                       << " is held by the service in part, and its summary was "
-                                                          "lost: it is sent from its document");
-            }
         }
         else if (read != Ok || !json.isObject())
         {
@@ -380,6 +411,29 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
         }
         if (action != SyncDecision::kUpload && action != SyncDecision::kConflict)
             continue;
+        // An idea this device had from the service (its cloud summary names
+        // a revision above 0) that the service no longer holds is never
+        // posted again under its uuid, whatever the service remembers of
+        // it: as the library's tidy-up does (which may have left it, and a
+        // single idea's pass runs none), its version here goes on as a new
+        // idea, or goes. Asked of the service now unless this pass's listing
+        // tells (a library pass lists only the ideas changed there); where
+        // nothing tells, it waits for a later pass.
+        if (cloudJsonByUuid.count(stem) == 0 && decideGoneIdea(uuid) != GoneIdea::Stays)
+        {
+            const auto held = onService ? std::optional<bool>(onService->count(stem) != 0) : serviceHolds(key, uuid);
+            if (!held)
+            {
+                leaveIdeaForLaterPass(pass);
+                continue;
+            }
+            if (!*held)
+            {
+                if (removeIdeaGoneFromService(uuid, [&] { return decideGoneIdea(uuid); }))
+                    ++keptAsNew;
+                continue;
+            }
+        }
         // From here on the summary is changed (revision, state): a private copy.
         json = json.clone();
         auto* host = Host();
@@ -388,17 +442,15 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
             // Both sides changed. The device version is kept as a copy (a new
             // idea that a later upload sends); the newer cloud version is not
             // overwritten: the idea is fetched by the next pass.
-            juce::File copy;
-            if (host == nullptr || host->DuplicateIdea(document, copy) != Ok)
+            // Kept holding the idea's lock, only while its summary still says
+            // what was decided; its mark cleared under the same lock.
+            if (!keepConflictCopy(uuid, JsonToInt(json.getProperty(keys::Revision(), 0)), false))
             {
                 TD_DBG("uploadIdeaFilesToCloud: DuplicateIdea failed (possibly corrupt file). Idea left for a later "
                        "sync: "
                        << stem.toStdString());
                 continue;
             }
-            int revision = 0;
-            if (td::GetIdeaRevision(document, false, revision, nullptr, cache) == Ok)
-                SetIdeaRevision(document, false, revision, false);
             if (pass.InLibraryPass())
                 TD_DBG("uploadIdeaFilesToCloud: Resetting LastSyncTime -- ");
             leaveIdeaForLaterPass(pass);
@@ -411,12 +463,28 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
             if (host->IsRenderingPreview())
                 host->WaitForPreviewRenderCompletion();
         }
-        else if (host != nullptr && IdeaHasPreview(static_cast<double>(json.getProperty("Duration", 0))))
+        else
         {
-            const auto rendered = document.getParentDirectory().getChildFile("Audio").getChildFile(stem + renderExtension);
-            if (!rendered.existsAsFile() && host->RenderPreviewForIdea(document) == Ok)
-                if (m_summaries.Read(deviceCopy, json) != Ok || !json.isObject())
-                    continue;
+            // Not sent while another holder has it open (its own instance
+            // sends it): its summary could not be written back. A missing
+            // preview is rendered holding its lock (the render writes the
+            // summary).
+            const auto held = TakeIdeaLock(IdeaFolderOf(uuid));
+            if (!held)
+            {
+                TD_DBG("uploadIdeaFilesToCloud: idea " << stem.toStdString()
+                                                       << " is open elsewhere; left for a later sync");
+                pass.LeaveOut();
+                continue;
+            }
+            if (host != nullptr && IdeaHasPreview(static_cast<double>(json.getProperty("Duration", 0))))
+            {
+                const auto rendered =
+                    document.getParentDirectory().getChildFile("Audio").getChildFile(stem + renderExtension);
+                if (!rendered.existsAsFile() && host->RenderPreviewForIdea(document) == Ok)
+                    if (m_summaries.Read(deviceCopy, json) != Ok || !json.isObject())
+                        continue;
+            }
         }
 
         // The summary as this upload sends it: a save that writes another
@@ -446,9 +514,10 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
         HeldBackUploads().Forget(cache, uuid);
         // The preview goes in the format it is named in, made from the
         // latest render.
+        const SendingFolder sending;
         for (auto it = named.present.begin(); it != named.present.end();)
         {
-            if (it->preview && !MakePreviewToSend(*it, stem + renderExtension, host))
+            if (it->preview && !MakePreviewToSend(*it, stem + renderExtension, host, sending))
             {
                 named.previewsLeftOut.add(it->entry);
                 it = named.present.erase(it);
@@ -497,11 +566,14 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
         }
         if (postResult != 0)
         {
-            int revisionNow = 0;
-            bool modifiedNow = false;
-            if (guessedRevision > 0 && m_summaries.Revision(deviceCopy, revisionNow, &modifiedNow) == Ok
-                && revisionNow == guessedRevision && modifiedNow)
-                deviceCopy.deleteFile();
+            if (guessedRevision > 0)
+                withIdeaLock(uuid, [&](const HeldIdeaLock& lock) {
+                    int revisionNow = 0;
+                    bool modifiedNow = false;
+                    if (m_summaries.Revision(deviceCopy, revisionNow, &modifiedNow) == Ok
+                        && revisionNow == guessedRevision && modifiedNow)
+                        cloud::RemoveSummary(lock, cache, false);
+                });
             if (host != nullptr)
                 host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Upload);
             continue;
@@ -588,13 +660,14 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
         if (cancelled || failed)
             json.getDynamicObject()->setProperty("Modified", true);
         const auto postedText = IdeaJsonToText(json);
-        // A save while the idea was being uploaded (the open idea saved by a
-        // sync request, or when quitting) wrote a summary of its own: its
-        // files and name are newer than those sent. It is kept, stamped with
-        // the revision just posted and marked modified, and the idea stays
+        // Written back holding the idea's lock, read again under it. A save
+        // while the idea was being uploaded (the open idea saved by a sync
+        // request, or when quitting) wrote a summary of its own: its files
+        // and name are newer than those sent. It is kept, stamped with the
+        // revision just posted and marked modified, and the idea stays
         // pending so that the next pass sends it.
         bool savedMeanwhile = false;
-        {
+        const bool writtenBack = withIdeaLock(uuid, [&](const HeldIdeaLock& lock) {
             juce::var current;
             if (m_summaries.Read(deviceCopy, current) == Ok && current.isObject()
                 && IdeaJsonToText(current) != sentText)
@@ -602,21 +675,32 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
                 savedMeanwhile = true;
                 current.getDynamicObject()->setProperty(keys::Revision(), revision);
                 current.getDynamicObject()->setProperty(keys::Modified(), true);
-                WriteIdeaJsonFile(deviceCopy, IdeaJsonToText(current));
-                SetIdeaPendingSync(uuid, true);
-                TD_DBG("uploadIdeaFilesToCloud: idea " << stem.toStdString()
-                                                       << " was saved during its upload; it stays pending");
+                cloud::WriteSummary(lock, cache, false, IdeaJsonToText(current));
             }
             else
             {
-                WriteIdeaJsonFile(deviceCopy, postedText);
+                cloud::WriteSummary(lock, cache, false, postedText);
             }
+            // The cloud copy after the device copy: a process killed between
+            // the two leaves a device copy newer than the cloud copy, which
+            // the next pass sends again, rather than one that looks older and
+            // changed (a conflict copy of an unchanged idea).
+            cloud::WriteSummary(lock, cache, true, postedText);
+        });
+        if (savedMeanwhile)
+        {
+            SetIdeaPendingSync(uuid, true);
+            TD_DBG("uploadIdeaFilesToCloud: idea " << stem.toStdString()
+                                                   << " was saved during its upload; it stays pending");
         }
-        // The cloud copy after the device copy: a process killed between the
-        // two leaves a device copy newer than the cloud copy, which the next
-        // pass sends again, rather than one that looks older and changed (a
-        // conflict copy of an unchanged idea).
-        WriteIdeaJsonFile(ChildOf(cache, stem + "_cloud.json"), postedText);
+        else if (!writtenBack)
+        {
+            // Opened elsewhere during its upload: its summaries say what they
+            // said, and a later pass meets what was posted.
+            TD_DBG("uploadIdeaFilesToCloud: idea " << stem.toStdString()
+                                                   << " was opened elsewhere during its upload; its summary waits");
+            savedMeanwhile = true;
+        }
 
         FilesSyncStatus status;
         {

@@ -4,6 +4,7 @@
 // request frame and summary services of the cloud client.
 
 #include "CloudFileTransfer.h"
+#include "Core/FileHelpers.h"
 #include "Core/Result.h"
 
 #include <juce_core/juce_core.h>
@@ -34,8 +35,20 @@ public:
     virtual void OnJsonCloudSyncComplete(const std::set<juce::File>& files) = 0;
     // A plain warning notice; returns at once (never waits for the user).
     virtual void ShowNotice(const juce::String& title, const juce::String& text) = 0;
-    // Copies the idea under a new uuid and puts the copy on the pending list.
-    virtual Result DuplicateIdea(const juce::File& source, juce::File& copy) = 0;
+    // Keeps this device's version of the idea whose lock the caller holds as
+    // a new idea: a copy under a new uuid, put on the pending list. The idea
+    // is open nowhere while the lock is held: it is copied from its files.
+    virtual Result DuplicateIdea(const HeldIdeaLock& source, juce::File& copy) = 0;
+    // The same for the idea open in this controller, which the controller
+    // copies under its idea gate (its own hold of the idea's lock stands for
+    // the lock): the open document becomes the copy where it stands, and
+    // lets go of the idea. Refused when `uuid` is not the idea open here.
+    virtual Result DuplicateOpenIdea(const juce::Uuid& uuid, juce::File& copy) = 0;
+    // Runs `act` lent the lock of the idea open in this controller, under
+    // its idea gate and model mutex: nothing of the controller saves, copies
+    // or closes the idea meanwhile. False (`act` not run) when `uuid` is not
+    // the idea open here. `act` must not call the controller.
+    virtual bool WithOpenIdeaLock(const juce::Uuid& uuid, const std::function<void(const HeldIdeaLock&)>& act) = 0;
     virtual Result TranscodeFile(const juce::File& source, const juce::File& destination) = 0;
     virtual bool IsIdeaLoaded(const juce::Uuid& uuid) = 0;
     // The open idea's uuid (null without one) and whether it holds work its
@@ -71,10 +84,10 @@ public:
     // Cancels the frame's requests in flight and its deletes from now on
     // (the sync client is closing).
     virtual void CancelRequests() = 0;
-    // The device copy of an idea's summary, made again from the idea
-    // document when it is missing: Ok with the parsed copy, NotFound when it
-    // is missing and cannot be made again.
-    virtual int LoadClientIdeaJson(const juce::File& deviceCopy, juce::var& result) = 0;
+    // The device copy of the summary of the idea whose lock is held, made
+    // again from the idea document when it is missing: Ok with the parsed
+    // copy, NotFound when it is missing and cannot be made again.
+    virtual int LoadClientIdeaJson(const HeldIdeaLock& lock, juce::var& result) = 0;
     // Posts the device copy with its revision raised by one; 0 accepted,
     // NotFound when the service deleted the idea (it takes no revision of it
     // again), anything else another failure. `revisionInPart` (above 0): the

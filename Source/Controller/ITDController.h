@@ -116,6 +116,26 @@ public:
     virtual Result DuplicateIdea(const juce::File& source, juce::File& copy) = 0;
     // The open idea becomes its own copy (message thread).
     virtual Result DuplicateIdea(juce::File& copy) = 0;
+    // For the cloud client, on its threads: the idea open here, `uuid`, is
+    // kept as a new idea under the idea gate (this controller's hold of the
+    // idea's lock stands for the lock), the open document becoming the copy
+    // as DuplicateIdea does. Refused when `uuid` is not the idea open here:
+    // nothing is copied from a file then.
+    virtual Result DuplicateOpenIdea(const juce::Uuid& uuid, juce::File& copy)
+    {
+        juce::ignoreUnused(uuid, copy);
+        return Refused;
+    }
+    // For the cloud client, on its threads: runs `act` lent the lock of the
+    // idea open here, `uuid`, under the idea gate and the model mutex, so
+    // that nothing of this controller saves, copies or closes the idea
+    // meanwhile. False (`act` not run) when `uuid` is not the idea open here
+    // holding its lock.
+    virtual bool WithOpenIdeaLock(const juce::Uuid& uuid, const std::function<void(const HeldIdeaLock&)>& act)
+    {
+        juce::ignoreUnused(uuid, act);
+        return false;
+    }
     virtual Time GetIdeaDuration() = 0;
     virtual Result UpdateIdeaDuration() = 0;
     virtual bool IsIdeaInUse(const juce::Uuid& uuid) const = 0;

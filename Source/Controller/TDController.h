@@ -173,6 +173,8 @@ public:
     Result DeleteIdea(juce::Uuid uuid, bool deviceOnly, bool async) override;
     Result DuplicateIdea(const juce::File& source, juce::File& copy) override;
     Result DuplicateIdea(juce::File& copy) override;
+    Result DuplicateOpenIdea(const juce::Uuid& uuid, juce::File& copy) override;
+    bool WithOpenIdeaLock(const juce::Uuid& uuid, const std::function<void(const HeldIdeaLock&)>& act) override;
     Time GetIdeaDuration() override;
     Result UpdateIdeaDuration() override;
     bool IsIdeaInUse(const juce::Uuid& uuid) const override;
@@ -380,6 +382,9 @@ private:
     // document file, uuid and summary; it is marked for upload. Nothing is
     // rendered or listed here.
     Result duplicateOpenIdea(juce::File& copy, juce::Uuid& copyUuid, juce::var& summary);
+    // DuplicateIdea; with `openIdeaOnly`, refused unless `source` is the open
+    // idea's document (decided under the gate).
+    Result duplicateIdea(const juce::File& source, juce::File& copy, bool openIdeaOnly);
     // Whether `source` is the document of the open idea (under the gate).
     bool isOpenIdeaDocument(const juce::File& source);
     // On the message thread after the open idea became its copy: the copy,

@@ -259,6 +259,11 @@ bool TDController::isOpenIdeaDocument(const juce::File& source)
 
 Result TDController::DuplicateIdea(const juce::File& source, juce::File& copy)
 {
+    return duplicateIdea(source, copy, false);
+}
+
+Result TDController::duplicateIdea(const juce::File& source, juce::File& copy, bool openIdeaOnly)
+{
     const bool messageThread = IsMessageThread();
     juce::Uuid copyUuid = juce::Uuid::null();
     juce::var summary;
@@ -271,6 +276,8 @@ Result TDController::DuplicateIdea(const juce::File& source, juce::File& copy)
             return Refused;
         if (!isOpenIdeaDocument(source))
         {
+            if (openIdeaOnly)
+                return Refused;
             copy = juce::File();
         }
         else if (messageThread)
@@ -332,6 +339,33 @@ Result TDController::DuplicateIdea(const juce::File& source, juce::File& copy)
         }
     }
     return Ok;
+}
+
+Result TDController::DuplicateOpenIdea(const juce::Uuid& uuid, juce::File& copy)
+{
+    juce::File document;
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        if (uuid.isNull() || m_placeholder || m_heldIdea != uuid || m_document == nullptr)
+            return Refused;
+        document = m_document->getFile();
+    }
+    // Decided again under the gate: refused, never copied from its file,
+    // when another idea is open by then.
+    return duplicateIdea(document, copy, true);
+}
+
+bool TDController::WithOpenIdeaLock(const juce::Uuid& uuid, const std::function<void(const HeldIdeaLock&)>& act)
+{
+    IdeaGateHold gate(*this, false);
+    if (!gate.Entered() || uuid.isNull())
+        return false;
+    std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+    // A placeholder holds no lock: the download it waits for takes it.
+    if (m_placeholder || m_heldIdea != uuid || !m_heldIdeaClaimed || m_document == nullptr)
+        return false;
+    act(HeldIdeaLock(ideaFolderOf(uuid), HeldIdeaLock::LentByController()));
+    return true;
 }
 
 Result TDController::reopenCopy(const juce::Uuid& copyUuid, const juce::File& copy)

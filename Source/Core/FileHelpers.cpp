@@ -984,13 +984,55 @@ bool IsSameFile(int fd, const juce::String& path)
            && opened.st_ino == named.st_ino;
 }
 
-IdeaFolderLock::IdeaFolderLock(const juce::File& ideaFolder)
+HeldIdeaLock::HeldIdeaLock(const juce::File& ideaFolder, LentByController) : m_folder(ideaFolder) {}
+
+HeldIdeaLock::HeldIdeaLock(const juce::File& ideaFolder, int fd, juce::String lockFile)
+    : m_folder(ideaFolder), m_fd(fd), m_lockFile(std::move(lockFile))
+{
+}
+
+HeldIdeaLock::~HeldIdeaLock()
+{
+    Release();
+}
+
+HeldIdeaLock::HeldIdeaLock(HeldIdeaLock&& other) noexcept
+    : m_folder(other.m_folder), m_fd(other.m_fd), m_lockFile(std::move(other.m_lockFile))
+{
+    other.m_fd = -1;
+    other.m_lockFile.clear();
+}
+
+HeldIdeaLock& HeldIdeaLock::operator=(HeldIdeaLock&& other) noexcept
+{
+    if (this != &other)
+    {
+        Release();
+        m_folder = other.m_folder;
+        m_fd = other.m_fd;
+        m_lockFile = std::move(other.m_lockFile);
+        other.m_fd = -1;
+        other.m_lockFile.clear();
+    }
+    return *this;
+}
+
+void HeldIdeaLock::Release() noexcept
+{
+    if (m_fd < 0)
+        return;
+    // Removed while still locked, so nobody takes a lock on a file that is
+    // about to go.
+    if (m_lockFile.isNotEmpty() && IsSameFile(m_fd, m_lockFile))
+        ::unlink(m_lockFile.toRawUTF8());
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+std::optional<HeldIdeaLock> TakeIdeaLock(const juce::File& ideaFolder)
 {
     if (!ideaFolder.isDirectory())
-    {
-        m_held = true;
-        return;
-    }
+        return HeldIdeaLock(ideaFolder, -1, {});
     const auto path = ideaFolder.getChildFile(kIdeaOpenLockFileName).getFullPathName();
     // A holder removes the file when it lets go: a lock taken on a file that
     // was removed meanwhile is taken again on the new one.
@@ -999,27 +1041,19 @@ IdeaFolderLock::IdeaFolderLock(const juce::File& ideaFolder)
         const int fd = ::open(path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
         if (fd < 0)
         {
-            m_held = !IsForeignLockPath(path);
-            return;
+            if (IsForeignLockPath(path))
+                return std::nullopt;
+            return HeldIdeaLock(ideaFolder, -1, {});
         }
         if (!IsPlainFile(fd, path) || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
         {
             ::close(fd);
-            return;
+            return std::nullopt;
         }
         if (IsSameFile(fd, path))
-        {
-            m_fd = fd;
-            m_held = true;
-            return;
-        }
+            return HeldIdeaLock(ideaFolder, fd, path);
         ::close(fd);
     }
-}
-
-IdeaFolderLock::~IdeaFolderLock()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
+    return std::nullopt;
 }
 } // namespace td

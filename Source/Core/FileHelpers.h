@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 #include <functional>
 #include <memory>
 #include <initializer_list>
@@ -255,25 +257,54 @@ bool IsForeignLockPath(const juce::String& path);
 bool IsPlainFile(int fd, const juce::String& path);
 bool IsSameFile(int fd, const juce::String& path);
 
-// Takes the lock of the idea whose folder is `ideaFolder` without waiting,
-// for as long as it lives, so that nobody opens the idea meanwhile. Held()
-// is false when a controller (of this process or another) has the idea
-// open, or something else stands where the lock file goes. A folder that
-// is missing, or where no lock file can be made, is nobody's: Held() is
-// true.
-class IdeaFolderLock
+class TDController;
+
+// Proof that the lock of one idea's folder is held, for as long as it lives:
+// whatever changes an idea's files for the cloud takes one as an argument,
+// so a change made without the lock does not compile. Made only by
+// TakeIdeaLock, and by the controller that has the idea open, under its idea
+// gate, for the length of one call it lends it to (its own hold of the lock
+// stands for it then). Passed by reference; movable only to be kept.
+class HeldIdeaLock
 {
 public:
-    explicit IdeaFolderLock(const juce::File& ideaFolder);
-    ~IdeaFolderLock();
-    IdeaFolderLock(const IdeaFolderLock&) = delete;
-    IdeaFolderLock& operator=(const IdeaFolderLock&) = delete;
-    bool Held() const { return m_held; }
+    // What only a controller can make: it lends the lock it holds for its
+    // open idea.
+    class LentByController
+    {
+        friend class TDController;
+        LentByController() {} // not an aggregate: nobody else makes one
+    };
+    HeldIdeaLock(const juce::File& ideaFolder, LentByController);
+
+    ~HeldIdeaLock();
+    HeldIdeaLock(HeldIdeaLock&& other) noexcept;
+    HeldIdeaLock& operator=(HeldIdeaLock&& other) noexcept;
+    HeldIdeaLock(const HeldIdeaLock&) = delete;
+    HeldIdeaLock& operator=(const HeldIdeaLock&) = delete;
+
+    // The idea's folder, named with its uuid text: its document, its audio
+    // and its summaries are named from it.
+    const juce::File& Folder() const noexcept { return m_folder; }
+    juce::String IdeaName() const { return m_folder.getFileName(); }
 
 private:
+    friend std::optional<HeldIdeaLock> TakeIdeaLock(const juce::File& ideaFolder);
+    HeldIdeaLock(const juce::File& ideaFolder, int fd, juce::String lockFile);
+    void Release() noexcept;
+
+    juce::File m_folder;
     int m_fd = -1;
-    bool m_held = false;
+    juce::String m_lockFile; // removed, still locked, as the lock goes
 };
+
+// Takes the lock of the idea whose folder is `ideaFolder` without waiting,
+// so that nobody opens the idea while it is held. None when a controller (of
+// this process or another) has the idea open, or something else stands
+// where the lock file goes. A folder that is missing, or where no lock file
+// can be made, is nobody's: the lock is granted. The lock file goes, still
+// locked, with the lock (as a controller that closes the idea removes it).
+std::optional<HeldIdeaLock> TakeIdeaLock(const juce::File& ideaFolder);
 
 // ---------------------------------------------------------------------------
 // Permissions for files that hold secrets or private data.

@@ -5,6 +5,7 @@
 // declares it, so that documents can stamp and write the idea JSON summaries
 // without depending on the client.
 
+#include "Core/FileHelpers.h"
 #include "Core/Result.h"
 
 #include <juce_core/juce_core.h>
@@ -61,7 +62,9 @@ public:
     // set. NotFound when that copy does not exist (outputs untouched).
     virtual Result GetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int& revision,
                                    bool* modified) const = 0;
-    virtual Result SetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int revision, bool modified) const = 0;
+    // Stamps "Revision" and "Modified" into a copy of the idea whose lock is
+    // held (its other keys kept). NotFound when that copy does not exist.
+    virtual Result SetIdeaRevision(const HeldIdeaLock& lock, bool cloudCopy, int revision, bool modified) const = 0;
     virtual SyncAction GetSyncAction(const juce::File& ideaFile, const juce::var* deviceJson, bool showPrompt,
                                      bool forceModified) const = 0;
     virtual Result GetIdeasModifiedAfter(juce::int64 timeMs, std::set<juce::String>& uuids) const = 0;

@@ -90,20 +90,23 @@ TEST_F(CloudIdeaJson, RevisionStamps)
 {
     const auto document = config.GetIdeasFolder() + "/idea/idea.td";
     const juce::File doc(juce::String::fromUTF8(document.c_str()));
+    // Stamped holding the idea's lock.
+    const auto lock = td::TakeIdeaLock(doc.getParentDirectory());
+    ASSERT_TRUE(lock.has_value());
     int revision = 42;
     bool modified = true;
     EXPECT_EQ(client.GetIdeaRevision(doc, true, revision, &modified), td::NotFound);
     EXPECT_EQ(revision, 42);
-    EXPECT_EQ(client.SetIdeaRevision(doc, true, 3, false), td::NotFound);
+    EXPECT_EQ(client.SetIdeaRevision(*lock, true, 3, false), td::NotFound);
 
     Write("idea_cloud.json", Summary(4, false));
-    EXPECT_EQ(client.SetIdeaRevision(doc, true, 9, true), td::Ok);
+    EXPECT_EQ(client.SetIdeaRevision(*lock, true, 9, true), td::Ok);
     EXPECT_EQ(client.GetIdeaRevision(doc, true, revision, &modified), td::Ok);
     EXPECT_EQ(revision, 9);
     EXPECT_TRUE(modified);
 
     Write("idea.json", "[1,2]");
-    EXPECT_EQ(client.SetIdeaRevision(doc, false, 1, false), td::WriteFailed);
+    EXPECT_EQ(client.SetIdeaRevision(*lock, false, 1, false), td::WriteFailed);
 }
 
 TEST_F(CloudIdeaJson, UnusedFilesAreThoseOnlyTheCloudNames)
@@ -119,11 +122,13 @@ TEST_F(CloudIdeaJson, AMissingDeviceCopyIsRestoredFromTheCloudCopy)
 {
     Write("lost_cloud.json", Summary(5, false));
     juce::var json;
-    EXPECT_EQ(client.loadClientIdeaJson(Cache().getChildFile("lost.json"), json), td::NotFound);
+    const auto lock = td::TakeIdeaLock(juce::File(juce::String(config.GetIdeasFolder())).getChildFile("lost"));
+    ASSERT_TRUE(lock.has_value());
+    EXPECT_EQ(client.loadClientIdeaJson(*lock, json), td::NotFound);
     int revision = 0;
     EXPECT_EQ(client.GetIdeaRevision(juce::File("/x/lost/lost.td"), false, revision, nullptr), td::Ok);
     EXPECT_EQ(revision, 5);
-    EXPECT_EQ(client.loadClientIdeaJson(Cache().getChildFile("lost.json"), json), td::Ok);
+    EXPECT_EQ(client.loadClientIdeaJson(*lock, json), td::Ok);
     EXPECT_EQ(td::JsonToInt(json["Revision"]), 5);
 }
 

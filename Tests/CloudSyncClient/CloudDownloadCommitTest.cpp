@@ -2,9 +2,11 @@
 // (a take being recorded under that name, which would go on being written
 // into a file no path names): the download fails with a log line and the
 // file stays as it is; once the writer lets go, the same download replaces
-// it.
+// it. And the commit of an idea whose files are all here already (nothing
+// to fetch) writes its summary holding the idea's lock.
 
 #include "CloudSync/CloudFileTransfer.h"
+#include "CloudSync/CloudIdeaFiles.h"
 #include "LocalHttpFixture.h"
 #include "SyncDeviceFixture.h"
 #include "Support/TestSupport.h"
@@ -12,6 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
 
 namespace
 {
@@ -71,5 +77,68 @@ TEST(CloudDownloadCommit, AFileAWriterHoldsIsNeverReplaced)
         // No temporary file is left beside it.
         EXPECT_EQ(temp.GetFolder().getNumberOfChildFiles(juce::File::findFiles, ".*"), 0);
     }
+}
+
+// The changes of an idea's files the client makes, each with whether the
+// idea's lock was held by someone then (nobody else could take it).
+std::mutex g_changesMutex;
+std::vector<std::pair<juce::String, bool>> g_changes;
+
+void NoteChange(const juce::File& ideaFolder, const juce::File& changed)
+{
+    const bool held = !ideaFolder.isDirectory() || !td::TakeIdeaLock(ideaFolder).has_value();
+    std::lock_guard<std::mutex> lock(g_changesMutex);
+    g_changes.emplace_back(changed.getFileName(), held);
+}
+
+// An idea whose newer revision in the cloud changed none of its files: the
+// pass decides to fetch it, finds every file here, and only its summary
+// takes the cloud's revision, holding the idea's lock until it is written.
+TEST(CloudDownloadCommit, NothingToFetchWritesTheSummaryHoldingTheIdeasLock)
+{
+    td::test::TempFolder temp;
+    td::test::FakeCloudService service;
+    td::test::SyncDevice a(temp.GetChild("A"), service.GetBaseUrl());
+    td::test::SyncDevice b(temp.GetChild("B"), service.GetBaseUrl());
+    const auto uuid = a.CreateIdea("Still Water", 440.0);
+    ASSERT_EQ(a.SyncAndWait(), td::Ok);
+    ASSERT_EQ(b.SyncAndWait(), td::Ok);
+    ASSERT_EQ(b.SyncAndWait(uuid), td::Ok);
+    ASSERT_EQ(b.SavedRevision(uuid), 1);
+
+    // Revision 2 renames the idea and changes no file.
+    auto ideas = service.Ideas();
+    auto stored = ideas[uuid.toString().toStdString()];
+    auto json = juce::JSON::parse(stored.ideaJson);
+    json.getDynamicObject()->setProperty("Revision", 2);
+    json.getDynamicObject()->setProperty("Name", "Still Water, renamed");
+    stored.ideaJson = td::IdeaJsonToText(json);
+    stored.revision = 2;
+    service.Seed(uuid.toString().toStdString(), stored);
+
+    {
+        std::lock_guard<std::mutex> lock(g_changesMutex);
+        g_changes.clear();
+    }
+    const int begins = b.Host().CountBegins(uuid, td::IIdeaSyncHost::Download);
+    td::cloud::SetIdeaChangeHookForTests(&NoteChange);
+    const auto result = b.SyncAndWait(uuid);
+    td::cloud::SetIdeaChangeHookForTests(nullptr);
+    ASSERT_EQ(result, td::Ok);
+    EXPECT_EQ(b.Host().CountBegins(uuid, td::IIdeaSyncHost::Download), begins + 1)
+        << "the pass did not decide to fetch it";
+
+    const auto summary = b.ReadSummary(uuid);
+    EXPECT_EQ(static_cast<int>(summary.getProperty("Revision", 0)), 2);
+    EXPECT_EQ(summary.getProperty("Name", "").toString(), "Still Water, renamed");
+    std::lock_guard<std::mutex> lock(g_changesMutex);
+    bool written = false;
+    for (const auto& [name, held] : g_changes)
+        if (name == uuid.toString() + ".json")
+        {
+            written = true;
+            EXPECT_TRUE(held) << "the summary was written without the idea's lock";
+        }
+    EXPECT_TRUE(written) << "the summary was not written by the client's change of it";
 }
 } // namespace

@@ -378,9 +378,14 @@ public:
     }
     void CancelRequests() override {}
     // The plain frame has no idea documents to rebuild a summary from.
-    int LoadClientIdeaJson(const juce::File& deviceCopy, juce::var& result) override
+    int LoadClientIdeaJson(const HeldIdeaLock& lock, juce::var& result) override
     {
-        return ReadIdeaJsonFile(deviceCopy, result) == Ok ? Ok : NotFound;
+        return ReadIdeaJsonFile(
+                   juce::File(juce::String(m_config.GetIdeasCacheFolder())).getChildFile(lock.IdeaName() + ".json"),
+                   result)
+                       == Ok
+                   ? Ok
+                   : NotFound;
     }
     int PostIdeaJson(juce::var& json, const juce::File&, bool flush, int revisionInPart) override
     {
@@ -687,8 +692,9 @@ int DeviceHost::CountBegins(const juce::Uuid& uuid, SyncType type)
     return m_begins[uuid.toString().toStdString() + std::to_string(type)];
 }
 
-Result DeviceHost::DuplicateIdea(const juce::File& source, juce::File& copy)
+Result DeviceHost::DuplicateIdea(const HeldIdeaLock& lock, juce::File& copy)
 {
+    const auto source = lock.Folder().getChildFile(lock.IdeaName() + ".td");
     if (refuseCopies.load() > 0)
     {
         --refuseCopies;
@@ -713,6 +719,8 @@ Result DeviceHost::DuplicateIdea(const juce::File& source, juce::File& copy)
         folder.deleteRecursively();
         return WriteFailed;
     }
+    // The lock file of the idea copied is not the copy's.
+    folder.getChildFile(kIdeaOpenLockFileName).deleteFile();
     folder.getChildFile(oldText + ".td").moveFileTo(folder.getChildFile(text + ".td"));
     folder.getChildFile("Audio").getChildFile(oldText + ".wav").moveFileTo(folder.getChildFile("Audio").getChildFile(text + ".wav"));
     juce::var json;

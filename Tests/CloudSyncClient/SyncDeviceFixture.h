@@ -172,7 +172,13 @@ public:
     void OnIdeaSyncEnd(const juce::Uuid& uuid, SyncType type) override;
     void OnJsonCloudSyncComplete(const std::set<juce::File>& files) override;
     void ShowNotice(const juce::String& title, const juce::String& text) override;
-    Result DuplicateIdea(const juce::File& source, juce::File& copy) override;
+    Result DuplicateIdea(const HeldIdeaLock& source, juce::File& copy) override;
+    // The stand-in has no idea open.
+    Result DuplicateOpenIdea(const juce::Uuid&, juce::File&) override { return Refused; }
+    bool WithOpenIdeaLock(const juce::Uuid&, const std::function<void(const HeldIdeaLock&)>&) override
+    {
+        return false;
+    }
     Result TranscodeFile(const juce::File& source, const juce::File& destination) override;
     bool IsIdeaLoaded(const juce::Uuid&) override { return false; }
     juce::Uuid GetOpenIdeaUuid() override { return openIdea; }

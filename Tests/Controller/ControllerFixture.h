@@ -216,7 +216,7 @@ public:
     {
         return m_script.GetIdeaRevision(f, c, r, m);
     }
-    Result SetIdeaRevision(const juce::File& f, bool c, int r, bool m) const override
+    Result SetIdeaRevision(const HeldIdeaLock& f, bool c, int r, bool m) const override
     {
         return m_script.SetIdeaRevision(f, c, r, m);
     }

@@ -145,9 +145,10 @@ public:
         ++m_revisionLookups;
         return td::GetIdeaRevision(ideaFile, cloudCopy, revision, modified, cacheFolder);
     }
-    Result SetIdeaRevision(const juce::File& ideaFile, bool cloudCopy, int revision, bool modified) const override
+    Result SetIdeaRevision(const HeldIdeaLock& lock, bool cloudCopy, int revision, bool modified) const override
     {
-        const juce::File file = GetIdeaJsonFile(ideaFile, cloudCopy, cacheFolder);
+        const juce::File file = GetIdeaJsonFile(lock.Folder().getChildFile(lock.IdeaName() + ".td"), cloudCopy,
+                                                cacheFolder);
         juce::var json;
         if (file == juce::File() || !file.existsAsFile())
             return NotFound;

@@ -54,7 +54,7 @@ public:
     void SignalSyncBegin(juce::uint64) override {}
     bool IsCloudIdeaStateComplete(const juce::Uuid&, bool*) const override { return true; }
     Result GetIdeaRevision(const juce::File&, bool, int&, bool*) const override { return NotFound; }
-    Result SetIdeaRevision(const juce::File&, bool, int, bool) const override { return Ok; }
+    Result SetIdeaRevision(const HeldIdeaLock&, bool, int, bool) const override { return Ok; }
     SyncAction GetSyncAction(const juce::File&, const juce::var*, bool, bool) const override { return InSync; }
     Result GetIdeasModifiedAfter(juce::int64, std::set<juce::String>&) const override { return Ok; }
     void DeleteCloudJsonFiles() override {}

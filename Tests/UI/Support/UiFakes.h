@@ -307,7 +307,7 @@ public:
         return true;
     }
     td::Result GetIdeaRevision(const juce::File&, bool, int&, bool*) const override { return td::Ok; }
-    td::Result SetIdeaRevision(const juce::File&, bool, int, bool) const override { return td::Ok; }
+    td::Result SetIdeaRevision(const td::HeldIdeaLock&, bool, int, bool) const override { return td::Ok; }
     td::SyncAction GetSyncAction(const juce::File&, const juce::var*, bool, bool) const override
     {
         return td::InSync;
