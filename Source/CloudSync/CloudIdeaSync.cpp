@@ -315,10 +315,7 @@ Result CloudIdeaSync::SyncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, boo
         // An idea asked for while the library pass runs its stages is synced
         // by that pass next, ahead of what it has left.
         if (askLibraryPass(uuid))
-        {
-            SetIdeaPendingSync(uuid, true);
             return Ok;
-        }
         // What a finished library pass still fetches of the idea (its
         // preview) gives way to the idea's own pass, unless one runs.
         bool ownPassRuns = false;
@@ -353,8 +350,9 @@ Result CloudIdeaSync::SyncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, boo
         if (uuid.isNull())
             m_libraryTakesAsked = true;
     }
-    if (includeFiles && !uuid.isNull())
-        SetIdeaPendingSync(uuid, true);
+    // The idea is not marked pending here: that mark is its own edits'
+    // (a save, a copy), which the tidy-up keeps an idea deleted elsewhere
+    // for. Opening an idea, or any other sync of it, edits nothing.
 
     if (async)
     {

@@ -558,8 +558,8 @@ CloudIdeaSync::GoneIdea CloudIdeaSync::decideGoneIdea(const juce::Uuid& uuid)
     //   device saw before, and a delete that device asked then and sends
     //   later (naming the revision it saw) would remove the edits with it;
     // - anything else goes, its pending mark too: without a document there
-    //   is nothing to send, whatever marked it (opening the idea, a fetch
-    //   that never finished).
+    //   is nothing to send, whatever marked it (a fetch that never finished,
+    //   or opening the idea in a version that marked it so).
     const auto text = uuid.toString();
     const auto cache = CacheFolder();
     juce::var cloud;
@@ -579,12 +579,14 @@ CloudIdeaSync::GoneIdea CloudIdeaSync::decideGoneIdea(const juce::Uuid& uuid)
     if (m_summaries.Peek(cache.getChildFile(text + ".json"), device) != Ok
         || static_cast<bool>(device.getProperty(keys::Modified(), false)))
         return GoneIdea::KeptAsCopy;
-    // Opening an idea marks it pending before its fetch, which writes the
-    // summary at revision 0 marked as its own ("Fetching") before the files
-    // (the summary takes the cloud's revision once they are all here); a
-    // save writes its summary marked modified before the document. So the
-    // pending mark of an idea whose summary is still the fetch's was left by
-    // opening it, not by a save: its document is what the cloud held, half
+    // Only the idea's own edits mark it pending (a save, a copy, an upload
+    // a save met); a sync of it does not, whoever asked for it. A fetch
+    // writes the summary at revision 0 marked as its own ("Fetching")
+    // before the files (the summary takes the cloud's revision once they
+    // are all here), and a save writes its summary marked modified before
+    // the document; so the pending mark of an idea whose summary is still
+    // the fetch's is no edit's (a version that marked an idea pending as its
+    // sync began left it): its document is what the cloud held, half
     // fetched, and goes with it. A summary without that mark (one a version
     // before the mark wrote) does not tell.
     const bool fetched = JsonToInt(device.getProperty(keys::Revision(), 0)) == 0

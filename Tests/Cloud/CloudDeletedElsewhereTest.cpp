@@ -1,8 +1,8 @@
 // An idea only the cloud held, which another device deletes, leaves this
 // device with its next library pass: neither its tile (the summaries) nor
-// its pending mark stays, whatever left the mark (opening the idea, a fetch
-// of its document that never finished), and a further pass changes
-// nothing. Ideas whose documents hold edits never sent are kept and sent
+// its pending mark stays, and a further pass changes nothing. Opening the
+// idea (its own pass) marks nothing pending; a mark an earlier version left
+// that way (as the cases set it) goes too. Ideas whose documents hold edits never sent are kept and sent
 // again (see the tests of lost summaries).
 
 #include "TwoDevicesFixture.h"
@@ -48,6 +48,14 @@ public:
         ASSERT_FALSE(ServiceHas(idea));
     }
 
+    // Opening the idea (its pass) marks nothing pending; the mark an
+    // earlier version left then is set as it left it.
+    void LeaveMarkAsOpeningDidBefore(const juce::Uuid& idea)
+    {
+        ASSERT_FALSE(b->Sync().IsIdeaPendingSync(idea));
+        ASSERT_EQ(b->Sync().SetIdeaPendingSync(idea, true), td::Ok);
+    }
+
     // What B shows or holds of the idea: its document, its summaries (its
     // tile), its pending mark. (A folder without a document, such as the
     // preview a library pass fetched, is never removed: only an idea
@@ -89,6 +97,37 @@ TEST_P(CloudDeletedElsewhereTest, TheIdeaLeavesThisDeviceWithItsNextLibraryPass)
     EXPECT_EQ(b->IdeasFolder().findChildFiles(juce::File::findFiles, true, "*.td").size(), 0);
     ASSERT_EQ(a->SyncAndWait(), td::Ok);
     EXPECT_FALSE(a->CacheFolder().getChildFile(idea.toString() + "_cloud.json").existsAsFile());
+}
+
+// An idea in step here is opened while the service cannot be reached (its
+// own pass cannot run), then deleted on another device. Opening it edited
+// nothing: the next library pass removes it, and it never comes back as a
+// new idea (under a new name, on every device).
+TEST_F(CloudDeletedElsewhereTest, AnIdeaOpenedWhileOfflineLeavesWhenDeletedElsewhere)
+{
+    const auto idea = a->CreateIdea("Slack tide", 330.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(idea), td::Ok);
+    ASSERT_EQ(b->SavedRevision(idea), 1);
+    ASSERT_FALSE(static_cast<bool>(b->ReadSummary(idea).getProperty("Modified", true)));
+
+    // Opened offline: the service answers nothing.
+    ASSERT_TRUE(service.AddFault("*", "empty"));
+    EXPECT_EQ(b->Sync().SyncIdeasWithCloud(idea, true, false, 0), td::Ok);
+    ASSERT_TRUE(b->WaitForDownloads());
+    ASSERT_TRUE(service.ClearFaults());
+    EXPECT_FALSE(b->Sync().IsIdeaPendingSync(idea)) << "opening the idea marked it as holding edits";
+
+    DeleteOnA(idea);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    EXPECT_EQ(TracesOnB(idea), std::vector<std::string>{});
+    EXPECT_EQ(b->IdeasFolder().findChildFiles(juce::File::findFiles, true, "*.td").size(), 0)
+        << "the idea deleted came back as a new idea";
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    EXPECT_EQ(a->IdeasFolder().findChildFiles(juce::File::findFiles, true, "*.td").size(), 0)
+        << "the idea deleted came back as a new idea on the other device";
 }
 
 // A save of an idea never sent, when the idea is deleted elsewhere, comes
@@ -177,13 +216,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CloudDeletedElsewhereTest,
     ::testing::Values(
         // Opened from the library after the delete: the idea's own pass
-        // marks it pending and finds nothing to fetch.
+        // finds nothing to fetch.
         GhostCase{"CloudOnlyOpenedAfterItsDelete",
                   [](CloudDeletedElsewhereTest& t, const juce::Uuid& idea) {
                       t.DeleteOnA(idea);
                       ASSERT_EQ(t.b->SyncAndWait(idea), td::Ok);
                       ASSERT_FALSE(t.b->DocumentOf(idea).existsAsFile());
-                      ASSERT_TRUE(t.b->Sync().IsIdeaPendingSync(idea));
+                      t.LeaveMarkAsOpeningDidBefore(idea);
                   }},
         // Opened before the delete, its document never came (the service was
         // busy), then deleted.
@@ -194,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ASSERT_TRUE(t.service.AddFault(path, "status", 503));
                       ASSERT_EQ(t.b->SyncAndWait(idea), td::Ok);
                       ASSERT_FALSE(t.b->DocumentOf(idea).existsAsFile());
-                      ASSERT_TRUE(t.b->Sync().IsIdeaPendingSync(idea));
+                      t.LeaveMarkAsOpeningDidBefore(idea);
                       ASSERT_TRUE(t.service.ClearFaults());
                       t.DeleteOnA(idea);
                   }},
@@ -209,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ASSERT_TRUE(t.service.AddFault(path, "status", 404));
                       ASSERT_EQ(t.b->SyncAndWait(idea), td::Ok);
                       ASSERT_TRUE(t.b->DocumentOf(idea).existsAsFile());
-                      ASSERT_TRUE(t.b->Sync().IsIdeaPendingSync(idea));
+                      t.LeaveMarkAsOpeningDidBefore(idea);
                       ASSERT_TRUE(t.service.ClearFaults());
                       t.DeleteOnA(idea);
                   }},
@@ -227,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ASSERT_TRUE(t.service.AddFault(path, "status", 404));
                       ASSERT_EQ(t.b->SyncAndWait(idea), td::Ok);
                       ASSERT_TRUE(t.b->DocumentOf(idea).existsAsFile());
-                      ASSERT_TRUE(t.b->Sync().IsIdeaPendingSync(idea));
+                      t.LeaveMarkAsOpeningDidBefore(idea);
                       const auto summary = t.b->CacheFolder().getChildFile(idea.toString() + ".json");
                       ASSERT_GT(t.b->DocumentOf(idea).getLastModificationTime(), summary.getLastModificationTime());
                       ASSERT_TRUE(t.service.ClearFaults());

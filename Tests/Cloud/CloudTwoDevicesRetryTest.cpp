@@ -53,7 +53,9 @@ TEST_P(CloudTwoDevicesRetryTest, AFileThatFailedOnceArrivesWithTheNextPass)
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_TRUE(notices[0].startsWith("Idea Sync Failed")) << notices[0];
     EXPECT_TRUE(notices[0].contains(fault.notice)) << notices[0];
-    EXPECT_TRUE(b->Sync().IsIdeaPendingSync(uuid));
+    // Fetching it edits nothing here: it is not pending (that mark is for
+    // edits, which bring an idea deleted elsewhere back as a copy).
+    EXPECT_FALSE(b->Sync().IsIdeaPendingSync(uuid));
 
     // The next pass of B brings what is missing.
     ASSERT_EQ(b->SyncAndWait(), td::Ok);
