@@ -311,8 +311,9 @@ private:
     bool actOnIdea(const juce::Uuid& uuid, const std::function<IdeaAct(bool openHere)>& decide,
                    const std::function<void(const HeldIdeaLock&)>& act, juce::File* copy = nullptr);
     // Runs `act` holding the idea's lock: one of its own, or the lock the
-    // controller that has the idea open here lends (under its gate). False
-    // when another holder has it. Never called holding a lock of the client.
+    // controller that has the idea open here lends (under its model mutex).
+    // False when another holder has it. Never called holding a lock of the
+    // client.
     bool withIdeaLock(const juce::Uuid& uuid, const std::function<void(const HeldIdeaLock&)>& act);
     // The idea's folder, named with its uuid inside the ideas folder.
     juce::File IdeaFolderOf(const juce::Uuid& uuid) const;

@@ -45,9 +45,9 @@ public:
     // lets go of the idea. Refused when `uuid` is not the idea open here.
     virtual Result DuplicateOpenIdea(const juce::Uuid& uuid, juce::File& copy) = 0;
     // Runs `act` lent the lock of the idea open in this controller, under
-    // its idea gate and model mutex: nothing of the controller saves, copies
-    // or closes the idea meanwhile. False (`act` not run) when `uuid` is not
-    // the idea open here. `act` must not call the controller.
+    // its model mutex: nothing of the controller saves, copies or closes the
+    // idea meanwhile. False (`act` not run) when `uuid` is not the idea open
+    // here. `act` must not call the controller.
     virtual bool WithOpenIdeaLock(const juce::Uuid& uuid, const std::function<void(const HeldIdeaLock&)>& act) = 0;
     virtual Result TranscodeFile(const juce::File& source, const juce::File& destination) = 0;
     virtual bool IsIdeaLoaded(const juce::Uuid& uuid) = 0;

@@ -127,10 +127,9 @@ public:
         return Refused;
     }
     // For the cloud client, on its threads: runs `act` lent the lock of the
-    // idea open here, `uuid`, under the idea gate and the model mutex, so
-    // that nothing of this controller saves, copies or closes the idea
-    // meanwhile. False (`act` not run) when `uuid` is not the idea open here
-    // holding its lock.
+    // idea open here, `uuid`, under the model mutex, so that nothing of this
+    // controller saves, copies or closes the idea meanwhile. False (`act`
+    // not run) when `uuid` is not the idea open here holding its lock.
     virtual bool WithOpenIdeaLock(const juce::Uuid& uuid, const std::function<void(const HeldIdeaLock&)>& act)
     {
         juce::ignoreUnused(uuid, act);

@@ -357,8 +357,11 @@ Result TDController::DuplicateOpenIdea(const juce::Uuid& uuid, juce::File& copy)
 
 bool TDController::WithOpenIdeaLock(const juce::Uuid& uuid, const std::function<void(const HeldIdeaLock&)>& act)
 {
-    IdeaGateHold gate(*this, false);
-    if (!gate.Entered() || uuid.isNull())
+    // Under the model mutex alone: every save of the open idea is made
+    // under it, and its lock is taken and let go with its document under
+    // it. Not under the idea gate: a close holds the gate while it waits for
+    // the idea's pass, which may be the one asking.
+    if (uuid.isNull())
         return false;
     std::lock_guard<std::recursive_mutex> model(m_modelMutex);
     // A placeholder holds no lock: the download it waits for takes it.

@@ -261,7 +261,6 @@ Result TDController::setModel(TDDocument* newDocument, IfNotSaved ifNotSaved, bo
                            nullptr);
             return WriteFailed;
         }
-        releaseHeldIdea();
 
         if (newDocument == nullptr && oldUuid == m_lastIdeaUuid)
         {
@@ -294,6 +293,9 @@ Result TDController::setModel(TDDocument* newDocument, IfNotSaved ifNotSaved, bo
 
     {
         std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        // The idea's lock goes with its document, under the model mutex (the
+        // cloud client is lent it under that mutex alone).
+        releaseHeldIdea();
         StreamLockHold hold(*this, true);
         if (m_engine != nullptr)
         {
@@ -340,7 +342,10 @@ Result TDController::setModel(TDDocument* newDocument, IfNotSaved ifNotSaved, bo
             m_lastIdeaUuid = uuid;
         }
         if (documentInIdeaFolder(m_document.get()))
+        {
+            std::lock_guard<std::recursive_mutex> model(m_modelMutex);
             holdIdea(uuid);
+        }
     }
 
     m_document->SetController(this);
@@ -682,7 +687,10 @@ Result TDController::CreateOrLoadModel(const juce::String& path, bool loading, c
         bound != Ok)
         return bound;
     if (placeholder)
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
         releaseHeldIdea();
+    }
     if (downloading || placeholder)
         showSyncWait(true);
     return OnModelLoaded();

@@ -262,9 +262,10 @@ class TDController;
 // Proof that the lock of one idea's folder is held, for as long as it lives:
 // whatever changes an idea's files for the cloud takes one as an argument,
 // so a change made without the lock does not compile. Made only by
-// TakeIdeaLock, and by the controller that has the idea open, under its idea
-// gate, for the length of one call it lends it to (its own hold of the lock
-// stands for it then). Passed by reference; movable only to be kept.
+// TakeIdeaLock, and by the controller that has the idea open, under its
+// model mutex, for the length of one call it lends it to (its own hold of
+// the lock stands for it then). Passed by reference; movable only to be
+// kept.
 class HeldIdeaLock
 {
 public:
