@@ -267,30 +267,6 @@ private:
     // none when it gave no usable answer.
     std::optional<bool> serviceHolds(const std::string& key, const juce::Uuid& uuid);
     void deleteOrphanedClientJsonFiles();
-    // What becomes of an idea this device holds and the service no longer
-    // does: left as it is for a later pass, removed, or kept first as a copy,
-    // a new idea (on the pending list, so that an upload sends it).
-    enum class GoneIdea
-    {
-        Stays,
-        Goes,
-        KeptAsCopy
-    };
-    // Decided by what this device holds of it (read under its lock): an idea
-    // this device had from the service (its cloud summary names a revision
-    // above 0) with edits the service may never have had (its summary
-    // marked modified by a save, or lost) is kept as a copy; one without
-    // them goes.
-    GoneIdea decideGoneIdea(const juce::Uuid& uuid);
-    // Acts on such an idea (actOnIdea): `decide` is asked under its lock.
-    // The open idea changed in memory waits for its save. True when the
-    // idea went from this device.
-    bool removeIdeaGoneFromService(const juce::Uuid& uuid, const std::function<GoneIdea()>& decide);
-    // Removes the idea from this device: its folder (only the one named with
-    // its uuid directly inside the ideas folder, holding its document), both
-    // its summaries and its pending mark.
-    void removeIdeaFromDevice(const HeldIdeaLock& lock);
-
     // What a pass does with an idea it changes for the cloud (actOnIdea).
     enum class IdeaAct
     {
@@ -301,15 +277,31 @@ private:
     // The one door through which a pass changes an idea by a decision:
     // `decide` is asked holding the idea's lock, and `act` runs under that
     // same lock. The copy of this device's version (KeepThenAct) is made by
-    // the controller; the idea open in this instance is decided as it
-    // stands, copied by its controller under its gate (becoming the copy
-    // where it stands), then locked and acted on only while its document and
-    // summary are still the files copied. An idea open here is only ever
-    // kept (Act is left). False (left for a later pass) when another holder
-    // has the lock, the copy fails, or the files changed since; `copy` (when
-    // given) gets the copy's document.
+    // the controller, a new idea on the pending list (an upload sends it);
+    // the idea open in this instance is decided as it stands, copied by its
+    // controller under its gate (becoming the copy where it stands), then
+    // locked and acted on only while its document and summary are still the
+    // files copied. An idea open here is only ever kept (Act is left). False
+    // (left for a later pass) when another holder has the lock, the copy
+    // fails, or the files changed since; `copy` (when given) gets the copy's
+    // document.
     bool actOnIdea(const juce::Uuid& uuid, const std::function<IdeaAct(bool openHere)>& decide,
                    const std::function<void(const HeldIdeaLock&)>& act, juce::File* copy = nullptr);
+    // What becomes of an idea this device holds and the service no longer
+    // does, decided by what this device holds of it (read under its lock):
+    // an idea this device had from the service (its cloud summary names a
+    // revision above 0) with edits the service may never have had (its
+    // summary marked modified by a save, or lost) is kept as a copy, and
+    // then goes; one without them goes (Act); any other stays (Leave).
+    IdeaAct decideGoneIdea(const juce::Uuid& uuid);
+    // Acts on such an idea (actOnIdea): `decide` is asked under its lock.
+    // The open idea changed in memory waits for its save. True when the
+    // idea went from this device.
+    bool removeIdeaGoneFromService(const juce::Uuid& uuid, const std::function<IdeaAct()>& decide);
+    // Removes the idea from this device: its folder (only the one named with
+    // its uuid directly inside the ideas folder, holding its document), both
+    // its summaries and its pending mark.
+    void removeIdeaFromDevice(const HeldIdeaLock& lock);
     // Runs `act` holding the idea's lock: one of its own, or the lock the
     // controller that has the idea open here lends (under its model mutex).
     // False when another holder has it. Never called holding a lock of the

@@ -545,7 +545,7 @@ std::optional<bool> CloudIdeaSync::serviceHolds(const std::string& key, const ju
     return false;
 }
 
-CloudIdeaSync::GoneIdea CloudIdeaSync::decideGoneIdea(const juce::Uuid& uuid)
+CloudIdeaSync::IdeaAct CloudIdeaSync::decideGoneIdea(const juce::Uuid& uuid)
 {
     // What becomes of an idea the service no longer holds, decided by what
     // this device holds of it:
@@ -567,18 +567,18 @@ CloudIdeaSync::GoneIdea CloudIdeaSync::decideGoneIdea(const juce::Uuid& uuid)
     if (m_summaries.Peek(cache.getChildFile(text + "_cloud.json"), cloud) != Ok
         || ParseIdeaUuid(cloud.getProperty(keys::UUID(), "").toString(), named) != Ok || named != uuid
         || !isOwnedByUser(cloud) || JsonToInt(cloud.getProperty(keys::Revision(), 0)) <= 0)
-        return GoneIdea::Stays;
+        return IdeaAct::Leave;
     if (IdeaFolderWithDocument(IdeasFolder(), text) == juce::File())
     {
         // A download of it still running writes its document when it ends:
         // decided by a later pass.
         std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
-        return m_mapDownloadStatus.count(text.toStdString()) != 0 ? GoneIdea::Stays : GoneIdea::Goes;
+        return m_mapDownloadStatus.count(text.toStdString()) != 0 ? IdeaAct::Leave : IdeaAct::Act;
     }
     juce::var device;
     if (m_summaries.Peek(cache.getChildFile(text + ".json"), device) != Ok
         || static_cast<bool>(device.getProperty(keys::Modified(), false)))
-        return GoneIdea::KeptAsCopy;
+        return IdeaAct::KeepThenAct;
     // Only the idea's own edits mark it pending (a save, a copy, an upload
     // a save met); a sync of it does not, whoever asked for it. A fetch
     // writes the summary at revision 0 marked as its own ("Fetching")
@@ -591,7 +591,7 @@ CloudIdeaSync::GoneIdea CloudIdeaSync::decideGoneIdea(const juce::Uuid& uuid)
     // before the mark wrote) does not tell.
     const bool fetched = JsonToInt(device.getProperty(keys::Revision(), 0)) == 0
                          && static_cast<bool>(device.getProperty(keys::Fetching(), false));
-    return IsIdeaPendingSync(uuid) && !fetched ? GoneIdea::KeptAsCopy : GoneIdea::Goes;
+    return IsIdeaPendingSync(uuid) && !fetched ? IdeaAct::KeepThenAct : IdeaAct::Act;
 }
 
 juce::File CloudIdeaSync::IdeaFolderOf(const juce::Uuid& uuid) const
@@ -667,7 +667,7 @@ bool CloudIdeaSync::actOnIdea(const juce::Uuid& uuid, const std::function<IdeaAc
     return true;
 }
 
-bool CloudIdeaSync::removeIdeaGoneFromService(const juce::Uuid& uuid, const std::function<GoneIdea()>& decide)
+bool CloudIdeaSync::removeIdeaGoneFromService(const juce::Uuid& uuid, const std::function<IdeaAct()>& decide)
 {
     auto* host = Host();
     return actOnIdea(
@@ -677,16 +677,7 @@ bool CloudIdeaSync::removeIdeaGoneFromService(const juce::Uuid& uuid, const std:
             // it, waits for its save (which marks its summary modified).
             if (host != nullptr && host->GetOpenIdeaUuid() == uuid && host->HasModelChanged())
                 return IdeaAct::Leave;
-            switch (decide())
-            {
-            case GoneIdea::Goes:
-                return IdeaAct::Act;
-            case GoneIdea::KeptAsCopy:
-                return IdeaAct::KeepThenAct;
-            case GoneIdea::Stays:
-                break;
-            }
-            return IdeaAct::Leave;
+            return decide();
         },
         [&](const HeldIdeaLock& lock) {
             TD_DBG("CloudSync: removing idea " << uuid.toString().toStdString() << ", gone from the service");

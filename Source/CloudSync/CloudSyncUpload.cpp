@@ -419,7 +419,7 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
         // idea, or goes. Asked of the service now unless this pass's listing
         // tells (a library pass lists only the ideas changed there); where
         // nothing tells, it waits for a later pass.
-        if (cloudJsonByUuid.count(stem) == 0 && decideGoneIdea(uuid) != GoneIdea::Stays)
+        if (cloudJsonByUuid.count(stem) == 0 && decideGoneIdea(uuid) != IdeaAct::Leave)
         {
             const auto held = onService ? std::optional<bool>(onService->count(stem) != 0) : serviceHolds(key, uuid);
             if (!held)
@@ -560,7 +560,7 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
             // of it again. This version goes on as a new idea.
             if (host != nullptr)
                 host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Upload);
-            if (removeIdeaGoneFromService(uuid, [] { return GoneIdea::KeptAsCopy; }))
+            if (removeIdeaGoneFromService(uuid, [] { return IdeaAct::KeepThenAct; }))
                 ++keptAsNew;
             continue;
         }

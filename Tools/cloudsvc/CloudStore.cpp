@@ -192,14 +192,12 @@ CloudStore::CloudStore(const std::string& folder, int iterations, bool approveNe
                                "CREATE TABLE IF NOT EXISTS deleted_ideas ("
                                " user_id TEXT NOT NULL REFERENCES users(id), uuid TEXT NOT NULL,"
                                " revision INTEGER, PRIMARY KEY(user_id, uuid));");
+    const auto lacks = [this](const char* table, const char* column) {
+        Stmt q(m_db, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+        return q.Bind(1, std::string(table)).Bind(2, std::string(column)).Step() != SQLITE_ROW;
+    };
     // Stores made before keys had an idle lifetime: their keys start one now.
-    bool hasUsed = false;
-    if (ok)
-    {
-        Stmt q(m_db, "SELECT 1 FROM pragma_table_info('sessions') WHERE name = 'used_ms'");
-        hasUsed = q.Step() == SQLITE_ROW;
-    }
-    if (ok && !hasUsed)
+    if (ok && lacks("sessions", "used_ms"))
     {
         ok = ExecLocked("ALTER TABLE sessions ADD COLUMN used_ms INTEGER NOT NULL DEFAULT 0");
         Stmt start(m_db, "UPDATE sessions SET used_ms = ?1");
@@ -207,13 +205,7 @@ CloudStore::CloudStore(const std::string& folder, int iterations, bool approveNe
     }
     // Stores whose record of deleted ideas named no revision: what each of
     // those deletes saw is not known (NULL).
-    bool hasDeletedRevision = false;
-    if (ok)
-    {
-        Stmt q(m_db, "SELECT 1 FROM pragma_table_info('deleted_ideas') WHERE name = 'revision'");
-        hasDeletedRevision = q.Step() == SQLITE_ROW;
-    }
-    if (ok && !hasDeletedRevision)
+    if (ok && lacks("deleted_ideas", "revision"))
         ok = ExecLocked("ALTER TABLE deleted_ideas ADD COLUMN revision INTEGER");
     if (!ok)
     {
