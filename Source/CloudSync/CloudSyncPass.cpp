@@ -609,9 +609,12 @@ bool CloudIdeaSync::removeIdeaGoneFromService(const juce::Uuid& uuid, const std:
 void CloudIdeaSync::removeIdeaFromDevice(const juce::Uuid& uuid)
 {
     const auto text = uuid.toString();
-    // The folder first, in one step: cut short after it, what is left are
-    // summaries of an idea without a document, which the next pass removes.
-    if (const auto folder = IdeaFolderWithDocument(IdeasFolder(), text); folder != juce::File())
+    // The folder first, in one step, whatever it holds (a preview a library
+    // pass fetched of an idea this device never opened has no document, and
+    // the lock taken to decide left its lock file): cut short after it, what
+    // is left are summaries of an idea without a document, which the next
+    // pass removes.
+    if (juce::File folder; ResolveChildFile(IdeasFolder(), text, folder) == Ok && folder.isDirectory())
         RemoveFolderAtOnce(folder);
     const auto cache = CacheFolder();
     cache.getChildFile(text + ".json").deleteFile();

@@ -48,15 +48,17 @@ public:
         ASSERT_FALSE(ServiceHas(idea));
     }
 
-    // What B shows or holds of the idea: its document, its summaries (its
-    // tile), its pending mark. (A folder without a document, such as the
-    // preview a library pass fetched, is never removed: only an idea
-    // folder holding its document is.)
+    // What B shows or holds of the idea: its document, its folder (also one
+    // without a document: the preview a library pass fetched, the lock file
+    // of a pass that looked at it), its summaries (its tile), its pending
+    // mark.
     std::vector<std::string> TracesOnB(const juce::Uuid& idea)
     {
         std::vector<std::string> traces;
         if (b->DocumentOf(idea).exists())
             traces.push_back("document");
+        if (b->IdeasFolder().getChildFile(idea.toString()).exists())
+            traces.push_back("idea folder");
         if (b->CacheFolder().getChildFile(idea.toString() + ".json").existsAsFile())
             traces.push_back("device summary");
         if (b->CacheFolder().getChildFile(idea.toString() + "_cloud.json").existsAsFile())
@@ -73,6 +75,9 @@ TEST_P(CloudDeletedElsewhereTest, TheIdeaLeavesThisDeviceWithItsNextLibraryPass)
     ASSERT_EQ(a->SyncAndWait(), td::Ok);
     ASSERT_EQ(b->SyncAndWait(), td::Ok);
     ASSERT_TRUE(b->CacheFolder().getChildFile(idea.toString() + "_cloud.json").existsAsFile());
+    // The library pass fetched its preview: its folder holds no document.
+    ASSERT_TRUE(b->AudioOf(idea, idea.toString() + ".wav").existsAsFile());
+    ASSERT_FALSE(b->DocumentOf(idea).exists());
 
     GetParam().arrange(*this, idea);
     ASSERT_FALSE(HasFatalFailure());
@@ -176,6 +181,10 @@ TEST_F(CloudDeletedElsewhere, ASaveOfAnIdeaDeletedElsewhereNeverGoesUpUnderItsOw
 INSTANTIATE_TEST_SUITE_P(
     Cases, CloudDeletedElsewhereTest,
     ::testing::Values(
+        // Never opened here: all B holds of it is the preview its library
+        // pass fetched (a folder without a document).
+        GhostCase{"CloudOnlyWithItsPreview",
+                  [](CloudDeletedElsewhereTest& t, const juce::Uuid& idea) { t.DeleteOnA(idea); }},
         // Opened from the library after the delete: the idea's own pass
         // marks it pending and finds nothing to fetch.
         GhostCase{"CloudOnlyOpenedAfterItsDelete",
