@@ -215,7 +215,35 @@ void PrintTo(const LostAnswerDelete& c, std::ostream* os)
     *os << c.name;
 }
 
-class DeleteAfterLostAnswer : public TwoDevicesFixture, public ::testing::WithParamInterface<LostAnswerDelete>
+// Asks A to delete the idea (every idea with `everyIdea`) and removes it
+// from A as the controller does; with `later` the first try meets a busy
+// service and A, started again, sends it from what it kept on file. Returns
+// once A's deletes have been tried.
+class LostAnswerDeleteFixture : public TwoDevicesFixture
+{
+protected:
+    void DeleteOnA(const juce::Uuid& uuid, bool later, bool everyIdea)
+    {
+        if (later)
+            ASSERT_TRUE(service.AddMethodFault("DELETE", everyIdea ? "/api/Tidemark/Ideas" : "/api/Tidemark/Idea",
+                                               "status", 503, {}, 1));
+        const auto asked = everyIdea ? juce::Uuid::null() : uuid;
+        RunOnMessageThread([&] { EXPECT_EQ(a->Sync().DeleteIdeaOnCloud(asked, false), td::Ok); });
+        a->RemoveHere(uuid);
+        if (later)
+        {
+            ASSERT_TRUE(WaitUntil([&] { return RecordedDeletesOf("A").loadFileAsString().contains(uuid.toString()); },
+                                  std::chrono::seconds(20)));
+            ASSERT_TRUE(ServiceHas(uuid));
+            a.reset();
+            a = OpenDevice("A");
+            ASSERT_EQ(a->SyncAndWait(), Ok);
+        }
+        EXPECT_TRUE(a->Sync().WaitForDeletes());
+    }
+};
+
+class DeleteAfterLostAnswer : public LostAnswerDeleteFixture, public ::testing::WithParamInterface<LostAnswerDelete>
 {
 };
 
@@ -234,23 +262,8 @@ TEST_P(DeleteAfterLostAnswer, RemovesOnlyThisDevicesOwnPost)
     service.Request("POST", "/api/Tidemark/Idea", juce::JSON::toString(juce::var(body)).toStdString());
     ASSERT_EQ(ServiceState(uuid), 1);
 
-    if (c.later)
-        ASSERT_TRUE(service.AddMethodFault("DELETE", c.everyIdea ? "/api/Tidemark/Ideas" : "/api/Tidemark/Idea",
-                                           "status", 503, {}, 1));
-    const auto asked = c.everyIdea ? juce::Uuid::null() : uuid;
-    RunOnMessageThread([&] { EXPECT_EQ(a->Sync().DeleteIdeaOnCloud(asked, false), td::Ok); });
-    a->RemoveHere(uuid);
-    if (c.later)
-    {
-        // Sent again by the device started anew, from what it kept on file.
-        ASSERT_TRUE(WaitUntil([&] { return RecordedDeletesOf("A").loadFileAsString().contains(uuid.toString()); },
-                              std::chrono::seconds(20)));
-        ASSERT_TRUE(ServiceHas(uuid));
-        a.reset();
-        a = OpenDevice("A");
-        ASSERT_EQ(a->SyncAndWait(), Ok);
-    }
-    EXPECT_TRUE(a->Sync().WaitForDeletes());
+    DeleteOnA(uuid, c.later, c.everyIdea);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(ServiceHas(uuid), !c.ownVersion);
     EXPECT_EQ(CountNotices(*a, "'Ebb'"), c.ownVersion ? 0 : 1);
     EXPECT_FALSE(RecordedDeletesOf("A").loadFileAsString().contains(uuid.toString()));
@@ -285,7 +298,8 @@ void PrintTo(const OwnLostPostDelete& c, std::ostream* os)
     *os << c.name;
 }
 
-class DeleteAfterOwnLostAnswer : public TwoDevicesFixture, public ::testing::WithParamInterface<OwnLostPostDelete>
+class DeleteAfterOwnLostAnswer : public LostAnswerDeleteFixture,
+                                 public ::testing::WithParamInterface<OwnLostPostDelete>
 {
 };
 
@@ -309,23 +323,8 @@ TEST_P(DeleteAfterOwnLostAnswer, RemovesThisDevicesPostThoughTheIdeaWasSavedSinc
     ASSERT_EQ(ServiceState(uuid), 1);
     a->ChangeIdea(uuid, "Ebb (saved again)", 550.0);
 
-    if (c.later)
-        ASSERT_TRUE(service.AddMethodFault("DELETE", c.everyIdea ? "/api/Tidemark/Ideas" : "/api/Tidemark/Idea",
-                                           "status", 503, {}, 1));
-    const auto asked = c.everyIdea ? juce::Uuid::null() : uuid;
-    RunOnMessageThread([&] { EXPECT_EQ(a->Sync().DeleteIdeaOnCloud(asked, false), td::Ok); });
-    a->RemoveHere(uuid);
-    if (c.later)
-    {
-        // Sent again by the device started anew, from what it kept on file.
-        ASSERT_TRUE(WaitUntil([&] { return RecordedDeletesOf("A").loadFileAsString().contains(uuid.toString()); },
-                              std::chrono::seconds(20)));
-        ASSERT_TRUE(ServiceHas(uuid));
-        a.reset();
-        a = OpenDevice("A");
-        ASSERT_EQ(a->SyncAndWait(), Ok);
-    }
-    EXPECT_TRUE(a->Sync().WaitForDeletes());
+    DeleteOnA(uuid, c.later, c.everyIdea);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_FALSE(ServiceHas(uuid)) << "the device's own post stays on the service, which no device can finish";
     EXPECT_EQ(CountNotices(*a, "another device"), 0);
     EXPECT_FALSE(RecordedDeletesOf("A").loadFileAsString().contains(uuid.toString()));
