@@ -243,6 +243,31 @@ INSTANTIATE_TEST_SUITE_P(
                       t.DeleteOnA(idea);
                   }}),
     [](const ::testing::TestParamInfo<GhostCase>& info) { return std::string(info.param.what); });
+// A library pass that cannot keep an idea's cloud summary (a full disk
+// refused it) fetches nothing of that idea: the tidy-up finds an idea
+// deleted elsewhere by that summary, so a folder made without it (for the
+// preview) stayed for good once the idea was deleted (seed 9102, step 211).
+TEST_F(CloudDeletedElsewhere, AnIdeaWhoseCloudSummaryCouldNotBeKeptLeavesNoFolderOnceDeleted)
+{
+    const auto idea = a->CreateIdea("Riptide", 330.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    // B's cloud summary of the idea cannot be written.
+    const auto summary = b->CacheFolder().getChildFile(idea.toString() + "_cloud.json");
+    ASSERT_TRUE(summary.createDirectory());
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    EXPECT_FALSE(b->IdeasFolder().getChildFile(idea.toString()).exists())
+        << "a folder was made for an idea this device keeps no summary of";
+
+    ASSERT_EQ(a->Sync().DeleteIdeaOnCloud(idea, false), td::Ok);
+    a->RemoveHere(idea);
+    ASSERT_FALSE(ServiceHas(idea));
+    ASSERT_TRUE(summary.deleteRecursively());
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    EXPECT_FALSE(b->IdeasFolder().getChildFile(idea.toString()).exists());
+    EXPECT_FALSE(summary.exists());
+}
+
 // An idea open in a controller (here or in another process: the controller
 // holds the lock file in its folder) is not removed by the tidy-up while it
 // is open: the musician's next edit and save would go into a folder that is
