@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A library pass that cannot keep an idea's cloud summary (a full disk
 // refused it) fetches nothing of that idea: the tidy-up finds an idea
 // deleted elsewhere by that summary, so a folder made without it (for the
-// preview) stayed for good once the idea was deleted (seed 9102, step 211).
+// preview) stayed for good once the idea was deleted.
 TEST_F(CloudDeletedElsewhere, AnIdeaWhoseCloudSummaryCouldNotBeKeptLeavesNoFolderOnceDeleted)
 {
     const auto idea = a->CreateIdea("Riptide", 330.0);

@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
 // no longer the version the device holds, yet it is the device's own post,
 // which only this device could ever have finished. The delete removes it
 // (at once, later, and with "delete all"), and never tells the user it was
-// made on another device (seed 9102, steps 808-821).
+// made on another device.
 struct OwnLostPostDelete
 {
     const char* name;
