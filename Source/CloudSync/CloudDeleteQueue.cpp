@@ -89,6 +89,18 @@ juce::var KnownToVar(const std::vector<KnownIdea>& ideas)
         o->setProperty("Name", k.name);
         if (k.print.isNotEmpty())
             o->setProperty("Print", k.print);
+        if (!k.posted.empty())
+        {
+            juce::Array<juce::var> posted;
+            for (const auto& [revision, print] : k.posted)
+            {
+                auto* p = new juce::DynamicObject();
+                p->setProperty("Revision", revision);
+                p->setProperty("Print", print);
+                posted.add(juce::var(p));
+            }
+            o->setProperty("Posted", posted);
+        }
         list.add(juce::var(o));
     }
     return juce::var(list);
@@ -108,6 +120,16 @@ bool KnownFromVar(const juce::var& value, std::vector<KnownIdea>& out)
             return false;
         k.name = entry.getProperty("Name", juce::var()).toString();
         k.print = entry.getProperty("Print", juce::var()).toString();
+        // Posts without an answer that cannot be read are left out: the
+        // delete then keeps what it cannot tell is this device's own.
+        if (auto* posted = entry.getProperty("Posted", juce::var()).getArray())
+            for (const auto& p : *posted)
+            {
+                int revision = 0;
+                const auto print = p.getProperty("Print", juce::var()).toString();
+                if (IntOf(p.getProperty("Revision", juce::var()), revision) && print.isNotEmpty())
+                    k.posted.emplace_back(revision, print);
+            }
         out.push_back(k);
     }
     return true;
@@ -323,17 +345,35 @@ KnownIdea SeenOf(const Record& record)
     for (const auto& k : record.known)
         if (k.idea == record.idea)
             return k;
-    return KnownIdea{record.idea, -1, {}, {}};
+    return KnownIdea{record.idea, -1, {}, {}, {}};
 }
 
-// A revision the service holds only in part, right above the one the user
-// saw, whose summary is this device's version: this device's own post whose
-// answer never came (its files never followed it). It holds nothing the
-// user did not see and delete, and no device could ever finish it.
+// A revision the service holds only in part that this device posted itself
+// and heard no answer to (its files never followed it): right above the one
+// the user saw with this device's version as its summary, or one of the
+// posts this device noted as unanswered (the idea saved again since). It
+// holds nothing the user did not see and delete, and no device could ever
+// finish it.
 bool IsOwnUnansweredPost(const KnownIdea& seen, const KnownIdea& listed)
 {
-    return seen.revision >= 0 && listed.revision == seen.revision + 1 && seen.print.isNotEmpty()
-           && listed.print == seen.print;
+    if (listed.print.isEmpty())
+        return false;
+    if (seen.revision >= 0 && listed.revision == seen.revision + 1 && listed.print == seen.print)
+        return true;
+    return std::any_of(seen.posted.begin(), seen.posted.end(), [&](const std::pair<int, juce::String>& post) {
+        return post.first == listed.revision && post.second == listed.print;
+    });
+}
+
+// Notes the posts of the idea that got no answer with what the user saw of it.
+void AddUnanswered(KnownIdea& k, const std::map<juce::String, std::vector<std::pair<int, juce::String>>>& unanswered)
+{
+    const auto it = unanswered.find(k.idea);
+    if (it == unanswered.end())
+        return;
+    for (const auto& post : it->second)
+        if (std::find(k.posted.begin(), k.posted.end(), post) == k.posted.end())
+            k.posted.push_back(post);
 }
 
 // The ideas of a listing: uuid text -> the highest revision it names (its
@@ -389,7 +429,7 @@ void NotDeleted(Record& record, const juce::String& reason)
     for (const auto& k : record.known)
         AddOnce(record.notDeleted, k);
     if (record.AllIdeas() && record.known.empty() && record.notDeleted.empty())
-        record.notDeleted.push_back(KnownIdea{{}, -1, {}, {}});
+        record.notDeleted.push_back(KnownIdea{{}, -1, {}, {}, {}});
     record.known.clear();
 }
 
@@ -560,6 +600,8 @@ juce::uint64 CloudDeleteQueue::Ask(const juce::Uuid& idea, bool async,
         // revision it posted to the summary before it ends, and one still on
         // its way raises this record's revision when it ends.
         r.known = readKnown();
+        for (auto& k : r.known)
+            AddUnanswered(k, m_unanswered);
         m_unsaved.push_back(r);
         m_indexDirty = true;
         // Goes out as asked only when the sender takes it up at once, with
@@ -682,13 +724,13 @@ bool CloudDeleteQueue::IsBeingDeleted(const juce::Uuid& idea) const
     return IsBeingDeletedLocked(idea.toString());
 }
 
-bool CloudDeleteQueue::BeginPost(const juce::Uuid& idea, int revision)
+bool CloudDeleteQueue::BeginPost(const juce::Uuid& idea, int revision, const juce::String& print)
 {
     const auto text = idea.toString();
     std::lock_guard<std::mutex> lock(m_mutex);
     if (IsBeingDeletedLocked(text))
         return false;
-    m_posts[text] = revision;
+    m_posts[text] = {revision, print};
     return true;
 }
 
@@ -704,7 +746,22 @@ void CloudDeleteQueue::EndPost(const juce::Uuid& idea, bool posted)
         // (none is posted once its delete is): it takes the revision posted
         // when it goes out (Send).
         if (posted && IsBeingDeletedLocked(text))
-            m_posted[text] = std::max(m_posted[text], it->second);
+            m_posted[text] = std::max(m_posted[text], it->second.first);
+        // A post without an answer may have been stored; one taken since
+        // stands above it.
+        if (posted)
+        {
+            m_unanswered.erase(text);
+        }
+        else if (it->second.second.isNotEmpty())
+        {
+            constexpr size_t kKept = 4;
+            auto& unanswered = m_unanswered[text];
+            if (std::find(unanswered.begin(), unanswered.end(), it->second) == unanswered.end())
+                unanswered.push_back(it->second);
+            if (unanswered.size() > kKept)
+                unanswered.erase(unanswered.begin());
+        }
         m_posts.erase(it);
     }
     m_changed.notify_all();
@@ -1001,8 +1058,11 @@ void CloudDeleteQueue::Send(const juce::String& id)
             record = *r;
             found = true;
             for (auto& k : record.known)
+            {
                 if (const auto posted = m_posted.find(k.idea); posted != m_posted.end())
                     k.revision = std::max(k.revision, posted->second);
+                AddUnanswered(k, m_unanswered);
+            }
         }
     }
     if (!found || record.unreadable)
@@ -1128,7 +1188,7 @@ CloudDeleteQueue::Outcome CloudDeleteQueue::SendAsAsked(Record& record, const st
                 break;
             // Perhaps only this device's own post whose answer never came:
             // looked up, as a delete sent later is.
-            if (seen.print.isNotEmpty())
+            if (seen.print.isNotEmpty() || !seen.posted.empty())
                 return SendChecked(record, key, deleted, reached);
             TD_DBG("CloudSync: the cloud keeps " << record.idea << ": it holds a revision above " << seen.revision);
             AddOnce(record.kept, seen);
@@ -1359,6 +1419,9 @@ void CloudDeleteQueue::End(const Record& record, const std::vector<juce::String>
         std::lock_guard<std::mutex> lock(m_mutex);
         for (auto it = m_posted.begin(); it != m_posted.end();)
             it = IsBeingDeletedLocked(it->first) ? std::next(it) : m_posted.erase(it);
+        // Nor are the posts without an answer of the ideas it removed.
+        for (const auto& idea : deleted)
+            m_unanswered.erase(idea);
     }
 
     // One notice for the record, naming the ideas as this device knew them.

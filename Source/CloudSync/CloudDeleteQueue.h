@@ -14,8 +14,10 @@
 //   "AskedMs"     when it was asked
 //   "Attempts"    how many of its tries reached the service
 //   "Known"       what the user saw when asking: [{"IdeaId", "Revision"
-//                 (-1: not known), "Name"}], one idea or every idea this
-//                 device knew of (its summaries)
+//                 (-1: not known), "Name", "Print", "Posted"}], one idea or
+//                 every idea this device knew of (its summaries), with the
+//                 posts of it this device heard no answer to ("Posted":
+//                 [{"Revision", "Print"}])
 //   "Kept", "NotDeleted", "Reason"   what the one notice told at the end
 //                 will say
 // No session key is kept: a delete goes out with the key of the time it is
@@ -29,7 +31,10 @@
 //   is told once.
 // - The version this device's own upload posts is one the user saw: a
 //   delete of an idea whose upload is on its way waits for it, and then
-//   names the revision it posted.
+//   names the revision it posted. A post that got no answer may have been
+//   stored: the revision the service then holds only in part is this
+//   device's own, also once the idea was saved again, and goes with the
+//   delete (nothing else could ever finish it).
 // - The first try of a delete asked in this process goes out as asked: one
 //   request, for "delete all" the single request for the account's ideas.
 //   Only the try right after the asking, taken up at once: one asked while
@@ -122,6 +127,9 @@ public:
         // of its summary); empty when it had none. In a listing: the print
         // of a revision the service holds only in part, else empty.
         juce::String print;
+        // The posts of it this device sent and heard no answer to (the
+        // service may have stored them): the revision posted and its print.
+        std::vector<std::pair<int, juce::String>> posted;
     };
 
     // Shows a notice; false when there is nobody to show it to yet (it is
@@ -153,15 +161,18 @@ public:
     juce::uint64 Ask(const juce::Uuid& idea, bool async, const std::function<std::vector<KnownIdea>()>& readKnown,
                      const juce::String& service, const juce::String& userId);
 
-    // An upload of this device posts `revision` of `idea`: a version made
-    // here, which the user sees. False when the idea's delete is on its way
-    // (nothing is posted then). Otherwise a delete asked before EndPost names
-    // the revision posted once it is (one asked later reads it from the
-    // summary the upload wrote before EndPost), and a delete of the idea goes
-    // out only after EndPost: it never reaches the service ahead of the post.
-    bool BeginPost(const juce::Uuid& idea, int revision);
+    // An upload of this device posts `revision` of `idea`, whose summary as
+    // posted has the SummaryPrint `print`: a version made here, which the
+    // user sees. False when the idea's delete is on its way (nothing is
+    // posted then). Otherwise a delete asked before EndPost names the
+    // revision posted once it is (one asked later reads it from the summary
+    // the upload wrote before EndPost), and a delete of the idea goes out
+    // only after EndPost: it never reaches the service ahead of the post.
+    bool BeginPost(const juce::Uuid& idea, int revision, const juce::String& print = {});
     // The upload ended; `posted`: the service took the revision (false: it
-    // refused it or gave no answer, and what the user saw is not raised).
+    // refused it or gave no answer, and what the user saw is not raised; the
+    // post is kept as one the service may hold, which a delete of the idea
+    // asked later takes with it).
     void EndPost(const juce::Uuid& idea, bool posted);
     // Waits until the delete of `ticket` (and every one queued before it)
     // has been tried, or the queue stops.
@@ -297,8 +308,13 @@ private:
     juce::uint64 m_deletions = 0;
     std::vector<std::pair<juce::String, juce::uint64>> m_deleted;
     std::multiset<juce::uint64> m_passes;
-    // The uploads of this device on their way: idea -> revision posted.
-    std::map<juce::String, int> m_posts;
+    // The uploads of this device on their way: idea -> revision posted and
+    // its print.
+    std::map<juce::String, std::pair<int, juce::String>> m_posts;
+    // The posts of this device that got no answer, by idea (the newest few):
+    // the service may hold them in part. Forgotten once a later post of the
+    // idea is taken, or its delete ended.
+    std::map<juce::String, std::vector<std::pair<int, juce::String>>> m_unanswered;
     // The revisions this device posted of ideas whose delete was asked
     // meanwhile, until no delete names them.
     std::map<juce::String, int> m_posted;

@@ -85,7 +85,7 @@ bool RemoveIdeaFolder(const HeldIdeaLock& lock)
     const auto& folder = lock.Folder();
     juce::File named;
     if (ResolveChildFile(folder.getParentDirectory(), lock.IdeaName(), named) != Ok || named != folder
-        || !folder.isDirectory() || !folder.getChildFile(lock.IdeaName() + ".td").existsAsFile())
+        || !folder.isDirectory())
         return !folder.exists();
     Changing(lock, folder);
     return RemoveFolderAtOnce(folder);

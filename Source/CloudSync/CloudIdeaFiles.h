@@ -38,9 +38,11 @@ void RemoveSummary(const HeldIdeaLock& lock, const juce::File& cache, bool cloud
 
 // Removes a file in the idea's folder (refused for any other file).
 bool RemoveIdeaFile(const HeldIdeaLock& lock, const juce::File& file);
-// Removes the idea's folder, holding its document, in one step as others
-// see it (RemoveFolderAtOnce); nothing when it holds no document or is not
-// a plain folder. True when no such folder is left.
+// Removes the idea's folder, whatever it holds (a preview a library pass
+// fetched of an idea never opened here has no document), in one step as
+// others see it (RemoveFolderAtOnce); nothing when it is not a plain folder
+// named with the idea's uuid inside the ideas folder. True when no such
+// folder is left.
 bool RemoveIdeaFolder(const HeldIdeaLock& lock);
 // True when `file` lies inside the idea's folder.
 bool IsInIdea(const HeldIdeaLock& lock, const juce::File& file);

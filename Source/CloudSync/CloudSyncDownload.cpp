@@ -312,6 +312,18 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
             reportDownloadEnd(uuid, singleIdea);
             continue;
         }
+        if (!documentPresent && !m_summaries.Exists(NameSummaryFile(cache, document, true)))
+        {
+            // An idea new here is fetched only while this device keeps its
+            // cloud summary (a full disk may have refused it): the tidy-up
+            // finds an idea deleted elsewhere by that summary, and a folder
+            // made without it would outlive the idea. Left for a later pass.
+            TD_DBG("downloadIdeaFilesFromCloud: idea " << uuidText.toStdString()
+                                                       << " has no cloud summary here; left for a later pass");
+            pass->LeaveOut();
+            reportDownloadEnd(uuid, singleIdea);
+            continue;
+        }
         if (action == SyncDecision::kConflict)
         {
             if (host != nullptr)

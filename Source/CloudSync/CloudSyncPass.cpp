@@ -687,8 +687,11 @@ bool CloudIdeaSync::removeIdeaGoneFromService(const juce::Uuid& uuid, const std:
 
 void CloudIdeaSync::removeIdeaFromDevice(const HeldIdeaLock& lock)
 {
-    // The folder first, in one step: cut short after it, what is left are
-    // summaries of an idea without a document, which the next pass removes.
+    // The folder first, in one step, whatever it holds (a preview a library
+    // pass fetched of an idea this device never opened has no document, and
+    // the lock taken to decide left its lock file): cut short after it, what
+    // is left are summaries of an idea without a document, which the next
+    // pass removes.
     cloud::RemoveIdeaFolder(lock);
     const auto cache = CacheFolder();
     cloud::RemoveSummary(lock, cache, false);

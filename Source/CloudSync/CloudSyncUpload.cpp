@@ -174,8 +174,8 @@ HeldBack& HeldBackUploads()
 class PostOnItsWay
 {
 public:
-    PostOnItsWay(CloudDeleteQueue& deletes, const juce::Uuid& idea, int revision)
-        : m_deletes(deletes), m_idea(idea), m_begun(deletes.BeginPost(idea, revision))
+    PostOnItsWay(CloudDeleteQueue& deletes, const juce::Uuid& idea, int revision, const juce::var& summary)
+        : m_deletes(deletes), m_idea(idea), m_begun(deletes.BeginPost(idea, revision, cloud::SummaryPrint(summary)))
     {
     }
     ~PostOnItsWay()
@@ -545,7 +545,7 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
         const juce::var cloudJson = cloudIt != cloudJsonByUuid.end() ? cloudIt->second : juce::var();
         // A delete asked from here on waits for this upload to end and names
         // the revision it posts; one asked before leaves the idea alone.
-        PostOnItsWay post(*m_deletes, uuid, JsonToInt(json.getProperty(keys::Revision(), 0)) + 1);
+        PostOnItsWay post(*m_deletes, uuid, JsonToInt(json.getProperty(keys::Revision(), 0)) + 1, json);
         if (!post.Begun())
             continue;
         if (host != nullptr)

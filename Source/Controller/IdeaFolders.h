@@ -20,6 +20,16 @@ bool IsIdeaFolderName(const juce::String& stem);
 // the device summary "<stem>.json" then goes only once the folder is gone.
 Result DeleteIdeaFiles(const juce::String& stem, bool keepCloudSummary = false);
 
+// Removes idea folders that deletes of an earlier version left behind: a
+// uuid-named folder without its document, of an idea this device keeps no
+// summary of (neither its own nor the cloud's), holding nothing but what a
+// library pass fetched and looked at there (the idea's preview and its peaks
+// in "Audio", the lock file), whose lock can be taken (nobody, in this
+// process or another, has the idea open). Anything else in it (a take's
+// audio, a file of another name) keeps the folder, and so does an empty one
+// (an idea being made). Returns how many were removed.
+int RemoveLeftoverIdeaFolders();
+
 // Removes the staging folders of idea copies (TDDocument::Duplicate) and of
 // ideas being removed (RemoveFolderAtOnce) whose process no longer runs: what
 // a copy or a removal killed half way left in the ideas folder. Those of this

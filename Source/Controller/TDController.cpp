@@ -218,9 +218,13 @@ Result TDController::StartupController()
     Result result = Ok;
     auto* config = IAppConfig::GetInstance();
 
-    // Copies of ideas that a killed process left half built.
+    // Copies of ideas that a killed process left half built, and folders
+    // that deletes of an earlier version left behind.
     if (!m_isPreview)
+    {
         RemoveAbandonedIdeaCopies();
+        RemoveLeftoverIdeaFolders();
+    }
 
     if (m_cloudSync != nullptr)
     {

@@ -56,15 +56,17 @@ public:
         ASSERT_EQ(b->Sync().SetIdeaPendingSync(idea, true), td::Ok);
     }
 
-    // What B shows or holds of the idea: its document, its summaries (its
-    // tile), its pending mark. (A folder without a document, such as the
-    // preview a library pass fetched, is never removed: only an idea
-    // folder holding its document is.)
+    // What B shows or holds of the idea: its document, its folder (also one
+    // without a document: the preview a library pass fetched, the lock file
+    // of a pass that looked at it), its summaries (its tile), its pending
+    // mark.
     std::vector<std::string> TracesOnB(const juce::Uuid& idea)
     {
         std::vector<std::string> traces;
         if (b->DocumentOf(idea).exists())
             traces.push_back("document");
+        if (b->IdeasFolder().getChildFile(idea.toString()).exists())
+            traces.push_back("idea folder");
         if (b->CacheFolder().getChildFile(idea.toString() + ".json").existsAsFile())
             traces.push_back("device summary");
         if (b->CacheFolder().getChildFile(idea.toString() + "_cloud.json").existsAsFile())
@@ -81,6 +83,9 @@ TEST_P(CloudDeletedElsewhereTest, TheIdeaLeavesThisDeviceWithItsNextLibraryPass)
     ASSERT_EQ(a->SyncAndWait(), td::Ok);
     ASSERT_EQ(b->SyncAndWait(), td::Ok);
     ASSERT_TRUE(b->CacheFolder().getChildFile(idea.toString() + "_cloud.json").existsAsFile());
+    // The library pass fetched its preview: its folder holds no document.
+    ASSERT_TRUE(b->AudioOf(idea, idea.toString() + ".wav").existsAsFile());
+    ASSERT_FALSE(b->DocumentOf(idea).exists());
 
     GetParam().arrange(*this, idea);
     ASSERT_FALSE(HasFatalFailure());
@@ -215,6 +220,10 @@ TEST_F(CloudDeletedElsewhere, ASaveOfAnIdeaDeletedElsewhereNeverGoesUpUnderItsOw
 INSTANTIATE_TEST_SUITE_P(
     Cases, CloudDeletedElsewhereTest,
     ::testing::Values(
+        // Never opened here: all B holds of it is the preview its library
+        // pass fetched (a folder without a document).
+        GhostCase{"CloudOnlyWithItsPreview",
+                  [](CloudDeletedElsewhereTest& t, const juce::Uuid& idea) { t.DeleteOnA(idea); }},
         // Opened from the library after the delete: the idea's own pass
         // finds nothing to fetch.
         GhostCase{"CloudOnlyOpenedAfterItsDelete",
@@ -273,6 +282,31 @@ INSTANTIATE_TEST_SUITE_P(
                       t.DeleteOnA(idea);
                   }}),
     [](const ::testing::TestParamInfo<GhostCase>& info) { return std::string(info.param.what); });
+// A library pass that cannot keep an idea's cloud summary (a full disk
+// refused it) fetches nothing of that idea: the tidy-up finds an idea
+// deleted elsewhere by that summary, so a folder made without it (for the
+// preview) stayed for good once the idea was deleted.
+TEST_F(CloudDeletedElsewhere, AnIdeaWhoseCloudSummaryCouldNotBeKeptLeavesNoFolderOnceDeleted)
+{
+    const auto idea = a->CreateIdea("Riptide", 330.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    // B's cloud summary of the idea cannot be written.
+    const auto summary = b->CacheFolder().getChildFile(idea.toString() + "_cloud.json");
+    ASSERT_TRUE(summary.createDirectory());
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    EXPECT_FALSE(b->IdeasFolder().getChildFile(idea.toString()).exists())
+        << "a folder was made for an idea this device keeps no summary of";
+
+    ASSERT_EQ(a->Sync().DeleteIdeaOnCloud(idea, false), td::Ok);
+    a->RemoveHere(idea);
+    ASSERT_FALSE(ServiceHas(idea));
+    ASSERT_TRUE(summary.deleteRecursively());
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    EXPECT_FALSE(b->IdeasFolder().getChildFile(idea.toString()).exists());
+    EXPECT_FALSE(summary.exists());
+}
+
 // An idea open in a controller (here or in another process: the controller
 // holds the lock file in its folder) is not removed by the tidy-up while it
 // is open: the musician's next edit and save would go into a folder that is

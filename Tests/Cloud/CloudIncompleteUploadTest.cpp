@@ -215,7 +215,35 @@ void PrintTo(const LostAnswerDelete& c, std::ostream* os)
     *os << c.name;
 }
 
-class DeleteAfterLostAnswer : public TwoDevicesFixture, public ::testing::WithParamInterface<LostAnswerDelete>
+// Asks A to delete the idea (every idea with `everyIdea`) and removes it
+// from A as the controller does; with `later` the first try meets a busy
+// service and A, started again, sends it from what it kept on file. Returns
+// once A's deletes have been tried.
+class LostAnswerDeleteFixture : public TwoDevicesFixture
+{
+protected:
+    void DeleteOnA(const juce::Uuid& uuid, bool later, bool everyIdea)
+    {
+        if (later)
+            ASSERT_TRUE(service.AddMethodFault("DELETE", everyIdea ? "/api/Tidemark/Ideas" : "/api/Tidemark/Idea",
+                                               "status", 503, {}, 1));
+        const auto asked = everyIdea ? juce::Uuid::null() : uuid;
+        RunOnMessageThread([&] { EXPECT_EQ(a->Sync().DeleteIdeaOnCloud(asked, false), td::Ok); });
+        a->RemoveHere(uuid);
+        if (later)
+        {
+            ASSERT_TRUE(WaitUntil([&] { return RecordedDeletesOf("A").loadFileAsString().contains(uuid.toString()); },
+                                  std::chrono::seconds(20)));
+            ASSERT_TRUE(ServiceHas(uuid));
+            a.reset();
+            a = OpenDevice("A");
+            ASSERT_EQ(a->SyncAndWait(), Ok);
+        }
+        EXPECT_TRUE(a->Sync().WaitForDeletes());
+    }
+};
+
+class DeleteAfterLostAnswer : public LostAnswerDeleteFixture, public ::testing::WithParamInterface<LostAnswerDelete>
 {
 };
 
@@ -234,23 +262,8 @@ TEST_P(DeleteAfterLostAnswer, RemovesOnlyThisDevicesOwnPost)
     service.Request("POST", "/api/Tidemark/Idea", juce::JSON::toString(juce::var(body)).toStdString());
     ASSERT_EQ(ServiceState(uuid), 1);
 
-    if (c.later)
-        ASSERT_TRUE(service.AddMethodFault("DELETE", c.everyIdea ? "/api/Tidemark/Ideas" : "/api/Tidemark/Idea",
-                                           "status", 503, {}, 1));
-    const auto asked = c.everyIdea ? juce::Uuid::null() : uuid;
-    RunOnMessageThread([&] { EXPECT_EQ(a->Sync().DeleteIdeaOnCloud(asked, false), td::Ok); });
-    a->RemoveHere(uuid);
-    if (c.later)
-    {
-        // Sent again by the device started anew, from what it kept on file.
-        ASSERT_TRUE(WaitUntil([&] { return RecordedDeletesOf("A").loadFileAsString().contains(uuid.toString()); },
-                              std::chrono::seconds(20)));
-        ASSERT_TRUE(ServiceHas(uuid));
-        a.reset();
-        a = OpenDevice("A");
-        ASSERT_EQ(a->SyncAndWait(), Ok);
-    }
-    EXPECT_TRUE(a->Sync().WaitForDeletes());
+    DeleteOnA(uuid, c.later, c.everyIdea);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(ServiceHas(uuid), !c.ownVersion);
     EXPECT_EQ(CountNotices(*a, "'Ebb'"), c.ownVersion ? 0 : 1);
     EXPECT_FALSE(RecordedDeletesOf("A").loadFileAsString().contains(uuid.toString()));
@@ -265,6 +278,68 @@ INSTANTIATE_TEST_SUITE_P(
                       LostAnswerDelete{"EveryIdeaLater", true, true, true},
                       LostAnswerDelete{"EveryIdeaLaterAnotherVersion", true, true, false}),
     [](const ::testing::TestParamInfo<LostAnswerDelete>& info) { return std::string(info.param.name); });
+
+// The same lost answer to this device's own upload, and the user saves the
+// idea again before deleting it: the revision the service holds in part is
+// no longer the version the device holds, yet it is the device's own post,
+// which only this device could ever have finished. The delete removes it
+// (at once, later, and with "delete all"), and never tells the user it was
+// made on another device.
+struct OwnLostPostDelete
+{
+    const char* name;
+    bool later;      // the first try meets a busy service; the device, started again, sends it
+    bool everyIdea;  // "delete all"
+    bool sentBefore; // revision 1 went up whole; the lost post was of an edit
+};
+
+void PrintTo(const OwnLostPostDelete& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DeleteAfterOwnLostAnswer : public LostAnswerDeleteFixture,
+                                 public ::testing::WithParamInterface<OwnLostPostDelete>
+{
+};
+
+TEST_P(DeleteAfterOwnLostAnswer, RemovesThisDevicesPostThoughTheIdeaWasSavedSince)
+{
+    const auto& c = GetParam();
+    const auto uuid = a->CreateIdea("Ebb", 330.0);
+    int revision = 1;
+    if (c.sentBefore)
+    {
+        ASSERT_EQ(a->SyncAndWait(), Ok);
+        ASSERT_EQ(ServiceRevision(uuid), 1);
+        a->ChangeIdea(uuid, "Ebb (edited)", 440.0);
+        revision = 2;
+    }
+    // The service stores the post and its answer is lost; the device then
+    // saves the idea again.
+    ASSERT_TRUE(service.AddMethodFault("POST", "/api/Tidemark/Idea", "lost", 0, {}, 1));
+    ASSERT_EQ(a->SyncAndWait(uuid), Ok);
+    ASSERT_EQ(ServiceRevision(uuid), revision);
+    ASSERT_EQ(ServiceState(uuid), 1);
+    a->ChangeIdea(uuid, "Ebb (saved again)", 550.0);
+
+    DeleteOnA(uuid, c.later, c.everyIdea);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(ServiceHas(uuid)) << "the device's own post stays on the service, which no device can finish";
+    EXPECT_EQ(CountNotices(*a, "another device"), 0);
+    EXPECT_FALSE(RecordedDeletesOf("A").loadFileAsString().contains(uuid.toString()));
+    // The other device never shows it, and nothing of it stays there.
+    ASSERT_EQ(b->SyncAndWait(), Ok);
+    EXPECT_FALSE(b->ReadSummary(uuid, true).isObject());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IncompleteUpload, DeleteAfterOwnLostAnswer,
+    ::testing::Values(OwnLostPostDelete{"AsAsked", false, false, false},
+                      OwnLostPostDelete{"Later", true, false, false},
+                      OwnLostPostDelete{"EveryIdeaLater", true, true, false},
+                      OwnLostPostDelete{"EveryIdeaLaterAnEdit", true, true, true}),
+    [](const ::testing::TestParamInfo<OwnLostPostDelete>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace td::test

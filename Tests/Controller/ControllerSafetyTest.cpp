@@ -4,11 +4,16 @@
 #include "ControllerFixture.h"
 
 #include "Controller/IdeaFolders.h"
+#include "Controller/OpenIdeas.h"
 #include "Core/FileHelpers.h"
 #include "Engine/Engine.h"
 #include "Model/Idea.h"
 #include "Model/TDDocument.h"
 #include "Support/SyscallCounter.h"
+
+#include <algorithm>
+#include <iterator>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,6 +153,70 @@ TEST_F(Safety, WhatAProcessThatEndedLeftHalfCopiedOrHalfRemovedGoesAtTheNextStar
     EXPECT_EQ(2, RemoveAbandonedIdeaCopies());
     for (const auto& c : cases)
         EXPECT_EQ(!c.removed, IdeasFolder().getChildFile(c.name).isDirectory()) << c.name;
+}
+
+// Deletes of an earlier version left the folder of an idea deleted elsewhere
+// when it held no document: a preview a library pass fetched, and the lock
+// file of the pass that found the idea gone. Such a folder goes when a
+// controller starts; one that may hold anything else, may still be wanted
+// (its idea listed, open, its document there) or is being made, stays.
+TEST_F(Safety, FoldersDeletesLeftBehindGoAtTheNextStart)
+{
+    const juce::File cache(juce::String::fromUTF8(IAppConfig::GetInstance()->GetIdeasCacheFolder().c_str()));
+    const auto render = IAppConfig::GetInstance()->GetRenderAudioFileExt();
+    struct Case
+    {
+        const char* what;
+        std::vector<juce::String> files; // in the folder, "<stem>" replaced by the idea's uuid
+        const char* summary = nullptr;   // in the cache, likewise
+        bool held = false;               // open in a controller
+        bool removed = false;
+    };
+    const Case cases[] = {
+        {"its fetched preview and the pass's lock file", {".open.lock", "Audio/<stem>" + render, "Audio/<stem>.tdpeaks"},
+         nullptr, false, true},
+        {"the pass's lock file and an empty audio folder", {".open.lock", "Audio/"}, nullptr, false, true},
+        {"only its preview", {"Audio/<stem>" + render}, nullptr, false, true},
+        {"its document", {".open.lock", "<stem>.td", "Audio/<stem>" + render}},
+        {"a take's audio", {".open.lock", "Audio/<stem>" + render, "Audio/Track 1.flac"}},
+        {"a file of another name", {".open.lock", "Audio/", "cheerful lake"}},
+        {"nothing (an idea being made)", {}},
+        {"a cloud-only idea's preview", {".open.lock", "Audio/<stem>" + render}, "<stem>_cloud.json"},
+        {"an idea whose summary is here", {"Audio/<stem>" + render}, "<stem>.json"},
+        {"an idea open in a controller", {".open.lock", "Audio/<stem>" + render}, nullptr, true},
+    };
+    std::vector<juce::File> folders;
+    for (const auto& c : cases)
+    {
+        const juce::String stem = juce::Uuid().toString();
+        const juce::File folder = IdeasFolder().getChildFile(stem);
+        ASSERT_TRUE(folder.createDirectory()) << c.what;
+        for (auto name : c.files)
+        {
+            name = name.replace("<stem>", stem);
+            const juce::File file = folder.getChildFile(name);
+            ASSERT_TRUE(name.endsWith("/") ? file.createDirectory().wasOk() : file.create().wasOk()) << c.what;
+        }
+        if (c.summary != nullptr)
+            ASSERT_TRUE(cache.getChildFile(juce::String(c.summary).replace("<stem>", stem)).replaceWithText("{}"));
+        if (c.held)
+            ASSERT_TRUE(OpenIdeas::Claim(juce::Uuid(stem), folder)) << c.what;
+        folders.push_back(folder);
+    }
+
+    auto controller = Make(nullptr, false);
+    OnMessageThread([&] { EXPECT_EQ(Ok, controller->StartupController()); });
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        EXPECT_EQ(!cases[i].removed, folders[i].isDirectory()) << cases[i].what;
+        if (cases[i].held)
+            OpenIdeas::Unclaim(juce::Uuid(folders[i].getFileName()));
+    }
+    // Nothing is left beside the ideas under another name.
+    EXPECT_EQ(IdeasFolder().findChildFiles(juce::File::findDirectories, false).size(),
+              static_cast<int>(std::count_if(std::begin(cases), std::end(cases),
+                                             [](const Case& c) { return !c.removed; })));
+    Destroy(controller);
 }
 
 TEST_F(Safety, ARecorderThatCannotStartIsReportedAndStartsNothing)
