@@ -305,7 +305,7 @@ Result CloudIdeaSync::SyncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, boo
         return NotLoggedIn;
     if (m_closing.load())
         return Refused;
-    std::lock_guard<std::recursive_mutex> request(m_mtxSyncRequest);
+    std::unique_lock<std::recursive_mutex> request(m_mtxSyncRequest);
     const auto text = uuid.toString();
     TD_DBG("CloudSync::SyncIdeasWithCloud -- syncing "
            << (uuid.isNull() ? (includeFiles ? "all files" : "all JSON")
@@ -374,18 +374,34 @@ Result CloudIdeaSync::SyncIdeasWithCloud(juce::Uuid uuid, bool includeFiles, boo
         return Ok;
     }
 
+    // Waited for without the request lock: the pass may need the message
+    // thread (a download's begin, the open idea's copy taking its place),
+    // which may ask for a sync meanwhile. The pass counts as running for its
+    // idea (IsSyncing, WaitForSyncCompletion) until it has ended.
+    const auto key = text.toStdString();
     SyncThread thread(*this, uuid, false, includeFiles, lastSyncTimeMs);
-    m_nPendingSyncThreads.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> lock(m_mtxThreads);
+        m_nPendingSyncThreads.fetch_add(1);
+        m_waitedPasses.insert(key);
+    }
     thread.startThread();
+    request.unlock();
     thread.waitForThreadToExit(-1);
+    {
+        std::lock_guard<std::mutex> lock(m_mtxThreads);
+        m_waitedPasses.erase(m_waitedPasses.find(key));
+    }
     return thread.GetResult() == NotLoggedIn ? NotLoggedIn : Ok;
 }
 
 bool CloudIdeaSync::libraryPassRuns()
 {
+    const auto key = juce::Uuid::null().toString().toStdString();
     std::lock_guard<std::mutex> lock(m_mtxThreads);
-    const auto it = m_mapSyncThreads.find(juce::Uuid::null().toString().toStdString());
-    return it != m_mapSyncThreads.end() && it->second != nullptr && it->second->isThreadRunning();
+    const auto it = m_mapSyncThreads.find(key);
+    return (it != m_mapSyncThreads.end() && it->second != nullptr && it->second->isThreadRunning())
+           || m_waitedPasses.count(key) != 0;
 }
 
 bool CloudIdeaSync::libraryPassWaits()
@@ -623,6 +639,8 @@ bool CloudIdeaSync::IsSyncing(juce::Uuid uuid)
         }
         {
             std::lock_guard<std::mutex> lock(m_mtxThreads);
+            if (!m_waitedPasses.empty())
+                return true;
             for (const auto& entry : m_mapSyncThreads)
                 if (entry.second != nullptr && entry.second->isThreadRunning())
                     return true;
@@ -640,7 +658,8 @@ bool CloudIdeaSync::IsSyncing(juce::Uuid uuid)
         if (key == &nullText && !m_libraryTakesAsked)
             continue;
         auto it = m_mapSyncThreads.find(*key);
-        if (it != m_mapSyncThreads.end() && it->second != nullptr && it->second->isThreadRunning())
+        if ((it != m_mapSyncThreads.end() && it->second != nullptr && it->second->isThreadRunning())
+            || m_waitedPasses.count(*key) != 0)
             return true;
     }
     return m_mapDownloadStatus.count(text) != 0 || m_mapUploadStatus.count(text) != 0;
@@ -670,7 +689,8 @@ bool CloudIdeaSync::WaitForSyncCompletion(juce::Uuid uuid, int timeoutMs)
         }
         {
             std::lock_guard<std::mutex> lock(m_mtxThreads);
-            if (uuid.isNull() ? m_mapSyncThreads.empty() : m_mapSyncThreads.count(text) == 0)
+            if (uuid.isNull() ? m_mapSyncThreads.empty() && m_waitedPasses.empty()
+                              : m_mapSyncThreads.count(text) == 0 && m_waitedPasses.count(text) == 0)
             {
                 done = true;
                 break;

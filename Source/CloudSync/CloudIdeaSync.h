@@ -455,6 +455,9 @@ private:
 
     std::mutex m_mtxThreads;
     std::map<std::string, std::unique_ptr<SyncThread>> m_mapSyncThreads;
+    // Passes their callers wait for (SyncIdeasWithCloud without `async`),
+    // by uuid text, while they run.
+    std::multiset<std::string> m_waitedPasses;
     std::atomic<int> m_nPendingSyncThreads{0};
 
     CloudRequestRegistry m_requests;

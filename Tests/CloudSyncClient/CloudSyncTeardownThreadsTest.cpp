@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -242,5 +243,60 @@ TEST_F(CloudSyncTeardownThreads, ALateAnswerToAStageThatGaveUpReleasesNoOtherSta
     EXPECT_EQ(events[0], "late answer");
     EXPECT_EQ(events[1], "own answer") << "the waiting idea's files were asked for before its own answer";
     EXPECT_EQ(events[2], "file of the waiting idea");
+}
+// A caller that waits for its pass (not `async`) does not hold the request
+// lock meanwhile: the pass waits for the host's answer to its download
+// begin, and the host, asked for another sync before it answers (the open
+// idea's copy taking its place asks for the idea it closes), gets its
+// answer at once. Told as waited for: the pass runs for its idea until it
+// has ended.
+TEST_F(CloudSyncTeardownThreads, APassItsCallerWaitsForLetsOtherRequestsThrough)
+{
+    const auto waited = a->CreateIdea("Slack Water", 300.0);
+    const auto other = a->CreateIdea("Neap Tide", 520.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    juce::uint64 token = 0;
+    b->Host().answerBegins = false;
+    b->Host().onBegin = [&](const juce::Uuid& uuid, td::IIdeaSyncHost::SyncType type, juce::uint64 t) {
+        if (type != td::IIdeaSyncHost::Download || uuid != waited)
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        token = t;
+        changed.notify_all();
+    };
+    std::atomic<int> waitedResult{-1};
+    std::thread caller([&] { waitedResult = b->Sync().SyncIdeasWithCloud(waited, true, false, 0); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return token != 0; }));
+    }
+    EXPECT_TRUE(b->Sync().IsSyncing(waited)) << "a pass its caller waits for is not told as running";
+
+    // Another request, while the waited pass waits for the answer.
+    std::atomic<bool> answered{false};
+    std::atomic<int> otherResult{-1};
+    std::thread asker([&] {
+        otherResult = b->Sync().SyncIdeasWithCloud(other, false, true, 0);
+        answered = true;
+    });
+    const bool inTime = td::test::WaitUntil([&] { return answered.load(); }, std::chrono::seconds(20));
+    EXPECT_TRUE(inTime) << "a request waited for the lock a waited pass held";
+    // A request for the waited pass's own idea is turned away meanwhile.
+    if (inTime)
+        EXPECT_EQ(td::InUse, b->Sync().SyncIdeasWithCloud(waited, true, true, 0));
+
+    b->Host().answerBegins = true;
+    b->Sync().SignalSyncBegin(token);
+    caller.join();
+    asker.join();
+    EXPECT_EQ(td::Ok, waitedResult.load());
+    EXPECT_EQ(td::Ok, otherResult.load());
+    EXPECT_TRUE(b->Sync().WaitForSyncCompletion(juce::Uuid::null(), 20000));
+    EXPECT_TRUE(b->WaitForDownloads());
+    EXPECT_TRUE(b->DocumentOf(waited).existsAsFile());
+    b->Host().onBegin = nullptr;
 }
 } // namespace
