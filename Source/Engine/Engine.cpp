@@ -13,7 +13,7 @@ Engine::Engine()
     m_inputChannelCount.store(m_audioFormat.GetNumInputChannels());
     m_outputChannelCount.store(m_audioFormat.GetNumOutputChannels());
     m_timeManager = std::make_unique<TimeManager>(&m_streamLock);
-    m_transport = std::make_unique<Transport>(m_timeManager.get(), &m_streamLock);
+    m_transport = std::make_unique<Transport>(m_timeManager.get());
     m_readAheadWorker = ReadAheadReader::KeepWorker();
 }
 
