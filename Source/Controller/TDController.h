@@ -133,8 +133,9 @@ public:
     void SetTakeHandOverHook(std::function<void(bool starts)> hook) { m_takeHandOverHook = std::move(hook); }
 
     // The longest stream-lock hold of the controller's own operations since
-    // the last reset, in nanoseconds: the graph swaps (finalising one idea's
-    // graph and initialising the next) and every other hold.
+    // the last reset, in nanoseconds: the graph swaps (replacing the open
+    // document once the engine has taken its graph back from the audio
+    // thread) and every other hold.
     juce::int64 GetLongestStreamLockHoldNs() const noexcept { return m_longestStreamHoldNs.load(); }
     juce::int64 GetLongestGraphSwapHoldNs() const noexcept { return m_longestSwapHoldNs.load(); }
     void ResetStreamLockStats() noexcept
