@@ -29,7 +29,8 @@ namespace td
 // so that its owner may then destroy it (it waits for the notifications
 // under way there, which never wait themselves); a notification under way on
 // the caller's own thread (a listener removing itself while it is told) is
-// not waited for.
+// not waited for. So a listener, while it is told, must not wait for a
+// thread that may be changing the list (a lock that thread holds).
 template <typename ListenerType>
 class ListenerArray
 {
