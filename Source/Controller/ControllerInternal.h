@@ -15,8 +15,9 @@ namespace td
 class TDController::StreamLockHold
 {
 public:
-    // `graphSwap`: the hold that finalises one graph and initialises the
-    // next, counted apart from the others.
+    // `graphSwap`: the hold that replaces the open document (the engine has
+    // taken its graph back from the audio thread before), counted apart
+    // from the others.
     explicit StreamLockHold(TDController& controller, bool graphSwap = false)
         : m_controller(controller), m_engine(controller.GetEngineController()), m_graphSwap(graphSwap)
     {

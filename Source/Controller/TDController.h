@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -90,7 +91,8 @@ public:
 
     // Titles of the notices a take that failed shows.
     static constexpr const char* kRecordFailedTitle = "Recording Failed";
-    // A take that ran to its end with some of its input lost (silence in it).
+    // A take that ran to its end with some of its input lost (silence in it,
+    // or blocks missing from it).
     static constexpr const char* kTakeIncompleteTitle = "Take Incomplete";
     // Why a take's writes failed part-way (none: the take was written whole).
     struct TakeWriteFailure
@@ -99,6 +101,7 @@ public:
         int m_error = 0;      // the system's error number (0: none given)
         juce::String m_reason; // the system's words for it
         long long m_lostFrames = 0; // input the writer lost before, silence in the take
+        long long m_missedFrames = 0; // input of blocks the engine was not given, missing from the take
     };
 
     // Serialises edits of the open idea against saving it.
@@ -124,9 +127,15 @@ public:
     int AskUser(MessageBoxType type, juce::MessageBoxIconType icon, const juce::String& title,
                 const juce::String& message);
 
+    // For tests: runs on the thread that starts (true) or stops (false) a
+    // take, once the take was handed over to the audio thread, or taken back
+    // from it, before the call returns. Set it while no take starts or stops.
+    void SetTakeHandOverHook(std::function<void(bool starts)> hook) { m_takeHandOverHook = std::move(hook); }
+
     // The longest stream-lock hold of the controller's own operations since
-    // the last reset, in nanoseconds: the graph swaps (finalising one idea's
-    // graph and initialising the next) and every other hold.
+    // the last reset, in nanoseconds: the graph swaps (replacing the open
+    // document once the engine has taken its graph back from the audio
+    // thread) and every other hold.
     juce::int64 GetLongestStreamLockHoldNs() const noexcept { return m_longestStreamHoldNs.load(); }
     juce::int64 GetLongestGraphSwapHoldNs() const noexcept { return m_longestSwapHoldNs.load(); }
     void ResetStreamLockStats() noexcept
@@ -576,6 +585,7 @@ private:
     std::function<void(const TranscodeJob&)> m_transcodeRunHook;
 
     std::atomic<int> m_recordingTrack{-1};
+    std::function<void(bool)> m_takeHandOverHook;
     // The number of the last take started: a take's own name for the write
     // failure that stops it, whatever becomes of the open idea meanwhile.
     std::atomic<std::uint64_t> m_takeSerial{0};

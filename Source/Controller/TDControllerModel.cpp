@@ -296,13 +296,15 @@ Result TDController::setModel(TDDocument* newDocument, IfNotSaved ifNotSaved, bo
         // The idea's lock goes with its document, under the model mutex (the
         // cloud client is lent it under that mutex alone).
         releaseHeldIdea();
+        // The host's audio thread gives the idea back first (it waits for
+        // nothing, and its blocks are silence until the next idea is given
+        // to it), so it never meets the stream lock held below.
+        if (m_engine != nullptr)
+            m_engine->Finalize();
         StreamLockHold hold(*this, true);
         if (m_engine != nullptr)
-        {
             if (ITransport* transport = m_engine->GetTransport())
                 transport->RemoveListener(this);
-            m_engine->Finalize();
-        }
         old = std::move(m_document);
         m_document = std::move(next);
         ++m_documentGeneration;
@@ -352,15 +354,12 @@ Result TDController::setModel(TDDocument* newDocument, IfNotSaved ifNotSaved, bo
     if (m_engine != nullptr && m_document->GetGraph() != nullptr)
     {
         std::lock_guard<std::recursive_mutex> model(m_modelMutex);
-        // The new graph gets the stream's format before the stream lock is
-        // taken (the clips' converters and buffers are made now), so the
-        // hold below only binds it and the host's audio is not silenced
-        // for the time it takes to prepare every clip.
+        // The new graph gets the stream's format first (the clips'
+        // converters and buffers are made now), so that the engine only
+        // binds it under its stream lock and then hands it to the host's
+        // audio thread, which picks it up at its next block.
         m_engine->PrepareGraph(m_document->GetGraph());
-        {
-            StreamLockHold hold(*this, true);
-            m_engine->Initialize(m_document->GetGraph());
-        }
+        m_engine->Initialize(m_document->GetGraph());
         if (ITransport* transport = m_engine->GetTransport())
         {
             transport->Seek(Time::Samples(m_lastTransportPosition), true, false);
@@ -768,14 +767,11 @@ Result TDController::OnModelLoaded()
         std::lock_guard<std::recursive_mutex> model(m_modelMutex);
         if (Idea* idea = GetIdea(); idea != nullptr && idea->GetNumTracks() > 0)
         {
+            // The recorder feeds the armed track. Already so (a take that
+            // runs while the idea became its copy, say), nothing changes and
+            // the stream lock is not taken: the take misses no block.
             if (Track* armed = idea->GetTrack(idea->m_armedTrack))
-            {
-                // One step for the audio thread: a take that runs (the idea
-                // became its copy) misses no block between the two.
-                StreamLockHold hold(*this);
-                armed->UnprepRecording();
                 armed->PrepRecording();
-            }
         }
     }
     UpdateIdeaDuration();

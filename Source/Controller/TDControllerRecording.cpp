@@ -51,13 +51,25 @@ juce::String DescribeUnwrittenTake(const juce::File& take, const TDController::T
            + ". Nothing of it could be kept.";
 }
 
-// A take whose writer fell behind (the disk did not keep up): how much of it
-// is silence where the input was.
-juce::String DescribeTakeWithLostFrames(int track, long long lost, double sampleRate)
+// A take that lost some of its input: how much, and why. Input its writer
+// could not take in time (the disk did not keep up) is silence in the take;
+// blocks the audio engine was not given while it ran (it was busy) are
+// missing from it, the take going on with the next block.
+juce::String DescribeTakeWithLostFrames(int track, long long lost, long long missed, double sampleRate)
 {
-    return "The take on track " + juce::String(track + 1) + " lost " + FormatSeconds(double(lost) / sampleRate)
-           + " seconds: the disk did not keep up with the recording, and what it could not take in time is "
-             "silence in the take.";
+    // A block or two is far less than the hundredth of a second shown.
+    const double seconds = double(lost + missed) / sampleRate;
+    juce::String text = "The take on track " + juce::String(track + 1) + " lost "
+                        + (seconds < 0.005 ? juce::String("less than 0.01") : FormatSeconds(seconds)) + " seconds: ";
+    if (lost > 0)
+        text << "the disk did not keep up with the recording, and what it could not take in time is silence in "
+                "the take";
+    if (lost > 0 && missed > 0)
+        text << "; and ";
+    if (missed > 0)
+        text << "the audio engine was busy and some of the input never reached the take, which goes on without "
+                "it";
+    return text + ".";
 }
 
 // A take cut short that became a clip: where it ended (its length and its
@@ -112,10 +124,10 @@ Result TDController::StartRecording(int track)
             idea->m_armedTrack = track;
         }
 
-        // The take's file and writer are made before the stream lock is
-        // taken: under it the recorder only swaps the take in.
+        // The take's file and writer are made first; then the recorder only
+        // hands the take over to the audio thread, which records from its
+        // next block on and never meets a lock held for it.
         t->PrepareRecording();
-        StreamLockHold hold(*this);
         t->StartRecording();
         if (!t->IsRecording())
         {
@@ -164,6 +176,8 @@ Result TDController::StartRecording(int track)
         return Failed;
     }
 
+    if (m_takeHandOverHook)
+        m_takeHandOverHook(true);
     HideBlurbMessage();
     if (!m_ownTransport.load())
         ShowBlurbMessage("Start playback in the host to begin recording", RecordButton);
@@ -199,25 +213,24 @@ Result TDController::StopRecording(int track)
     juce::int64 start = 0;
     int target = track;
     Track* stopped = nullptr;
+    tm->SetIsRecording(false);
+    tm->SetDidCountIn(true);
+    // The track whose take runs is stopped, wherever the focus went.
+    const int recording = m_recordingTrack.exchange(-1);
+    if (recording >= 0)
+        target = recording;
+    if (Track* t = idea->GetTrack(target))
     {
-        StreamLockHold hold(*this);
-        tm->SetIsRecording(false);
-        tm->SetDidCountIn(true);
-        // The track whose take runs is stopped, wherever the focus went.
-        const int recording = m_recordingTrack.exchange(-1);
-        if (recording >= 0)
-            target = recording;
-        if (Track* t = idea->GetTrack(target))
-        {
-            // Only taken off the audio path here: its file is completed
-            // after the lock.
-            take = t->DetachRecording();
-            stopped = t;
-            if (AudioRecorderSource* recorder = t->GetRecorder())
-                start = recorder->GetStartSamplePos();
-            result = Ok;
-        }
+        // Taken back from the audio thread (which never waits for it); its
+        // file is completed afterwards.
+        take = t->DetachRecording();
+        stopped = t;
+        if (AudioRecorderSource* recorder = t->GetRecorder())
+            start = recorder->GetStartSamplePos();
+        result = Ok;
     }
+    if (m_takeHandOverHook)
+        m_takeHandOverHook(false);
     AudioRecorderSource::TakeReport report;
     if (stopped != nullptr)
         report = stopped->FinishRecording();
@@ -227,11 +240,12 @@ Result TDController::StopRecording(int track)
     // Input the writer could not take in time is silence in the take (which
     // keeps its length and timing): the user is told how much (for a take a
     // failed write cut short, once what it keeps is a clip).
-    if (result == Ok && !report.m_writeFailed && report.m_droppedFrames > 0 && tm->GetSampleRate() > 0)
+    if (result == Ok && !report.m_writeFailed && (report.m_droppedFrames > 0 || report.m_missedFrames > 0)
+        && tm->GetSampleRate() > 0)
     {
-        const auto tell = [track = target, lost = report.m_droppedFrames,
+        const auto tell = [track = target, lost = report.m_droppedFrames, missed = report.m_missedFrames,
                            rate = double(tm->GetSampleRate())](TDController& c) {
-            const auto text = DescribeTakeWithLostFrames(track, lost, rate);
+            const auto text = DescribeTakeWithLostFrames(track, lost, missed, rate);
             TD_DBG("TDController::StopRecording -- " << text);
             c.ShowMessageBox(Message, juce::MessageBoxIconType::WarningIcon, kTakeIncompleteTitle, text, nullptr);
         };
@@ -250,6 +264,7 @@ Result TDController::StopRecording(int track)
         failure.m_error = report.m_error;
         failure.m_reason = report.m_reason;
         failure.m_lostFrames = report.m_droppedFrames;
+        failure.m_missedFrames = report.m_missedFrames;
     }
     // The file is complete: it becomes a clip outside the stream lock, on
     // the message thread (a stop from the audio thread hands it over). The
@@ -314,6 +329,7 @@ void TDController::finishTake(const StoppedTake& stopped)
         job.keep->writeReason = stopped.failure.m_reason;
         job.keep->writtenIn = writtenIn;
         job.keep->lostFrames = stopped.failure.m_lostFrames;
+        job.keep->missedFrames = stopped.failure.m_missedFrames;
         m_transcodeThread->DoAsyncTranscode(std::move(job));
         return;
     }
@@ -362,9 +378,10 @@ void TDController::makeClip(const juce::File& take, int track, juce::int64 start
     }
     if (failure.m_failed)
     {
-        if (failure.m_lostFrames > 0 && kept.m_sampleRate > 0.0)
+        if ((failure.m_lostFrames > 0 || failure.m_missedFrames > 0) && kept.m_sampleRate > 0.0)
         {
-            const auto text = DescribeTakeWithLostFrames(track, failure.m_lostFrames, kept.m_sampleRate);
+            const auto text =
+                DescribeTakeWithLostFrames(track, failure.m_lostFrames, failure.m_missedFrames, kept.m_sampleRate);
             TD_DBG("TDController::StopRecording -- " << text);
             ShowMessageBox(Message, juce::MessageBoxIconType::WarningIcon, kTakeIncompleteTitle, text, nullptr);
         }
@@ -379,6 +396,7 @@ void TDController::finishKeptTake(const TranscodeJob& job, Result result)
     failure.m_error = job.keep->writeError;
     failure.m_reason = job.keep->writeReason;
     failure.m_lostFrames = job.keep->lostFrames;
+    failure.m_missedFrames = job.keep->missedFrames;
     AudioRecorderSource::KeptFrames kept;
     if (result == Ok)
     {

@@ -20,6 +20,7 @@ struct TakeKeep
     juce::String writeReason; // its words for it
     juce::File writtenIn;     // the folder the take was written in
     long long lostFrames = 0; // input its writer lost before, silence in the take
+    long long missedFrames = 0; // input of blocks the engine was not given, missing from the take
     // Set by the job on the transcode thread, read once the job has ended.
     long long frames = 0;
     double sampleRate = 0.0;

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -242,6 +243,13 @@ public:
 
     int GetNumChannels() const noexcept { return m_buffer.getNumChannels(); }
     long long GetDroppedFrames() const noexcept { return m_dropped.load(std::memory_order_relaxed); }
+    long long GetMissedFrames() const noexcept { return m_missed.load(std::memory_order_relaxed); }
+
+    // Input frames of blocks the engine was never given while the take ran
+    // (the host's block was dropped for a busy engine): they are not in the
+    // file, which goes on with the next block that came (audio thread, or
+    // the thread that takes the take off the audio path).
+    void Miss(long long frames) noexcept { m_missed.fetch_add(frames, std::memory_order_relaxed); }
 
     // The take's file, and where it is now (any thread).
     const std::shared_ptr<const TakeFile>& GetWritten() const noexcept { return m_written; }
@@ -315,6 +323,7 @@ public:
         report.m_written = m_written;
         report.m_frames = m_framesToFile;
         report.m_droppedFrames = GetDroppedFrames();
+        report.m_missedFrames = GetMissedFrames();
         report.m_writeFailed = HasFailed();
         if (report.m_writeFailed)
         {
@@ -423,6 +432,7 @@ private:
     mutable std::mutex m_fileLock;
     juce::File m_file; // guarded by m_fileLock: a copy of the idea moves it
     std::atomic<long long> m_dropped{0};
+    std::atomic<long long> m_missed{0};
     long long m_owedSilence = 0;  // audio thread until Close
     bool m_failed = false;        // writer thread until Close
     long long m_framesToFile = 0; // writer thread until Close
@@ -484,16 +494,16 @@ AudioRecorderSource::TakeReport AudioRecorderSource::GetLastTakeReport() const
     return m_lastReport;
 }
 
-long long AudioRecorderSource::GetDroppedFrames() const noexcept
+long long AudioRecorderSource::GetDroppedFrames() const
 {
-    const TakeWriter* writer = m_activeWriter.load();
-    return writer != nullptr ? writer->GetDroppedFrames() : 0;
+    std::lock_guard<std::mutex> lock(m_recorderLock);
+    return m_writer != nullptr ? m_writer->GetDroppedFrames() : 0;
 }
 
-int AudioRecorderSource::GetBufferedFrames() const noexcept
+int AudioRecorderSource::GetBufferedFrames() const
 {
-    const TakeWriter* writer = m_activeWriter.load();
-    return writer != nullptr ? writer->GetBufferedFrames() : 0;
+    std::lock_guard<std::mutex> lock(m_recorderLock);
+    return m_writer != nullptr ? m_writer->GetBufferedFrames() : 0;
 }
 
 std::unique_ptr<juce::OutputStream> AudioRecorderSource::CreateOutputStream(const juce::File& file)
@@ -636,7 +646,8 @@ Result AudioRecorderSource::StartRecording(std::unique_ptr<PreparedTake> take)
     if (take == nullptr || take->m_writer == nullptr || engine == nullptr)
         return Failed;
     // Made for another format (it changed meanwhile): made again for this one.
-    if (take->m_channels != std::min(kMaxRecordedChannels, m_numActiveInputs) || take->m_sampleRate != m_sampleRate)
+    if (take->m_channels != std::min(kMaxRecordedChannels, m_formatInputs.load())
+        || take->m_sampleRate != m_formatRate.load())
     {
         juce::File file = take->m_file;
         take.reset();
@@ -647,13 +658,17 @@ Result AudioRecorderSource::StartRecording(std::unique_ptr<PreparedTake> take)
 
     m_recordFile = take->m_file;
     m_writer = std::move(take->m_writer);
-    m_activeWriter.store(m_writer.get());
 
+    // No pass records now (no take is on the audio path): what the audio
+    // thread keeps of a take starts afresh before it can see this one.
     m_startSamplePos.store(-1);
     m_clipSize.store(0);
     m_latencyCountdown = std::max(0, engine->GetLatencySamples());
     m_envelope.reset();
     m_recording.store(true);
+    // The hand-over: the audio thread records into the take from the start
+    // of its next pass, without waiting for anything.
+    m_activeWriter.store(m_writer.get(), std::memory_order_release);
     return Ok;
 }
 
@@ -688,8 +703,20 @@ std::unique_ptr<AudioRecorderSource::TakeWriter> AudioRecorderSource::DetachTake
 {
     if (!m_recording.load() || m_writer == nullptr)
         return nullptr;
-    m_activeWriter.store(nullptr);
+    m_activeWriter.store(nullptr, std::memory_order_seq_cst);
     m_recording.store(false);
+    // A pass that took the take before it went finishes with it first;
+    // passes never wait, so this is at most the rest of one block.
+    while (m_passes.load(std::memory_order_seq_cst) != 0)
+        std::this_thread::yield();
+    // Blocks the engine was not given since the take's last pass, once it
+    // had begun, are missing from it.
+    if (IEngine* engine = GetEngine())
+    {
+        const long long missed = engine->TakeMissedFrames();
+        if (missed > 0 && m_startSamplePos.load() >= 0)
+            m_writer->Miss(missed);
+    }
     return std::move(m_writer);
 }
 
@@ -772,10 +799,11 @@ Result AudioRecorderSource::ResultOf(const TakeReport& report)
                                                                       << report.m_reason << ")");
         return WriteFailed;
     }
-    if (report.m_droppedFrames > 0)
+    if (report.m_droppedFrames > 0 || report.m_missedFrames > 0)
     {
         TD_DBG("AudioRecorderSource::StopRecording " << report.m_droppedFrames << " of " << report.m_frames
-                                                     << " frames were lost and replaced by silence in "
+                                                     << " frames were lost and replaced by silence, and "
+                                                     << report.m_missedFrames << " never reached the take, in "
                                                      << report.m_file.getFullPathName());
         return Incomplete;
     }
@@ -785,6 +813,16 @@ Result AudioRecorderSource::ResultOf(const TakeReport& report)
 //==============================================================================
 Result AudioRecorderSource::Process(Time const& time, int& flags, juce::AudioBuffer<float>& buffer)
 {
+    // Counted from before the take is read until after its last use, so
+    // that whoever takes the take off the audio path knows when no pass
+    // still writes into it.
+    m_passes.fetch_add(1, std::memory_order_seq_cst);
+    struct PassEnd
+    {
+        std::atomic<int>& passes;
+        ~PassEnd() { passes.fetch_sub(1, std::memory_order_release); }
+    } passEnd{m_passes};
+
     Processor::Process(time, flags, buffer);
     if (!buffer.hasBeenCleared())
         buffer.clear();
@@ -802,13 +840,18 @@ Result AudioRecorderSource::Process(Time const& time, int& flags, juce::AudioBuf
     if (m_inputCursor + total > m_echoBuffer.getNumSamples())
         m_inputCursor = 0;
 
-    // Read once per block: the flags and the writer change only between
-    // blocks (under the stream lock), the echo flag at any time.
+    // Read once per pass: the take is handed over, and taken back, between
+    // passes; the echo flag may change at any time.
     const bool echo = m_inputEcho.load(std::memory_order_relaxed);
-    TakeWriter* writer = m_activeWriter.load(std::memory_order_acquire);
+    TakeWriter* writer = m_activeWriter.load(std::memory_order_seq_cst);
     ITransport* transport = engine->GetTransport();
-    const bool recording = m_recording.load(std::memory_order_acquire) && writer != nullptr
-                           && (transport == nullptr || !transport->IsCountingIn());
+    const bool recording = writer != nullptr && (transport == nullptr || !transport->IsCountingIn());
+    // Blocks the engine was not given since the last pass: missing from a
+    // take that had begun before them (a take that begins now, or waits for
+    // its count-in, did not miss them).
+    const long long missed = engine->TakeMissedFrames();
+    if (recording && missed > 0 && m_startSamplePos.load(std::memory_order_relaxed) >= 0)
+        writer->Miss(missed);
 
     for (int done = 0; done < total;)
     {

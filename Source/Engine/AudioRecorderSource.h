@@ -31,10 +31,20 @@
 // its path went (MoveTake renames it while it is written), and never on
 // another file that merely has its name.
 //
-// Threads: Process runs on the audio thread and neither allocates, locks nor
-// logs. StartRecording and StopRecording run on the message thread (or on
-// the audio thread that holds the engine's stream lock) while the caller
-// holds the engine's stream lock, so no audio pass runs meanwhile.
+// A block the host gave that never reached the engine while a take ran (the
+// plug-in dropped it for a busy engine, IEngine::AddMissedFrames) is missing
+// from the take: the file goes on with the next block. Its frames are counted
+// (TakeReport::m_missedFrames), so that whoever stops the take can tell the
+// user.
+//
+// Threads: Process runs on the audio thread and neither allocates, locks,
+// waits nor logs. A take is handed over to it, and taken back, without the
+// engine's stream lock: StartRecording makes the take ready and publishes it,
+// and the audio thread records into it from the start of its next pass;
+// taking it back (DetachTake, StopRecording) withdraws it and waits (on the
+// caller's thread) for a pass that still writes into it to end, before its
+// file is completed. Both run on the message thread, or any thread but the
+// audio thread.
 
 #include "DSP/WaveEnvelope.h"
 #include "Engine/IEngine.h"
@@ -101,6 +111,7 @@ public:
         std::shared_ptr<const TakeFile> m_written;
         long long m_frames = 0;        // frames in the file (dropped ones included, as silence)
         long long m_droppedFrames = 0; // input frames lost because the writer fell behind
+        long long m_missedFrames = 0;  // input frames of blocks the engine was never given (not in the file)
         bool m_writeFailed = false;    // the file could not be written completely
         int m_error = 0;               // the system's error number for that (0: none given)
         juce::String m_reason;         // why, as the system tells it ("No space left on device")
@@ -118,9 +129,8 @@ public:
 
     // A take made ready to start: its file created and its format writer and
     // buffer made (PrepareTake), which takes far longer than the start
-    // itself. Made off the engine's stream lock, so that the lock is held only
-    // while StartRecording swaps it in. A prepared take that is dropped
-    // without being started removes its file.
+    // itself, so that StartRecording only hands it over. A prepared take that
+    // is dropped without being started removes its file.
     struct PreparedTake
     {
         PreparedTake();
@@ -136,8 +146,8 @@ public:
 
     // A take taken off the audio path but not yet complete (DetachTake):
     // completing its file (FinishTake) writes what the buffer still holds
-    // and the header, which need not hold the engine's stream lock. Dropped
-    // unfinished, it completes its file.
+    // and the header, off the audio path. Dropped unfinished, it completes
+    // its file.
     struct StoppedTake
     {
         StoppedTake();
@@ -170,21 +180,21 @@ public:
     // The same in two steps: PrepareTake does the work (null when it fails:
     // no active input channel, no sample rate, no format, the file or its
     // writer cannot be made; the file is then deleted), StartRecording only
-    // swaps the take in (and prepares it afresh, in place, when the audio
-    // format changed meanwhile). Both on the message thread; only
-    // StartRecording needs the engine's stream lock.
+    // hands the take over to the audio thread (and prepares it afresh, in
+    // place, when the audio format changed meanwhile).
     std::unique_ptr<PreparedTake> PrepareTake(juce::File& file);
     Result StartRecording(std::unique_ptr<PreparedTake> take);
     // Closes the take: everything buffered is written, owed silence is
     // appended and the file is completed. Ok when the file holds every frame
     // of the take; Incomplete when input frames were lost and replaced by
-    // silence (the file is complete and keeps its timing); WriteFailed when
-    // the file could not be written. Ok when idle.
+    // silence (the file is complete and keeps its timing), or blocks never
+    // reached the take; WriteFailed when the file could not be written. Ok
+    // when idle.
     virtual Result StopRecording();
-    // The same in two steps: DetachTake (under the engine's stream lock)
-    // only takes the running take off the audio path (null when idle);
-    // FinishTake then completes its file and gives what StopRecording gives.
-    // `report` (when given) gets the take's report, with its TakeFile.
+    // The same in two steps: DetachTake only takes the running take off the
+    // audio path (null when idle); FinishTake then completes its file and
+    // gives what StopRecording gives. `report` (when given) gets the take's
+    // report, with its TakeFile.
     StoppedTake DetachTake();
     Result FinishTake(StoppedTake take, TakeReport* report = nullptr);
     // Moves the running take's file into `folder` (a copy of the idea took
@@ -253,12 +263,11 @@ public:
     // for a call under way.
     void SetWriteFailureHandler(std::function<void(const juce::File&, const juce::String&)> handler);
     // Input frames of the running take lost so far (0 when idle).
-    long long GetDroppedFrames() const noexcept;
+    long long GetDroppedFrames() const;
     // Frames of the running take waiting in the buffer for the writer
     // thread (0 when idle); a buffer of kFifoFrames that fills drops input.
-    // On the audio thread, or under the engine's stream lock (a take is
-    // taken off the audio path only under it).
-    int GetBufferedFrames() const noexcept;
+    // Not for the audio thread (it takes the recorder lock).
+    int GetBufferedFrames() const;
     juce::TimeSliceThread& GetWriterThread() noexcept { return m_writerThread; }
 
 protected:
@@ -306,7 +315,11 @@ private:
     long long m_latencyCountdown = 0;
     WaveEnvelope m_envelope;
     std::unique_ptr<TakeWriter> m_writer;
+    // The take as the audio thread sees it: published once it is ready,
+    // withdrawn before it is completed.
     std::atomic<TakeWriter*> m_activeWriter{nullptr};
+    // Passes of Process under way (any rendering thread).
+    std::atomic<int> m_passes{0};
     juce::File m_recordFile;
     TakeReport m_lastReport;
 
@@ -315,8 +328,8 @@ private:
     int m_numActiveInputs = 0;
     double m_sampleRate = 0.0;
     int m_chunkCapacity = 0;
-    // What PrepareTake reads off the stream lock (SetAudioFormat writes them
-    // beside m_numActiveInputs and m_sampleRate).
+    // What PrepareTake and StartRecording read off the audio thread
+    // (SetAudioFormat writes them beside m_numActiveInputs and m_sampleRate).
     std::atomic<int> m_formatInputs{0};
     std::atomic<double> m_formatRate{0.0};
     juce::AudioBuffer<float> m_scratch;  // input channels the host did not deliver in full

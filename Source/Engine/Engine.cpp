@@ -3,6 +3,8 @@
 #include "Engine/Mp3Writer.h"
 #include "DSP/ReadAheadReader.h"
 
+#include <thread>
+
 namespace td
 {
 Engine::Engine()
@@ -13,7 +15,7 @@ Engine::Engine()
     m_inputChannelCount.store(m_audioFormat.GetNumInputChannels());
     m_outputChannelCount.store(m_audioFormat.GetNumOutputChannels());
     m_timeManager = std::make_unique<TimeManager>(&m_streamLock);
-    m_transport = std::make_unique<Transport>(m_timeManager.get(), &m_streamLock);
+    m_transport = std::make_unique<Transport>(m_timeManager.get());
     m_readAheadWorker = ReadAheadReader::KeepWorker();
 }
 
@@ -22,12 +24,20 @@ Engine::~Engine() = default;
 //==============================================================================
 Result Engine::Initialize(IProcessorGraph* graph)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_streamLock);
-    if (!m_initializeHook)
-        return initializeLocked(graph);
-    m_initializeHook(true);
-    const Result r = initializeLocked(graph);
-    m_initializeHook(false);
+    Result r = Ok;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_streamLock);
+        if (m_initializeHook)
+            m_initializeHook(true);
+        r = initializeLocked(graph);
+        if (m_initializeHook)
+            m_initializeHook(false);
+    }
+    // The hand-over: the host's audio thread renders the idea from its next
+    // block on. Only now that the graph is bound and the stream lock is
+    // free, so that it never meets either half done.
+    if (r == Ok)
+        m_graph.store(graph, std::memory_order_seq_cst);
     return r;
 }
 
@@ -39,7 +49,6 @@ Result Engine::initializeLocked(IProcessorGraph* graph)
         return Incomplete;
 
     m_initialized.store(true);
-    SetProcessorGraph(graph);
 
     // A step that fails undoes the steps before it, so the engine is either
     // fully initialised or not at all.
@@ -47,7 +56,6 @@ Result Engine::initializeLocked(IProcessorGraph* graph)
     if (r != Ok)
     {
         graph->Finalize();
-        m_graph.store(nullptr);
         m_initialized.store(false);
         return r;
     }
@@ -61,7 +69,6 @@ Result Engine::initializeLocked(IProcessorGraph* graph)
         m_timeManager->Finalize();
         m_transport->Finalize();
         graph->Finalize();
-        m_graph.store(nullptr);
         m_initialized.store(false);
     }
     return r;
@@ -83,17 +90,33 @@ Result Engine::PrepareGraph(IProcessorGraph* graph)
 
 Result Engine::Finalize()
 {
+    // The host's audio thread leaves the idea first, without meeting a lock:
+    // a block that begins from now on is silence, one under way ends.
+    IProcessorGraph* graph = m_graph.exchange(nullptr, std::memory_order_seq_cst);
+    while (m_audioPasses.load(std::memory_order_seq_cst) != 0)
+        std::this_thread::yield();
+
     std::lock_guard<std::recursive_mutex> lock(m_streamLock);
     if (!m_initialized.load())
         return WrongState;
     m_initialized.store(false);
-    if (IProcessorGraph* graph = m_graph.load())
+    if (graph != nullptr)
         graph->Finalize();
     m_timeManager->Finalize();
     m_transport->Finalize();
-    m_graph.store(nullptr);
     return Ok;
 }
+
+bool Engine::BeginAudioPass() noexcept
+{
+    m_audioPasses.fetch_add(1, std::memory_order_seq_cst);
+    if (m_graph.load(std::memory_order_seq_cst) != nullptr)
+        return true;
+    m_audioPasses.fetch_sub(1, std::memory_order_release);
+    return false;
+}
+
+void Engine::EndAudioPass() noexcept { m_audioPasses.fetch_sub(1, std::memory_order_release); }
 
 //==============================================================================
 Result Engine::StartStreaming()

@@ -21,9 +21,16 @@ namespace td
 //
 // The host's audio callback pulls it once per buffer (PullAudioBuffer),
 // holding the stream lock; the pull ticks the engine listeners (the time
-// manager), which split the buffer and drive the render. Listener lists are
-// changed and notified under the stream lock. Nothing on the pull path
-// allocates.
+// manager), which split the buffer and drive the render. Engine and time
+// manager listeners are changed and notified under the stream lock. Nothing
+// on the pull path allocates.
+//
+// The open idea is handed to the audio callback, and taken back from it,
+// without the stream lock (BeginAudioPass): Initialize binds the graph
+// under the lock and then gives it to the callback; Finalize takes it back
+// and waits for the block under way before it takes the lock to unbind it.
+// Meanwhile the callback's blocks are silence, and it never meets the lock
+// held by either.
 class Engine : public IEngine
 {
 public:
@@ -44,13 +51,21 @@ public:
     // read the format.
     Result PrepareGraph(IProcessorGraph* graph);
     // For tests: runs under the stream lock as Initialize begins (true) and
-    // as it returns (false), on the thread that initialises. Set it while
-    // no Initialize runs.
+    // as it binds the graph (false), before the host's audio thread is given
+    // the idea, on the thread that initialises. Set it while no Initialize
+    // runs.
     void SetInitializeHook(std::function<void(bool begins)> hook) { m_initializeHook = std::move(hook); }
     Result StartStreaming() override;
     Result StopStreaming() override;
     bool IsStreaming() override { return m_streaming.load(); }
     bool IsInitialized() override { return m_initialized.load(); }
+    bool BeginAudioPass() noexcept override;
+    void EndAudioPass() noexcept override;
+    void AddMissedFrames(int frames) noexcept override
+    {
+        m_missedFrames.fetch_add(frames, std::memory_order_relaxed);
+    }
+    long long TakeMissedFrames() noexcept override { return m_missedFrames.exchange(0, std::memory_order_relaxed); }
     void SetProcessorGraph(IProcessorGraph* graph) override { m_graph.store(graph); }
     IProcessorGraph* GetProcessorGraph() const noexcept { return m_graph.load(); }
     juce::AudioFormatManager& GetAudioFormatManager() override { return m_formatManager; }
@@ -109,7 +124,13 @@ private:
     std::atomic<int> m_outputChannelCount{0};
     juce::AudioFormatManager m_formatManager;
     std::unique_ptr<juce::AudioFormat> m_mp3Format;
+    // The open idea's graph as the host's audio thread sees it: given to it
+    // once Initialize has bound the graph, taken back before Finalize
+    // unbinds it.
     std::atomic<IProcessorGraph*> m_graph{nullptr};
+    // Passes of the host's audio thread through the idea under way.
+    std::atomic<int> m_audioPasses{0};
+    std::atomic<long long> m_missedFrames{0};
     std::unique_ptr<TimeManager> m_timeManager;
     std::unique_ptr<Transport> m_transport;
 

@@ -69,6 +69,19 @@ public:
     virtual bool ReadsAhead() { return false; }
     // Pulls one host buffer through the engine (under the stream lock).
     virtual Result PullAudioBuffer(juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out) = 0;
+    // The host's audio thread, at the start of a block: true when an idea is
+    // open for it to render; the idea then stays bound until EndAudioPass.
+    // False while no idea is open, and while the open idea changes: the
+    // block is silence, and nothing waits. Never locks, waits or allocates.
+    virtual bool BeginAudioPass() noexcept { return true; }
+    virtual void EndAudioPass() noexcept {}
+    // The host's audio thread gave a block of `frames` frames back without
+    // pulling it (the stream lock was busy): its input reached no take.
+    // Never locks, waits or allocates.
+    virtual void AddMissedFrames(int frames) noexcept { juce::ignoreUnused(frames); }
+    // The frames of such blocks since the last call (0 when none): the
+    // recorder counts those that fell within a take.
+    virtual long long TakeMissedFrames() noexcept { return 0; }
     virtual Result GetAudioFormat(AudioFormat& format) = 0;
     virtual Result SetAudioFormat(const AudioFormat& format) = 0;
     // The stream format's input and output channel counts, read under the
@@ -90,7 +103,8 @@ public:
     virtual int GetLatencySamples() = 0;
     virtual Result TranscodeFile(const juce::File& source, juce::File& destination) = 0;
     // The recursive lock that serialises the audio callback against
-    // structural changes.
+    // structural changes (not the hand-over of the open idea, nor of a take,
+    // which never hold it).
     virtual std::recursive_mutex& GetStreamMutex() = 0;
     virtual void AddListener(Listener* listener) = 0;
     virtual void RemoveListener(Listener* listener) = 0;

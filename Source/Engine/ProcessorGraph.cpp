@@ -132,17 +132,19 @@ Result ProcessorGraph::AddConnection(long long source, long long destination, in
     if (from == nullptr || to == nullptr)
         return NotFound;
 
-    const StreamLockHolder lock(m_engine);
     ProcessorOutputPin* output = from->GetOutputPin(sourcePin);
     ProcessorInputPin* input = to->GetInputPin(destinationPin);
     // Attaching only one end would leave the pins disagreeing.
     if (output == nullptr || input == nullptr)
         return Failed;
     // A second connection of the same pair would count twice on the output
-    // and render the source twice per pass.
+    // and render the source twice per pass. (Pins change only on this
+    // thread: what they hold is read without the lock, which is taken only
+    // for a change.)
     if (input->HasUpstream(output))
         return Ok;
 
+    const StreamLockHolder lock(m_engine);
     from->Attach(to, destinationPin, false, sourcePin);
     to->Attach(from, sourcePin, true, destinationPin);
     return Ok;
@@ -155,7 +157,6 @@ Result ProcessorGraph::RemoveConnection(long long source, long long destination)
     if (from == nullptr || to == nullptr)
         return NotFound;
 
-    const StreamLockHolder lock(m_engine);
     ProcessorOutputPin* output = from->GetOutputPin(0);
     ProcessorInputPin* input = to->GetInputPin(0);
     // Only a connection that exists is taken apart, so that the source's
@@ -163,6 +164,7 @@ Result ProcessorGraph::RemoveConnection(long long source, long long destination)
     if (output == nullptr || input == nullptr || !input->HasUpstream(output))
         return Ok;
 
+    const StreamLockHolder lock(m_engine);
     from->Detach(to, 0, false, 0);
     to->Detach(from, 0, true, 0);
     return Ok;

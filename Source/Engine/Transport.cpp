@@ -6,8 +6,7 @@
 
 namespace td
 {
-Transport::Transport(ITimeManager* timeManager, std::recursive_mutex* listenerLock)
-    : m_timeManager(timeManager), m_listenerLock(listenerLock)
+Transport::Transport(ITimeManager* timeManager) : m_timeManager(timeManager)
 {
     m_position.Store(Time::Samples(0));
     m_autoStop.Store(Time::Samples(-1));
@@ -36,7 +35,6 @@ Time Transport::toMBT(const Time& t)
 template <typename Fn>
 void Transport::notify(Fn&& fn)
 {
-    std::lock_guard<std::recursive_mutex> lock(listenerLock());
     m_listeners.Call(fn);
 }
 
@@ -55,17 +53,9 @@ Result Transport::Finalize()
     return Ok;
 }
 
-void Transport::AddListener(ITransport::Listener* listener)
-{
-    std::lock_guard<std::recursive_mutex> lock(listenerLock());
-    m_listeners.Add(listener);
-}
+void Transport::AddListener(ITransport::Listener* listener) { m_listeners.Add(listener); }
 
-void Transport::RemoveListener(ITransport::Listener* listener)
-{
-    std::lock_guard<std::recursive_mutex> lock(listenerLock());
-    m_listeners.Remove(listener);
-}
+void Transport::RemoveListener(ITransport::Listener* listener) { m_listeners.Remove(listener); }
 
 void Transport::OnTick(Time*, Time*, Time*) {}
 

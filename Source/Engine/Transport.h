@@ -5,7 +5,6 @@
 #include "Engine/ListenerArray.h"
 
 #include <atomic>
-#include <mutex>
 
 namespace td
 {
@@ -17,13 +16,14 @@ namespace td
 // Threads: driven from the message thread, the audio thread (under the
 // engine's stream lock) and the bounce thread. Every field is atomic (times
 // through td::AtomicTime); the pending seek is one atomic sample count. The
-// listener list is changed and notified under the engine's stream lock (or
-// the transport's own lock when it is used without an engine).
+// listeners are told on the thread that made the change, without a lock (a
+// start on the message thread never holds up the audio thread); the list
+// keeps itself consistent (td::ListenerArray), so a listener that is told
+// may be told on two threads at once.
 class Transport : public ITransport, public ITimeManager::Listener
 {
 public:
-    // `listenerLock`: the engine's stream lock; null uses a lock of its own.
-    explicit Transport(ITimeManager* timeManager, std::recursive_mutex* listenerLock = nullptr);
+    explicit Transport(ITimeManager* timeManager);
     ~Transport() override;
 
     // ITransport
@@ -69,7 +69,6 @@ public:
     bool HasAutoStop() const noexcept { return m_autoStopSet.load(); }
 
 private:
-    std::recursive_mutex& listenerLock() noexcept { return m_listenerLock != nullptr ? *m_listenerLock : m_ownLock; }
     template <typename Fn>
     void notify(Fn&& fn);
     Time toSamples(const Time& t);
@@ -89,7 +88,5 @@ private:
     AtomicTime m_loopStart;
     AtomicTime m_loopEnd;
     ListenerArray<ITransport::Listener> m_listeners;
-    std::recursive_mutex* m_listenerLock;
-    std::recursive_mutex m_ownLock;
 };
 } // namespace td

@@ -16,9 +16,9 @@
 // name, a reserved string, a reserved int32, two reserved doubles, two
 // reserved bools, the clip list ('aclp') and the track source ('proc').
 //
-// Threads: the message thread, or the thread that loads the document.
-// Recording starts and stops under the engine's stream lock held by the
-// caller.
+// Threads: the message thread, or the thread that loads the document. A
+// take is handed over to the audio thread and taken back from it without
+// the engine's stream lock (see AudioRecorderSource).
 
 #include "Core/Result.h"
 #include "Engine/AudioClipVector.h"
@@ -102,19 +102,19 @@ public:
     void UnprepRecording();
     // Makes the next take ready: its file (named after the track with a
     // part no other device picks, in the audio folder, with the cloud audio
-    // extension) created and its writer made. Without the engine's stream lock, which StartRecording then
-    // holds only for the swap.
+    // extension) created and its writer made, so that StartRecording only
+    // hands it over.
     void PrepareRecording();
-    // Starts the take PrepareRecording made ready (or prepares one now). The
-    // track's clips are silent while it records.
+    // Starts the take PrepareRecording made ready (or prepares one now): the
+    // audio thread records into it from its next block on. The track's
+    // clips are silent while it records.
     void StartRecording();
     // Ends the take; its file, or an empty file when nothing was recording.
     juce::File StopRecording();
-    // The same in two steps: DetachRecording (under the engine's stream
-    // lock) takes the take off the audio path and gives its file;
-    // FinishRecording (after the lock) completes that file and gives the
-    // take's report (where its file is then, and the file itself), empty
-    // when nothing was recording.
+    // The same in two steps: DetachRecording takes the take off the audio
+    // path and gives its file; FinishRecording completes that file and
+    // gives the take's report (where its file is then, and the file
+    // itself), empty when nothing was recording.
     juce::File DetachRecording();
     AudioRecorderSource::TakeReport FinishRecording();
     juce::File GetTakeFile() const { return m_takeFile; }

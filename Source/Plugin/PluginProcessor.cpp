@@ -454,11 +454,18 @@ void TidemarkPluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer
     const int numSamples = buffer.getNumSamples();
 
     auto* engine = controller->GetEngine();
-    if (engine == nullptr)
+    // The open idea as it was handed to this thread: none while no idea is
+    // open or while it changes (silence; nothing waits).
+    if (engine == nullptr || !engine->BeginAudioPass())
     {
         buffer.clear();
         return;
     }
+    struct PassEnd
+    {
+        td::IEngine& engine;
+        ~PassEnd() { engine.EndAudioPass(); }
+    } passEnd{*engine};
 
     auto& streamMutex = engine->GetStreamMutex();
     bool locked = false;
@@ -469,6 +476,9 @@ void TidemarkPluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer
         if (m_hostPlayedWhileRecording)
             m_framesDroppedWhileRecording += numSamples;
         m_droppedBlocks.fetch_add(1, std::memory_order_relaxed);
+        // A take that runs misses this block: the recorder counts it, and
+        // the user is told when the take stops.
+        engine->AddMissedFrames(numSamples);
         buffer.clear();
         return;
     }

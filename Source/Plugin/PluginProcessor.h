@@ -20,7 +20,10 @@
 // small state in the host's project naming the open idea and the view.
 //
 // Threads. processBlock runs on the host's audio thread and never allocates,
-// waits, logs, touches files or calls views: what needs the message thread
+// waits, logs, touches files or calls views. It renders only the idea the
+// engine has handed over to it (IEngine::BeginAudioPass: silence while no
+// idea is open or the open idea changes, whose swap never holds the stream
+// lock where the block could meet it). What needs the message thread
 // (finishing a take, asking about the tempo) is raised in atomics that the
 // processor's timer picks up there. Linux hosts call prepareToPlay, the
 // state calls and the destructor on threads other than the JUCE message
@@ -92,7 +95,8 @@ public:
     // state is saved back unchanged, and opening is tried again.
     bool IsAwaitingProjectIdea() const noexcept { return m_awaitingProjectIdea.load(); }
     // Blocks given back as silence, without reaching the engine, because the
-    // stream lock stayed busy (any thread): their input is in no take.
+    // stream lock stayed busy (any thread): their input is in no take (a
+    // take that runs counts them as missed, and its stop tells the user).
     long long GetDroppedBlockCount() const noexcept { return m_droppedBlocks.load(std::memory_order_relaxed); }
 
 private:

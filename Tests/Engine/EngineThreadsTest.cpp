@@ -130,3 +130,69 @@ TEST(EngineThreads, StartStopAndPauseAgainstThePull)
     rig.transport.RemoveListener(&l);
     EXPECT_GT(l.m_starts.load(), 0);
 }
+
+// The open idea is taken back from the host's audio thread before it is
+// unbound, and given to it only once it is bound: Finalize waits for the
+// pass under way (never for one to begin), a pass that begins meanwhile
+// finds no idea, and so does one while Initialize binds the next.
+TEST(EngineThreads, AnIdeaIsTakenBackAfterThePassUnderWayAndGivenBackOnceBound)
+{
+    struct WatchedGraph : td::test::FakeGraph
+    {
+        Result Finalize() override
+        {
+            finalizedInPass.store(finalizedInPass.load() || inPass.load());
+            finalized.store(true);
+            return FakeGraph::Finalize();
+        }
+        std::atomic<bool> inPass{false};
+        std::atomic<bool> finalizedInPass{false};
+        std::atomic<bool> finalized{false};
+    };
+    Engine engine;
+    td::test::FakeController controller(&engine);
+    engine.SetController(&controller);
+    WatchedGraph graph;
+    ASSERT_EQ(engine.Initialize(&graph), Ok);
+
+    std::thread audio([&] {
+        ASSERT_TRUE(engine.BeginAudioPass());
+        graph.inPass.store(true);
+        // Until the idea was taken back: a pass that begins now finds none ...
+        td::test::WaitUntil([&] {
+            if (!engine.BeginAudioPass())
+                return true;
+            engine.EndAudioPass();
+            return false;
+        });
+        // ... and the idea is not unbound under this one, however long it
+        // takes.
+        EXPECT_FALSE(td::test::WaitUntil([&] { return graph.finalized.load(); }, std::chrono::milliseconds(200)));
+        graph.inPass.store(false);
+        engine.EndAudioPass();
+    });
+    ASSERT_TRUE(td::test::WaitUntil([&] { return graph.inPass.load(); }));
+    EXPECT_EQ(engine.Finalize(), Ok);
+    audio.join();
+    EXPECT_TRUE(graph.finalized.load());
+    EXPECT_FALSE(graph.finalizedInPass.load()) << "the idea was unbound under a pass";
+    EXPECT_FALSE(engine.BeginAudioPass()) << "no idea is open";
+
+    // While the next idea is bound, a pass finds none; once it is, a pass
+    // renders it.
+    std::vector<bool> duringBinding;
+    engine.SetInitializeHook([&](bool) {
+        std::thread([&] {
+            const bool found = engine.BeginAudioPass();
+            if (found)
+                engine.EndAudioPass();
+            duringBinding.push_back(found);
+        }).join();
+    });
+    ASSERT_EQ(engine.Initialize(&graph), Ok);
+    engine.SetInitializeHook(nullptr);
+    EXPECT_EQ(duringBinding, std::vector<bool>({false, false}));
+    ASSERT_TRUE(engine.BeginAudioPass());
+    engine.EndAudioPass();
+    EXPECT_EQ(engine.Finalize(), Ok);
+}

@@ -857,6 +857,43 @@ TEST(ProcessorGraph, ConnectingWaitsForTheStreamLock)
     EXPECT_TRUE(bus->GetInputPin(0)->HasUpstream(source->GetOutputPin(0)));
 }
 
+// Connecting a pair that is connected, or taking apart one that is not,
+// changes nothing and takes no stream lock: a block being rendered meanwhile
+// (the recorder feeding the armed track of an idea that became its copy
+// while a take runs) is not held up.
+TEST(ProcessorGraph, AConnectionThatChangesNothingTakesNoStreamLock)
+{
+    Engine engine;
+    IProcessorGraph* created = nullptr;
+    IProcessorGraph::CreateProcessorGraph(&created);
+    std::unique_ptr<ProcessorGraph> graph(static_cast<ProcessorGraph*>(created));
+    graph->SetEngineController(&engine);
+    auto* bus = new TestMixer();
+    auto* a = new TestSource();
+    auto* b = new TestSource();
+    graph->AddProcessor(0, bus);
+    graph->AddProcessor(1, a);
+    graph->AddProcessor(2, b);
+    ASSERT_EQ(graph->AddConnection(1, 0, 0, 0), Ok);
+
+    std::atomic<bool> done{false};
+    std::thread other;
+    {
+        LockHeldElsewhere rendering(engine.GetStreamMutex());
+        other = std::thread([&] {
+            EXPECT_EQ(graph->AddConnection(1, 0, 0, 0), Ok);
+            EXPECT_EQ(graph->RemoveConnection(2, 0), Ok);
+            done.store(true);
+        });
+        // Would wait until the lock is released, below.
+        EXPECT_TRUE(WaitUntil([&] { return done.load(); }, std::chrono::seconds(20)))
+            << "a connection that changes nothing waited for the stream lock";
+    }
+    other.join();
+    EXPECT_EQ(a->GetOutputPin(0)->GetAttachmentCount(), 1);
+    EXPECT_EQ(bus->GetInputPin(0)->GetNumUpstream(), 1);
+}
+
 TEST(ProcessorGraph, RegisteringUnderATakenIdDeletesAndDisconnectsTheOldNode)
 {
     NodeLog oldLog, newLog, upstreamLog; // outlive the graph

@@ -55,34 +55,43 @@ TEST(RecorderAlloc, RecordingWithEchoAllocatesNothing)
     }
 }
 
-TEST(RecorderAlloc, UnderTheStreamLockATakeIsOnlySwappedInAndOut)
+TEST(RecorderAlloc, ATakeIsHandedOverAndTakenBackWithoutAllocating)
 {
     TempFolder folder;
     SourceRig<AudioRecorderSource> rig(MakeFormat(44100, 441, {0, 1}, 2));
     rig.transport().Start(false);
+    rig.in.setSize(2, 441);
+    rig.out.setSize(2, 441);
     juce::File file = folder.GetChild("take.wav");
-    // The file and its writer are made before the lock is taken ...
+    // The file and its writer are made first ...
     auto take = rig.node().PrepareTake(file);
     ASSERT_NE(take, nullptr);
     EXPECT_TRUE(file.existsAsFile());
     EXPECT_FALSE(rig.node().isRecording());
-    // ... so that under it the start only swaps the take in.
+    // ... so that the start only hands the take over (no stream lock is
+    // taken), and the audio thread picks it up at its next pass, counts a
+    // block nobody pulled and records on, all without allocating.
     std::size_t allocations = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(rig.engine.GetStreamMutex());
         ScopedAllocationCounter counter;
         ASSERT_EQ(rig.node().StartRecording(std::move(take)), Ok);
         allocations = counter.GetCount();
     }
     EXPECT_EQ(allocations, 0u);
     EXPECT_TRUE(rig.node().isRecording());
-    rig.Pull(441);
-    rig.Pull(441);
-    // The stop under the lock only takes the take off the audio path; its
-    // file is completed after.
+    {
+        ScopedAllocationCounter counter;
+        rig.Pull(441);
+        rig.engine.AddMissedFrames(441);
+        rig.m_nextInputFrame += 441;
+        rig.Pull(441);
+        allocations = counter.GetCount();
+    }
+    EXPECT_EQ(allocations, 0u);
+    // The stop only takes the take back from the audio path; its file is
+    // completed after.
     AudioRecorderSource::StoppedTake stopped;
     {
-        std::lock_guard<std::recursive_mutex> lock(rig.engine.GetStreamMutex());
         ScopedAllocationCounter counter;
         stopped = rig.node().DetachTake();
         allocations = counter.GetCount();
@@ -90,8 +99,9 @@ TEST(RecorderAlloc, UnderTheStreamLockATakeIsOnlySwappedInAndOut)
     EXPECT_EQ(allocations, 0u);
     EXPECT_FALSE(rig.node().isRecording());
     rig.Pull(441); // not recorded
-    ASSERT_EQ(rig.node().FinishTake(std::move(stopped)), Ok);
+    ASSERT_EQ(rig.node().FinishTake(std::move(stopped)), Incomplete);
     EXPECT_EQ(rig.node().GetLastTakeReport().m_frames, 882);
+    EXPECT_EQ(rig.node().GetLastTakeReport().m_missedFrames, 441);
     EXPECT_EQ(ReadAudioFile(file).getNumSamples(), 882);
 }
 

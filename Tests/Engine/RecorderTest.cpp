@@ -455,6 +455,66 @@ TEST(Recorder, StopWhileIdleAndRestartWhileRecording)
     EXPECT_TRUE(HoldsInput(audio, 0, 0, 441, secondInput, 0));
 }
 
+// A host block the engine was not given (the plug-in dropped it for a busy
+// stream lock) is missing from a take that had begun before it, which goes
+// on with the next block: its frames are counted as missed, not written as
+// silence. One before the take's first block, or after its stop, is no part
+// of it.
+TEST(Recorder, BlocksTheEngineWasNotGivenDuringATakeAreCountedAsMissed)
+{
+    constexpr int kHost = 256;
+    struct Case
+    {
+        const char* when;
+        int before;    // blocks pulled in the take before the missed one
+        int after;     // blocks pulled in the take after it
+        bool stopped;  // missed after the stop
+        long long missed;
+    };
+    const Case cases[] = {
+        {"before the take's first block", 0, 3, false, 0},
+        {"between two blocks of the take", 2, 2, false, kHost},
+        {"after the take's last block, before its stop", 3, 0, false, kHost},
+        {"after the stop", 3, 0, true, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.when);
+        TempFolder folder;
+        RecorderRig rig(MakeFormat(48000, kHost, {0, 1}, 2));
+        rig.transport().Start(false);
+        rig.Pull(kHost);
+        juce::File file = folder.GetChild("take.wav");
+        ASSERT_EQ(rig.node().StartRecording(file), Ok);
+        const long long firstInput = rig.m_nextInputFrame;
+        for (int i = 0; i < c.before; ++i)
+            rig.Pull(kHost);
+        if (c.stopped)
+            ASSERT_EQ(rig.node().StopRecording(), Ok);
+        // The host's input moves on through the block nobody pulled.
+        const long long missedInput = rig.m_nextInputFrame;
+        rig.engine.AddMissedFrames(kHost);
+        rig.m_nextInputFrame += kHost;
+        for (int i = 0; i < c.after; ++i)
+            rig.Pull(kHost);
+        if (!c.stopped)
+            ASSERT_EQ(rig.node().StopRecording(), c.missed > 0 ? Incomplete : Ok);
+
+        const auto report = rig.node().GetLastTakeReport();
+        EXPECT_EQ(report.m_missedFrames, c.missed);
+        EXPECT_EQ(report.m_droppedFrames, 0);
+        const int kept = (c.before + c.after) * kHost;
+        EXPECT_EQ(report.m_frames, kept);
+        const auto audio = ReadAudioFile(file);
+        ASSERT_EQ(audio.getNumSamples(), kept);
+        // The take's frames are the input without the missed block (a take
+        // whose first block came after it begins after it).
+        const long long from = c.before == 0 ? missedInput + kHost : firstInput;
+        EXPECT_TRUE(HoldsInput(audio, 0, 0, c.before * kHost, from, 0));
+        EXPECT_TRUE(HoldsInput(audio, 0, c.before * kHost, c.after * kHost, missedInput + kHost, 0));
+    }
+}
+
 TEST(Recorder, APreparedTakeStartsAsTheFormatIsThenOrGoesWithItsFile)
 {
     // Prepared, then: started as prepared; started after the rate changed;

@@ -175,3 +175,78 @@ TEST(RecorderThreads, WriterThreadWritesWhileTheAudioThreadRecords)
     ASSERT_EQ(take.getNumSamples(), 400 * 256);
     EXPECT_EQ(CheckTimingKept(take, firstInput, 256), dropped);
 }
+
+// Takes handed over to the audio thread, and taken back, while it records
+// without pause: the thread that starts and stops them never takes the
+// stream lock, and each take is a run of whole passes of the input, with
+// no frame lost, doubled or out of place.
+TEST(RecorderThreads, TakesHandedOverWhileTheAudioThreadRunsHoldWholeRunsOfItsInput)
+{
+    constexpr int kBlock = 256;
+    constexpr int kTakes = 30;
+    TempFolder folder;
+    SourceRig<AudioRecorderSource> rig(MakeFormat(48000, kBlock, {0, 1}, 2));
+    rig.transport().Start(false);
+
+    std::atomic<bool> done{false};
+    std::atomic<long> pulls{0};
+    // The audio thread runs a few passes ahead of each take's start, so that
+    // the stop meets it under way.
+    std::atomic<long> allowed{0};
+    std::thread audio([&] {
+        while (!done.load())
+        {
+            // The writer keeps up: a take's buffer never fills.
+            if (pulls.load() >= allowed.load()
+                || rig.node().GetBufferedFrames() > AudioRecorderSource::kFifoFrames / 2)
+            {
+                std::this_thread::yield();
+                continue;
+            }
+            {
+                std::lock_guard<std::recursive_mutex> lock(rig.engine.GetStreamMutex());
+                rig.Pull(kBlock);
+            }
+            ++pulls;
+        }
+    });
+
+    std::vector<juce::File> files;
+    for (int t = 0; t < kTakes; ++t)
+    {
+        juce::File file = folder.GetChild("take" + juce::String(t) + ".wav");
+        // The passes let run before have run.
+        ASSERT_TRUE(WaitUntil([&] { return pulls.load() >= allowed.load(); }));
+        const long seen = pulls.load();
+        ASSERT_EQ(rig.node().StartRecording(file), Ok);
+        allowed.store(seen + 8);
+        ASSERT_TRUE(WaitUntil([&] { return pulls.load() >= seen + 3; }));
+        ASSERT_EQ(rig.node().StopRecording(), Ok);
+        EXPECT_EQ(rig.node().GetLastTakeReport().m_missedFrames, 0);
+        files.push_back(file);
+    }
+    done.store(true);
+    audio.join();
+
+    long long previousEnd = -1;
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE(file.getFileName().toStdString());
+        const auto take = ReadAudioFile(file);
+        ASSERT_GE(take.getNumSamples(), kBlock);
+        ASSERT_EQ(take.getNumSamples() % kBlock, 0) << "a take is a run of whole passes";
+        // The input frame of the take's first frame, found in the run of
+        // whole passes after the previous take's end.
+        long long first = -1;
+        for (long long f = std::max(0LL, previousEnd); f < rig.m_nextInputFrame && first < 0; f += kBlock)
+            if (std::abs(take.getSample(0, 0) - InputSample(f, 0)) <= 2.0f / 32768.0f
+                && std::abs(take.getSample(1, 0) - InputSample(f, 1)) <= 2.0f / 32768.0f)
+                first = f;
+        ASSERT_GE(first, 0) << "the take does not begin at a pass of the input";
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < take.getNumSamples(); ++i)
+                ASSERT_LE(std::abs(take.getSample(ch, i) - InputSample(first + i, ch)), 2.0f / 32768.0f)
+                    << "frame " << i << " channel " << ch;
+        previousEnd = first + take.getNumSamples();
+    }
+}

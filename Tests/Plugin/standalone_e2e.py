@@ -10,7 +10,9 @@ the program reports for its controls (TIDEMARK_UI_MAP). It checks:
      holds the tone at its level (within 1 dB) and every input frame that
      arrived while it recorded, once and in order: the source's second
      channel counts its frames, so the take's length is measured against the
-     frames that passed (within one block), whatever the machine's load;
+     frames that passed (within one block), whatever the machine's load; a
+     block missing from it (a break in the count) is told by a "Take
+     Incomplete" box, and a take that misses none is told nothing;
   2. with "Listen To Input" off, nothing of the input reaches the output
      while recording;
   3. Play puts the take at the output (captured by a JACK client of the
@@ -608,6 +610,21 @@ def run(program, tool, shots):
         log("take 1:", files[0], n1, "frames; the source played", span, "frames meanwhile;",
             foreign, "frames not from the source,", breaks, "breaks in its count; the transport stopped at", recorded)
         check(foreign == 0, "every frame of the take came from the input (%d did not)" % foreign)
+        # A block of the input that never reached the take (the program gave
+        # it back unpulled while its engine was busy) breaks the source's
+        # count in the take, and the program tells so when the take stops.
+        told = window.find(name="Take Incomplete", kind="Window")
+        if breaks:
+            told = window.wait_for(name="Take Incomplete", kind="Window")
+            window.screenshot("standalone_take_incomplete")
+            window.click_until("the box's OK", lambda: next(
+                (i for i in window.find_all(text="OK", kind="Button")
+                 if told["x"] <= i["x"] and i["x"] + i["w"] <= told["x"] + told["w"]
+                 and told["y"] <= i["y"] and i["y"] + i["h"] <= told["y"] + told["h"]), None),
+                lambda: window.find(name="Take Incomplete", kind="Window") is None)
+        check(breaks == 0 or told is not None,
+              "a block missing from the take (%d breaks in its count) is told" % breaks)
+        check(breaks > 0 or told is None, "a take that missed nothing is not told it did")
         check(abs(n1 - span) <= BLOCK,
               "the take is as long as the input it recorded: %d frames for %d frames played" % (n1, span))
         # The transport stops only after the take has become a clip: it has

@@ -348,6 +348,16 @@ TD_GALLERY_STATE(kMessageBoxRemove, "message_box_remove_idea",
                          2);
                  },
                  { { 800, 500 }, { 320, 480 } });
+// A take that missed blocks while the engine was busy, as its stop tells it.
+TD_GALLERY_STATE(kMessageBoxTakeIncomplete, "message_box_take_incomplete",
+                 [] {
+                     return std::make_unique<MessageBoxPicture>(
+                         juce::MessageBoxIconType::WarningIcon, "Take Incomplete",
+                         "The take on track 2 lost less than 0.01 seconds: the audio engine was busy and some of "
+                         "the input never reached the take, which goes on without it.",
+                         1);
+                 },
+                 { { 800, 500 }, { 320, 480 } });
 TD_GALLERY_STATE(kMessageBoxInfo, "message_box_info",
                  [] {
                      return std::make_unique<MessageBoxPicture>(juce::MessageBoxIconType::QuestionIcon, "Confirm Edit",

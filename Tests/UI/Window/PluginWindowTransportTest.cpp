@@ -24,8 +24,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -309,9 +311,25 @@ TEST_F(PluginWindowTransport, StopWhileFollowingARollingHostKeepsThePosition)
     }
     Seconds(2.0);
     ASSERT_TRUE(controller->IsRecording()) << "blocks lost to a busy lock ended the take";
+    // Those blocks never reached the take: its stop tells so (the box is
+    // answered as the user would).
+    std::vector<juce::String> told;
+    OnUi([&] {
+        Window().SetMessageBoxPresenter([&told](juce::Component&, td::ITDController::MessageBoxType,
+                                                juce::MessageBoxIconType, const juce::String& title,
+                                                const juce::String& text, std::function<void(int)> done) {
+            told.push_back(title + ": " + text);
+            done(0);
+        });
+    });
     Click(record);
     Blocks(2);
     ASSERT_TRUE(WaitFor([&] { return !controller->IsRecording() && Length() > 2.5; }, std::chrono::seconds(20)));
+    FlushMessages();
+    ASSERT_EQ(OnUi([&] { return told.size(); }), 1u) << "the take's lost blocks were not told";
+    EXPECT_TRUE(OnUi([&] { return told.front().startsWith("Take Incomplete: The take on track 1 lost"); }))
+        << told.front();
+    EXPECT_TRUE(OnUi([&] { return told.front().contains("never reached the take"); })) << told.front();
     // Releasing Record stopped the transport at the take's end.
     ASSERT_FALSE(OnUi([&] { return Transport().IsRunning(); }));
     const double takeEnd = Position();
