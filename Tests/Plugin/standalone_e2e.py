@@ -181,6 +181,18 @@ def marker_span(samples):
     return span, len(samples) - sum(r[2] for r in runs), len(runs) - 1
 
 
+def server_xruns(jackd_log):
+    """How many cycles the JACK server has reported late so far (its log's
+    "XRun" lines). A loaded machine makes the dummy server skip a client's
+    cycle: a block of the input that never reached the program, which it
+    cannot know of."""
+    try:
+        with open(jackd_log, encoding="utf-8", errors="replace") as f:
+            return sum(1 for line in f if "XRun" in line)
+    except OSError:
+        return 0
+
+
 # --- the program's window ------------------------------------------------------
 
 class Window:
@@ -587,6 +599,7 @@ def run(program, tool, shots):
         # Take 1: the tone, while the output is captured.
         capture = Capture(tool, outs, work, start)
         before = set(take_files(home))
+        xruns_before = server_xruns(jackd_log)
         window.click_once("Record", record_button(), lambda: record_button().get("on") and window.transport()[1])
         window.screenshot("standalone_recording")
         # The user's three seconds, counted on the transport (the program's
@@ -613,8 +626,14 @@ def run(program, tool, shots):
         # A block of the input that never reached the take (the program gave
         # it back unpulled while its engine was busy) breaks the source's
         # count in the take, and the program tells so when the take stops.
+        # Cycles the server itself skipped (a loaded machine) never reached
+        # the program: breaks then say nothing of it.
+        xruns = server_xruns(jackd_log) - xruns_before
+        if breaks and xruns:
+            log("the server reported", xruns, "late cycles during the take: its", breaks,
+                "breaks are the server's, not checked")
         told = window.find(name="Take Incomplete", kind="Window")
-        if breaks:
+        if breaks and not xruns:
             told = window.wait_for(name="Take Incomplete", kind="Window")
             window.screenshot("standalone_take_incomplete")
             window.click_until("the box's OK", lambda: next(
@@ -622,10 +641,16 @@ def run(program, tool, shots):
                  if told["x"] <= i["x"] and i["x"] + i["w"] <= told["x"] + told["w"]
                  and told["y"] <= i["y"] and i["y"] + i["h"] <= told["y"] + told["h"]), None),
                 lambda: window.find(name="Take Incomplete", kind="Window") is None)
-        check(breaks == 0 or told is not None,
+        elif told is not None:
+            window.click_until("the box's OK", lambda: next(
+                (i for i in window.find_all(text="OK", kind="Button")
+                 if told["x"] <= i["x"] and i["x"] + i["w"] <= told["x"] + told["w"]
+                 and told["y"] <= i["y"] and i["y"] + i["h"] <= told["y"] + told["h"]), None),
+                lambda: window.find(name="Take Incomplete", kind="Window") is None)
+        check(breaks == 0 or xruns or told is not None,
               "a block missing from the take (%d breaks in its count) is told" % breaks)
         check(breaks > 0 or told is None, "a take that missed nothing is not told it did")
-        check(abs(n1 - span) <= BLOCK,
+        check(abs(n1 - span) <= BLOCK or (breaks and xruns),
               "the take is as long as the input it recorded: %d frames for %d frames played" % (n1, span))
         # The transport stops only after the take has become a clip: it has
         # run at least as long as the take.
@@ -865,6 +890,7 @@ def run(program, tool, shots):
 
             def takes():
                 return sorted(glob.glob(os.path.join(audio, "*.flac")))
+            xruns_before = server_xruns(jackd_log)
             window.click_once("Record", record_button(),
                               lambda: record_button().get("on") or takes() or box())
             shown = window.wait_for(name="Recording Failed", kind="Window")
@@ -902,7 +928,11 @@ def run(program, tool, shots):
             span, foreign, breaks = marker_span(cut[1])
             log("the take cut short:", made[0], n, "frames; the source played", span, "frames meanwhile;",
                 foreign, "frames not from the source,", breaks, "breaks in its count")
-            check(foreign == 0 and breaks == 0 and span == n,
+            xruns = server_xruns(jackd_log) - xruns_before
+            if breaks and xruns:
+                log("the server reported", xruns, "late cycles during the take: its", breaks,
+                    "breaks are the server's, not checked")
+            check(foreign == 0 and ((breaks == 0 and span == n) or xruns),
                   "every frame of the take came from the input, in order (%d foreign, %d breaks)" % (foreign, breaks))
             level = rms_db(cut[0][BLOCK:-BLOCK])
             check(abs(level - SOURCE_RMS_DB) <= 1.0, "the take holds the tone at its level: %.2f dB against %.2f dB"
