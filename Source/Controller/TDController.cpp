@@ -973,8 +973,11 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint6
                     TD_DBG("TDController: Sync complete, re-loading idea: " << file.getFullPathName());
                     const int page = GetViewDisplayMode();
                     // Close it first, so that its own mark does not refuse the reload.
-                    if (UnloadModel() != Ok || CreateOrLoadModel(file.getFullPathName(), true, uuid, false) != Ok)
-                        TD_DBG("Failed to re-load idea: " << file.getFullPathName());
+                    Result reloaded = UnloadModel();
+                    if (reloaded == Ok)
+                        reloaded = CreateOrLoadModel(file.getFullPathName(), true, uuid, false);
+                    if (reloaded != Ok)
+                        TD_DBG("Failed to re-load idea (" << reloaded << "): " << file.getFullPathName());
                     if (page == 1 && m_view != nullptr)
                         SetViewDisplayMode(1);
                 }
