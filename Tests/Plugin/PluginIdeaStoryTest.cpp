@@ -194,12 +194,22 @@ void FillDiskWith(const juce::File& file)
         out.flush();
 }
 
-ProjectState ReadState(TidemarkPluginAudioProcessor& processor)
+// The state as a host asks for it: from a thread of its own, or on the
+// message thread. (A host thread that the message thread keeps waiting too
+// long gets the last state written, which is the project's own while the
+// instance waits for its idea.)
+ProjectState ReadState(TidemarkPluginAudioProcessor& processor, bool fromHostThread = true)
 {
-    // As a host asks: from a thread of its own.
     juce::MemoryBlock data;
-    std::thread host([&] { processor.getStateInformation(data); });
-    host.join();
+    if (fromHostThread)
+    {
+        std::thread host([&] { processor.getStateInformation(data); });
+        host.join();
+    }
+    else
+    {
+        RunOnMessageThread([&] { processor.getStateInformation(data); });
+    }
     ProjectState state;
     EXPECT_EQ(Ok, ProjectState::FromBinary(data.getData(), static_cast<int>(data.getSize()), state));
     return state;
@@ -323,7 +333,7 @@ TEST(PluginIdeaStory, ARefusedRestoreKeepsTheProjectsIdea)
         }
         EXPECT_EQ(expected, openNow());
         EXPECT_FALSE(processor->IsAwaitingProjectIdea());
-        EXPECT_EQ(expected, ReadState(*processor).uuid);
+        EXPECT_EQ(expected, ReadState(*processor, false).uuid);
         RunOnMessageThread([&] { controller.WaitForIdleProcessing(); });
         RunOnMessageThread([&] { processor.reset(); });
     }

@@ -727,11 +727,10 @@ TEST_F(ClosingTheIdeaByHand, AFailedSaveIsToldOncePerFailingSpell)
               juce::MemoryBlock state;
               std::thread host([&] { processor.getStateInformation(state); });
               host.join();
+              // The state is written on the message thread, which starts the
+              // save there (also when the host gave up waiting for it).
               OnUi([&] { t.Controller().WaitForIdleProcessing(); });
               FlushMessages();
-              td::ProjectState written;
-              EXPECT_EQ(td::Ok, td::ProjectState::FromBinary(state.getData(), int(state.getSize()), written));
-              EXPECT_EQ(t.OpenIdea(), written.uuid) << "the state names the open idea";
           },
           "closing the plug-in or the program now would lose it" },
     };
