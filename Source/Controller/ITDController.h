@@ -116,6 +116,14 @@ public:
     virtual Result DuplicateIdea(const juce::File& source, juce::File& copy) = 0;
     // The open idea becomes its own copy (message thread).
     virtual Result DuplicateIdea(juce::File& copy) = 0;
+    // The library's Duplicate of the idea `name` stored in `source`
+    // (message thread): DuplicateIdea, and a copy that is not made tells the
+    // user why.
+    virtual Result DuplicateIdeaAsAsked(const juce::File& source, const juce::String& name, juce::File& copy)
+    {
+        juce::ignoreUnused(name);
+        return DuplicateIdea(source, copy);
+    }
     // For the cloud client, on its threads: the idea open here, `uuid`, is
     // kept as a new idea under the idea gate (this controller's hold of the
     // idea's lock stands for the lock), the open document becoming the copy
@@ -210,6 +218,10 @@ public:
     [[nodiscard]] virtual Result UnloadModel() = 0;
     virtual Result SaveModel(const juce::String& path) = 0;
     virtual Result SaveModel() = 0;
+    // The save the library's re-sync makes before it sends the ideas; one
+    // that cannot be written tells the musician that the open idea's latest
+    // changes are not sent.
+    virtual Result SaveModelBeforeSync() { return SaveModel(); }
     [[nodiscard]] virtual Result CreateOrLoadModel(const juce::String& path, bool loading, const juce::Uuid& uuid,
                                                    bool checkCloud) = 0;
     virtual Result OnModelLoaded() = 0;

@@ -630,6 +630,41 @@ void TDController::ShowMessageBox(MessageBoxType type, juce::MessageBoxIconType 
         logUnseenNotice("no window can show it", title, message);
 }
 
+void TDController::tellIdeaNotSaved(UnsavedBy by, const juce::Uuid& uuid, const juce::String& name)
+{
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        const bool told = m_unsavedTold == uuid;
+        m_unsavedTold = uuid;
+        if (told && by != UnsavedBy::Close)
+            return;
+    }
+    const juce::String lost = "what changed since it was last saved";
+    juce::String text = "'" + name + "' could not be saved";
+    if (by == UnsavedBy::Close)
+        text << ", so it stays open: closing it now would lose " << lost << ".";
+    else
+        text << ": " << lost << " is not on the disk yet, and closing the plug-in or the program now would lose it.";
+    if (by == UnsavedBy::Resync)
+        text << " Its latest changes will not be sent to the cloud either.";
+    if (by == UnsavedBy::Save)
+        text << " Free some space on the disk; it is saved again on its own once there is room.";
+    else
+        text << " Free some space on the disk, then try again.";
+
+    if (by == UnsavedBy::Close)
+    {
+        ShowMessageBox(Message, juce::MessageBoxIconType::WarningIcon, kIdeaNotSavedTitle, text, nullptr);
+        return;
+    }
+    // A save off the message thread (the idle pass's) goes on at once: the
+    // notice is shown there later, and nothing waits for it.
+    if (!onMessageThread([text](TDController& c) {
+            c.ShowMessageBox(Message, juce::MessageBoxIconType::WarningIcon, kIdeaNotSavedTitle, text, nullptr);
+        }))
+        logUnseenNotice("no window can show it", kIdeaNotSavedTitle, text);
+}
+
 void TDController::holdNotice(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message)
 {
     for (const auto& held : m_heldNotices)
@@ -848,6 +883,7 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint6
             }
             bool release = true;
             bool copyFailed = false;
+            CopyRefused whyNotCopied = CopyRefused::Files;
             juce::String keptName;
             {
                 // Whether the download replaces the open idea, and what
@@ -902,7 +938,7 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint6
                     GetIdeaName(name);
                     keptName = juce::String::fromUTF8(name.c_str());
                     juce::File copy;
-                    const Result r = DuplicateIdea(copy);
+                    const Result r = keepOpenIdeaAsCopy(copy, &whyNotCopied);
                     if (r == Ok)
                     {
                         const juce::Uuid copyUuid(copy.getFileNameWithoutExtension());
@@ -943,9 +979,13 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint6
                     ShowMessageBox(Message, juce::MessageBoxIconType::WarningIcon, "Idea Sync",
                                    "A newer version of '" + keptName
                                        + "' is in the cloud, but your unsaved changes to it could not be kept as a "
-                                         "copy (the disk may be full). The idea stays open as it is and was not "
-                                         "downloaded. Free some disk space and save it; the download will be tried "
-                                         "again later.",
+                                         "copy: "
+                                       + describeCopyRefusal(whyNotCopied)
+                                       + ". The idea stays open as it is and was not downloaded. "
+                                       + (whyNotCopied == CopyRefused::RunningTake
+                                              ? "Stop the take; the download will be tried again later."
+                                              : "Free some disk space and save it; the download will be tried "
+                                                "again later."),
                                    nullptr);
                 break;
             }

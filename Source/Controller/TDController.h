@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -89,6 +90,9 @@ public:
     void SetRunsOwnTransport(bool own) noexcept { m_ownTransport.store(own); }
     bool RunsOwnTransport() const noexcept { return m_ownTransport.load(); }
 
+    // The title of the notice a save of the open idea that could not be
+    // written shows (the close it keeps open tells it too).
+    static constexpr const char* kIdeaNotSavedTitle = "Idea Not Saved";
     // Titles of the notices a take that failed shows.
     static constexpr const char* kRecordFailedTitle = "Recording Failed";
     // A take that ran to its end with some of its input lost (silence in it,
@@ -182,6 +186,7 @@ public:
     Result DeleteIdea(juce::Uuid uuid, bool deviceOnly, bool async) override;
     Result DuplicateIdea(const juce::File& source, juce::File& copy) override;
     Result DuplicateIdea(juce::File& copy) override;
+    Result DuplicateIdeaAsAsked(const juce::File& source, const juce::String& name, juce::File& copy) override;
     Result DuplicateOpenIdea(const juce::Uuid& uuid, juce::File& copy) override;
     bool WithOpenIdeaLock(const juce::Uuid& uuid, const std::function<void(const HeldIdeaLock&)>& act) override;
     Time GetIdeaDuration() override;
@@ -252,6 +257,7 @@ public:
     [[nodiscard]] Result UnloadModel() override;
     Result SaveModel(const juce::String& path) override;
     Result SaveModel() override;
+    Result SaveModelBeforeSync() override;
     [[nodiscard]] Result CreateOrLoadModel(const juce::String& path, bool loading, const juce::Uuid& uuid,
                                            bool checkCloud) override;
     Result OnModelLoaded() override;
@@ -271,6 +277,9 @@ public:
     std::vector<juce::Colour> GetIconColors() override;
 
     Result DoIdleProcessing() override;
+    // The idle pass's save alone, started now (message thread): the host
+    // asks for its project's state. Refused as DoIdleProcessing refuses.
+    Result SaveInBackground();
 
     // ---- tempo, snap and loops -----------------------------------------------------------
     Result SetTickMarkMode(TickMarkMode mode) override;
@@ -362,7 +371,24 @@ private:
     // now, and with `showIdeaPage` that page too; delivered later (asked off
     // the message thread), only while that placeholder is still open.
     void showSyncWait(bool showIdeaPage);
-    Result saveModel(bool withCloud, const juce::String& named = {});
+    // Which save could not write what changed in the open idea: the close
+    // that keeps it open, a save the musician did not ask for (the idle
+    // pass's), the save before the library's re-sync.
+    enum class UnsavedBy
+    {
+        Close,
+        Save,
+        Resync
+    };
+    // `tell`: a save that cannot be written says so (tellIdeaNotSaved).
+    Result saveModel(bool withCloud, const juce::String& named = {}, std::optional<UnsavedBy> tell = {});
+    // Tells the musician that the open idea `uuid`, named `name`, could not
+    // be saved: what is not saved and what to do. A close always tells (it
+    // refused what was asked); any other save tells once per failing spell:
+    // not again for that idea until a save of it has reached the disk. A
+    // notice from another thread is posted, never waited for.
+    void tellIdeaNotSaved(UnsavedBy by, const juce::Uuid& uuid, const juce::String& name);
+    Result startIdlePass(bool libraryPage);
     Track* getTrack(int index) const;
     // AddTrackAudioClip without transcoding; `copyToFolder` false plays a
     // file from elsewhere in place instead of copying it into the idea.
@@ -387,13 +413,27 @@ private:
     // of its own: on a new render thread when asked on the message or idle
     // thread, otherwise on the calling thread.
     Result renderPreviewOf(const juce::File& document);
+    // Why a copy of an idea was not made, as the user is told it.
+    enum class CopyRefused
+    {
+        Files,        // a file could not be copied or written (a full disk)
+        RunningTake,  // the take being recorded could not move into the copy
+        TakeOnItsWay, // a take that ended is still being kept or converted into the idea
+        Unreadable    // the idea's document could not be read
+    };
+    // The cause, then what to do about it (for a Duplicate asked again).
+    static juce::String describeCopyRefusal(CopyRefused why);
+    static juce::String remedyForCopyRefusal(CopyRefused why);
     // The open idea becomes its own copy (under the idea gate): the copy's
     // document file, uuid and summary; it is marked for upload. Nothing is
-    // rendered or listed here.
-    Result duplicateOpenIdea(juce::File& copy, juce::Uuid& copyUuid, juce::var& summary);
+    // rendered or listed here. `why` (when given) is set when no copy is
+    // made.
+    Result duplicateOpenIdea(juce::File& copy, juce::Uuid& copyUuid, juce::var& summary, CopyRefused* why = nullptr);
+    // DuplicateIdea(copy), saying why when no copy is made.
+    Result keepOpenIdeaAsCopy(juce::File& copy, CopyRefused* why);
     // DuplicateIdea; with `openIdeaOnly`, refused unless `source` is the open
     // idea's document (decided under the gate).
-    Result duplicateIdea(const juce::File& source, juce::File& copy, bool openIdeaOnly);
+    Result duplicateIdea(const juce::File& source, juce::File& copy, bool openIdeaOnly, CopyRefused* why = nullptr);
     // Whether `source` is the document of the open idea (under the gate).
     bool isOpenIdeaDocument(const juce::File& source);
     // On the message thread after the open idea became its copy: the copy,
@@ -547,6 +587,9 @@ private:
     // document it belongs to (setModel), under the model mutex; the window's
     // wait, when shown, is for it and ends with it.
     bool m_placeholder = false;
+    // The idea whose failed save the musician was told of, until a save of
+    // it reaches the disk (under the model mutex).
+    juce::Uuid m_unsavedTold = juce::Uuid::null();
 
     juce::ListenerList<ModelChangedListener> m_modelChangedListeners;
     std::recursive_mutex m_listenersMutex;

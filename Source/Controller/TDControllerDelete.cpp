@@ -262,7 +262,54 @@ Result TDController::DuplicateIdea(const juce::File& source, juce::File& copy)
     return duplicateIdea(source, copy, false);
 }
 
-Result TDController::duplicateIdea(const juce::File& source, juce::File& copy, bool openIdeaOnly)
+Result TDController::DuplicateIdeaAsAsked(const juce::File& source, const juce::String& name, juce::File& copy)
+{
+    CopyRefused why = CopyRefused::Files;
+    const Result r = duplicateIdea(source, copy, false, &why);
+    if (r != Ok)
+    {
+        TD_DBG("TDController: Duplicate of " << source.getFullPathName() << " not made (" << r << ")");
+        ShowMessageBox(Message, juce::MessageBoxIconType::WarningIcon, "Idea Not Duplicated",
+                       "'" + name + "' was not duplicated: " + describeCopyRefusal(why) + ". "
+                           + remedyForCopyRefusal(why),
+                       nullptr);
+    }
+    return r;
+}
+
+juce::String TDController::describeCopyRefusal(CopyRefused why)
+{
+    switch (why)
+    {
+        case CopyRefused::RunningTake:
+            return "the take being recorded could not move with the copy (its file is on another disk)";
+        case CopyRefused::TakeOnItsWay:
+            return "a take that just ended is still being converted into it";
+        case CopyRefused::Unreadable:
+            return "its files could not be read";
+        case CopyRefused::Files:
+            break;
+    }
+    return "its files could not be copied (the disk may be full)";
+}
+
+juce::String TDController::remedyForCopyRefusal(CopyRefused why)
+{
+    switch (why)
+    {
+        case CopyRefused::RunningTake:
+            return "Stop the take, then try again.";
+        case CopyRefused::TakeOnItsWay:
+            return "Try again in a moment.";
+        case CopyRefused::Unreadable:
+            return "Sync the library, then try again.";
+        case CopyRefused::Files:
+            break;
+    }
+    return "Free some space on the disk, then try again.";
+}
+
+Result TDController::duplicateIdea(const juce::File& source, juce::File& copy, bool openIdeaOnly, CopyRefused* why)
 {
     const bool messageThread = IsMessageThread();
     juce::Uuid copyUuid = juce::Uuid::null();
@@ -282,7 +329,7 @@ Result TDController::duplicateIdea(const juce::File& source, juce::File& copy, b
         }
         else if (messageThread)
         {
-            const Result r = DuplicateIdea(copy);
+            const Result r = keepOpenIdeaAsCopy(copy, why);
             if (r != Ok)
                 return r;
             // Opened afresh from its file, unless a take or the playback
@@ -294,7 +341,7 @@ Result TDController::duplicateIdea(const juce::File& source, juce::File& copy, b
             // Another thread (the cloud client's, the idle pass): the open
             // document becomes the copy where it stands. Its engine,
             // transport and a take in progress are left alone.
-            const Result r = duplicateOpenIdea(copy, copyUuid, summary);
+            const Result r = duplicateOpenIdea(copy, copyUuid, summary, why);
             if (r != Ok)
                 return r;
         }
@@ -317,7 +364,11 @@ Result TDController::duplicateIdea(const juce::File& source, juce::File& copy, b
     // Not open here: the saved idea is copied from its file.
     const Result r = TDDocument::Duplicate(this, source, copy);
     if (r != Ok)
+    {
+        if (why != nullptr)
+            *why = r == WriteFailed ? CopyRefused::Files : CopyRefused::Unreadable;
         return r;
+    }
     const juce::String copyStem = copy.getFileNameWithoutExtension();
     if (!IsIdeaFolderName(copyStem))
         return Ok;
@@ -406,7 +457,7 @@ Result TDController::reopenCopy(const juce::Uuid& copyUuid, const juce::File& co
     return r;
 }
 
-Result TDController::duplicateOpenIdea(juce::File& copy, juce::Uuid& copyUuid, juce::var& summary)
+Result TDController::duplicateOpenIdea(juce::File& copy, juce::Uuid& copyUuid, juce::var& summary, CopyRefused* why)
 {
     // The open document comes to stand for the copy: not under a running
     // bounce or merge, and a save in flight for the original sees that it
@@ -432,6 +483,8 @@ Result TDController::duplicateOpenIdea(juce::File& copy, juce::Uuid& copyUuid, j
         if (hasTakesOnTheirWay(open))
         {
             TD_DBG("TDController: the open idea is not copied while a take is on its way to become its clip");
+            if (why != nullptr)
+                *why = CopyRefused::TakeOnItsWay;
             return Refused;
         }
         Idea* idea = GetIdea();
@@ -440,9 +493,14 @@ Result TDController::duplicateOpenIdea(juce::File& copy, juce::Uuid& copyUuid, j
         // A take that runs goes with the copy. On failure (also when the
         // take cannot go with it) no copy is made: the document stands for
         // its idea as before, the take going on in it.
-        const Result r = m_document->Duplicate(copy);
+        TDDocument::CopyFailure failure = TDDocument::CopyFailure::None;
+        const Result r = m_document->Duplicate(copy, &failure);
         if (r != Ok)
+        {
+            if (why != nullptr)
+                *why = failure == TDDocument::CopyFailure::RunningTake ? CopyRefused::RunningTake : CopyRefused::Files;
             return r;
+        }
         ++m_documentGeneration;
         copyUuid = idea->GetAttributes().GetUuid();
         holdIdea(copyUuid);
@@ -461,11 +519,13 @@ Result TDController::duplicateOpenIdea(juce::File& copy, juce::Uuid& copyUuid, j
     return Ok;
 }
 
-Result TDController::DuplicateIdea(juce::File& copy)
+Result TDController::DuplicateIdea(juce::File& copy) { return keepOpenIdeaAsCopy(copy, nullptr); }
+
+Result TDController::keepOpenIdeaAsCopy(juce::File& copy, CopyRefused* why)
 {
     juce::Uuid copyUuid = juce::Uuid::null();
     juce::var summary;
-    const Result r = duplicateOpenIdea(copy, copyUuid, summary);
+    const Result r = duplicateOpenIdea(copy, copyUuid, summary, why);
     if (r != Ok)
         return r;
     renderPreviewOf(copy);

@@ -21,6 +21,15 @@ void TDController::timerCallback() { DoIdleProcessing(); }
 
 Result TDController::DoIdleProcessing()
 {
+    // The window is asked here, on the message thread; the pass itself
+    // never calls it.
+    return startIdlePass(m_view != nullptr && GetViewDisplayMode() == 0);
+}
+
+Result TDController::SaveInBackground() { return startIdlePass(false); }
+
+Result TDController::startIdlePass(bool libraryPage)
+{
     if (m_idleCount.load() > 0 || m_stopping.load())
         return Refused;
     if (m_engine == nullptr)
@@ -31,9 +40,6 @@ Result TDController::DoIdleProcessing()
     if (m_recordingTrack.load() >= 0 || IsRenderingPreview())
         return Refused;
 
-    // The window is asked here, on the message thread; the pass itself
-    // never calls it.
-    const bool libraryPage = m_view != nullptr && GetViewDisplayMode() == 0;
     std::unique_ptr<juce::Thread> finished;
     {
         std::lock_guard<std::mutex> lock(m_threadsMutex);
@@ -147,7 +153,7 @@ Result TDController::AutoSaveModel()
     }
     if (m_cloudSync != nullptr && m_cloudSync->IsSyncing(uuid))
         return WriteFailed;
-    return SaveModel();
+    return saveModel(true, {}, UnsavedBy::Save);
 }
 
 Result TDController::AutoSyncIdeasWithCloud()

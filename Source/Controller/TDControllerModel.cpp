@@ -254,11 +254,7 @@ Result TDController::setModel(TDDocument* newDocument, IfNotSaved ifNotSaved, bo
             std::string name;
             GetIdeaName(name);
             TD_DBG("ERROR: TDController: " << oldUuid.toString() << " could not be saved; it stays open");
-            ShowMessageBox(Message, juce::MessageBoxIconType::WarningIcon, "Idea Not Saved",
-                           "'" + juce::String::fromUTF8(name.c_str())
-                               + "' could not be saved, so it stays open: closing it now would lose what changed "
-                                 "since it was last saved. Free some space on the disk, then try again.",
-                           nullptr);
+            tellIdeaNotSaved(UnsavedBy::Close, oldUuid, juce::String::fromUTF8(name.c_str()));
             return WriteFailed;
         }
 
@@ -375,7 +371,9 @@ Result TDController::SaveModel() { return saveModel(true); }
 
 Result TDController::SaveModel(const juce::String& path) { return path.isEmpty() ? Failed : saveModel(true, path); }
 
-Result TDController::saveModel(bool withCloud, const juce::String& named)
+Result TDController::SaveModelBeforeSync() { return saveModel(true, {}, UnsavedBy::Resync); }
+
+Result TDController::saveModel(bool withCloud, const juce::String& named, std::optional<UnsavedBy> tell)
 {
     ++m_saveCount;
     struct Count
@@ -467,6 +465,8 @@ Result TDController::saveModel(bool withCloud, const juce::String& named)
     }
 
     juce::String json;
+    bool written = false;
+    std::optional<juce::String> notWritten; // the name of a changed idea whose save was not written
     {
         std::lock_guard<std::recursive_mutex> model(m_modelMutex);
         if (m_document == nullptr || m_documentGeneration != generation)
@@ -493,11 +493,25 @@ Result TDController::saveModel(bool withCloud, const juce::String& named)
         {
             document->setChangedFlag(changed);
             TD_DBG("ERROR: TDController::SaveModel could not write " << path << " (" << r << ")");
-            return Failed;
+            // Told once the model mutex is let go.
+            if (tell && changed && documentInIdeaFolder(document))
+                notWritten = juce::String::fromUTF8(idea->GetAttributes().GetName().c_str());
         }
-        ModelChanged(false);
-        if (isLibraryIdea && changed)
-            idea->GetAttributes().ToJSONString(json, true);
+        else
+        {
+            if (changed && m_unsavedTold == uuid)
+                m_unsavedTold = juce::Uuid::null(); // the failing spell is over: the next failure is told
+            ModelChanged(false);
+            if (isLibraryIdea && changed)
+                idea->GetAttributes().ToJSONString(json, true);
+            written = true;
+        }
+    }
+    if (!written)
+    {
+        if (notWritten)
+            tellIdeaNotSaved(*tell, uuid, *notWritten);
+        return Failed;
     }
 
     if (isLibraryIdea)

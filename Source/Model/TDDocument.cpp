@@ -597,8 +597,10 @@ juce::String TDDocument::MakeCopyStagingName(const juce::String& uuidText)
     return juce::String(kCopyStagingPrefix) + juce::String(static_cast<int>(::getpid())) + "-" + uuidText;
 }
 
-int TDDocument::Duplicate(juce::File& out)
+int TDDocument::Duplicate(juce::File& out, CopyFailure* why)
 {
+    if (why != nullptr)
+        *why = CopyFailure::Files;
     if (m_idea == nullptr)
         return WriteFailed;
     const juce::File source = getFile();
@@ -721,14 +723,24 @@ int TDDocument::Duplicate(juce::File& out)
             continue;
         const juce::File from = track->GetTakeFile().getParentDirectory();
         if (!track->MoveTakeInto(copyAudio))
+        {
+            if (why != nullptr)
+                *why = CopyFailure::RunningTake;
             return removePlaced("a take that runs could not be moved into the copy");
+        }
         movedTakes.emplace_back(track, from);
     }
 
     // Written again in place, with its summary and name marker.
     changed();
     if (!saveDocument(out).wasOk())
+    {
+        if (why != nullptr)
+            *why = CopyFailure::Files;
         return removePlaced("the copy's summary could not be written");
+    }
+    if (why != nullptr)
+        *why = CopyFailure::None;
     return Ok;
 }
 

@@ -91,7 +91,16 @@ public:
     // take could not be moved into the copy (another file system), and then
     // the document stands for its idea exactly as before, its takes where
     // they were, and no copy folder is left.
-    int Duplicate(juce::File& out);
+    // `why` (when given) says why no copy was made: a running take that
+    // could not move into it, or any other file that could not be copied
+    // or written.
+    enum class CopyFailure
+    {
+        None,
+        Files,
+        RunningTake
+    };
+    int Duplicate(juce::File& out, CopyFailure* why = nullptr);
     // Staging folders of copies being built, in the ideas folder:
     // kCopyStagingPrefix, the building process's id, "-" and the copy's uuid.
     static constexpr const char* kCopyStagingPrefix = ".copying-";

@@ -79,10 +79,17 @@ Result ControllerLink::RestoreProjectState(const ProjectState& state, const juce
     return opened;
 }
 
-bool ControllerLink::HasOpenIdea()
+juce::Uuid ControllerLink::GetOpenIdea()
 {
     juce::Uuid uuid;
-    return m_controller->GetIdeaUuid(uuid) == Ok && !uuid.isNull() && m_controller->GetModelPath().isNotEmpty();
+    if (m_controller->GetIdeaUuid(uuid) != Ok || m_controller->GetModelPath().isEmpty())
+        return juce::Uuid::null();
+    return uuid;
+}
+
+bool ControllerLink::HasOpenIdea()
+{
+    return !GetOpenIdea().isNull();
 }
 
 bool ControllerLink::IsIdeaOpenElsewhere(const juce::Uuid& uuid)

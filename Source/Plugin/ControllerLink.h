@@ -27,7 +27,10 @@ public:
     IEngine* GetEngine() override;
     void WriteProjectState(ProjectState& state) override;
     Result RestoreProjectState(const ProjectState& state, const juce::File& ideaFile) override;
+    juce::Uuid GetOpenIdea() override;
     bool HasOpenIdea() override;
+    bool HasUnsavedWork() override { return m_controller->HasUnsavedWork(); }
+    void SaveOpenIdea() override { m_controller->SaveInBackground(); }
     bool IsIdeaOpenElsewhere(const juce::Uuid& uuid) override;
     void FinishRecording() override;
     bool AskToAdoptHostTempo(std::function<void(bool yes)> answer) override;

@@ -39,13 +39,21 @@ public:
     virtual Result RestoreProjectState(const ProjectState& state, const juce::File& ideaFile) = 0;
     // The idea is open in another instance (of this process or another).
     virtual bool IsIdeaOpenElsewhere(const juce::Uuid&) { return false; }
-    // Some idea is open in this controller.
-    virtual bool HasOpenIdea()
+    // The idea open in this controller (null when none).
+    virtual juce::Uuid GetOpenIdea()
     {
         ProjectState state;
         WriteProjectState(state);
-        return !state.uuid.isNull();
+        return state.uuid;
     }
+    // Some idea is open in this controller.
+    virtual bool HasOpenIdea() { return !GetOpenIdea().isNull(); }
+    // The open idea holds work its file does not (unsaved changes, a take):
+    // a restore that would close it now is refused.
+    virtual bool HasUnsavedWork() { return false; }
+    // The host saves its project: the open idea is saved too, without the
+    // host waiting for it. A save that cannot be written tells the user.
+    virtual void SaveOpenIdea() {}
     // Finishes a take whose capture the audio thread stopped: closes the
     // file, adds the clip, turns the record button off.
     virtual void FinishRecording() = 0;

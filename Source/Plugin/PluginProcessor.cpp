@@ -300,9 +300,10 @@ void TidemarkPluginAudioProcessor::WriteStateOnMessageThread(juce::MemoryBlock& 
             return;
         }
     }
+    m_controller->SaveOpenIdea();
     if (m_awaitingProjectIdea)
     {
-        if (!m_controller->HasOpenIdea())
+        if (!UserOpenedAnotherIdea())
         {
             // The idea the project names has not opened here yet: the
             // project keeps its link to it.
@@ -310,7 +311,7 @@ void TidemarkPluginAudioProcessor::WriteStateOnMessageThread(juce::MemoryBlock& 
             CopyBlock(data, m_lastState);
             return;
         }
-        m_awaitingProjectIdea = false; // the user opened an idea here meanwhile
+        m_awaitingProjectIdea = false;
     }
     td::ProjectState state;
     m_controller->WriteProjectState(state);
@@ -361,6 +362,7 @@ void TidemarkPluginAudioProcessor::ApplyStateOnMessageThread(const juce::MemoryB
         return;
     }
     m_awaitingProjectIdea = m_controller->RestoreProjectState(state, ideaFile) != td::Ok;
+    m_openWhenRefused = m_awaitingProjectIdea ? m_controller->GetOpenIdea() : juce::Uuid::null();
     m_awaitedState = state;
     m_awaitedState.hasViewData = false; // applied once, now
     m_ticksToRetry = kRetryProjectIdeaTicks;
@@ -371,11 +373,16 @@ void TidemarkPluginAudioProcessor::RetryProjectIdea()
     if (!m_awaitingProjectIdea || m_controller == nullptr || --m_ticksToRetry > 0)
         return;
     m_ticksToRetry = kRetryProjectIdeaTicks;
-    if (m_controller->HasOpenIdea())
+    if (UserOpenedAnotherIdea())
     {
-        m_awaitingProjectIdea = false; // the user opened an idea here meanwhile
+        m_awaitingProjectIdea = false;
         return;
     }
+    // The idea that was open when the restore was refused is closed for
+    // the project's idea only once that loses nothing (its changes saved,
+    // no take running): until then the close would be refused again.
+    if (!m_openWhenRefused.isNull() && m_controller->HasUnsavedWork())
+        return;
     // Tried again once its document is here (a sync brought it) and no
     // other instance has it open.
     juce::File ideaFile;
@@ -385,6 +392,14 @@ void TidemarkPluginAudioProcessor::RetryProjectIdea()
         return;
     if (m_controller->RestoreProjectState(m_awaitedState, ideaFile) == td::Ok)
         m_awaitingProjectIdea = false;
+}
+
+bool TidemarkPluginAudioProcessor::UserOpenedAnotherIdea()
+{
+    const juce::Uuid open = m_controller->GetOpenIdea();
+    if (open.isNull())
+        m_openWhenRefused = juce::Uuid::null(); // closed: the next idea opened here is the user's
+    return !open.isNull() && open != m_openWhenRefused;
 }
 
 // --- message-thread service --------------------------------------------------------

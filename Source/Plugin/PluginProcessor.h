@@ -111,6 +111,9 @@ private:
     void WriteStateOnMessageThread(juce::MemoryBlock& data);
     void StartStreaming();
     void RetryProjectIdea();
+    // While awaiting the project's idea: the user opened another idea here
+    // meanwhile (message thread).
+    bool UserOpenedAnotherIdea();
 
     juce::AudioBuffer<float> m_inputBuffer;
     juce::AudioBuffer<float> m_outputBuffer;
@@ -159,6 +162,11 @@ private:
     // Written on the message thread only.
     std::atomic<bool> m_awaitingProjectIdea{false};
     td::ProjectState m_awaitedState;
+    // The idea open here when the project's idea could not be opened (it
+    // could not be closed, or the project's idea was not to be had): it is
+    // not one the user opened instead, and the project keeps its own idea.
+    // Null once no idea is open: any idea opened after is the user's.
+    juce::Uuid m_openWhenRefused = juce::Uuid::null();
     int m_ticksToRetry = 0;
 
     bool m_prepared = false;

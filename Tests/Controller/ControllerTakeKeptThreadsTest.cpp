@@ -47,6 +47,11 @@ public:
         idea = controller.m_lastIdeaUuid;
         position = controller.m_lastTransportPosition;
     }
+    // Runs on the transcode thread as each job starts its work.
+    static void SetTranscodeRunHook(TDController& controller, std::function<void(const TranscodeJob&)> hook)
+    {
+        controller.m_transcodeRunHook = std::move(hook);
+    }
 };
 } // namespace td
 
@@ -997,6 +1002,10 @@ TEST_F(TakeKept, ACopyTheRunningTakeCannotGoWithIsNotMade)
             const auto texts = view.Texts();
             ASSERT_EQ(1u, texts.size()) << "the user is told once";
             EXPECT_TRUE(texts.front().startsWith("Idea Sync: ")) << texts.front();
+            EXPECT_TRUE(texts.front().contains("the take being recorded could not move with the copy"))
+                << "the real cause is not told: " << texts.front();
+            EXPECT_FALSE(texts.front().contains("disk may be full")) << texts.front();
+            EXPECT_TRUE(texts.front().contains("Stop the take")) << texts.front();
         }
         else
         {
@@ -1272,6 +1281,129 @@ TEST_F(TakeKept, ACopyMadeElsewhereOfAnIdeaBeingRecordedLeavesTheTakeOut)
     EXPECT_TRUE(view.Texts().empty()) << "no notice: " << view.Texts().front();
     Destroy(other);
     Destroy(controller);
+}
+
+// The library's Duplicate of the open idea is not made while a take cannot
+// go with the copy: the take being recorded cannot move into it (the idea's
+// audio is a file system of its own, which no rename leaves), or a take
+// that ended is still being converted into the idea. The musician is told
+// which, and what to do; once the take is in, the same Duplicate is made.
+TEST_F(TakeKept, ADuplicateThatIsNotMadeSaysWhy)
+{
+    enum class Take
+    {
+        Recording,
+        BeingConverted
+    };
+    const struct
+    {
+        const char* what;
+        Take take;
+        const char* cause;
+        const char* remedy;
+    } cases[] = {{"a take that cannot move with the copy", Take::Recording,
+                  "the take being recorded could not move with the copy", "Stop the take, then try again."},
+                 {"a take still being converted", Take::BeingConverted,
+                  "a take that just ended is still being converted into it", "Try again in a moment."}};
+    for (const auto& c : cases)
+        [&] {
+        SCOPED_TRACE(c.what);
+        MessageKeepingView view;
+        auto controller = Started(&view);
+        juce::File audio;
+        OnMessageThread([&] { audio = AudioFolderOf(*controller); });
+        auto disk = std::make_unique<SmallDisk>(audio, "size=16m");
+        if (!disk->Mounted())
+        {
+            const int error = errno;
+            disk.reset();
+            Destroy(controller);
+            GTEST_SKIP() << "no file system can be mounted over the idea's audio (needs root): "
+                         << std::strerror(error);
+        }
+        const juce::File source = AddToneAndSave(*controller, 9600);
+        const juce::Uuid sourceUuid = OpenUuid(*controller);
+        std::string name;
+        OnMessageThread([&] { controller->GetIdeaName(name); });
+        Drain();
+        OnMessageThread([&] { controller->WaitForPreviewRenderCompletion(); });
+
+        std::unique_ptr<TakeHost> host;
+        juce::WaitableEvent converting(true), release(true);
+        struct Release
+        {
+            juce::WaitableEvent& event;
+            ~Release() { event.signal(); }
+        } releaseAtEnd{release};
+        if (c.take == Take::Recording)
+        {
+            ASSERT_NE(StartTake(*controller), nullptr);
+            host = std::make_unique<TakeHost>(*controller);
+            ASSERT_TRUE(host->WaitForBlocks(50));
+        }
+        else
+        {
+            // A file of a rate the idea converts, converted into track 1;
+            // the conversion waits for the test.
+            TDControllerTestAccess::SetTranscodeRunHook(*controller, [&](const TranscodeJob&) {
+                converting.signal();
+                release.wait(120000);
+            });
+            const juce::File file = WriteToneWav(m_scratch.GetChild("96k.wav"), 9600, 96000.0);
+            OnMessageThread([&] {
+                ASSERT_EQ(Ok, controller->TranscodeFileAsync(file, audio.getChildFile("96k.wav"), 1, 0));
+            });
+            ASSERT_TRUE(converting.wait(120000)) << "the conversion never started";
+        }
+
+        const size_t toldBefore = view.Texts().size();
+        Result duplicated = -1;
+        juce::File copy;
+        OnMessageThread([&] {
+            duplicated = controller->DuplicateIdeaAsAsked(source, juce::String::fromUTF8(name.c_str()), copy);
+        });
+        Drain();
+        EXPECT_NE(Ok, duplicated) << "a copy was made that the take could not go with";
+        EXPECT_EQ(sourceUuid, OpenUuid(*controller));
+        auto texts = view.Texts();
+        texts.erase(texts.begin(), texts.begin() + long(toldBefore));
+        ASSERT_EQ(1u, texts.size()) << "a Duplicate that was not made said nothing";
+        EXPECT_TRUE(texts[0].startsWith("Idea Not Duplicated: '" + juce::String::fromUTF8(name.c_str())
+                                        + "' was not duplicated: "))
+            << texts[0];
+        EXPECT_TRUE(texts[0].contains(c.cause)) << texts[0];
+        EXPECT_TRUE(texts[0].contains(c.remedy)) << texts[0];
+        EXPECT_FALSE(texts[0].contains("full")) << "a full disk is blamed: " << texts[0];
+
+        // Once the take is in its idea, the same Duplicate is made.
+        if (host != nullptr)
+        {
+            OnMessageThread([&] { EXPECT_EQ(Ok, controller->StopRecording(1)); });
+            host->Stop();
+        }
+        release.signal();
+        Drain();
+        OnMessageThread([&] { controller->WaitForTranscodes(sourceUuid, 60000); });
+        Drain();
+        TDControllerTestAccess::SetTranscodeRunHook(*controller, nullptr);
+        const size_t toldAfter = view.Texts().size();
+        if (c.take == Take::Recording)
+        {
+            // The running take is in the idea now; a copy of it reads the
+            // audio from the idea's own file system, which it can.
+            OnMessageThread([&] { controller->GetEngineController()->GetTransport()->Stop(false); });
+        }
+        OnMessageThread([&] {
+            duplicated = controller->DuplicateIdeaAsAsked(source, juce::String::fromUTF8(name.c_str()), copy);
+        });
+        Drain();
+        EXPECT_EQ(Ok, duplicated);
+        EXPECT_EQ(toldAfter, view.Texts().size()) << view.Texts().back();
+        OnMessageThread([&] { controller->WaitForPreviewRenderCompletion(); });
+        Drain();
+        Destroy(controller);
+        disk.reset();
+        }();
 }
 } // namespace
 } // namespace td::test

@@ -13,6 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
 namespace
 {
 using namespace td;
@@ -154,6 +162,183 @@ TEST(PluginIdeaStory, TheControllerOfAPluginInstanceHasTheCloudClient)
         EXPECT_FALSE(cloud->IsSyncing(juce::Uuid::null()));
         RunOnMessageThread([&] { processor.reset(); });
     }
+    config->Shutdown();
+}
+
+// A file system of its own (tmpfs) over `folder` while it lives; needs the
+// right to mount (root).
+class SmallDisk
+{
+public:
+    SmallDisk(const juce::File& folder, const char* size) : m_folder(folder)
+    {
+        m_mounted = ::mount("tmpfs", folder.getFullPathName().toRawUTF8(), "tmpfs", 0, size) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.getFullPathName().toRawUTF8(), MNT_DETACH);
+    }
+    bool Mounted() const { return m_mounted; }
+
+private:
+    juce::File m_folder;
+    bool m_mounted = false;
+};
+
+void FillDiskWith(const juce::File& file)
+{
+    juce::FileOutputStream out(file);
+    const std::vector<char> block(4096, 'x');
+    while (out.write(block.data(), block.size()))
+        out.flush();
+}
+
+// The state as a host asks for it: from a thread of its own, or on the
+// message thread. (A host thread that the message thread keeps waiting too
+// long gets the last state written, which is the project's own while the
+// instance waits for its idea.)
+ProjectState ReadState(TidemarkPluginAudioProcessor& processor, bool fromHostThread = true)
+{
+    juce::MemoryBlock data;
+    if (fromHostThread)
+    {
+        std::thread host([&] { processor.getStateInformation(data); });
+        host.join();
+    }
+    else
+    {
+        RunOnMessageThread([&] { processor.getStateInformation(data); });
+    }
+    ProjectState state;
+    EXPECT_EQ(Ok, ProjectState::FromBinary(data.getData(), static_cast<int>(data.getSize()), state));
+    return state;
+}
+
+// The host restores a project naming one idea while another, whose changes
+// cannot be saved (a full disk), is open in the instance: the open idea
+// stays open (the close is refused). The project keeps naming its own idea,
+// however often the host asks for its state and the processor's service
+// ticks run, and the instance goes on waiting for it: the idea opens once
+// the open one is saved, or the project names the idea the musician opens
+// by hand meanwhile.
+TEST(PluginIdeaStory, ARefusedRestoreKeepsTheProjectsIdea)
+{
+    enum class Then
+    {
+        RestoreGoesThrough,
+        AnotherOpenedByHand
+    };
+    const struct
+    {
+        const char* what;
+        Then then;
+    } cases[] = {{"the open idea is saved once there is room", Then::RestoreGoesThrough},
+                 {"the musician opens another idea by hand", Then::AnotherOpenedByHand}};
+
+    auto* config = IAppConfig::GetInstance();
+    config->Initialise();
+    const std::string previousIdeas = config->GetIdeasFolder();
+    TempFolder ideas;
+    auto disk = std::make_unique<SmallDisk>(ideas.GetFolder(), "size=2m");
+    if (!disk->Mounted())
+    {
+        const int error = errno;
+        disk.reset();
+        config->Shutdown();
+        GTEST_SKIP() << "no small file system can be mounted over the ideas folder (needs root): "
+                     << std::strerror(error);
+    }
+    RunOnMessageThread([&] { config->SetIdeasFolder(ideas.GetFolder().getFullPathName().toStdString()); });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto processor = MakeOfflineProcessor();
+        RunOnMessageThread([&] { processor->CreateController(); });
+        ASSERT_NE(processor->GetController(), nullptr);
+        auto& controller = ControllerOf(*processor);
+        // The project's idea, an idea to open by hand, and the idea open
+        // when the host restores the project, changed and not saved.
+        struct Made
+        {
+            juce::Uuid uuid;
+            juce::File document;
+        };
+        const auto make = [&controller](bool close) {
+            Made made;
+            RunOnMessageThread([&] {
+                ASSERT_EQ(Ok, controller.NewModel(true));
+                controller.GetIdeaUuid(made.uuid);
+                made.document = juce::File(controller.GetModelPath());
+                if (close)
+                    ASSERT_EQ(Ok, controller.UnloadModel());
+            });
+            return made;
+        };
+        RunOnMessageThread([&] { controller.StartupController(); });
+        const Made projects = make(true);
+        const Made byHand = make(true);
+        const Made open = make(false);
+        ASSERT_TRUE(projects.document.existsAsFile());
+        RunOnMessageThread([&] { controller.ModelChanged(true); });
+        const juce::File filler = ideas.GetChild("filler");
+        FillDiskWith(filler);
+
+        ProjectState project;
+        project.uuid = projects.uuid;
+        project.name = "Project's idea";
+        project.fileName = projects.document.getFileName();
+        juce::MemoryBlock data;
+        project.ToBinary(data);
+        RunOnMessageThread([&] { processor->setStateInformation(data.getData(), static_cast<int>(data.getSize())); });
+        const auto openNow = [&controller] {
+            juce::Uuid uuid;
+            RunOnMessageThread([&] { controller.GetIdeaUuid(uuid); });
+            return uuid;
+        };
+        ASSERT_EQ(open.uuid, openNow()) << "an idea that cannot be saved was closed";
+        const auto ticks = [&processor](int n) {
+            RunOnMessageThread([&] {
+                for (int i = 0; i < n; ++i)
+                    processor->ServiceAudioThreadRequests();
+            });
+        };
+        ticks(3 * TidemarkPluginAudioProcessor::kRetryProjectIdeaTicks);
+        EXPECT_EQ(projects.uuid, ReadState(*processor).uuid) << "the project was pointed at the idea open here";
+        RunOnMessageThread([&] { controller.WaitForIdleProcessing(); });
+        ticks(3 * TidemarkPluginAudioProcessor::kRetryProjectIdeaTicks);
+        EXPECT_TRUE(processor->IsAwaitingProjectIdea()) << "the instance no longer waits for the project's idea";
+        EXPECT_EQ(projects.uuid, ReadState(*processor).uuid);
+        EXPECT_EQ(open.uuid, openNow());
+
+        ASSERT_TRUE(filler.deleteFile());
+        juce::Uuid expected;
+        if (c.then == Then::RestoreGoesThrough)
+        {
+            // The host's next request for the state saves the open idea;
+            // then the next try opens the project's idea.
+            ReadState(*processor);
+            RunOnMessageThread([&] { controller.WaitForIdleProcessing(); });
+            ticks(2 * TidemarkPluginAudioProcessor::kRetryProjectIdeaTicks);
+            expected = projects.uuid;
+        }
+        else
+        {
+            RunOnMessageThread([&] {
+                ASSERT_EQ(Ok, controller.CreateOrLoadModel(byHand.document.getFullPathName(), true, byHand.uuid, false));
+            });
+            ticks(2 * TidemarkPluginAudioProcessor::kRetryProjectIdeaTicks);
+            expected = byHand.uuid;
+        }
+        EXPECT_EQ(expected, openNow());
+        EXPECT_FALSE(processor->IsAwaitingProjectIdea());
+        EXPECT_EQ(expected, ReadState(*processor, false).uuid);
+        RunOnMessageThread([&] { controller.WaitForIdleProcessing(); });
+        RunOnMessageThread([&] { processor.reset(); });
+    }
+    RunOnMessageThread([&] { config->SetIdeasFolder(previousIdeas); });
+    disk.reset();
     config->Shutdown();
 }
 } // namespace

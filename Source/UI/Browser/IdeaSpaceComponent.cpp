@@ -616,7 +616,7 @@ void IdeaSpaceComponent::ResyncIdeas()
     auto* cloud = m_pController->GetCloudSyncController();
     if (cloud == nullptr)
         return;
-    m_pController->SaveModel();
+    m_pController->SaveModelBeforeSync();
     cloud->PromptSyncIdeasWithCloud(juce::Uuid::null(), true, 0, true);
 }
 

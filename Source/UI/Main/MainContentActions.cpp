@@ -275,7 +275,10 @@ void MainContentComponent::IdeaDuplicate(juce::Uuid uuid)
     if (!GetIdeaDocument(record, document))
         return;
     juce::File copy;
-    if (m_controller->DuplicateIdea(document.withFileExtension(".td"), copy) == Ok && m_displayMode == 1)
+    if (m_controller->DuplicateIdeaAsAsked(document.withFileExtension(".td"), juce::String::fromUTF8(record.name.c_str()),
+                                           copy)
+            == Ok
+        && m_displayMode == 1)
         m_controller->SetViewDisplayMode(0);
 }
 

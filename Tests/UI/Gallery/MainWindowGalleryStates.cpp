@@ -221,6 +221,35 @@ std::unique_ptr<juce::Component> LibraryIdeaNotSaved(const char* text)
     });
 }
 
+// The library with a box over it (a save before the re-sync that failed, a
+// Duplicate that was not made).
+std::unique_ptr<juce::Component> LibraryBox(const char* title, const char* text)
+{
+    auto box = std::make_shared<std::unique_ptr<juce::Component>>();
+    return std::make_unique<GalleryWindow>([=](GalleryWindow& w) {
+        w.LoadIdea("sweltering authority", 95.0, 12.0);
+        w.window->GetIdeaSpacePage().DatabaseUpdated();
+        w.window->SetDisplayMode(0);
+        if (*box == nullptr)
+            box->reset(td::CreateMessageBox(*w.window, td::ITDController::Message, juce::MessageBoxIconType::WarningIcon,
+                                            title, text));
+    });
+}
+
+// The open idea's page with a box over it (a save of the idle pass that
+// failed, a download held back).
+std::unique_ptr<juce::Component> IdeaBox(const char* title, const char* text)
+{
+    auto box = std::make_shared<std::unique_ptr<juce::Component>>();
+    return std::make_unique<GalleryWindow>([=](GalleryWindow& w) {
+        w.LoadIdea("sweltering authority", 95.0, 12.0);
+        w.window->SetDisplayMode(1);
+        if (*box == nullptr)
+            box->reset(td::CreateMessageBox(*w.window, td::ITDController::Message, juce::MessageBoxIconType::WarningIcon,
+                                            title, text));
+    });
+}
+
 // The sign-in panel after Sign out was clicked while the open idea could
 // not be saved: still signed in as it was, and the box says why.
 std::unique_ptr<juce::Component> AccountIdeaNotSaved(const char* text)
@@ -314,6 +343,22 @@ const char* const kUnsaved = "The idea has unsaved changes. Save them before ope
 const char* const kIdeaNotSaved = "'sweltering authority' could not be saved, so it stays open: closing it now would "
                                   "lose what changed since it was last saved. Free some space on the disk, then try "
                                   "again.";
+const char* const kIdeaNotSavedBySave = "'sweltering authority' could not be saved: what changed since it was last "
+                                        "saved is not on the disk yet, and closing the plug-in or the program now would "
+                                        "lose it. Free some space on the disk; it is saved again on its own once there "
+                                        "is room.";
+const char* const kIdeaNotSavedByResync = "'sweltering authority' could not be saved: what changed since it was last "
+                                          "saved is not on the disk yet, and closing the plug-in or the program now "
+                                          "would lose it. Its latest changes will not be sent to the cloud either. Free "
+                                          "some space on the disk, then try again.";
+const char* const kNotDuplicatedTake = "'sweltering authority' was not duplicated: the take being recorded could not move "
+                                       "with the copy (its file is on another disk). Stop the take, then try again.";
+const char* const kNotDuplicatedConverting = "'sweltering authority' was not duplicated: a take that just ended is still "
+                                             "being converted into it. Try again in a moment.";
+const char* const kIdeaSyncTake = "A newer version of 'sweltering authority' is in the cloud, but your unsaved changes to "
+                                  "it could not be kept as a copy: the take being recorded could not move with the copy "
+                                  "(its file is on another disk). The idea stays open as it is and was not downloaded. "
+                                  "Stop the take; the download will be tried again later.";
 const char* const kIdeaNotChanged = "'sweltering authority' is being downloaded from the cloud, so this change was not "
                                     "made: the version that arrives replaces what is open now. Make the change again "
                                     "once the idea has arrived.";
@@ -365,6 +410,17 @@ TD_GALLERY_STATE(kMainMessageBoxNotSaved, "main_message_box_idea_not_saved",
                  [] { return MessageBox(td::ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Idea Not Saved", kIdeaNotSaved); },
                  { { 320, 480 }, { 800, 500 } });
 TD_GALLERY_STATE(kMainIdeaSpaceNotSaved, "main_ideaspace_idea_not_saved", [] { return LibraryIdeaNotSaved(kIdeaNotSaved); },
+                 { { 320, 480 }, { 800, 500 } });
+TD_GALLERY_STATE(kMainIdeaNotSavedBySave, "main_idea_idea_not_saved_by_save",
+                 [] { return IdeaBox("Idea Not Saved", kIdeaNotSavedBySave); }, { { 320, 480 }, { 800, 500 } });
+TD_GALLERY_STATE(kMainIdeaSpaceNotSavedByResync, "main_ideaspace_idea_not_saved_by_resync",
+                 [] { return LibraryBox("Idea Not Saved", kIdeaNotSavedByResync); }, { { 320, 480 }, { 800, 500 } });
+TD_GALLERY_STATE(kMainIdeaSpaceNotDuplicatedTake, "main_ideaspace_idea_not_duplicated_take",
+                 [] { return LibraryBox("Idea Not Duplicated", kNotDuplicatedTake); }, { { 320, 480 }, { 800, 500 } });
+TD_GALLERY_STATE(kMainIdeaSpaceNotDuplicatedConverting, "main_ideaspace_idea_not_duplicated_converting",
+                 [] { return LibraryBox("Idea Not Duplicated", kNotDuplicatedConverting); },
+                 { { 320, 480 }, { 800, 500 } });
+TD_GALLERY_STATE(kMainIdeaSyncTake, "main_idea_idea_sync_take", [] { return IdeaBox("Idea Sync", kIdeaSyncTake); },
                  { { 320, 480 }, { 800, 500 } });
 TD_GALLERY_STATE(kMainAccountNotSaved, "main_account_idea_not_saved", [] { return AccountIdeaNotSaved(kIdeaNotSaved); },
                  { { 320, 480 }, { 800, 500 } });

@@ -19,6 +19,7 @@
 #include "Core/IAppConfig.h"
 #include "Model/TDDocument.h"
 #include "Plugin/ControllerLink.h"
+#include "Plugin/PluginProcessor.h"
 #include "Plugin/PluginScreens.h"
 #include "Plugin/ProjectState.h"
 #include "UI/Browser/AccountComponent.h"
@@ -38,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -663,6 +665,141 @@ TEST_F(ClosingTheIdeaByHand, AChangeSavedForAnIdeaNoLongerOpenIsToldAndMadeNowhe
         juce::String text;
         ASSERT_EQ(td::Ok, td::TDDocument::LoadIdeaAttributesJSONString(nullptr, idea->document, text));
         EXPECT_FALSE(juce::JSON::parse(text).getProperty("Notes", "").toString().contains(token)) << text;
+    }
+}
+
+// The processor of the plug-in instance whose controller the fixture holds,
+// for a host that asks it for its project's state.
+class LinkedController : public td::IPluginController
+{
+public:
+    explicit LinkedController(td::ControllerLink& link) : m_link(link) {}
+    td::IEngine* GetEngine() override { return m_link.GetEngine(); }
+    void WriteProjectState(td::ProjectState& state) override { m_link.WriteProjectState(state); }
+    td::Result RestoreProjectState(const td::ProjectState& state, const juce::File& file) override
+    {
+        return m_link.RestoreProjectState(state, file);
+    }
+    void SaveOpenIdea() override { m_link.SaveOpenIdea(); }
+    void FinishRecording() override {}
+    bool AskToAdoptHostTempo(std::function<void(bool)>) override { return false; }
+    void AdoptHostTempo(const td::TempoSignature&) override {}
+    void Quit() override {}
+    bool IsRecording() override { return false; }
+    bool IsIdeaPageShown() override { return false; }
+    double GetIdeaDurationSeconds() override { return 0.0; }
+    void HideBlurbMessage() override {}
+
+private:
+    td::ControllerLink& m_link;
+};
+
+// A take became a clip of the open idea, then the disk fills. The first save
+// that meets the full disk tells the musician, in the words of the close
+// that keeps such an idea open (what is not saved, what to do): the idle
+// pass the library's tab runs, the save before the library's re-sync, the
+// save a host's request for its project's state starts (asked on a host
+// thread, which does not wait for it). No save after it says more while the
+// disk stays full, whichever it is; once a save has reached the disk, the
+// next failure is told again.
+TEST_F(ClosingTheIdeaByHand, AFailedSaveIsToldOncePerFailingSpell)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(ClosingTheIdeaByHand&)> save;
+        const char* says; // besides what every such notice says
+    };
+    const Case cases[] = {
+        { "the idle pass of the library's tab", [](ClosingTheIdeaByHand& t) { t.ShowLibrary(); },
+          "closing the plug-in or the program now would lose it" },
+        { "the save before the library's re-sync",
+          [](ClosingTheIdeaByHand& t) {
+              OnUi([&] { t.Controller().SaveModelBeforeSync(); });
+              FlushMessages();
+          },
+          "latest changes will not be sent to the cloud" },
+        { "a host asking for its project's state",
+          [](ClosingTheIdeaByHand& t) {
+              TidemarkPluginAudioProcessor processor(
+                  [&t] { return std::unique_ptr<td::IPluginController>(std::make_unique<LinkedController>(*t.link)); });
+              OnUi([&] { ASSERT_NE(nullptr, processor.CreateController()); });
+              juce::MemoryBlock state;
+              std::thread host([&] { processor.getStateInformation(state); });
+              host.join();
+              // The state is written on the message thread, which starts the
+              // save there (also when the host gave up waiting for it).
+              OnUi([&] { t.Controller().WaitForIdleProcessing(); });
+              FlushMessages();
+          },
+          "closing the plug-in or the program now would lose it" },
+    };
+    const auto notSaved = [this] {
+        std::vector<ShownBox> told;
+        for (const auto& box : boxes)
+            if (box.title == td::TDController::kIdeaNotSavedTitle)
+                told.push_back(box);
+        return told;
+    };
+    // Another take on the open idea's page, which the host pulls.
+    const auto recordATake = [this] {
+        Click(window->GetHeader().GetIdeaTab());
+        ASSERT_EQ(1, OnUi([&] { return window->GetDisplayMode(); }));
+        auto& record = window->GetTransportBar().GetRecordButton();
+        Click(record);
+        ASSERT_TRUE(OnUi([&] { return Controller().IsRecording(); }));
+        m_host = std::make_unique<TakeHost>(Controller(), 50);
+        ASSERT_TRUE(m_host->WaitForBlocks(50));
+        Click(record);
+        m_host.reset();
+        FlushMessages();
+        ASSERT_TRUE(OnUi([&] { return Controller().HasModelChanged(); }));
+    };
+    const juce::File filler = m_ideas.GetFolder().getChildFile("filler");
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const juce::Uuid idea = NewIdeaWithATake();
+        ASSERT_FALSE(idea.isNull());
+        const juce::String ideaName = OnUi([&] { return window->GetTransportBar().GetNameLabel().getText(); });
+        ASSERT_TRUE(OnUi([&] { return Controller().HasModelChanged(); })) << "the take is saved already";
+        FillDiskWith(filler);
+        boxes.clear();
+
+        c.save(*this);
+        auto told = notSaved();
+        ASSERT_EQ(1u, told.size()) << "a save that failed was told " << told.size() << " times";
+        EXPECT_EQ(boxes.size(), told.size()) << boxes.front().title;
+        EXPECT_TRUE(told[0].text.contains("'" + ideaName + "' could not be saved")) << told[0].text;
+        EXPECT_TRUE(told[0].text.contains("what changed since it was last saved")) << told[0].text;
+        EXPECT_TRUE(told[0].text.contains("Free some space on the disk")) << told[0].text;
+        EXPECT_TRUE(told[0].text.contains(c.says)) << told[0].text;
+        EXPECT_EQ(idea, OpenIdea());
+        EXPECT_TRUE(OnUi([&] { return Controller().HasModelChanged(); }));
+
+        // The same spell: no save says more, whichever it is.
+        for (const Case& again : cases)
+            again.save(*this);
+        EXPECT_EQ(1u, notSaved().size()) << "a failing spell was told more than once";
+
+        // Once there is room the idle pass saves it; the next failure is
+        // told again.
+        ASSERT_TRUE(filler.deleteFile());
+        ShowLibrary();
+        EXPECT_FALSE(OnUi([&] { return Controller().HasModelChanged(); })) << "the idle pass did not save it";
+        EXPECT_EQ(1u, notSaved().size());
+        recordATake();
+        FillDiskWith(filler);
+        c.save(*this);
+        told = notSaved();
+        ASSERT_EQ(2u, told.size()) << "a failure after a save that reached the disk was not told";
+        EXPECT_EQ(told[0].text, told[1].text);
+
+        ASSERT_TRUE(filler.deleteFile());
+        ShowLibrary();
+        EXPECT_FALSE(OnUi([&] { return Controller().HasModelChanged(); }));
+        EXPECT_EQ(2u, notSaved().size());
     }
 }
 } // namespace
