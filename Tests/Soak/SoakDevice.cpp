@@ -1561,13 +1561,16 @@ private:
             a.Set("ok", true);
             return;
         }
-        a.Set("ok", now == uuid);
-        if (now != uuid)
+        // Open is the idea itself (its own folder's document, or the stand-in
+        // for it while it downloads), not its preview.
+        const bool opened = OpenIdea() == uuid;
+        a.Set("ok", opened);
+        if (!opened)
         {
             auto* cloud = m_cur->controller->GetCloudSyncController();
             a.Set("why", !record.isLocal && cloud != nullptr && cloud->IsSyncing(juce::Uuid::null())
-                             ? "library syncing"
-                             : "not opened");
+                             ? (now == uuid ? "library syncing (its preview plays)" : "library syncing")
+                             : now == uuid ? "only its preview plays" : "not opened");
         }
     }
 

@@ -223,6 +223,9 @@ struct Take
     // when it is still somewhere.
     bool excused = false;
     bool everExcused = false;
+    // Found at a quiet point; excused before any quiet point had found it.
+    bool checked = false;
+    bool excusedUnchecked = false;
     // Excused and found nowhere at a settled quiet point: nothing can bring
     // it back, and it is not looked for again.
     bool gone = false;
@@ -230,6 +233,14 @@ struct Take
     bool reported = false;
     std::string why;
 };
+
+// Excuses a take or a revision for now.
+template <typename Work>
+void Excuse(Work& work)
+{
+    work.excusedUnchecked = work.excusedUnchecked || !work.checked;
+    work.excused = work.everExcused = true;
+}
 
 // Where on the timeline a take ended, or, its end unknown, where it ended at
 // the latest (it ran no longer than from its first frame to where it had
@@ -257,6 +268,8 @@ struct Token
     // Excused for now (see Take::excused), and gone for good.
     bool excused = false;
     bool everExcused = false;
+    bool checked = false;
+    bool excusedUnchecked = false;
     bool gone = false;
     // The copies that deletes which had seen it take with them ("svc:<idea>",
     // "d<N>:<idea>"): a later delete that takes the rest excuses it.
@@ -451,6 +464,7 @@ private:
     void StepClockJump(int d);
     void StepAutosave(int d);
     void StepServiceForgetsDeletes(int d);
+    void StepConflictCopyMeetsASave(int d);
     // The ideas the device's library shows (its tiles), but `open`; with
     // `cloudOnly`, those only the cloud holds.
     std::vector<std::string> Tiles(int d, bool cloudOnly = false);
@@ -792,7 +806,7 @@ void SoakRun::ExcuseUnsavedTokens(int d, const std::string& how)
                 t.saved = true;
                 continue;
             }
-            t.excused = t.everExcused = true;
+            Excuse(t);
             Log("  the edit \"" + t.token + "\" d" + std::to_string(d) + " held unsaved is not counted: " + how
                 + " before it was saved");
         }
@@ -832,7 +846,7 @@ void SoakRun::ExcuseUnsavedTakes(int d, const std::string& how, const std::set<s
             take.device == d && !take.excused && !take.reported
             && (onDisk != nullptr ? onDisk->count(i) == 0 : !take.saved))
         {
-            take.excused = take.everExcused = true;
+            Excuse(take);
             take.why = how + " before the idea was saved";
             Log("  the take d" + std::to_string(d) + " recorded from step " + std::to_string(take.step)
                 + " is not counted: " + how + " before its idea was saved");
@@ -2537,6 +2551,148 @@ void SoakRun::StepTurnedAwayMeetsAPass(int d)
                "sync time past it");
 }
 
+// A conflict copy meets a save by another instance: this device holds an
+// edit of an idea the service turned away, another device sends a newer
+// version, and the host's second instance of the plug-in here has the idea
+// open. While this device's pass copies the idea (its download stage, or,
+// the listing calling the newer version complete but not downloadable, its
+// upload stage), held where its files are copied, the second instance
+// saves an edit and closes the idea. Every revision is followed by the
+// quiet points' checks as any other.
+void SoakRun::StepConflictCopyMeetsASave(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    const int y = (d + 1 + int(Draw(std::uint64_t(m_count - 1)))) % m_count;
+    auto& other = m_devices[size_t(y)];
+    if (!m_fault.empty() || !device.loggedIn || !other.loggedIn || device.disk->Full())
+        return StepPass(d);
+    for (const int x : {d, y})
+    {
+        if (m_devices[size_t(x)].recording)
+            StepStop(x);
+        if (!m_devices[size_t(x)].process->WithView())
+            StepView(x);
+    }
+    const bool uploadStage = Chance(0.5);
+    // An idea of this device, sent, that the other device holds open.
+    StepNew(d);
+    const auto idea = device.open;
+    if (Fatal() || idea.empty())
+        return;
+    StepEdit(d);
+    Call(d, "pass resync");
+    Quiet(d);
+    Call(y, "pass open");
+    Quiet(y);
+    if (Fatal())
+        return;
+    for (int tries = 0; tries < 3 && other.open != idea && !Fatal(); ++tries)
+    {
+        Open(y, idea);
+        Quiet(y);
+        Call(y, "dump");
+    }
+    if (Fatal() || other.open != idea)
+        return Log("d" + std::to_string(y) + " could not open " + idea + " (open: \"" + other.open + "\")");
+    const auto key = Str(Call(d, "dump")["key"]);
+    if (key.empty())
+        return;
+    Log(std::string("-- a conflict copy on d") + std::to_string(d) + " of " + idea + " meets a save by its second "
+        "instance (" + (uploadStage ? "upload" : "download") + " stage)");
+    // This device learns nothing of the service's changes meanwhile: its
+    // look for changes and its fetches of an idea's listing fail (the
+    // requests that name its session), so that neither its idle passes nor
+    // the syncs its saves start meet the conflict first, nor send its edit.
+    m_service->AddFault("/api/Tidemark/IdeaId", "status", 503, "GET", -1, key);
+    m_service->AddFault("/api/Tidemark/Idea", "status", 503, "GET", -1, key);
+    // The other device sends a newer version; this one then edits the idea
+    // as it last had it, and its first instance closes it.
+    StepEdit(y);
+    Call(y, "pass resync");
+    Quiet(y);
+    StepEdit(d);
+    StepNew(d);
+    Quiet(d);
+    if (Fatal())
+        return;
+    const auto loaded = Call(d, "@1 load");
+    if (!bool(loaded["ok"]))
+    {
+        m_service->ClearFaults();
+        return Log("d" + std::to_string(d) + "@1 did not load: " + Json(loaded));
+    }
+    // The second instance has the idea open as the pass begins (the copy
+    // then waits for it), or opens it while the copy is held.
+    const bool openFirst = Chance(0.5);
+    juce::var opened;
+    const auto openOnSecond = [&] {
+        opened = Call(d, "@1 open " + idea);
+        Log("d" + std::to_string(d) + "@1 open " + idea + " -> " + (bool(opened["ok"]) ? "open" : Str(opened["why"])));
+    };
+    if (openFirst)
+        openOnSecond();
+    // Its pass of the idea may fetch its listing now (its look for changes
+    // still fails).
+    m_service->ClearFaults();
+    m_service->AddFault("/api/Tidemark/IdeaId", "status", 503, "GET", -1, key);
+    if (uploadStage)
+    {
+        // The listing of the idea this device gets next calls the newer
+        // version complete but not downloadable.
+        auto listing = juce::JSON::parse(juce::String(
+            m_service->Request("GET", "/api/Tidemark/Idea?sessionKey=" + key + "&ideaId=" + idea)));
+        if (auto* ideas = listing["Ideas"].getArray(); ideas != nullptr && ideas->size() == 1)
+        {
+            if (auto* o = ideas->getReference(0).getDynamicObject())
+                o->setProperty("State", 6);
+            m_service->AddFault("/api/Tidemark/Idea", "body", 0, "GET", 1, key,
+                                juce::JSON::toString(listing, true).toStdString());
+        }
+    }
+    Call(d, "holdcopy arm");
+    const auto synced = Call(d, "sync " + idea);
+    const auto wait = Call(d, "holdcopy wait " + std::to_string(kQuietBoundMs));
+    const bool held = bool(wait["held"]);
+    ++m_counts[held ? (uploadStage ? "conflict copies held while another instance saved (upload stage)"
+                                   : "conflict copies held while another instance saved (download stage)")
+                    : "conflict passes that made no copy"];
+    Log("d" + std::to_string(d) + " single-idea pass " + idea + " -> " + Str(synced["result"])
+        + (held ? ", its conflict copy held where its files are copied" : ", no copy made"));
+    if (!openFirst && !Fatal())
+        openOnSecond();
+    if (bool(opened["ok"]) && !Fatal())
+    {
+        const auto token = NewToken(d);
+        const auto e = Call(d, "@1 edit " + token);
+        const bool ok = bool(e["ok"]);
+        if (ok || bool(e["applied"]))
+        {
+            Token t;
+            t.token = token;
+            t.device = d;
+            t.idea = idea;
+            t.step = m_step;
+            t.saved = ok;
+            m_tokens.push_back(t);
+        }
+        Log("d" + std::to_string(d) + "@1 edit+save " + idea + " +" + token + (ok ? "" : " (" + Str(e["why"]) + ")"));
+        // And closes it (a new idea of its own).
+        const auto made = Call(d, "@1 new");
+        if (!Str(made["open"]).empty())
+            m_ideas.insert(Str(made["open"]));
+    }
+    Call(d, "holdcopy release");
+    Quiet(d);
+    m_service->ClearFaults();
+    Log("service: d" + std::to_string(d) + "'s requests taken again");
+    Call(d, "@1 pass resync");
+    Call(d, "@1 quiet " + std::to_string(kQuietBoundMs), kQuietBoundMs + 60000);
+    Call(d, "@1 unload");
+    Log("d" + std::to_string(d) + "@1 unloaded by the host");
+    Call(d, PassCommand(d));
+    Quiet(d);
+}
+
 std::vector<std::string> SoakRun::Tiles(int d, bool cloudOnly)
 {
     std::vector<std::string> tiles;
@@ -2700,6 +2856,7 @@ void SoakRun::RandomStep()
         {1, [this](int d) { StepClockJump(d); }},
         {2, [this](int d) { StepAutosave(d); }},
         {1, [this](int d) { StepServiceForgetsDeletes(d); }},
+        {2, [this](int d) { StepConflictCopyMeetsASave(d); }},
     };
     int total = 0;
     for (const auto& e : table)
@@ -3004,6 +3161,8 @@ void SoakRun::CheckRevisions(const std::vector<juce::var>& dumps, const juce::va
                 + std::to_string(t.step) + ", excused before, is still there: taken back into the checks");
         }
     for (auto& t : m_tokens)
+        t.checked = t.checked || (!t.excused && present.count(t.token) != 0);
+    for (auto& t : m_tokens)
         if (!t.reported && !t.excused && present.count(t.token) == 0 && (t.reported = true))
             Fail("lost revision: \"" + t.token + "\" saved by d" + std::to_string(t.device) + " in " + t.idea
                  + " at step " + std::to_string(t.step)
@@ -3079,6 +3238,7 @@ void SoakRun::CheckTake(size_t index, bool settled)
     if (a["found"].isObject())
     {
         take.foundIn = Str(a["found"]["idea"]);
+        take.checked = true;
         const auto& device = m_devices[size_t(take.device)];
         // Silence where the signal was, past its first frames: only the
         // blocks the processor said it dropped are excused (they are
@@ -3118,7 +3278,7 @@ void SoakRun::CheckTake(size_t index, bool settled)
     }
     if (take.recordedOverAt >= 0)
     {
-        take.excused = take.everExcused = true;
+        Excuse(take);
         take.why = "recorded over at step " + std::to_string(take.recordedOverAt);
         Log("note: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
             + " was recorded over at step " + std::to_string(take.recordedOverAt) + " on purpose");
@@ -3126,7 +3286,7 @@ void SoakRun::CheckTake(size_t index, bool settled)
     }
     if (!take.surelyHeldFrames)
     {
-        take.excused = take.everExcused = true;
+        Excuse(take);
         take.why = "it may hold no frame";
         Log("note: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
             + " stopped within its first block, or none of it reached a full disk (as the device said), and "
@@ -3332,7 +3492,7 @@ void SoakRun::ExcuseWhatADeleteRemoves(const Delete& del, const Whereabouts& bef
             {
                 if (t.device == del.device && del.seen.count(t.token) != 0 && (del.idea.empty() || del.idea == t.idea))
                 {
-                    t.excused = t.everExcused = true;
+                    Excuse(t);
                     Log("  the edit \"" + t.token + "\" d" + std::to_string(t.device)
                         + " held unsaved goes with the delete of its idea");
                 }
@@ -3376,7 +3536,7 @@ void SoakRun::ExcuseWhatADeleteRemoves(const Delete& del, const Whereabouts& bef
         t.takenBy.insert(takes.begin(), takes.end());
         if (removable)
         {
-            t.excused = t.everExcused = true;
+            Excuse(t);
             Log("  \"" + t.token + "\" goes with d" + std::to_string(del.device) + "'s delete"
                 + (del.idea.empty() ? " of every idea" : " of " + del.idea)
                 + (del.seen.count(t.token) != 0 ? " (it had seen it)" : " (sent at once: the service held it)"));
@@ -3413,7 +3573,7 @@ void SoakRun::ExcuseWhatADeleteRemoves(const Delete& del, const Whereabouts& bef
         }
         if (how.empty())
             continue;
-        take.excused = take.everExcused = true;
+        Excuse(take);
         take.why = "its idea " + idea + " was deleted at step " + std::to_string(del.step);
         Log("  the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
             + " goes with the delete of " + idea + " (" + how + ")");
@@ -3788,10 +3948,12 @@ bool SoakRun::Run(std::string& report)
         return std::string(text);
     };
     size_t takesEver = 0, takesNow = 0, tokensEver = 0, tokensNow = 0, takesWithDropped = 0;
+    size_t takesUnchecked = 0, tokensUnchecked = 0;
     long long droppedInTakes = 0;
     for (const auto& t : m_takes)
     {
         takesEver += t.everExcused ? 1 : 0;
+        takesUnchecked += t.excusedUnchecked ? 1 : 0;
         takesNow += t.excused ? 1 : 0;
         takesWithDropped += t.droppedBlocks > 0 ? 1 : 0;
         droppedInTakes += t.droppedBlocks;
@@ -3799,8 +3961,12 @@ bool SoakRun::Run(std::string& report)
     for (const auto& t : m_tokens)
     {
         tokensEver += t.everExcused ? 1 : 0;
+        tokensUnchecked += t.excusedUnchecked ? 1 : 0;
         tokensNow += t.excused ? 1 : 0;
     }
+    out << "  excused before any quiet point had checked them: takes " << takesUnchecked << " of " << m_takes.size()
+        << " (" << share(takesUnchecked, m_takes.size()) << "), revisions " << tokensUnchecked << " of "
+        << m_tokens.size() << " (" << share(tokensUnchecked, m_tokens.size()) << ")\n";
     out << "  excused: takes " << takesNow << " of " << m_takes.size() << " at the end (" << share(takesNow, m_takes.size())
         << "; " << takesEver << " excused at some point), revisions " << tokensNow << " of " << m_tokens.size() << " ("
         << share(tokensNow, m_tokens.size()) << "; " << tokensEver << " at some point)\n";
