@@ -487,7 +487,9 @@ private:
     // `settled`: the quiet point's passes settled, and excused takes still
     // found somewhere are taken back into the checks.
     void CheckTakes(bool settled);
-    void CheckTake(size_t index, bool settled);
+    // (`atStop`: looked for right after it stopped; one not found then is
+    // looked for again at the next quiet point, which fails the run.)
+    void CheckTake(size_t index, bool settled, bool atStop = false);
     void CheckTakeNow(size_t index);
     // Where each revision is just before a delete runs: "svc:<idea>" or
     // "d<N>:<idea>" for every idea whose notes hold its token.
@@ -3180,7 +3182,7 @@ void SoakRun::CheckTakes(bool settled)
     m_serviceFiles.reset();
 }
 
-void SoakRun::CheckTake(size_t index, bool settled)
+void SoakRun::CheckTake(size_t index, bool settled, bool atStop)
 {
     auto& take = m_takes[index];
     if (take.reported || take.gone)
@@ -3293,6 +3295,13 @@ void SoakRun::CheckTake(size_t index, bool settled)
               "holds no frame: not counted");
         return;
     }
+    if (atStop)
+    {
+        ++m_counts["takes not found right after their stop"];
+        return Log("note: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
+                   + " is in no idea right after its stop (in " + take.ideaAtStop
+                   + "); the next quiet point looks for it again");
+    }
     // Later takes of the device on the same track of that idea (where it
     // stopped, or where it was last found) that began about where it
     // began or before and ended about where it ended or after: a take
@@ -3328,7 +3337,7 @@ void SoakRun::CheckTakeNow(size_t index)
     Quiet(m_takes[index].device);
     if (Fatal())
         return;
-    CheckTake(index, false);
+    CheckTake(index, false, true);
     m_serviceFiles.reset();
 }
 
