@@ -727,7 +727,9 @@ public:
         options.web.connectTimeoutMs = 8000;
         options.web.requestLimitMs = 20000;
         options.questionLimitMs = 10000;
-        options.slowRequestMs = 60000;
+        // Under the request limit: a stalled request makes the next
+        // automatic pass ask "Slow Network" (answered No).
+        options.slowRequestMs = 8000;
         TDController::SetAppShutdownHook([] { CloudSync::OnShutdownApp(); });
         // The plug-in's processor, as a host makes it; its controller (with
         // the real cloud client) is made on the message thread when the
@@ -1228,10 +1230,66 @@ public:
         {
             Dump(a);
         }
-        else if (verb == "findtake" && words.size() == 7)
+        else if (verb == "findtake" && words.size() >= 7)
         {
-            FindTake(a, words[1].getIntValue(), words[2].getIntValue(), words[3].getLargeIntValue(),
-                     words[4].getLargeIntValue(), words[5].getLargeIntValue(), words[6].getLargeIntValue());
+            // "of=N": a take another device recorded (its signal, its
+            // dropped blocks); "in=FOLDER": in the audio files of FOLDER's
+            // folders, one per idea (the service's stored files), instead of
+            // this device's ideas; "disk": only what the documents on the
+            // disk name (not the open ideas' unsaved clips).
+            int of = m_index;
+            juce::File folder;
+            bool diskOnly = false;
+            for (int i = 7; i < words.size(); ++i)
+            {
+                if (words[i].startsWith("of="))
+                    of = words[i].fromFirstOccurrenceOf("=", false, false).getIntValue();
+                else if (words[i].startsWith("in="))
+                    folder = juce::File(words[i].fromFirstOccurrenceOf("=", false, false));
+                else if (words[i] == "disk")
+                    diskOnly = true;
+            }
+            FindTake(a, of, words[1].getIntValue(), words[2].getIntValue(), words[3].getLargeIntValue(),
+                     words[4].getLargeIntValue(), words[5].getLargeIntValue(), words[6].getLargeIntValue(), folder,
+                     diskOnly);
+        }
+        else if (verb == "records")
+        {
+            // The ideas the library shows (its tiles): the database's records.
+            std::vector<juce::var> records;
+            onMessage([&] {
+                std::vector<TDDatabase::IdeaProperties> all;
+                m_cur->controller->GetDatabaseController()->GetAllIdeas(all, TDDatabase::IIdeaDatabase::ModifiedDescending,
+                                                                   "");
+                for (const auto& r : all)
+                {
+                    auto* o = new juce::DynamicObject();
+                    o->setProperty("uuid", juce::String::fromUTF8(r.uuid.c_str()));
+                    o->setProperty("local", r.isLocal);
+                    records.push_back(juce::var(o));
+                }
+            });
+            a.Set("records", Array(records)).Set("ok", true);
+        }
+        else if (verb == "clockjump" && words.size() == 2)
+        {
+            // The machine's clock is set while the device runs (its wall
+            // clock jumps by the difference).
+            const auto before = td::test::WallClockOffset();
+            td::test::SetWallClockOffset(words[1].getLargeIntValue());
+            a.Set("ok", true).Set("was", juce::int64(before));
+        }
+        else if (verb == "state")
+        {
+            // The host asks for the plug-in's state while it runs (an
+            // autosave of its project), as a host does on its message thread.
+            onMessage([&] {
+                if (m_cur->processor == nullptr)
+                    return;
+                juce::MemoryBlock state;
+                m_cur->processor->getStateInformation(state);
+                a.Set("ok", state.getSize() > 0).Set("stateBytes", juce::int64(state.getSize()));
+            });
         }
         else if (verb == "load")
         {
@@ -1495,27 +1553,35 @@ private:
         juce::Uuid now = juce::Uuid::null();
         m_cur->controller->GetIdeaUuid(now);
         a.Set("previewed", m_cur->controller->GetModelPath().isEmpty() && !now.isNull());
+        // The preview plays: its model is open and its transport runs.
+        a.Set("playing", !now.isNull() && m_cur->controller->GetModelPath() != DocumentOf(now).getFullPathName()
+                             && m_cur->controller->GetEngineController()->GetTransport()->IsRunning());
         if (!open)
         {
             a.Set("ok", true);
             return;
         }
-        a.Set("ok", now == uuid);
-        if (now != uuid)
+        // Open is the idea itself (its own folder's document, or the stand-in
+        // for it while it downloads), not its preview.
+        const bool opened = OpenIdea() == uuid;
+        a.Set("ok", opened);
+        if (!opened)
         {
             auto* cloud = m_cur->controller->GetCloudSyncController();
             a.Set("why", !record.isLocal && cloud != nullptr && cloud->IsSyncing(juce::Uuid::null())
-                             ? "library syncing"
-                             : "not opened");
+                             ? (now == uuid ? "library syncing (its preview plays)" : "library syncing")
+                             : now == uuid ? "only its preview plays" : "not opened");
         }
     }
 
     // Where the blocks a life of this device dropped are kept: beside the
     // device's folder (whose disk may be full).
-    juce::File DroppedFile(int life, int slot) const
+    // (The devices' folders are siblings, "device<N>": another device's are
+    // read there too.)
+    juce::File DroppedFile(int index, int life, int slot) const
     {
-        return m_home.getParentDirectory().getChildFile(m_home.getFileName() + "-dropped-" + juce::String(life) + "-"
-                                                        + juce::String(slot) + ".txt");
+        return m_home.getParentDirectory().getChildFile("device" + juce::String(index) + "-dropped-"
+                                                        + juce::String(life) + "-" + juce::String(slot) + ".txt");
     }
     // Writes the blocks the processors dropped since the last call.
     void KeepDroppedBlocks()
@@ -1530,23 +1596,23 @@ private:
             juce::String text;
             for (size_t i = instance->droppedKept; i < all.size(); ++i)
                 text << juce::String(juce::int64(all[i])) << "\n";
-            if (DroppedFile(m_life, instance->slot).appendText(text))
+            if (DroppedFile(m_index, m_life, instance->slot).appendText(text))
                 instance->droppedKept = all.size();
         }
     }
     // The blocks the instance in `slot` of a life of this device dropped (as
     // far as they were kept).
-    std::set<std::uint64_t> DroppedBlocks(int life, int slot) const
+    std::set<std::uint64_t> DroppedBlocks(int index, int life, int slot) const
     {
         std::set<std::uint64_t> blocks;
-        if (life == m_life && m_host != nullptr)
+        if (index == m_index && life == m_life && m_host != nullptr)
         {
             for (const auto b : m_host->Dropped(slot))
                 blocks.insert(b);
             return blocks;
         }
         juce::StringArray lines;
-        DroppedFile(life, slot).readLines(lines);
+        DroppedFile(index, life, slot).readLines(lines);
         for (const auto& l : lines)
             if (l.trim().isNotEmpty())
                 blocks.insert(std::uint64_t(l.trim().getLargeIntValue()));
@@ -1900,21 +1966,40 @@ private:
     // Looks for a take of this device's signal (run `life`) that began at a
     // frame in [k0, k1] and ended in [e0, e1] (e1 < 0: anywhere after its
     // start) in the audio files the documents on this device name.
-    void FindTake(Answer& a, int life, int slot, juce::int64 k0, juce::int64 k1, juce::int64 e0, juce::int64 e1)
+    void FindTake(Answer& a, int of, int life, int slot, juce::int64 k0, juce::int64 k1, juce::int64 e0,
+                  juce::int64 e1, const juce::File& folder, bool diskOnly)
     {
-        const auto base = HostThread::Base(soak::SignalBase(m_index, life), slot);
-        const auto dropped = DroppedBlocks(life, slot);
+        const auto base = HostThread::Base(soak::SignalBase(of, life), slot);
+        const auto dropped = DroppedBlocks(of, life, slot);
         std::vector<juce::var> near;
         // The ideas' documents, and the open idea as the musician has it: a
         // clip of a take whose save failed (a full disk) is in that idea,
-        // and its next save writes it.
-        std::vector<std::pair<juce::Uuid, juce::StringArray>> ideas;
-        for (const auto& uuid : KnownUuids())
-            ideas.emplace_back(uuid, ReadDocument(DocumentOf(uuid)).files);
+        // and its next save writes it. Or the files of a folder's folders,
+        // each named after its idea.
+        std::vector<std::pair<juce::Uuid, std::vector<juce::File>>> ideas;
+        auto named = [this](const juce::Uuid& uuid, const juce::StringArray& names) {
+            std::vector<juce::File> files;
+            for (const auto& name : names)
+                files.push_back(DocumentOf(uuid).getSiblingFile("Audio").getChildFile(name));
+            return files;
+        };
+        if (folder != juce::File())
+        {
+            for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findDirectories))
+            {
+                std::vector<juce::File> files;
+                for (const auto& f : juce::RangedDirectoryIterator(entry.getFile(), false, "*", juce::File::findFiles))
+                    files.push_back(f.getFile());
+                ideas.emplace_back(juce::Uuid(entry.getFile().getFileName()), files);
+            }
+        }
+        else
+            for (const auto& uuid : KnownUuids())
+                ideas.emplace_back(uuid, named(uuid, ReadDocument(DocumentOf(uuid)).files));
         // Filled on the message thread, which may still get to it after
         // the bound: read only when it did in time (every instance's).
         auto open = std::make_shared<std::vector<std::pair<juce::Uuid, juce::StringArray>>>();
-        if (OnMessageThread(
+        if (folder == juce::File() && !diskOnly && OnMessageThread(
                 [this, open] {
                     for (auto& instance : m_instances)
                     {
@@ -1933,13 +2018,11 @@ private:
                 },
                 10000))
             for (const auto& o : *open)
-                ideas.push_back(o);
-        for (const auto& [uuid, names] : ideas)
+                ideas.emplace_back(o.first, named(o.first, o.second));
+        for (const auto& [uuid, files] : ideas)
         {
-            const auto document = DocumentOf(uuid);
-            for (const auto& name : names)
+            for (const auto& file : files)
             {
-                const auto file = document.getSiblingFile("Audio").getChildFile(name);
                 if (!file.existsAsFile())
                     continue;
                 const auto samples = ReadAudio(file);
@@ -2016,8 +2099,13 @@ private:
                     o->setProperty("end", end);
                     o->setProperty("dropped", juce::int64(zeros));
                     o->setProperty("leading", juce::int64(first));
+                    // The blocks dropped from the take's start on: from the
+                    // block counted as its start was asked (a block dropped
+                    // while the take starts is its first), to its end.
+                    const auto from = std::uint64_t(std::min(k, k0 + 2 * juce::int64(soak::kBlock)))
+                                      / std::uint64_t(soak::kBlock);
                     o->setProperty("droppedBlocks",
-                                   juce::int64(std::distance(dropped.lower_bound(std::uint64_t(k) / std::uint64_t(soak::kBlock)),
+                                   juce::int64(std::distance(dropped.lower_bound(from),
                                                              dropped.lower_bound(std::uint64_t(end) / std::uint64_t(soak::kBlock)))));
                     if (endOk)
                     {

@@ -273,7 +273,8 @@ std::string ServiceProcess::Request(const std::string& method, const std::string
 }
 
 bool ServiceProcess::AddFault(const std::string& path, const std::string& kind, long long arg,
-                              const std::string& method, int count, const std::string& session) const
+                              const std::string& method, int count, const std::string& session,
+                              const std::string& text) const
 {
     auto* o = new juce::DynamicObject();
     if (!method.empty())
@@ -283,7 +284,7 @@ bool ServiceProcess::AddFault(const std::string& path, const std::string& kind, 
     o->setProperty("path", juce::String(path));
     o->setProperty("kind", juce::String(kind));
     o->setProperty("arg", arg);
-    o->setProperty("text", juce::String());
+    o->setProperty("text", juce::String::fromUTF8(text.c_str()));
     o->setProperty("count", count);
     return Request("POST", "/control/faults", juce::JSON::toString(juce::var(o), true).toStdString())
            == R"({"Result":0})";

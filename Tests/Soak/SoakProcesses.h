@@ -82,8 +82,10 @@ public:
     // for requests of `method` only when given, for the next `count`
     // requests (-1: until cleared); `session`: only the requests of the
     // client signed in with that session key.
+    // (`text`: the body a "body" fault answers with.)
     bool AddFault(const std::string& path, const std::string& kind, long long arg = 0,
-                  const std::string& method = {}, int count = -1, const std::string& session = {}) const;
+                  const std::string& method = {}, int count = -1, const std::string& session = {},
+                  const std::string& text = {}) const;
     bool ClearFaults() const;
     // Makes the account; returns its id (empty on failure).
     std::string CreateAccount(const std::string& user, const std::string& password, std::string& sessionKey) const;

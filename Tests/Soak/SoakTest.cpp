@@ -5,11 +5,17 @@
 //   1. every revision a device saved (and every edit the window took and
 //      holds unsaved) is on the service or in an idea on some device; a
 //      delete, checked just before it runs, excuses only what it can
-//      remove: what its device had seen, where the delete reaches;
-//   2. every frame a take recorded is in an idea on the device that recorded
-//      it, compared against the known signal (the blocks the plug-in's
-//      processor said it dropped are left out of it; silence is a loss
-//      but as far as a "Take Incomplete" notice told it);
+//      remove: what its device had seen, where the delete reaches ("Delete
+//      From Device" only what the product warned the cloud has not got); a
+//      kill only what was not on its device's disk just before it;
+//   2. every frame a take recorded is in an idea on some device or in the
+//      files the service stored, compared against the known signal (the
+//      blocks the plug-in's processor said it dropped are left out of it,
+//      and a "Take Incomplete" notice must have told of them; silence is a
+//      loss but as far as such a notice told it);
+//   Every excuse is provisional: at the next quiet point whose passes
+//   settled, excused work still present somewhere is taken back into the
+//   checks, and followed from then on;
 //   3. once faults clear, a pass since the last sync time leaves no device
 //      behind the service, and a bounded number of passes brings every
 //      device to the same ideas, revisions and bytes as each other and as
@@ -28,7 +34,9 @@
 // TD_SOAK_STEPS=<n> sets the number of steps of each run (default 40),
 // TD_SOAK_DEVICES=<2|3> forces the number of devices, TD_SOAK_LOG=1 prints
 // the step list of a run that passed too, TD_SOAK_KEEP=1 keeps a failed
-// run's device folders beside its logs.
+// run's device folders beside its logs, TD_SOAK_KILLED_TAKES=1 checks a take
+// running when its device is killed (its readable frames stay in its idea)
+// instead of excusing it.
 
 #include "SoakProcesses.h"
 #include "SoakSignal.h"
@@ -43,6 +51,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -53,7 +62,9 @@
 #include <cerrno>
 #include <cmath>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -61,10 +72,12 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef SOAK_DEVICE_PATH
@@ -200,9 +213,34 @@ struct Take
     // Frames of silence the device told the take holds where its input was
     // (its writer fell behind): a "Take Incomplete" notice.
     long long silenceTold = 0;
+    // A "Take Incomplete" notice told that input never reached the take
+    // (blocks the processor dropped while it ran).
+    bool missedTold = false;
+    // The blocks the processor dropped inside it, as it was last found.
+    long long droppedBlocks = 0;
+    // Excused for now: the next settled quiet point looks for it again on
+    // every device and on the service, and takes it back into the checks
+    // when it is still somewhere.
     bool excused = false;
+    bool everExcused = false;
+    // Found at a quiet point; excused before any quiet point had found it.
+    bool checked = false;
+    bool excusedUnchecked = false;
+    // Excused and found nowhere at a settled quiet point: nothing can bring
+    // it back, and it is not looked for again.
+    bool gone = false;
+    // A failure about it was told (once).
+    bool reported = false;
     std::string why;
 };
+
+// Excuses a take or a revision for now.
+template <typename Work>
+void Excuse(Work& work)
+{
+    work.excusedUnchecked = work.excusedUnchecked || !work.checked;
+    work.excused = work.everExcused = true;
+}
 
 // Where on the timeline a take ended, or, its end unknown, where it ended at
 // the latest (it ran no longer than from its first frame to where it had
@@ -227,7 +265,12 @@ struct Token
     // failed or did not come yet (a take runs, the disk is full) is work the
     // product holds in the open idea all the same.
     bool saved = true;
+    // Excused for now (see Take::excused), and gone for good.
     bool excused = false;
+    bool everExcused = false;
+    bool checked = false;
+    bool excusedUnchecked = false;
+    bool gone = false;
     // The copies that deletes which had seen it take with them ("svc:<idea>",
     // "d<N>:<idea>"): a later delete that takes the rest excuses it.
     std::set<std::string> takenBy;
@@ -261,6 +304,9 @@ struct Whereabouts
     std::map<std::string, std::set<std::string>> revisions;
     std::map<size_t, std::string> takes;
     std::map<size_t, std::string> takeFiles;
+    // A take no longer on its own device: where it was found instead ("d<N>"
+    // or "svc").
+    std::map<size_t, std::string> takeElsewhere;
     std::map<std::string, std::set<std::string>> files;
     std::set<std::string> serviceIdeas;
 };
@@ -292,6 +338,7 @@ struct DeviceModel
     bool recFailed = false; // the take ended by itself (a full disk)
     bool recNothingKept = false; // and the device said none of it reached the disk
     long long recSilenceTold = 0; // frames of it told lost to silence
+    bool recMissedTold = false; // told that input never reached it
     bool loggedIn = true;
     int diskFullSteps = 0;
 };
@@ -352,9 +399,18 @@ private:
     void NoteAnswer(int d, const std::string& command, const juce::var& answer);
     // Keeps what the devices and the service logged (on a failure).
     std::string KeepLogs();
+    long long DroppedBlocksOfRun() const;
     bool RestartDevice(int d);
     // The takes of the device not yet in a saved idea, lost with `how`.
-    void ExcuseUnsavedTakes(int d, const std::string& how = "its device was killed");
+    // (`onDisk`: the takes on its disk just before, which nothing excuses;
+    // null: those the driver saw saved.)
+    void ExcuseUnsavedTakes(int d, const std::string& how = "its device was killed",
+                            const std::set<size_t>* onDisk = nullptr);
+    // The device's takes in the documents on its disk now.
+    std::set<size_t> TakesOnDisk(int d);
+    // A take running as its device is killed: with TD_SOAK_KILLED_TAKES set
+    // its readable frames must stay in its idea; otherwise it is excused.
+    void TakeRunningAtKill(int d);
     // After a kill (or `how`) and a start: the edits it held unsaved and lost.
     void ExcuseUnsavedTokens(int d, const std::string& how = "the device was killed");
 
@@ -403,6 +459,15 @@ private:
     void StepTidyUpMeetsASave(int d);
     void StepTurnedAwayMeetsAPass(int d);
     void StepDeleteMeetsANewerTake(int d);
+    void StepSignedOutDelete(int d);
+    void StepLongTake(int d);
+    void StepClockJump(int d);
+    void StepAutosave(int d);
+    void StepServiceForgetsDeletes(int d);
+    void StepConflictCopyMeetsASave(int d);
+    // The ideas the device's library shows (its tiles), but `open`; with
+    // `cloudOnly`, those only the cloud holds.
+    std::vector<std::string> Tiles(int d, bool cloudOnly = false);
     // What the device's last answer to "quit" says of the threads it left.
     void CheckThreadsLeft(int d, const juce::var& last);
     // After a pass since its last sync time, no device stands behind the
@@ -418,8 +483,13 @@ private:
     void QuietPoint(bool last);
     void ClearFaults();
     bool Settle(std::vector<juce::var>& dumps);
-    void CheckRevisions(const std::vector<juce::var>& dumps, const juce::var& listing);
-    void CheckTakes();
+    void CheckRevisions(const std::vector<juce::var>& dumps, const juce::var& listing, bool settled);
+    // `settled`: the quiet point's passes settled, and excused takes still
+    // found somewhere are taken back into the checks.
+    void CheckTakes(bool settled);
+    // (`atStop`: looked for right after it stopped; one not found then is
+    // looked for again at the next quiet point, which fails the run.)
+    void CheckTake(size_t index, bool settled, bool atStop = false);
     void CheckTakeNow(size_t index);
     // Where each revision is just before a delete runs: "svc:<idea>" or
     // "d<N>:<idea>" for every idea whose notes hold its token.
@@ -428,8 +498,19 @@ private:
     // already gone is lost (no delete excuses it), and the delete excuses
     // only what it can remove.
     void ExcuseWhatADeleteRemoves(const Delete& del, const Whereabouts& before);
+    // A "Delete From Device" that warned of nothing: what its copy held just
+    // before is in the service's stored idea.
+    void CheckInServiceIdea(const Delete& del, const Whereabouts& before);
     // Asks the take's device for the take's frames.
-    juce::var FindTake(const Take& take);
+    // Asks the device `on` (the take's own when -1) for the take's frames;
+    // `extra`: findtake's further words.
+    juce::var FindTake(const Take& take, int on = -1, const std::string& extra = {});
+    // Looks for the take on every device (but its own, unless `ownDevice`)
+    // and in the service's files; `where` tells where it was found.
+    juce::var FindTakeAnywhere(const Take& take, std::string& where, bool ownDevice = true);
+    // The files the service stores, one folder per idea under their names
+    // (made once per check).
+    juce::File ServiceFiles();
     void CheckSame(const std::vector<juce::var>& dumps, const juce::var& listing);
     void CheckThreadsAndSanitizers();
     juce::var ServiceListing();
@@ -453,10 +534,20 @@ private:
     std::vector<DeviceModel> m_devices;
     std::set<std::string> m_ideas; // every idea uuid the run has met
     std::set<std::string> m_toldInPart; // ideas in part on the service already noted
+    // How often the run reached the paths it must reach (the report's).
+    std::map<std::string, int> m_counts;
 
     std::vector<Token> m_tokens;
     std::vector<Delete> m_deletes;
     std::vector<Take> m_takes;
+    struct ServiceFileView
+    {
+        juce::File folder;
+    };
+    std::unique_ptr<ServiceFileView> m_serviceFiles;
+    // (device, idea) deleted elsewhere and kept on the device while it is
+    // open there, as the last quiet point found.
+    std::set<std::pair<int, std::string>> m_keptOpen;
 
     // Faults "for a while", counted in steps.
     std::string m_fault; // "", "503", "stall", "html", "down"
@@ -467,6 +558,12 @@ private:
     bool m_fatal = false;
     bool m_canMount = true;
     const bool m_trace = std::getenv("TD_SOAK_TRACE") != nullptr;
+    // A take running at a kill is checked (its readable frames stay in its
+    // idea) only with TD_SOAK_KILLED_TAKES=1; otherwise it is excused.
+    const bool m_killedTakes = [] {
+        const char* v = std::getenv("TD_SOAK_KILLED_TAKES");
+        return v != nullptr && std::atoi(v) != 0;
+    }();
 };
 
 bool SoakRun::Setup()
@@ -559,8 +656,12 @@ void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& ans
         // are followed by the step that drives it).
         if (auto* notices = answer["notices"].getArray())
             for (const auto& n : *notices)
+            {
                 Log("  d" + std::to_string(d) + "@" + command.substr(1, 1) + " " + Str(n["kind"]) + ": "
                     + Str(n["text"]).substr(0, 160));
+                if (Str(n["text"]).rfind("Slow Network", 0) == 0)
+                    ++m_counts["\"Slow Network\" asked"];
+            }
         return;
     }
     // Commands that save the open idea (or close it, which saves it first):
@@ -596,6 +697,8 @@ void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& ans
         {
             const auto text = Str(n["text"]);
             Log("  d" + std::to_string(d) + " " + Str(n["kind"]) + ": " + text.substr(0, 160));
+            if (text.rfind("Slow Network", 0) == 0)
+                ++m_counts["\"Slow Network\" asked"];
             // A take cut short names its track: told after it ended (its
             // frames read back on the transcode thread), it may be told
             // while the next take runs, on another track.
@@ -609,14 +712,21 @@ void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& ans
             if (const long long silence = SilenceTold(text, silentTrack); silence >= 0)
             {
                 // Told as the take stopped (or after): the running take's, or
-                // the device's last take on that track.
+                // the device's last take on that track. Input that never
+                // reached the take (blocks the processor dropped) is told
+                // by the same notice.
+                const bool missed = text.find("never reached the take") != std::string::npos;
                 if (device.recording && silentTrack == device.recTrack)
+                {
                     device.recSilenceTold += silence;
+                    device.recMissedTold = device.recMissedTold || missed;
+                }
                 else
                     for (auto it = m_takes.rbegin(); it != m_takes.rend(); ++it)
                         if (it->device == d && it->slot == 0 && it->track == silentTrack)
                         {
                             it->silenceTold += silence;
+                            it->missedTold = it->missedTold || missed;
                             break;
                         }
             }
@@ -673,6 +783,7 @@ void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& ans
         take.endBy = ((long long) answer["blocks"] + 2) * kBlock;
         take.surelyHeldFrames = blocksBefore > device.recB1 + 1 && !device.recNothingKept;
         take.silenceTold = device.recSilenceTold;
+        take.missedTold = device.recMissedTold;
         device.recording = false;
         m_takes.push_back(take);
         Log("  d" + std::to_string(d) + " its take ended with \"" + command + "\" in " + before);
@@ -697,18 +808,47 @@ void SoakRun::ExcuseUnsavedTokens(int d, const std::string& how)
                 t.saved = true;
                 continue;
             }
-            t.excused = true;
+            Excuse(t);
             Log("  the edit \"" + t.token + "\" d" + std::to_string(d) + " held unsaved is not counted: " + how
                 + " before it was saved");
         }
 }
 
-void SoakRun::ExcuseUnsavedTakes(int d, const std::string& how)
+std::set<size_t> SoakRun::TakesOnDisk(int d)
 {
-    for (auto& take : m_takes)
-        if (take.device == d && !take.saved && !take.excused)
+    // Those the last quiet point found are on the disk: it settled, and the
+    // idle passes had saved every open idea. Those stopped since are looked
+    // for in the documents on the disk (not in the open ideas' unsaved
+    // clips): the idle timer's saves count as the driver's do.
+    std::set<size_t> onDisk;
+    for (size_t i = 0; i < m_takes.size() && !Fatal(); ++i)
+    {
+        auto& take = m_takes[i];
+        if (take.device != d || take.excused || take.reported)
+            continue;
+        if (take.step <= m_lastQuietStep && !take.foundIn.empty())
         {
-            take.excused = true;
+            onDisk.insert(i);
+            continue;
+        }
+        const auto a = FindTake(take, d, "disk");
+        if (a.isObject() && a["found"].isObject())
+        {
+            onDisk.insert(i);
+            take.saved = true;
+        }
+    }
+    return onDisk;
+}
+
+void SoakRun::ExcuseUnsavedTakes(int d, const std::string& how, const std::set<size_t>* onDisk)
+{
+    for (size_t i = 0; i < m_takes.size(); ++i)
+        if (auto& take = m_takes[i];
+            take.device == d && !take.excused && !take.reported
+            && (onDisk != nullptr ? onDisk->count(i) == 0 : !take.saved))
+        {
+            Excuse(take);
             take.why = how + " before the idea was saved";
             Log("  the take d" + std::to_string(d) + " recorded from step " + std::to_string(take.step)
                 + " is not counted: " + how + " before its idea was saved");
@@ -813,6 +953,7 @@ void SoakRun::StepRec(int d, int chosenTrack)
     device.recFailed = false;
     device.recNothingKept = false;
     device.recSilenceTold = 0;
+    device.recMissedTold = false;
     device.recLife = device.process->Life();
     device.recStep = m_step;
     // A take starts with the first block pulled after the start, which the
@@ -847,6 +988,7 @@ void SoakRun::StepStop(int d)
     take.pos1 = (long long) a["pos"];
     take.surelyHeldFrames = (long long) a["b0"] > device.recB1 + 1 && !device.recNothingKept;
     take.silenceTold = device.recSilenceTold;
+    take.missedTold = device.recMissedTold;
     if (device.recFailed)
     {
         // Cut short by a write that failed: the frames that reached the disk
@@ -866,15 +1008,12 @@ void SoakRun::StepDelete(int d)
     // A delete is asked from the IdeaSpace: with a window.
     if (!device.process->WithView() || m_ideas.empty())
         return StepPass(d);
-    // An idea the device shows (a document or a summary of it here).
-    std::vector<std::string> ideas;
-    const auto home = device.process->Home();
-    for (const auto& i : m_ideas)
-        if (home.getChildFile("Ideas").getChildFile(i).getChildFile(i + ".td").existsAsFile()
-            || home.getChildFile(".config/Tidemark/IdeasCache").getChildFile(i + "_cloud.json").existsAsFile())
-            ideas.push_back(i);
+    // An idea the device's library shows.
+    auto ideas = Tiles(d);
+    if (!device.open.empty())
+        ideas.push_back(device.open);
     if (ideas.empty())
-        ideas.assign(m_ideas.begin(), m_ideas.end());
+        return StepNew(d);
     std::string idea = Chance(0.4) && !device.open.empty() ? device.open : ideas[Draw(ideas.size())];
     // Now and then "No" to the question, or "Delete From Device" (offered
     // for the open idea).
@@ -918,9 +1057,64 @@ void SoakRun::DeleteOn(int d, const std::string& idea, const std::string& mode)
     if (auto* files = a["seenFiles"].getArray())
         for (const auto& f : *files)
             del.seenFiles.insert(Str(f));
+    // "Delete From Device" warns when the idea holds work the cloud has not
+    // got: only then may it remove work; otherwise every revision and take
+    // of the idea is in the service's stored idea.
+    bool warned = false;
+    if (auto* notices = a["notices"].getArray())
+        for (const auto& n : *notices)
+            warned = warned || Str(n["text"]).find("not yet been saved to the cloud") != std::string::npos;
     m_deletes.push_back(del);
-    Log("d" + std::to_string(d) + " " + what + idea + " (saw " + std::to_string(del.seen.size()) + " revisions)");
+    if (del.signedOut)
+        ++m_counts["deletes while signed out"];
+    if (del.deviceOnly)
+        ++m_counts[warned ? "deletes from device, warned" : "deletes from device, not warned"];
+    Log("d" + std::to_string(d) + " " + what + idea + " (saw " + std::to_string(del.seen.size()) + " revisions)"
+        + (del.deviceOnly ? (warned ? ", warned: not all of it is in the cloud" : ", no warning") : ""));
+    if (del.deviceOnly && !warned && !del.signedOut)
+        return CheckInServiceIdea(del, where);
     ExcuseWhatADeleteRemoves(del, where);
+}
+
+void SoakRun::CheckInServiceIdea(const Delete& del, const Whereabouts& before)
+{
+    // What the service stores of the idea now (its answers may be faulted).
+    std::set<std::string> tokens, files;
+    {
+        cloudsvc::CloudStore store(m_folder.GetChild("service").getFullPathName().toStdString(), 1000, true);
+        if (!store.IsOpen())
+            return FailFatal("the service's store could not be read");
+        for (const auto& idea : store.ListIdeas(m_userId, 0, del.idea))
+        {
+            const auto json = juce::JSON::parse(juce::String::fromUTF8(idea.json.c_str()));
+            for (const auto& t : juce::StringArray::fromTokens(json["Notes"].toString(), " ", ""))
+                tokens.insert(t.toStdString());
+            for (const auto& f : idea.files)
+                files.insert(f.name);
+        }
+    }
+    const std::string own = "d" + std::to_string(del.device) + ":" + del.idea;
+    for (const auto& t : m_tokens)
+    {
+        const auto it = before.revisions.find(t.token);
+        if (t.reported || t.excused || it == before.revisions.end() || it->second.count(own) == 0
+            || tokens.count(t.token) != 0)
+            continue;
+        Fail("\"Delete From Device\" of " + del.idea + " on d" + std::to_string(del.device)
+             + " warned of nothing, yet the revision \"" + t.token + "\" (saved by d" + std::to_string(t.device)
+             + " at step " + std::to_string(t.step) + ") its copy held is not in the service's stored idea");
+    }
+    for (const auto& [index, idea] : before.takes)
+    {
+        const auto& take = m_takes[index];
+        const auto file = before.takeFiles.find(index);
+        if (idea != del.idea || take.device != del.device || take.excused || take.reported
+            || file == before.takeFiles.end() || files.count(file->second) != 0)
+            continue;
+        Fail("\"Delete From Device\" of " + del.idea + " on d" + std::to_string(del.device)
+             + " warned of nothing, yet the take recorded from step " + std::to_string(take.step) + " (\""
+             + file->second + "\") its copy held is not among the service's files of that idea");
+    }
 }
 
 void SoakRun::StepDeleteAll(int d)
@@ -966,6 +1160,8 @@ void SoakRun::StepDeleteAll(int d)
             }
     }
     m_deletes.push_back(del);
+    if (del.signedOut)
+        ++m_counts["\"delete all\" while signed out"];
     ExcuseWhatADeleteRemoves(del, where);
     Log("d" + std::to_string(d) + " delete all (saw " + std::to_string(del.seen.size()) + " revisions) -> "
         + Str(a["result"])
@@ -979,18 +1175,15 @@ void SoakRun::StepOpen(int d, bool cloudOnly)
         return StepNew(d);
     if (device.recording)
         StepStop(d);
-    std::vector<std::string> ideas(m_ideas.begin(), m_ideas.end());
-    std::vector<std::string> candidates;
-    if (cloudOnly)
-    {
-        // The ideas this device has not got (never opened here).
-        const juce::File folder = device.process->Home().getChildFile("Ideas");
-        for (const auto& i : ideas)
-            if (!folder.getChildFile(i).getChildFile(i + ".td").existsAsFile())
-                candidates.push_back(i);
-    }
+    // A tile of the library (with `cloudOnly` one of an idea this device has
+    // not got), but the open idea's.
+    auto candidates = Tiles(d, cloudOnly);
+    if (candidates.empty() && cloudOnly)
+        candidates = Tiles(d);
+    if (Fatal())
+        return;
     if (candidates.empty())
-        candidates = ideas;
+        return StepNew(d);
     const auto idea = candidates[Draw(candidates.size())];
     Open(d, idea);
 }
@@ -1001,6 +1194,9 @@ juce::var SoakRun::Open(int d, const std::string& idea)
     if (!m_devices[size_t(d)].process->WithView())
         StepView(d);
     const auto a = Call(d, "open " + idea);
+    ++m_counts["opens"];
+    if (!bool(a["ok"]))
+        ++m_counts["opens refused"];
     Log("d" + std::to_string(d) + " open " + idea + (bool(a["local"]) ? "" : " (cloud only)") + " -> "
         + (bool(a["ok"]) ? "open" : Str(a["why"]) + Str(a["result"])));
     return a;
@@ -1322,8 +1518,11 @@ void SoakRun::StepSummariesLost(int d)
     StepEdit(d);
     if (Fatal())
         return;
+    const auto onDisk = TakesOnDisk(d);
+    if (Fatal())
+        return;
     device.process->Kill();
-    ExcuseUnsavedTakes(d);
+    ExcuseUnsavedTakes(d, "its device was killed", &onDisk);
     int lost = 0;
     const auto cache = device.process->Home().getChildFile(".config/Tidemark/IdeasCache");
     for (const auto& entry : juce::RangedDirectoryIterator(cache, false, "*.json", juce::File::findFiles))
@@ -1384,25 +1583,65 @@ void SoakRun::StepKillDevice(int d)
         command = "edit " + NewToken(d); // its token is not counted: it may or may not have been saved
     if (command == "sync")
         command = device.open.empty() ? "pass open" : "sync " + device.open;
-    if (Chance(0.5))
+    // A take running at the kill has run a while (its writer has written
+    // some of it).
+    if (device.recording && m_killedTakes)
+        Call(d, "waitblocks " + std::to_string(device.recB1 + (long long) (1.5 * kRate) / kBlock));
+    const bool waited = Chance(0.5);
+    std::set<size_t> onDisk;
+    if (!waited)
+        onDisk = TakesOnDisk(d);
+    if (Fatal())
+        return;
+    if (waited)
     {
         std::string failure;
         device.process->Call(command, kCallBoundMs, failure); // the step runs; its work goes on
+        onDisk = TakesOnDisk(d);
+        if (Fatal())
+            return;
     }
     else
     {
         device.process->Send(command);
     }
     device.process->Kill();
-    Log("d" + std::to_string(d) + " killed during \"" + command + "\"" + (device.recording ? " with a take running (not counted)" : ""));
-    ExcuseUnsavedTakes(d);
+    Log("d" + std::to_string(d) + " killed during \"" + command + "\""
+        + (device.recording ? std::string(" with a take running") + (m_killedTakes ? "" : " (not counted)") : ""));
+    ExcuseUnsavedTakes(d, "its device was killed", &onDisk);
     if (device.recording)
-        device.recording = false;
+        TakeRunningAtKill(d);
     if (RestartDevice(d))
     {
         Log("d" + std::to_string(d) + " started again (life " + std::to_string(device.process->Life()) + ")");
         ExcuseUnsavedTokens(d);
     }
+}
+
+void SoakRun::TakeRunningAtKill(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    device.recording = false;
+    if (!m_killedTakes)
+        return;
+    // What reached the disk of it stays in the idea it ran in: it began in
+    // [k0, k1] and ends anywhere after.
+    Take take;
+    take.device = d;
+    take.life = device.recLife;
+    take.k0 = device.recK0;
+    take.k1 = device.recK1;
+    take.e0 = take.k0;
+    take.e1 = -1;
+    take.step = device.recStep;
+    take.ideaAtStop = device.open;
+    take.track = device.recTrack;
+    take.pos0 = device.recPos;
+    take.endBy = (device.lastBlocks + 2) * kBlock;
+    take.surelyHeldFrames = device.lastBlocks > device.recB1 + (long long) kRate / kBlock;
+    m_takes.push_back(take);
+    Log("  the take d" + std::to_string(d) + " was running from step " + std::to_string(take.step) + " in "
+        + take.ideaAtStop + ": what reached the disk of it must stay in that idea");
 }
 
 void SoakRun::StepDiskFull(int d)
@@ -1433,19 +1672,11 @@ void SoakRun::StepTap(int d, bool withChange)
     std::vector<std::string> ideas;
     std::vector<std::string> previewed;
     auto listTiles = [&] {
-        ideas.clear();
+        ideas = Tiles(d);
         previewed.clear();
-        for (const auto& i : m_ideas)
-        {
-            const auto folder = home.getChildFile("Ideas").getChildFile(i);
-            if (i == device.open)
-                continue;
-            if (folder.getChildFile(i + ".td").existsAsFile()
-                || home.getChildFile(".config/Tidemark/IdeasCache").getChildFile(i + "_cloud.json").existsAsFile())
-                ideas.push_back(i);
-            if (folder.getChildFile("Audio").getChildFile(i + ".wav").existsAsFile())
+        for (const auto& i : ideas)
+            if (home.getChildFile("Ideas").getChildFile(i).getChildFile("Audio").getChildFile(i + ".wav").existsAsFile())
                 previewed.push_back(i);
-        }
     };
     listTiles();
     bool unsaved = m_canMount && !device.disk->Full() && !device.open.empty() && (withChange || Chance(0.7));
@@ -1511,8 +1742,15 @@ void SoakRun::StepTap(int d, bool withChange)
     if (Fatal())
         return;
     const auto a = Call(d, "tap " + idea);
+    ++m_counts["taps"];
+    if (!Str(a["why"]).empty())
+        ++m_counts["taps on no tile"];
+    if (bool(a["previewed"]))
+        ++m_counts["taps that opened a preview"];
+    if (bool(a["playing"]))
+        ++m_counts["taps whose preview played"];
     Log("d" + std::to_string(d) + " tap on the tile of " + idea + (bool(a["local"]) ? "" : " (cloud only)") + " -> "
-        + (bool(a["selected"]) ? "selected" : "not selected") + (bool(a["previewed"]) ? " (its preview plays)" : "")
+        + (bool(a["selected"]) ? "selected" : "not selected") + (bool(a["previewed"]) ? (bool(a["playing"]) ? " (its preview plays)" : " (its preview, not playing)") : "")
         + (Str(a["open"]).empty() ? ", nothing open" : ", open " + Str(a["open"]))
         + (Str(a["why"]).empty() ? "" : " (" + Str(a["why"]) + ")"));
 }
@@ -1608,13 +1846,15 @@ void SoakRun::StepDuringPass(int d)
     Log("service: file downloads slow (" + std::to_string(delay) + " ms)" + (turnAway ? ", the first turned away (503)" : ""));
     Call(d, "pass open");
     Log("d" + std::to_string(d) + " library pass (editor opens), not waited for");
-    // Half the time the musician acts once the pass has done its stages and
-    // only its downloads are still on their way.
-    if (Chance(0.5))
+    // Mostly the musician acts once the pass has done its stages and only
+    // its downloads are still on their way.
+    if (Chance(0.8))
     {
         const auto a = Call(d, "stagesdone " + std::to_string(kQuietBoundMs));
         Log("d" + std::to_string(d) + " the pass has done its stages, " + Str(a["downloads"])
             + " downloads still on their way");
+        if (int(a["downloads"]) > 0)
+            ++m_counts["work while only downloads are left"];
     }
     switch (deleteIt ? 0 : Draw(4))
     {
@@ -1695,8 +1935,13 @@ void SoakRun::StepLostAnswer(int d)
     const auto& r = requests[Draw(3)];
     const long long hold = Chance(0.5) ? 0 : 25000;
     m_service->AddFault(r.first, "lost", hold, r.second, 1);
+    // Which device's instance has which idea open as the answer is lost.
+    std::string open;
+    for (int x = 0; x < m_count; ++x)
+        open += " d" + std::to_string(x) + "@0=" + (m_devices[size_t(x)].open.empty() ? "-" : m_devices[size_t(x)].open);
     Log(std::string("service: the answer to the next ") + r.second + " " + r.first + " is lost after it is stored"
-        + (hold > 0 ? " (held past the client's limit)" : " (a 503 in its place)"));
+        + (hold > 0 ? " (held past the client's limit)" : " (a 503 in its place)") + "; open:" + open);
+    ++m_counts["lost answers armed"];
     if (std::string(r.second) == "DELETE")
         return StepDelete(d);
     StepEdit(d);
@@ -1738,7 +1983,10 @@ void SoakRun::RecordOnSecondInstance(int d)
         {
             int silentTrack = -1;
             if (const long long silence = SilenceTold(Str(n["text"]), silentTrack); silence >= 0 && silentTrack == track)
+            {
                 take.silenceTold += silence;
+                take.missedTold = take.missedTold || Str(n["text"]).find("never reached the take") != std::string::npos;
+            }
         }
     if (!bool(b["was"]))
     {
@@ -1905,6 +2153,7 @@ void SoakRun::StepPunchIn(int d)
     if (over.pos0 >= 0 && over.pos0 <= under.pos0 + 2 * kBlock && over.pos1 >= under.pos1)
     {
         under.recordedOverAt = over.step;
+        ++m_counts["takes recorded over"];
         Log("d" + std::to_string(d) + " recorded over the take of step " + std::to_string(under.step));
     }
 }
@@ -1960,12 +2209,9 @@ void SoakRun::CloseOpenIdea(int d, const std::set<std::string>& avoid)
     auto& device = m_devices[size_t(d)];
     if (device.open.empty())
         return;
-    const auto home = device.process->Home();
     std::vector<std::string> others;
-    for (const auto& i : m_ideas)
-        if (i != device.open && avoid.count(i) == 0
-            && (home.getChildFile("Ideas").getChildFile(i).getChildFile(i + ".td").existsAsFile()
-                || home.getChildFile(".config/Tidemark/IdeasCache").getChildFile(i + "_cloud.json").existsAsFile()))
+    for (const auto& i : Tiles(d))
+        if (avoid.count(i) == 0)
             others.push_back(i);
     if (others.empty())
         return StepNew(d);
@@ -2307,6 +2553,265 @@ void SoakRun::StepTurnedAwayMeetsAPass(int d)
                "sync time past it");
 }
 
+// A conflict copy meets a save by another instance: this device holds an
+// edit of an idea the service turned away, another device sends a newer
+// version, and the host's second instance of the plug-in here has the idea
+// open. While this device's pass copies the idea (its download stage, or,
+// the listing calling the newer version complete but not downloadable, its
+// upload stage), held where its files are copied, the second instance
+// saves an edit and closes the idea. Every revision is followed by the
+// quiet points' checks as any other.
+void SoakRun::StepConflictCopyMeetsASave(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    const int y = (d + 1 + int(Draw(std::uint64_t(m_count - 1)))) % m_count;
+    auto& other = m_devices[size_t(y)];
+    if (!m_fault.empty() || !device.loggedIn || !other.loggedIn || device.disk->Full())
+        return StepPass(d);
+    for (const int x : {d, y})
+    {
+        if (m_devices[size_t(x)].recording)
+            StepStop(x);
+        if (!m_devices[size_t(x)].process->WithView())
+            StepView(x);
+    }
+    const bool uploadStage = Chance(0.5);
+    // An idea of this device, sent, that the other device holds open.
+    StepNew(d);
+    const auto idea = device.open;
+    if (Fatal() || idea.empty())
+        return;
+    StepEdit(d);
+    Call(d, "pass resync");
+    Quiet(d);
+    Call(y, "pass open");
+    Quiet(y);
+    if (Fatal())
+        return;
+    for (int tries = 0; tries < 3 && other.open != idea && !Fatal(); ++tries)
+    {
+        Open(y, idea);
+        Quiet(y);
+        Call(y, "dump");
+    }
+    if (Fatal() || other.open != idea)
+        return Log("d" + std::to_string(y) + " could not open " + idea + " (open: \"" + other.open + "\")");
+    const auto key = Str(Call(d, "dump")["key"]);
+    if (key.empty())
+        return;
+    Log(std::string("-- a conflict copy on d") + std::to_string(d) + " of " + idea + " meets a save by its second "
+        "instance (" + (uploadStage ? "upload" : "download") + " stage)");
+    // This device learns nothing of the service's changes meanwhile: its
+    // look for changes and its fetches of an idea's listing fail (the
+    // requests that name its session), so that neither its idle passes nor
+    // the syncs its saves start meet the conflict first, nor send its edit.
+    m_service->AddFault("/api/Tidemark/IdeaId", "status", 503, "GET", -1, key);
+    m_service->AddFault("/api/Tidemark/Idea", "status", 503, "GET", -1, key);
+    // The other device sends a newer version; this one then edits the idea
+    // as it last had it, and its first instance closes it.
+    StepEdit(y);
+    Call(y, "pass resync");
+    Quiet(y);
+    StepEdit(d);
+    StepNew(d);
+    Quiet(d);
+    if (Fatal())
+        return;
+    const auto loaded = Call(d, "@1 load");
+    if (!bool(loaded["ok"]))
+    {
+        m_service->ClearFaults();
+        return Log("d" + std::to_string(d) + "@1 did not load: " + Json(loaded));
+    }
+    // The second instance has the idea open as the pass begins (the copy
+    // then waits for it), or opens it while the copy is held.
+    const bool openFirst = Chance(0.5);
+    juce::var opened;
+    const auto openOnSecond = [&] {
+        opened = Call(d, "@1 open " + idea);
+        Log("d" + std::to_string(d) + "@1 open " + idea + " -> " + (bool(opened["ok"]) ? "open" : Str(opened["why"])));
+    };
+    if (openFirst)
+        openOnSecond();
+    // Its pass of the idea may fetch its listing now (its look for changes
+    // still fails).
+    m_service->ClearFaults();
+    m_service->AddFault("/api/Tidemark/IdeaId", "status", 503, "GET", -1, key);
+    if (uploadStage)
+    {
+        // The listing of the idea this device gets next calls the newer
+        // version complete but not downloadable.
+        auto listing = juce::JSON::parse(juce::String(
+            m_service->Request("GET", "/api/Tidemark/Idea?sessionKey=" + key + "&ideaId=" + idea)));
+        if (auto* ideas = listing["Ideas"].getArray(); ideas != nullptr && ideas->size() == 1)
+        {
+            if (auto* o = ideas->getReference(0).getDynamicObject())
+                o->setProperty("State", 6);
+            m_service->AddFault("/api/Tidemark/Idea", "body", 0, "GET", 1, key,
+                                juce::JSON::toString(listing, true).toStdString());
+        }
+    }
+    Call(d, "holdcopy arm");
+    const auto synced = Call(d, "sync " + idea);
+    const auto wait = Call(d, "holdcopy wait " + std::to_string(kQuietBoundMs));
+    const bool held = bool(wait["held"]);
+    ++m_counts[held ? (uploadStage ? "conflict copies held while another instance saved (upload stage)"
+                                   : "conflict copies held while another instance saved (download stage)")
+                    : "conflict passes that made no copy"];
+    Log("d" + std::to_string(d) + " single-idea pass " + idea + " -> " + Str(synced["result"])
+        + (held ? ", its conflict copy held where its files are copied" : ", no copy made"));
+    if (!openFirst && !Fatal())
+        openOnSecond();
+    if (bool(opened["ok"]) && !Fatal())
+    {
+        const auto token = NewToken(d);
+        const auto e = Call(d, "@1 edit " + token);
+        const bool ok = bool(e["ok"]);
+        if (ok || bool(e["applied"]))
+        {
+            Token t;
+            t.token = token;
+            t.device = d;
+            t.idea = idea;
+            t.step = m_step;
+            t.saved = ok;
+            m_tokens.push_back(t);
+        }
+        Log("d" + std::to_string(d) + "@1 edit+save " + idea + " +" + token + (ok ? "" : " (" + Str(e["why"]) + ")"));
+        // And closes it (a new idea of its own).
+        const auto made = Call(d, "@1 new");
+        if (!Str(made["open"]).empty())
+            m_ideas.insert(Str(made["open"]));
+    }
+    Call(d, "holdcopy release");
+    Quiet(d);
+    m_service->ClearFaults();
+    Log("service: d" + std::to_string(d) + "'s requests taken again");
+    Call(d, "@1 pass resync");
+    Call(d, "@1 quiet " + std::to_string(kQuietBoundMs), kQuietBoundMs + 60000);
+    Call(d, "@1 unload");
+    Log("d" + std::to_string(d) + "@1 unloaded by the host");
+    Call(d, PassCommand(d));
+    Quiet(d);
+}
+
+std::vector<std::string> SoakRun::Tiles(int d, bool cloudOnly)
+{
+    std::vector<std::string> tiles;
+    const auto a = Call(d, "records");
+    if (auto* records = a["records"].getArray())
+        for (const auto& r : *records)
+        {
+            const auto uuid = Str(r["uuid"]);
+            m_ideas.insert(uuid);
+            if (uuid != m_devices[size_t(d)].open && !(cloudOnly && bool(r["local"])))
+                tiles.push_back(uuid);
+        }
+    return tiles;
+}
+
+// The musician signs out and deletes an idea, or every idea, on this device
+// (nothing is sent: the device's own copies go).
+void SoakRun::StepSignedOutDelete(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    if (device.loggedIn)
+        StepSignOutIn(d);
+    if (Fatal() || device.loggedIn)
+        return;
+    if (!device.process->WithView())
+        StepView(d);
+    if (Chance(0.3))
+        return StepDeleteAll(d);
+    auto tiles = Tiles(d);
+    if (!device.open.empty())
+        tiles.push_back(device.open);
+    if (tiles.empty())
+        return StepNew(d);
+    DeleteOn(d, tiles[Draw(tiles.size())]);
+}
+
+// A take of a minute or more (the writer may fall behind meanwhile), during
+// which the host saves its project and the idea is synced.
+void SoakRun::StepLongTake(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    // Only long runs take a minute per such step (CI's slice stays short).
+    if (m_steps < 100)
+        return StepRec(d);
+    if (device.recording)
+        StepStop(d);
+    StepRec(d);
+    if (Fatal() || !device.recording)
+        return;
+    ++m_counts["takes of a minute or more"];
+    const long long seconds = 60 + (long long) Draw(30);
+    Log("d" + std::to_string(d) + " the take runs for " + std::to_string(seconds) + " s");
+    Call(d, "waitblocks " + std::to_string(device.recB1 + seconds * (long long) kRate / kBlock / 2));
+    StepAutosave(d);
+    if (Chance(0.5) && !device.open.empty())
+        StepSync(d);
+    Call(d, "waitblocks " + std::to_string(device.recB1 + seconds * (long long) kRate / kBlock));
+    StepStop(d);
+}
+
+// The machine's clock is set while the device runs: its wall clock jumps
+// (ahead or back by two minutes to three days, or right again), now and
+// then while a pass runs. It keeps that clock when started again.
+void SoakRun::StepClockJump(int d)
+{
+    auto& process = *m_devices[size_t(d)].process;
+    long long offset = 0;
+    if (process.ClockOffset() == 0)
+        offset = (Chance(0.5) ? 1 : -1) * (120 + (long long) Draw(3 * 86400 - 120 + 1));
+    const bool duringPass = Chance(0.5);
+    if (duringPass)
+        Call(d, "pass open");
+    Call(d, "clockjump " + std::to_string(offset));
+    process.SetClockOffset(offset);
+    ++m_counts["clock jumps while running"];
+    Log("d" + std::to_string(d) + " clock jumps while it runs" + (duringPass ? " (a pass running)" : "") + ": "
+        + (offset == 0 ? "set right" : std::to_string(offset) + " s " + (offset > 0 ? "ahead" : "behind")));
+    if (duringPass)
+        Quiet(d);
+}
+
+// The host asks for the plug-in's state while it runs (its project's
+// autosave), now and then during a take.
+void SoakRun::StepAutosave(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    const bool started = !device.recording && !device.open.empty() && Chance(0.4);
+    if (started)
+        StepRec(d);
+    const auto a = Call(d, "state");
+    ++m_counts["host state asked while running"];
+    Log("d" + std::to_string(d) + " the host asks for its state" + (device.recording ? " during a take" : "") + " -> "
+        + Str(a["stateBytes"]) + " bytes");
+    if (!bool(a["ok"]))
+        Fail("d" + std::to_string(d) + " gave the host no state: " + Json(a));
+    if (started && device.recording)
+    {
+        Call(d, "waitblocks " + std::to_string(device.recB1 + 20));
+        StepStop(d);
+    }
+}
+
+// The service starts again on a data folder of the older kind: it has lost
+// the record of which ideas were deleted.
+void SoakRun::StepServiceForgetsDeletes(int d)
+{
+    if (!m_fault.empty())
+        return StepPass(d);
+    const auto forgot = m_service->Request("DELETE", "/control/deleted-ideas");
+    m_service->Kill();
+    if (!m_service->Start())
+        return FailFatal("the service did not start again on its data: " + m_service->Errors());
+    ++m_counts["service restarted on older data"];
+    Log("service restarted on a data folder of the older kind (its record of deleted ideas gone: " + forgot + ")");
+    StepPass(d);
+}
+
 void SoakRun::RandomStep()
 {
     struct Entry
@@ -2336,18 +2841,24 @@ void SoakRun::RandomStep()
         {2, [this](int d) { StepSummariesLost(d); }},
         {4, [this](int d) { StepDeafDelete(d); }},
         {8, [this](int d) { StepTap(d); }},
-        {5, [this](int d) { StepDuringPass(d); }},
+        {8, [this](int d) { StepDuringPass(d); }},
         {1, [this](int d) { StepOneDeviceFault(d); }},
         {1, [this](int) { StepOneEndpointFault(); }},
         {2, [this](int d) { StepLostAnswer(d); }},
         {2, [this](int d) { StepTwoInstances(d); }},
         {1, [this](int d) { StepReload(d); }},
-        {2, [this](int d) { StepPunchIn(d); }},
+        {4, [this](int d) { StepPunchIn(d); }},
         {1, [this](int d) { StepCleanRestart(d); }},
         {2, [this](int d) { StepClockSkew(d); }},
         {3, [this](int d) { StepTidyUpMeetsASave(d); }},
         {2, [this](int d) { StepTurnedAwayMeetsAPass(d); }},
         {2, [this](int d) { StepDeleteMeetsANewerTake(d); }},
+        {2, [this](int d) { StepSignedOutDelete(d); }},
+        {1, [this](int d) { StepLongTake(d); }},
+        {1, [this](int d) { StepClockJump(d); }},
+        {2, [this](int d) { StepAutosave(d); }},
+        {1, [this](int d) { StepServiceForgetsDeletes(d); }},
+        {2, [this](int d) { StepConflictCopyMeetsASave(d); }},
     };
     int total = 0;
     for (const auto& e : table)
@@ -2570,8 +3081,35 @@ void SoakRun::QuietPoint(bool last)
         if (auto* ideas = d["ideas"].getArray())
             for (const auto& i : *ideas)
                 m_ideas.insert(Str(i["uuid"]));
-    CheckRevisions(dumps, listing);
-    CheckTakes();
+    // Ideas deleted elsewhere that stay on a device while they are open
+    // there (the service had them; it holds them no more).
+    m_keptOpen.clear();
+    {
+        std::set<std::string> held;
+        if (auto* ideas = listing["Ideas"].getArray())
+            for (const auto& i : *ideas)
+                held.insert(Str(juce::JSON::parse(i["IdeaJson"].toString())["UUID"]));
+        for (size_t d = 0; d < dumps.size(); ++d)
+        {
+            const auto open = Str(dumps[d]["open"]);
+            if (!open.empty() && held.count(open) == 0 && int(IdeaOf(dumps[d], open)["cloud"]["revision"]) > 0)
+                m_keptOpen.insert({int(d), open});
+        }
+    }
+    // A delete a device still holds once the passes settled (or not) with
+    // every fault cleared hangs.
+    std::string waiting;
+    for (size_t d = 0; d < dumps.size(); ++d)
+    {
+        const int left = int(dumps[d]["deletes"]);
+        waiting += " d" + std::to_string(d) + "=" + std::to_string(left);
+        if (left > 0 && bool(dumps[d]["loggedIn"]))
+            Fail("a delete hangs: d" + std::to_string(d) + " still holds " + std::to_string(left)
+                 + " deletes waiting for the service after the quiet point's passes, every fault cleared");
+    }
+    Log("deletes waiting:" + waiting);
+    CheckRevisions(dumps, listing, settled);
+    CheckTakes(settled);
     if (settled)
         CheckSame(dumps, listing);
     (void) last;
@@ -2579,7 +3117,7 @@ void SoakRun::QuietPoint(bool last)
 
 // 1. Every saved revision is on the service or in an idea on some device,
 // unless a device deleted the idea after seeing it.
-void SoakRun::CheckRevisions(const std::vector<juce::var>& dumps, const juce::var& listing)
+void SoakRun::CheckRevisions(const std::vector<juce::var>& dumps, const juce::var& listing, bool settled)
 {
     std::set<std::string> present;
     auto addNotes = [&](const juce::String& notes) {
@@ -2589,113 +3127,205 @@ void SoakRun::CheckRevisions(const std::vector<juce::var>& dumps, const juce::va
     if (auto* ideas = listing["Ideas"].getArray())
         for (const auto& i : *ideas)
             addNotes(juce::JSON::parse(i["IdeaJson"].toString())["Notes"].toString());
-    for (const auto& dump : dumps)
-        if (auto* ideas = dump["ideas"].getArray())
+    // What is still held only because its idea, deleted elsewhere, is open
+    // on a device (it goes once it is closed) is not present for taking an
+    // excuse back.
+    const auto heldPresent = present;
+    for (size_t d = 0; d < dumps.size(); ++d)
+        if (auto* ideas = dumps[d]["ideas"].getArray())
             for (const auto& i : *ideas)
                 if (bool(i["local"]))
                     addNotes(i["notes"].toString());
-    // Deletes excused what they could remove when they ran.
-    const std::set<std::string> excused;
+    auto presentForTakeBack = heldPresent;
+    for (size_t d = 0; d < dumps.size(); ++d)
+        if (auto* ideas = dumps[d]["ideas"].getArray())
+            for (const auto& i : *ideas)
+                if (bool(i["local"]) && m_keptOpen.count({int(d), Str(i["uuid"])}) == 0)
+                    for (const auto& t : juce::StringArray::fromTokens(i["notes"].toString(), " ", ""))
+                        presentForTakeBack.insert(t.toStdString());
+    // Deletes (and kills) excused what they could remove when they ran, for
+    // now: at a settled quiet point an excused revision still present
+    // somewhere is taken back into the checks, and one present nowhere is
+    // gone for good.
     for (auto& t : m_tokens)
-        if (!t.reported && !t.excused && present.count(t.token) == 0 && excused.count(t.token) == 0
-            && (t.reported = true))
+        if (settled && t.excused && !t.gone && !t.reported)
+        {
+            if (present.count(t.token) == 0)
+            {
+                t.gone = true;
+                continue;
+            }
+            if (presentForTakeBack.count(t.token) == 0)
+                continue;
+            t.excused = false;
+            t.takenBy.clear();
+            Log("note: the revision \"" + t.token + "\" d" + std::to_string(t.device) + " saved at step "
+                + std::to_string(t.step) + ", excused before, is still there: taken back into the checks");
+        }
+    for (auto& t : m_tokens)
+        t.checked = t.checked || (!t.excused && present.count(t.token) != 0);
+    for (auto& t : m_tokens)
+        if (!t.reported && !t.excused && present.count(t.token) == 0 && (t.reported = true))
             Fail("lost revision: \"" + t.token + "\" saved by d" + std::to_string(t.device) + " in " + t.idea
                  + " at step " + std::to_string(t.step)
                  + " is neither on the service nor in an idea on any device, and no device that deleted that idea had seen it");
 }
 
-// 2. Every take's frames are in an idea on its device.
-void SoakRun::CheckTakes()
+// 2. Every take's frames are in an idea: on the device that recorded it,
+// on another device, or in the files the service stored. An excused take
+// still found somewhere at a settled quiet point is taken back into the
+// checks.
+void SoakRun::CheckTakes(bool settled)
 {
-    for (auto& take : m_takes)
+    for (size_t i = 0; i < m_takes.size() && !Fatal(); ++i)
+        CheckTake(i, settled);
+    m_serviceFiles.reset();
+}
+
+void SoakRun::CheckTake(size_t index, bool settled, bool atStop)
+{
+    auto& take = m_takes[index];
+    if (take.reported || take.gone)
+        return;
+    if (take.excused)
     {
-        if (take.excused)
-            continue;
-        auto find = [&] { return FindTake(take); };
-        auto a = find();
+        if (!settled)
+            return;
+        std::string where;
+        const auto a = FindTakeAnywhere(take, where);
         if (!a.isObject())
             return;
-        if (!a["found"].isObject() && take.surelyHeldFrames && !m_devices[size_t(take.device)].process->WithView())
+        if (!a["found"].isObject())
         {
-            // With its editor closed the device keeps what it has to tell
-            // (a take cut short, or nothing of it kept) for the next window:
-            // the musician opens it to look, and is told.
+            // Present only in an idea deleted elsewhere while it is open on
+            // a device: looked for again at the next settled quiet point.
+            take.gone = where != "kept open";
+            return;
+        }
+        take.excused = false;
+        take.foundIn = Str(a["found"]["idea"]);
+        Log("note: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
+            + ", excused (" + take.why + "), is still " + where + ": taken back into the checks");
+        take.why.clear();
+        return;
+    }
+    auto find = [&] { return FindTake(take); };
+    auto a = find();
+    if (!a.isObject())
+        return;
+    if (!a["found"].isObject() && take.surelyHeldFrames && !m_devices[size_t(take.device)].process->WithView())
+    {
+        // With its editor closed the device keeps what it has to tell
+        // (a take cut short, or nothing of it kept) for the next window:
+        // the musician opens it to look, and is told.
+        Call(take.device, "view on");
+        Call(take.device, "view off");
+        if (take.surelyHeldFrames)
+            a = find();
+        if (!a.isObject())
+            return;
+    }
+    std::string where = "on its device";
+    if (!a["found"].isObject() && take.surelyHeldFrames && take.recordedOverAt < 0)
+    {
+        // Not on its device (deleted there alone, say): on another device,
+        // or on the service.
+        a = FindTakeAnywhere(take, where, false);
+        if (!a.isObject())
+            return;
+        if (a["found"].isObject())
+            Log("note: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
+                + " is no longer on its device but " + where);
+    }
+    if (a["found"].isObject())
+    {
+        take.foundIn = Str(a["found"]["idea"]);
+        take.checked = true;
+        const auto& device = m_devices[size_t(take.device)];
+        // Silence where the signal was, past its first frames: only the
+        // blocks the processor said it dropped are excused (they are
+        // left out of the take, not silenced in it).
+        // Silence the device told of (its writer fell behind) is excused
+        // as far as it told.
+        const long long silent = (long long) a["found"]["dropped"] - (long long) a["found"]["leading"];
+        const long long dropped = (long long) a["found"]["droppedBlocks"];
+        if (dropped != take.droppedBlocks && dropped > 0)
+            Log("note: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
+                + " misses " + std::to_string(dropped) + " blocks the processor dropped while it ran"
+                + (take.missedTold ? " (its device told so)" : ""));
+        take.droppedBlocks = dropped;
+        if (((silent > take.silenceTold && !take.reportedSilent) || (dropped > 0 && !take.missedTold))
+            && !device.process->WithView())
+        {
+            // With its editor closed the device keeps what it tells for
+            // the next window: the musician opens it to look.
             Call(take.device, "view on");
             Call(take.device, "view off");
-            if (take.surelyHeldFrames)
-                a = find();
-            if (!a.isObject())
-                return;
         }
-        if (a["found"].isObject())
-        {
-            take.foundIn = Str(a["found"]["idea"]);
-            // Silence where the signal was, past its first frames: only the
-            // blocks the processor said it dropped are excused (they are
-            // left out of the take, not silenced in it).
-            // Silence the device told of (its writer fell behind) is excused
-            // as far as it told.
-            const long long silent = (long long) a["found"]["dropped"] - (long long) a["found"]["leading"];
-            if (silent > take.silenceTold && !take.reportedSilent
-                && !m_devices[size_t(take.device)].process->WithView())
-            {
-                // With its editor closed the device keeps what it tells for
-                // the next window: the musician opens it to look.
-                Call(take.device, "view on");
-                Call(take.device, "view off");
-            }
-            if (silent > take.silenceTold && !take.reportedSilent && (take.reportedSilent = true))
-                Fail("silent frames in a take: the take d" + std::to_string(take.device) + " recorded from step "
-                     + std::to_string(take.step) + " in " + take.foundIn + " holds " + std::to_string(silent)
-                     + " frames of silence where the signal was, and neither a notice nor the processor's count of "
-                       "dropped blocks says more than " + std::to_string(take.silenceTold) + " were lost");
-            else if (silent > 0 && !take.reportedSilent && (take.reportedSilent = true))
-                Log("note: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
-                    + " holds " + std::to_string(silent) + " frames of silence, as its device told (" +
-                    std::to_string(take.silenceTold) + " at most): its writer fell behind");
-            continue;
-        }
-        if (take.recordedOverAt >= 0)
-        {
-            take.excused = true;
-            take.why = "recorded over at step " + std::to_string(take.recordedOverAt);
+        if (silent > take.silenceTold && !take.reportedSilent && (take.reportedSilent = true))
+            Fail("silent frames in a take: the take d" + std::to_string(take.device) + " recorded from step "
+                 + std::to_string(take.step) + " in " + take.foundIn + " holds " + std::to_string(silent)
+                 + " frames of silence where the signal was, and neither a notice nor the processor's count of "
+                   "dropped blocks says more than " + std::to_string(take.silenceTold) + " were lost");
+        else if (silent > 0 && !take.reportedSilent && (take.reportedSilent = true))
             Log("note: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
-                + " was recorded over at step " + std::to_string(take.recordedOverAt) + " on purpose");
-            continue;
-        }
-        if (!take.surelyHeldFrames)
-        {
-            take.excused = true;
-            Log("note: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
-                + " stopped within its first block, or none of it reached a full disk (as the device said), and "
-                  "holds no frame: not counted");
-            continue;
-        }
-        // Later takes of the device on the same track of that idea (where it
-        // stopped, or where it was last found) that began about where it
-        // began or before and ended about where it ended or after: a take
-        // recorded over all of it removes it (a punch-in). Named in the
-        // report, not excused: the playhead gets there by what the product
-        // does as well as by what the musician does.
-        std::string over;
-        for (const auto& later : m_takes)
-            if (later.device == take.device && later.step > take.step && later.track == take.track
-                && later.track >= 0 && later.pos0 >= 0 && later.pos1 >= 0 && take.pos0 >= 0
-                && (later.ideaAtStop == take.ideaAtStop || later.ideaAtStop == take.foundIn)
-                && later.pos0 <= take.pos0 + 4 * kBlock
-                && (EndOnTimeline(take) < 0 || later.pos1 + 4 * kBlock >= EndOnTimeline(take)))
-                over += (over.empty() ? "" : ", ") + std::to_string(later.step) + " (timeline "
-                        + std::to_string(later.pos0) + " to " + std::to_string(later.pos1) + ")";
-        Fail("lost take: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
-             + " (track " + std::to_string(take.track + 1) + ", timeline " + std::to_string(take.pos0) + " to "
-             + std::to_string(take.pos1) + ", stopped in " + take.ideaAtStop + ", frames from ["
-             + std::to_string(take.k0) + ", " + std::to_string(take.k1) + "] to [" + std::to_string(take.e0) + ", "
-             + std::to_string(take.e1) + "]) is in no idea on that device"
-             + (take.foundIn.empty() ? "" : " (it was in " + take.foundIn + " before)")
-             + (over.empty() ? "" : "; takes of later steps on its track may have been recorded over it: " + over)
-             + "; near matches: " + Json(a["near"]));
-        take.excused = true; // told once
+                + " holds " + std::to_string(silent) + " frames of silence, as its device told (" +
+                std::to_string(take.silenceTold) + " at most): its writer fell behind");
+        if (dropped > 0 && !take.missedTold && !take.reported && (take.reported = true))
+            Fail("dropped blocks in a take: the take d" + std::to_string(take.device) + " recorded from step "
+                 + std::to_string(take.step) + " in " + take.foundIn + " misses " + std::to_string(dropped)
+                 + " blocks the processor dropped while it ran, and no \"Take Incomplete\" notice told the musician "
+                   "that input never reached the take");
+        return;
     }
+    if (take.recordedOverAt >= 0)
+    {
+        Excuse(take);
+        take.why = "recorded over at step " + std::to_string(take.recordedOverAt);
+        Log("note: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
+            + " was recorded over at step " + std::to_string(take.recordedOverAt) + " on purpose");
+        return;
+    }
+    if (!take.surelyHeldFrames)
+    {
+        Excuse(take);
+        take.why = "it may hold no frame";
+        Log("note: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
+            + " stopped within its first block, or none of it reached a full disk (as the device said), and "
+              "holds no frame: not counted");
+        return;
+    }
+    if (atStop)
+    {
+        ++m_counts["takes not found right after their stop"];
+        return Log("note: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
+                   + " is in no idea right after its stop (in " + take.ideaAtStop
+                   + "); the next quiet point looks for it again");
+    }
+    // Later takes of the device on the same track of that idea (where it
+    // stopped, or where it was last found) that began about where it
+    // began or before and ended about where it ended or after: a take
+    // recorded over all of it removes it (a punch-in). Named in the
+    // report, not excused: the playhead gets there by what the product
+    // does as well as by what the musician does.
+    std::string over;
+    for (const auto& later : m_takes)
+        if (later.device == take.device && later.step > take.step && later.track == take.track
+            && later.track >= 0 && later.pos0 >= 0 && later.pos1 >= 0 && take.pos0 >= 0
+            && (later.ideaAtStop == take.ideaAtStop || later.ideaAtStop == take.foundIn)
+            && later.pos0 <= take.pos0 + 4 * kBlock
+            && (EndOnTimeline(take) < 0 || later.pos1 + 4 * kBlock >= EndOnTimeline(take)))
+            over += (over.empty() ? "" : ", ") + std::to_string(later.step) + " (timeline "
+                    + std::to_string(later.pos0) + " to " + std::to_string(later.pos1) + ")";
+    Fail("lost take: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
+         + " (track " + std::to_string(take.track + 1) + ", timeline " + std::to_string(take.pos0) + " to "
+         + std::to_string(take.pos1) + ", stopped in " + take.ideaAtStop + ", frames from ["
+         + std::to_string(take.k0) + ", " + std::to_string(take.k1) + "] to [" + std::to_string(take.e0) + ", "
+         + std::to_string(take.e1) + "]) is in no idea on any device nor on the service"
+         + (take.foundIn.empty() ? "" : " (it was in " + take.foundIn + " before)")
+         + (over.empty() ? "" : "; takes of later steps on its track may have been recorded over it: " + over)
+         + "; near matches: " + Json(a["near"]));
+    take.reported = true;
 }
 
 // One take, as the quiet point's check looks for it: in an idea on its device
@@ -2705,27 +3335,85 @@ void SoakRun::CheckTakeNow(size_t index)
     // What its device tells once the take is in (it was cut short, say,
     // told after its frames were read back) reaches the take first.
     Quiet(m_takes[index].device);
-    FindTake(m_takes[index]);
     if (Fatal())
         return;
-    std::vector<size_t> others;
-    for (size_t i = 0; i < m_takes.size(); ++i)
-        if (i != index && !m_takes[i].excused)
-        {
-            m_takes[i].excused = true;
-            others.push_back(i);
-        }
-    CheckTakes();
-    for (const size_t i : others)
-        m_takes[i].excused = false;
+    CheckTake(index, false, true);
+    m_serviceFiles.reset();
 }
 
-juce::var SoakRun::FindTake(const Take& take)
+juce::var SoakRun::FindTake(const Take& take, int on, const std::string& extra)
 {
-    return Call(take.device, "findtake " + std::to_string(take.life) + " " + std::to_string(take.slot) + " "
-                                 + std::to_string(take.k0) + " "
-                                 + std::to_string(take.k1) + " " + std::to_string(take.e0) + " "
-                                 + std::to_string(take.e1));
+    const int device = on < 0 ? take.device : on;
+    return Call(device, "findtake " + std::to_string(take.life) + " " + std::to_string(take.slot) + " "
+                            + std::to_string(take.k0) + " " + std::to_string(take.k1) + " "
+                            + std::to_string(take.e0) + " " + std::to_string(take.e1) + " of="
+                            + std::to_string(take.device) + (extra.empty() ? "" : " " + extra));
+}
+
+juce::var SoakRun::FindTakeAnywhere(const Take& take, std::string& where, bool ownDevice)
+{
+    juce::var a;
+    bool keptOpen = false;
+    for (int d = 0; d < m_count && !Fatal(); ++d)
+    {
+        if (d == take.device && !ownDevice)
+            continue;
+        a = FindTake(take, d);
+        if (a.isObject() && a["found"].isObject() && m_keptOpen.count({d, Str(a["found"]["idea"])}) != 0)
+        {
+            // Only until that idea is closed.
+            keptOpen = true;
+            continue;
+        }
+        if (a.isObject() && a["found"].isObject())
+        {
+            where = d == take.device ? "on its device" : "on d" + std::to_string(d);
+            return a;
+        }
+    }
+    if (Fatal())
+        return {};
+    a = FindTake(take, take.device, "in=" + ServiceFiles().getFullPathName().toStdString());
+    if (a.isObject() && a["found"].isObject())
+        where = "in the files the service stored";
+    else if (keptOpen)
+        where = "kept open";
+    return a;
+}
+
+juce::File SoakRun::ServiceFiles()
+{
+    if (m_serviceFiles != nullptr)
+        return m_serviceFiles->folder;
+    // The files of each idea the service holds, by their names, one folder
+    // per idea (linked to the store's own files: nothing is copied).
+    m_serviceFiles = std::make_unique<ServiceFileView>();
+    auto& folder = m_serviceFiles->folder;
+    folder = m_folder.GetChild("service-files");
+    folder.deleteRecursively();
+    folder.createDirectory();
+    cloudsvc::CloudStore store(m_folder.GetChild("service").getFullPathName().toStdString(), 1000, true);
+    if (!store.IsOpen())
+    {
+        FailFatal("the service's store could not be read");
+        return folder;
+    }
+    const auto files = m_folder.GetChild("service").getChildFile("files");
+    for (const auto& idea : store.ListIdeas(m_userId, 0))
+    {
+        const auto into = folder.getChildFile(juce::String(idea.uuid));
+        into.createDirectory();
+        for (const auto& f : idea.files)
+        {
+            if (f.name.empty() || f.name.find('/') != std::string::npos)
+                continue;
+            const auto from = files.getChildFile(juce::String(f.id)).getFullPathName().toStdString();
+            const auto to = into.getChildFile(juce::String(f.name)).getFullPathName().toStdString();
+            if (::link(from.c_str(), to.c_str()) != 0)
+                juce::File(juce::String(from)).copyFileTo(juce::File(juce::String(to)));
+        }
+    }
+    return folder;
 }
 
 Whereabouts SoakRun::WhereWorkIs(const std::string& deleted)
@@ -2743,12 +3431,22 @@ Whereabouts SoakRun::WhereWorkIs(const std::string& deleted)
             || (!deleted.empty() && take.ideaAtStop != deleted && take.foundIn != deleted
                 && take.step <= m_lastQuietStep))
             continue;
-        const auto a = FindTake(take);
+        auto a = FindTake(take);
+        std::string elsewhere;
+        if (a.isObject() && !a["found"].isObject() && !take.foundIn.empty())
+        {
+            // Gone from its device (deleted there alone): on another device,
+            // or on the service.
+            a = FindTakeAnywhere(take, elsewhere, false);
+            elsewhere = elsewhere.rfind("on d", 0) == 0 ? elsewhere.substr(3) : "svc";
+        }
         if (a.isObject() && a["found"].isObject())
         {
             take.foundIn = Str(a["found"]["idea"]);
             result.takes[i] = take.foundIn;
             result.takeFiles[i] = juce::File(a["found"]["file"].toString()).getFileName().toStdString();
+            if (!elsewhere.empty())
+                result.takeElsewhere[i] = elsewhere;
         }
         else if (take.step > m_lastQuietStep && take.foundIn.empty())
         {
@@ -2779,6 +3477,7 @@ Whereabouts SoakRun::WhereWorkIs(const std::string& deleted)
                 if (bool(i["local"]))
                     AddIdea(result, "d" + std::to_string(d) + ":" + Str(i["uuid"]), i["notes"], juce::var());
     }
+    m_serviceFiles.reset();
     return result;
 }
 
@@ -2802,7 +3501,7 @@ void SoakRun::ExcuseWhatADeleteRemoves(const Delete& del, const Whereabouts& bef
             {
                 if (t.device == del.device && del.seen.count(t.token) != 0 && (del.idea.empty() || del.idea == t.idea))
                 {
-                    t.excused = true;
+                    Excuse(t);
                     Log("  the edit \"" + t.token + "\" d" + std::to_string(t.device)
                         + " held unsaved goes with the delete of its idea");
                 }
@@ -2846,7 +3545,7 @@ void SoakRun::ExcuseWhatADeleteRemoves(const Delete& del, const Whereabouts& bef
         t.takenBy.insert(takes.begin(), takes.end());
         if (removable)
         {
-            t.excused = true;
+            Excuse(t);
             Log("  \"" + t.token + "\" goes with d" + std::to_string(del.device) + "'s delete"
                 + (del.idea.empty() ? " of every idea" : " of " + del.idea)
                 + (del.seen.count(t.token) != 0 ? " (it had seen it)" : " (sent at once: the service held it)"));
@@ -2865,8 +3564,11 @@ void SoakRun::ExcuseWhatADeleteRemoves(const Delete& del, const Whereabouts& bef
             continue;
         const bool onService = before.serviceIdeas.count(idea) != 0;
         std::string how;
+        const auto elsewhere = before.takeElsewhere.find(index);
         if (take.device == del.device)
             how = "its own device";
+        else if (elsewhere != before.takeElsewhere.end() && elsewhere->second == "d" + std::to_string(del.device))
+            how = "gone from its own device, its copy on d" + std::to_string(del.device);
         else if (!ownCopiesOnly && onService)
         {
             const auto file = before.takeFiles.find(index);
@@ -2880,7 +3582,7 @@ void SoakRun::ExcuseWhatADeleteRemoves(const Delete& del, const Whereabouts& bef
         }
         if (how.empty())
             continue;
-        take.excused = true;
+        Excuse(take);
         take.why = "its idea " + idea + " was deleted at step " + std::to_string(del.step);
         Log("  the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
             + " goes with the delete of " + idea + " (" + how + ")");
@@ -3176,6 +3878,22 @@ void SoakRun::CheckThreadsAndSanitizers()
         Fail("the service had a sanitizer report:\n" + m_service->Errors());
 }
 
+long long SoakRun::DroppedBlocksOfRun() const
+{
+    // Every life of every device keeps the blocks its processors dropped
+    // beside its folder, one a line.
+    long long blocks = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator(m_folder.GetChild("device0").getParentDirectory(), false,
+                                                           "device*-dropped-*.txt", juce::File::findFiles))
+    {
+        juce::StringArray lines;
+        entry.getFile().readLines(lines);
+        for (const auto& l : lines)
+            blocks += l.trim().isNotEmpty() ? 1 : 0;
+    }
+    return blocks;
+}
+
 std::string SoakRun::KeepLogs()
 {
     // Beside the test's own temporary folder, which goes with the run; with
@@ -3231,6 +3949,42 @@ bool SoakRun::Run(std::string& report)
     out << "soak seed " << m_seed << " (TD_SOAK_SEED=" << m_seed << " TD_SOAK_STEPS=" << m_steps
         << " TD_SOAK_DEVICES=" << m_count << "): " << m_steps << " steps, " << m_tokens.size() << " revisions, "
         << m_takes.size() << " takes, " << m_deletes.size() << " deletes, " << seconds << " s\n";
+    // What was excused (ever, and still at the end: not taken back), and the
+    // blocks the processors dropped.
+    auto share = [](size_t part, size_t whole) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f %%", whole == 0 ? 0.0 : 100.0 * double(part) / double(whole));
+        return std::string(text);
+    };
+    size_t takesEver = 0, takesNow = 0, tokensEver = 0, tokensNow = 0, takesWithDropped = 0;
+    size_t takesUnchecked = 0, tokensUnchecked = 0;
+    long long droppedInTakes = 0;
+    for (const auto& t : m_takes)
+    {
+        takesEver += t.everExcused ? 1 : 0;
+        takesUnchecked += t.excusedUnchecked ? 1 : 0;
+        takesNow += t.excused ? 1 : 0;
+        takesWithDropped += t.droppedBlocks > 0 ? 1 : 0;
+        droppedInTakes += t.droppedBlocks;
+    }
+    for (const auto& t : m_tokens)
+    {
+        tokensEver += t.everExcused ? 1 : 0;
+        tokensUnchecked += t.excusedUnchecked ? 1 : 0;
+        tokensNow += t.excused ? 1 : 0;
+    }
+    out << "  excused before any quiet point had checked them: takes " << takesUnchecked << " of " << m_takes.size()
+        << " (" << share(takesUnchecked, m_takes.size()) << "), revisions " << tokensUnchecked << " of "
+        << m_tokens.size() << " (" << share(tokensUnchecked, m_tokens.size()) << ")\n";
+    out << "  excused: takes " << takesNow << " of " << m_takes.size() << " at the end (" << share(takesNow, m_takes.size())
+        << "; " << takesEver << " excused at some point), revisions " << tokensNow << " of " << m_tokens.size() << " ("
+        << share(tokensNow, m_tokens.size()) << "; " << tokensEver << " at some point)\n";
+    out << "  dropped blocks: " << DroppedBlocksOfRun() << " in the run, " << droppedInTakes << " inside "
+        << takesWithDropped << " takes\n";
+    out << "  reached:";
+    for (const auto& [what, n] : m_counts)
+        out << " " << what << " " << n << ";";
+    out << "\n";
     if (!m_failures.empty() || std::getenv("TD_SOAK_LOG") != nullptr)
     {
         out << "steps:\n";
@@ -3260,11 +4014,52 @@ bool EnvSet(const char* name)
     return v != nullptr && *v != '\0';
 }
 
+// A run that outlives its limit (which follows its number of steps: far
+// beyond what a step needs on a loaded machine) hangs: every thread's stack
+// is printed and the run aborts.
+class RunLimit
+{
+public:
+    RunLimit(std::uint64_t seed, int steps) : m_seed(seed), m_seconds(600 + 15LL * steps)
+    {
+        ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+        m_thread = std::thread([this] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_done.wait_for(lock, std::chrono::seconds(m_seconds), [this] { return m_over; }))
+                return;
+            std::cerr << "soak seed " << m_seed << " ran past its limit of " << m_seconds
+                      << " s: the stack of each of the driver's threads follows\n"
+                      << ThreadStacks(int(::getpid())) << std::endl;
+            std::abort();
+        });
+    }
+    ~RunLimit()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_over = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+    RunLimit(const RunLimit&) = delete;
+    RunLimit& operator=(const RunLimit&) = delete;
+
+private:
+    const std::uint64_t m_seed;
+    const long long m_seconds;
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_over = false;
+    std::thread m_thread;
+};
+
 void RunSeed(std::uint64_t seed)
 {
     const int steps = std::max(1, EnvInt("TD_SOAK_STEPS", 40));
     // Three devices in a third of the runs.
     const int devices = std::clamp(EnvInt("TD_SOAK_DEVICES", seed % 3 == 2 ? 3 : 2), 2, 3);
+    const RunLimit limit(seed, steps);
     SoakRun run(seed, steps, devices);
     std::string report;
     const bool ok = run.Run(report);

@@ -153,6 +153,23 @@ TEST_F(MainWindowTest, OpeningAnIdeaLoadsItFromItsOwnFolder)
     });
 }
 
+TEST_F(MainWindowTest, TappingTheTileWhosePreviewPlaysOpensTheIdea)
+{
+    OnUi([&] {
+        const auto r = AddIdea("Chorus");
+        const juce::Uuid uuid(juce::String(r.uuid));
+        Space().selected = uuid;
+        // The tile's first tap plays the idea's preview: a model of the
+        // idea's uuid with no document of its own folder.
+        controller.ideaLoaded = true;
+        controller.ideaUuid = uuid;
+        controller.modelPath = {};
+        window->IdeaLoaded();
+        EXPECT_TRUE(controller.Logged("CreateOrLoadModel " + DocumentOf(r).getFullPathName().toStdString()));
+        EXPECT_TRUE(controller.Logged("SetViewDisplayMode 1"));
+    });
+}
+
 TEST_F(MainWindowTest, OpeningAnIdeaInUseShowsWhyAndKeepsThePage)
 {
     OnUi([&] {

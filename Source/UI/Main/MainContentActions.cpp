@@ -130,8 +130,10 @@ void MainContentComponent::IdeaClicked()
     const juce::Uuid selected = m_ideaSpace->GetSelectedIdea();
     if (selected.isNull())
         return;
+    // The idea itself is open only from its own folder: a tile whose preview
+    // plays has the idea's uuid too, and tapping it again opens the idea.
     juce::Uuid open;
-    if (m_controller->GetIdeaUuid(open) != Ok || open != selected)
+    if (m_controller->GetIdeaUuid(open) != Ok || open != selected || !IsInOwnIdeaFolder(m_controller->GetModelPath()))
     {
         TDDatabase::IdeaProperties record;
         if (!m_ideaSpace->GetIdea(selected, record))
