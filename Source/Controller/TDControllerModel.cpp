@@ -496,6 +496,8 @@ Result TDController::saveModel(bool withCloud, const juce::String& named)
             return Failed;
         }
         ModelChanged(false);
+        // Takes the saved document names need their journals no more.
+        dropJournalsOfSavedTakes();
         if (isLibraryIdea && changed)
             idea->GetAttributes().ToJSONString(json, true);
     }
@@ -777,6 +779,9 @@ Result TDController::OnModelLoaded()
     UpdateIdeaDuration();
     SetInputEcho(IAppConfig::GetInstance()->GetInputEcho());
     ModelChanged(false);
+    // Takes a killed run left in the idea become its clips (and it is
+    // saved with them).
+    adoptLeftOverTakes();
     return Ok;
 }
 

@@ -262,6 +262,12 @@ public:
     // not wait for the message thread; setting another one (or none) waits
     // for a call under way.
     void SetWriteFailureHandler(std::function<void(const juce::File&, const juce::String&)> handler);
+    // Called on the writer thread once per take, right before its first
+    // frames are written to its file, with the file (where it is then) and
+    // the timeline sample at which the take starts: whoever keeps a record
+    // of the take can complete it before any audio of it reaches the disk.
+    // The same rules as for the write failure handler.
+    void SetTakeStartHandler(std::function<void(const juce::File&, long long)> handler);
     // Input frames of the running take lost so far (0 when idle).
     long long GetDroppedFrames() const;
     // Frames of the running take waiting in the buffer for the writer
@@ -284,6 +290,9 @@ private:
 
     // The writer thread: a write of the take in `file` failed.
     void ReportWriteFailure(const juce::File& file, const juce::String& reason);
+    // The writer thread: the take in `file`, which starts at timeline sample
+    // `start`, is about to write its first frames.
+    void ReportTakeStart(const juce::File& file, long long start);
 
     // Ends the running take (recorder lock held by the caller).
     Result StopTakeLocked();
@@ -306,6 +315,7 @@ private:
     mutable std::mutex m_recorderLock;
     std::mutex m_handlerLock;
     std::function<void(const juce::File&, const juce::String&)> m_writeFailureHandler;
+    std::function<void(const juce::File&, long long)> m_takeStartHandler;
     std::atomic<bool> m_inputEcho{false};
     std::atomic<bool> m_recording{false};
     juce::AudioBuffer<float> m_echoBuffer; // refers to the engine's input of the current pull

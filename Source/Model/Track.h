@@ -105,6 +105,8 @@ public:
     // extension) created and its writer made, so that StartRecording only
     // hands it over.
     void PrepareRecording();
+    // The take PrepareRecording made ready (null when none).
+    const AudioRecorderSource::PreparedTake* GetPreparedTake() const noexcept { return m_preparedTake.get(); }
     // Starts the take PrepareRecording made ready (or prepares one now): the
     // audio thread records into it from its next block on. The track's
     // clips are silent while it records.
@@ -119,8 +121,8 @@ public:
     AudioRecorderSource::TakeReport FinishRecording();
     juce::File GetTakeFile() const { return m_takeFile; }
     // The running take's file moves into `folder` (the idea became its copy
-    // while the take runs): see AudioRecorderSource::MoveTake. True when it
-    // lies there now.
+    // while the take runs): see AudioRecorderSource::MoveTake; its journal
+    // (TakeJournal) goes with it. True when it lies there now.
     bool MoveTakeInto(const juce::File& folder);
     void SetInputEcho(bool echo);
     bool GetInputEchoEnabled() const;
