@@ -180,6 +180,101 @@ INSTANTIATE_TEST_SUITE_P(Formats, LeftOverTake, testing::Values(".flac", ".wav")
                              return juce::String(info.param).substring(1).toStdString();
                          });
 
+// Journals an idea may find in its audio folder when it opens, damaged or
+// not: each is dealt with without a crash, and none reaches a file outside
+// the folder. A take of a journal that stands is a clip on its track (on the
+// first track when the idea has no such track), where it began or, when
+// that was never known, after the track's audio.
+TEST_F(LeftOverTake, EveryJournalAnIdeaFindsWhenItOpensIsDealtWith)
+{
+    constexpr int kFrames = 4800;
+    struct Case
+    {
+        const char* what;
+        const char* journalName; // in the audio folder
+        const char* text;        // "%s": the take's file name
+        bool takeThere;          // a take "T 1.wav" of kFrames frames lies in the folder
+        bool emptyTake;          // ... holding no frame at all
+        int clipTrack;           // the track that gets the take as a clip (-1: none)
+        long long clipStart;     // where (-1: after the track's audio)
+        bool takeStays;          // the take's file is still there afterwards
+    };
+    const Case cases[] = {
+        {"a journal that stands", ".T 1.wav.take",
+         R"({"version": 1, "take": "T 1.wav", "track": 2, "start": 44100, "sampleRate": 48000})", true, false, 2,
+         44100, true},
+        {"its start never known", ".T 1.wav.take",
+         R"({"version": 1, "take": "T 1.wav", "track": 1, "start": -1, "sampleRate": 48000})", true, false, 1, -1,
+         true},
+        {"a track the idea lacks", ".T 1.wav.take",
+         R"({"version": 1, "take": "T 1.wav", "track": 9, "start": 0, "sampleRate": 48000})", true, false, 0, 0,
+         true},
+        {"damaged", ".T 1.wav.take", R"({"version": 1, "take": "T 1.w)", true, false, -1, 0, true},
+        {"naming a file outside the folder", ".T 1.wav.take",
+         R"({"version": 1, "take": "../../victim.wav", "track": 0, "start": 0, "sampleRate": 48000})", true, false,
+         -1, 0, true},
+        {"naming another take than its own", ".T 1.wav.take",
+         R"({"version": 1, "take": "victim.wav", "track": 0, "start": 0, "sampleRate": 48000})", true, false, -1, 0,
+         true},
+        {"its take gone", ".T 1.wav.take",
+         R"({"version": 1, "take": "T 1.wav", "track": 0, "start": 0, "sampleRate": 48000})", false, false, -1, 0,
+         false},
+        {"its take holding nothing", ".T 1.wav.take",
+         R"({"version": 1, "take": "T 1.wav", "track": 0, "start": 0, "sampleRate": 48000})", true, true, -1, 0,
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        juce::Uuid uuid;
+        juce::File document;
+        {
+            auto controller = MakeWithIdea(nullptr, false);
+            OnMessageThread([&] {
+                uuid = OpenUuid(*controller);
+                document = juce::File(controller->GetModelPath());
+                controller->ModelChanged(true);
+                ASSERT_EQ(Ok, controller->SaveModel());
+            });
+            Destroy(controller);
+        }
+        const juce::File audio = document.getSiblingFile("Audio");
+        ASSERT_TRUE(audio.isDirectory() || audio.createDirectory());
+        // A file beside the idea that no journal may reach.
+        const juce::File victim = WriteToneWav(IdeasFolder().getChildFile("victim.wav"), kFrames, kRate);
+        const juce::int64 victimSize = victim.getSize();
+        const juce::File take = audio.getChildFile("T 1.wav");
+        if (c.takeThere)
+            ASSERT_TRUE(WriteToneWav(take, c.emptyTake ? 0 : kFrames, kRate).existsAsFile());
+        const juce::File journal = audio.getChildFile(c.journalName);
+        ASSERT_TRUE(journal.replaceWithText(juce::String::fromUTF8(c.text)));
+
+        auto controller = Make(nullptr, false);
+        OnMessageThread([&] {
+            controller->StartupController();
+            ASSERT_EQ(Ok, controller->CreateOrLoadModel(document.getFullPathName(), true, uuid, false));
+            for (int track = 0; track < controller->GetIdea()->GetNumTracks(); ++track)
+            {
+                SCOPED_TRACE(track);
+                const ClipOfTake clip = FindClip(*controller, track, take);
+                EXPECT_EQ(track == c.clipTrack ? 1 : 0, clip.count);
+                if (track == c.clipTrack)
+                {
+                    EXPECT_EQ(kFrames, clip.frames);
+                    EXPECT_EQ(c.clipStart >= 0 ? c.clipStart : 0, clip.start);
+                }
+            }
+            EXPECT_FALSE(controller->HasModelChanged());
+        });
+        Destroy(controller);
+        EXPECT_FALSE(journal.exists()) << "the journal was dealt with";
+        EXPECT_EQ(c.takeStays, take.existsAsFile());
+        EXPECT_TRUE(victim.existsAsFile());
+        EXPECT_EQ(victimSize, victim.getSize()) << "a file outside the idea was touched";
+        victim.deleteFile();
+    }
+}
+
 // The second process: opens the idea, records into track 2 from the
 // transport's place kStartAt, and once a reader finds kFramesBeforeTheKill
 // frames of the take on the disk (and its journal knows where it began),
