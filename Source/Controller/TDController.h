@@ -460,6 +460,9 @@ private:
     // Writes the journal of the take in `take` on `track` (TakeJournal),
     // its start not known yet; `take` when written, else empty (logged).
     static juce::File writeTakeJournal(const juce::File& take, int track, double sampleRate);
+    // The journal of the take in `from` speaks for `to` now (the take became
+    // a clip of its converted file); nothing when `from` has none.
+    static void moveTakeJournal(const juce::File& from, const juce::File& to);
     // Takes a run that was killed left in the open idea's audio folder
     // (their journals) become clips of their tracks, with the frames their
     // files hold, and the idea is saved, which removes the journals. Only

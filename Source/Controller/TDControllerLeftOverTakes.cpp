@@ -1,6 +1,7 @@
 // The journals of running takes, and the takes a killed run left behind.
 
 #include "Controller/ControllerInternal.h"
+#include "Controller/TranscodeThread.h"
 #include "Core/DebugLog.h"
 #include "Core/FileHelpers.h"
 #include "Engine/AudioClip.h"
@@ -50,6 +51,20 @@ juce::File TDController::writeTakeJournal(const juce::File& take, int track, dou
     return take;
 }
 
+void TDController::moveTakeJournal(const juce::File& from, const juce::File& to)
+{
+    const juce::File journalFile = TakeJournal::JournalOf(from);
+    TakeJournal journal;
+    juce::String problem;
+    if (from == to || TakeJournal::Read(journalFile, journal, problem) != Ok)
+        return;
+    journal.take = to.getFileName();
+    if (journal.WriteInto(to.getParentDirectory()) == Ok)
+        journalFile.deleteFile();
+    else
+        TD_DBG("ERROR: TDController -- the journal of the take " << to.getFullPathName() << " could not be written");
+}
+
 void TDController::dropJournalsOfSavedTakes()
 {
     Idea* idea = m_document != nullptr ? m_document->GetIdea() : nullptr;
@@ -89,10 +104,16 @@ void TDController::adoptLeftOverTakes()
     const juce::Uuid uuid = idea->GetAttributes().GetUuid();
     const juce::File folder(juce::String::fromUTF8(idea->GetAudioFolder().c_str()));
     const juce::Array<juce::File> journals = TakeJournal::FindIn(folder);
-    // A take of this idea still on its way to be a clip has a journal too:
-    // the next open looks again.
-    if (journals.isEmpty() || idea->GetNumTracks() == 0 || hasTakesOnTheirWay(uuid))
+    // A take still on its way to be a clip (of this idea, or of the idea
+    // this one is a copy of) has a journal too: the next open looks again.
+    if (journals.isEmpty() || idea->GetNumTracks() == 0 || hasTakesOnTheirWay(uuid) || m_recordingTrack.load() >= 0
+        || !m_stoppedTakes.empty() || (m_transcodeThread != nullptr && m_transcodeThread->GetPendingCount() > 0))
         return;
+    {
+        std::lock_guard<std::mutex> lock(m_finishedMutex);
+        if (!m_finishedTranscodes.empty())
+            return;
+    }
     juce::File running;
     if (Track* t = idea->GetTrack(m_recordingTrack.load()))
         running = t->GetTakeFile();
