@@ -769,9 +769,9 @@ Result TDController::OnModelLoaded()
         std::lock_guard<std::recursive_mutex> model(m_modelMutex);
         if (Idea* idea = GetIdea(); idea != nullptr && idea->GetNumTracks() > 0)
         {
-            // The recorder feeds the armed track. Already so (a take that
-            // runs while the idea became its copy, say), nothing changes and
-            // the stream lock is not taken: the take misses no block.
+            // The recorder feeds the armed track (handed to the audio
+            // thread without the stream lock; a take that runs while the
+            // idea became its copy misses no block).
             if (Track* armed = idea->GetTrack(idea->m_armedTrack))
                 armed->PrepRecording();
         }

@@ -597,7 +597,11 @@ Result AudioRecorderSource::SetAudioFormat(AudioFormat* format)
     return Ok;
 }
 
-void AudioRecorderSource::Tick(int) { m_inputCursor = 0; }
+void AudioRecorderSource::Tick(int)
+{
+    m_inputCursor = 0;
+    m_hostBuffers.fetch_add(1, std::memory_order_relaxed);
+}
 
 //==============================================================================
 AudioRecorderSource::PreparedTake::PreparedTake() = default;

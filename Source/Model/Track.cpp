@@ -193,16 +193,24 @@ int Track::AddAudioClip(const juce::File& file, bool copyToFolder, long long pos
     return index;
 }
 
+void Track::SetRecorder(AudioRecorderSource* recorder, long long recorderId) noexcept
+{
+    m_recorder = recorder;
+    m_recorderId = recorderId;
+    if (m_trackSource != nullptr)
+        m_trackSource->SetRecorder(recorder);
+}
+
 void Track::PrepRecording()
 {
-    if (m_graph != nullptr)
-        m_graph->AddConnection(m_recorderId, m_trackSourceId, 0, 0);
+    if (m_recorder != nullptr && m_trackSource != nullptr)
+        m_recorder->FeedTrack(m_trackSourceId);
 }
 
 void Track::UnprepRecording()
 {
-    if (m_graph != nullptr)
-        m_graph->RemoveConnection(m_recorderId, m_trackSourceId);
+    if (m_recorder != nullptr)
+        m_recorder->StopFeeding(m_trackSourceId);
 }
 
 void Track::PrepareRecording()

@@ -89,15 +89,13 @@ public:
     const AudioClipVector& GetAudioClips() const noexcept { return m_clips; }
 
     // ---- Recording -----------------------------------------------------------
-    void SetRecorder(AudioRecorderSource* recorder, long long recorderId) noexcept
-    {
-        m_recorder = recorder;
-        m_recorderId = recorderId;
-    }
+    void SetRecorder(AudioRecorderSource* recorder, long long recorderId) noexcept;
     AudioRecorderSource* GetRecorder() const noexcept { return m_recorder; }
     long long GetRecorderId() const noexcept { return m_recorderId; }
 
-    // Connects the shared recorder to this track's source (and back).
+    // The shared recorder feeds this track's source (and no longer does):
+    // the audio thread follows from its next host buffer, without the
+    // stream lock.
     void PrepRecording();
     void UnprepRecording();
     // Makes the next take ready: its file (named after the track with a
