@@ -135,6 +135,22 @@ Result TDController::StartRecording(int track)
         juce::File journaled;
         if (const auto* prepared = t->GetPreparedTake())
             journaled = writeTakeJournal(prepared->m_file, track, prepared->m_sampleRate);
+        // Where the take starts on the timeline is known once the audio
+        // thread records its first block: the journal learns it, on the
+        // writer thread, before that block is written.
+        if (AudioRecorderSource* recorder = t->GetRecorder())
+            recorder->SetTakeStartHandler([track](const juce::File& file, long long start) {
+                juce::String problem;
+                TakeJournal journal;
+                // The sample rate written at the start is kept.
+                (void) TakeJournal::Read(TakeJournal::JournalOf(file), journal, problem);
+                journal.take = file.getFileName();
+                journal.track = track;
+                journal.start = start;
+                if (journal.WriteInto(file.getParentDirectory()) != Ok)
+                    TD_DBG("ERROR: TDController -- the journal of the take " << file.getFullPathName()
+                                                                             << " could not be written");
+            });
         t->StartRecording();
         if (!t->IsRecording())
         {
@@ -161,21 +177,6 @@ Result TDController::StartRecording(int track)
             // gives the open idea another uuid, and the take goes on in it.
             if (recorder != nullptr)
             {
-                // Where the take starts on the timeline is known once the
-                // audio thread records its first block: the journal learns
-                // it, on the writer thread, before that block is written.
-                recorder->SetTakeStartHandler([track](const juce::File& file, long long start) {
-                    juce::String problem;
-                    TakeJournal journal;
-                    // The sample rate written at the start is kept.
-                    (void) TakeJournal::Read(TakeJournal::JournalOf(file), journal, problem);
-                    journal.take = file.getFileName();
-                    journal.track = track;
-                    journal.start = start;
-                    if (journal.WriteInto(file.getParentDirectory()) != Ok)
-                        TD_DBG("ERROR: TDController -- the journal of the take " << file.getFullPathName()
-                                                                                 << " could not be written");
-                });
                 recorder->SetWriteFailureHandler([this, serial](const juce::File&, const juce::String&) {
                     onMessageThread([serial](TDController& c) {
                         const int recording = c.m_recordingTrack.load();
