@@ -497,6 +497,22 @@ private:
     // stopped by the host, one whose frames are being kept, or one being
     // converted. Under the model mutex.
     bool hasTakesOnTheirWay(const juce::Uuid& idea);
+    // Writes the journal of the take in `take` on `track` (TakeJournal),
+    // its start not known yet; `take` when written, else empty (logged).
+    static juce::File writeTakeJournal(const juce::File& take, int track, double sampleRate);
+    // The journal of the take in `from` speaks for `to` now (the take became
+    // a clip of its converted file); nothing when `from` has none.
+    static void moveTakeJournal(const juce::File& from, const juce::File& to);
+    // Takes a run that was killed left in the open idea's audio folder
+    // (their journals) become clips of their tracks, with the frames their
+    // files hold, and the idea is saved, which removes the journals. Only
+    // while this controller holds the idea's lock; a damaged journal is
+    // logged and removed (its file, if any, stays).
+    void adoptLeftOverTakes();
+    // Once the open idea's document is saved: the journals of takes it
+    // names as clips, and of takes whose files are gone, are removed (never
+    // that of a take still written). Under the model mutex.
+    void dropJournalsOfSavedTakes();
     // Whether the open idea holds work its file does not: unsaved edits, a
     // take running, or a take on its way to become its clip. Such an idea
     // is kept as a copy before anything replaces its file.

@@ -317,12 +317,19 @@ Result TDController::addTranscodedTake(const TranscodeJob& job, Result result)
     }
     Result r = AddTrackAudioClip(job.track, file.getFullPathName(), false, job.startSample);
     if (r != Ok && file != job.source && job.source.existsAsFile())
-        r = AddTrackAudioClip(job.track, job.source.getFullPathName(), false, job.startSample);
+    {
+        file = job.source;
+        r = AddTrackAudioClip(job.track, file.getFullPathName(), false, job.startSample);
+    }
     if (r != Ok)
     {
         TD_DBG("ERROR: TDController -- a take could not become a clip: " << file.getFullPathName());
         return r;
     }
+    // The clip is the converted file: the take's journal names it now, so
+    // that the saved idea, which names it, lets the journal go.
+    if (file != job.source)
+        moveTakeJournal(job.source, file);
     UpdateIdeaDuration();
     ModelChanged(true);
     return Ok;

@@ -502,6 +502,8 @@ Result TDController::saveModel(bool withCloud, const juce::String& named, std::o
             if (changed && m_unsavedTold == uuid)
                 m_unsavedTold = juce::Uuid::null(); // the failing spell is over: the next failure is told
             ModelChanged(false);
+            // Takes the saved document names need their journals no more.
+            dropJournalsOfSavedTakes();
             if (isLibraryIdea && changed)
                 idea->GetAttributes().ToJSONString(json, true);
             written = true;
@@ -794,9 +796,9 @@ Result TDController::OnModelLoaded()
         std::lock_guard<std::recursive_mutex> model(m_modelMutex);
         if (Idea* idea = GetIdea(); idea != nullptr && idea->GetNumTracks() > 0)
         {
-            // The recorder feeds the armed track. Already so (a take that
-            // runs while the idea became its copy, say), nothing changes and
-            // the stream lock is not taken: the take misses no block.
+            // The recorder feeds the armed track (handed to the audio
+            // thread without the stream lock; a take that runs while the
+            // idea became its copy misses no block).
             if (Track* armed = idea->GetTrack(idea->m_armedTrack))
                 armed->PrepRecording();
         }
@@ -804,6 +806,9 @@ Result TDController::OnModelLoaded()
     UpdateIdeaDuration();
     SetInputEcho(IAppConfig::GetInstance()->GetInputEcho());
     ModelChanged(false);
+    // Takes a killed run left in the idea become its clips (and it is
+    // saved with them).
+    adoptLeftOverTakes();
     return Ok;
 }
 

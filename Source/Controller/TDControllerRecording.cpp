@@ -8,6 +8,7 @@
 #include "Engine/AudioRecorderSource.h"
 #include "Engine/Engine.h"
 #include "Model/Idea.h"
+#include "Model/TakeJournal.h"
 #include "Model/TDDocument.h"
 #include "Model/Track.h"
 
@@ -128,15 +129,44 @@ Result TDController::StartRecording(int track)
         // hands the take over to the audio thread, which records from its
         // next block on and never meets a lock held for it.
         t->PrepareRecording();
+        // The take's journal is on the disk before any of its audio: a run
+        // killed while it records leaves the idea what it needs to make it
+        // a clip when the idea next opens.
+        juce::File journaled;
+        if (const auto* prepared = t->GetPreparedTake())
+            journaled = writeTakeJournal(prepared->m_file, track, prepared->m_sampleRate);
+        // Where the take starts on the timeline is known once the audio
+        // thread records its first block: the journal learns it, on the
+        // writer thread, before that block is written.
+        if (AudioRecorderSource* recorder = t->GetRecorder())
+            recorder->SetTakeStartHandler([track](const juce::File& file, long long start) {
+                juce::String problem;
+                TakeJournal journal;
+                // The sample rate written at the start is kept.
+                (void) TakeJournal::Read(TakeJournal::JournalOf(file), journal, problem);
+                journal.take = file.getFileName();
+                journal.track = track;
+                journal.start = start;
+                if (journal.WriteInto(file.getParentDirectory()) != Ok)
+                    TD_DBG("ERROR: TDController -- the journal of the take " << file.getFullPathName()
+                                                                             << " could not be written");
+            });
         t->StartRecording();
         if (!t->IsRecording())
         {
             // No input or no file: nothing would be captured, so nothing starts.
             TD_DBG("ERROR: TDController::StartRecording -- the recorder did not start on track " << track);
             failedFolder = juce::String::fromUTF8(t->GetAudioFolder().c_str());
+            if (journaled != juce::File())
+                TakeJournal::JournalOf(journaled).deleteFile();
         }
         else
         {
+            // Prepared only now (the format changed, say): journaled now,
+            // before the writer thread takes its first frames.
+            AudioRecorderSource* recorder = t->GetRecorder();
+            if (journaled != t->GetTakeFile() && recorder != nullptr)
+                journaled = writeTakeJournal(t->GetTakeFile(), track, tm != nullptr ? tm->GetSampleRate() : 0.0);
             const std::uint64_t serial = ++m_takeSerial;
             m_recordingTrack.store(track);
             if (tm != nullptr)
@@ -145,7 +175,7 @@ Result TDController::StartRecording(int track)
             // on the message thread, and the user is told why. The take is
             // known by its number: a copy of the idea made while it runs
             // gives the open idea another uuid, and the take goes on in it.
-            if (AudioRecorderSource* recorder = t->GetRecorder())
+            if (recorder != nullptr)
             {
                 recorder->SetWriteFailureHandler([this, serial](const juce::File&, const juce::String&) {
                     onMessageThread([serial](TDController& c) {
@@ -405,6 +435,7 @@ void TDController::finishKeptTake(const TranscodeJob& job, Result result)
         if (kept.m_frames <= 0)
         {
             job.source.deleteFile();
+            TakeJournal::JournalOf(job.source).deleteFile();
             recordFailed(DescribeUnwrittenTake(job.keep->writtenIn.getChildFile(job.source.getFileName()), failure));
             return;
         }

@@ -406,6 +406,14 @@ private:
 
     int useTimeSlice() override
     {
+        // Whoever keeps a record of the take learns where it starts before
+        // any of its audio reaches the file (the audio thread set the start
+        // before it queued the take's first frames).
+        if (!m_startReported && m_fifo.getNumReady() > 0)
+        {
+            m_startReported = true;
+            m_owner.ReportTakeStart(GetFile(), m_owner.m_startSamplePos.load());
+        }
         const int written = Drain();
         LogDrops();
         // The take cannot go on: whoever runs it hears of it now, not when
@@ -438,6 +446,7 @@ private:
     long long m_framesToFile = 0; // writer thread until Close
     long long m_loggedDropped = 0;
     bool m_failureReported = false; // writer thread
+    bool m_startReported = false;   // writer thread
 };
 
 //==============================================================================
@@ -534,6 +543,19 @@ void AudioRecorderSource::ReportWriteFailure(const juce::File& file, const juce:
         m_writeFailureHandler(file, reason);
 }
 
+void AudioRecorderSource::SetTakeStartHandler(std::function<void(const juce::File&, long long)> handler)
+{
+    std::lock_guard<std::mutex> lock(m_handlerLock);
+    m_takeStartHandler = std::move(handler);
+}
+
+void AudioRecorderSource::ReportTakeStart(const juce::File& file, long long start)
+{
+    std::lock_guard<std::mutex> lock(m_handlerLock);
+    if (m_takeStartHandler)
+        m_takeStartHandler(file, start);
+}
+
 Result AudioRecorderSource::MakeTakeFile(const juce::File& audioFolder, const juce::String& trackName,
                                          const juce::String& extension, juce::File& result)
 {
@@ -575,7 +597,11 @@ Result AudioRecorderSource::SetAudioFormat(AudioFormat* format)
     return Ok;
 }
 
-void AudioRecorderSource::Tick(int) { m_inputCursor = 0; }
+void AudioRecorderSource::Tick(int)
+{
+    m_inputCursor = 0;
+    m_hostBuffers.fetch_add(1, std::memory_order_relaxed);
+}
 
 //==============================================================================
 AudioRecorderSource::PreparedTake::PreparedTake() = default;

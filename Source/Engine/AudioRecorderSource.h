@@ -168,6 +168,32 @@ public:
     Result Initialize() override;
     Result Finalize() override;
 
+    // The track the recorder feeds (the armed track), by its node's graph
+    // id: its node renders the recorder through the track's effects. Asked
+    // on any thread but the audio thread, without a lock; the audio thread
+    // follows from its next host buffer on (the first Feeds of each host
+    // buffer reads the track asked for), so that every part of a buffer
+    // feeds the same one track. StopFeeding lets go only when
+    // `trackSourceId` is the one fed.
+    void FeedTrack(long long trackSourceId) noexcept { m_feedRequest.store(trackSourceId, std::memory_order_release); }
+    void StopFeeding(long long trackSourceId) noexcept
+    {
+        m_feedRequest.compare_exchange_strong(trackSourceId, -1, std::memory_order_acq_rel);
+    }
+    long long GetFedTrack() const noexcept { return m_feedRequest.load(std::memory_order_acquire); }
+    // Audio thread: whether the track node `trackSourceId` renders the
+    // recorder in this host buffer.
+    bool Feeds(long long trackSourceId) noexcept
+    {
+        const long long buffer = m_hostBuffers.load(std::memory_order_relaxed);
+        if (m_feedingIn.load(std::memory_order_relaxed) != buffer)
+        {
+            m_feeding.store(m_feedRequest.load(std::memory_order_acquire), std::memory_order_relaxed);
+            m_feedingIn.store(buffer, std::memory_order_relaxed);
+        }
+        return trackSourceId >= 0 && m_feeding.load(std::memory_order_relaxed) == trackSourceId;
+    }
+
     virtual void SetInputEcho(bool echo);
     virtual bool GetInputEchoEnabled();
     // Opens a new take in `file` (deleted first): 16-bit, the processor's
@@ -262,6 +288,12 @@ public:
     // not wait for the message thread; setting another one (or none) waits
     // for a call under way.
     void SetWriteFailureHandler(std::function<void(const juce::File&, const juce::String&)> handler);
+    // Called on the writer thread once per take, right before its first
+    // frames are written to its file, with the file (where it is then) and
+    // the timeline sample at which the take starts: whoever keeps a record
+    // of the take can complete it before any audio of it reaches the disk.
+    // The same rules as for the write failure handler.
+    void SetTakeStartHandler(std::function<void(const juce::File&, long long)> handler);
     // Input frames of the running take lost so far (0 when idle).
     long long GetDroppedFrames() const;
     // Frames of the running take waiting in the buffer for the writer
@@ -279,11 +311,15 @@ protected:
 private:
 
     // IEngine::Listener: a new host buffer starts (or has just been
-    // rendered); the input slice starts again at its first frame.
+    // rendered); the input slice starts again at its first frame, and the
+    // next host buffer reads again which track is fed.
     void Tick(int numSamples) override;
 
     // The writer thread: a write of the take in `file` failed.
     void ReportWriteFailure(const juce::File& file, const juce::String& reason);
+    // The writer thread: the take in `file`, which starts at timeline sample
+    // `start`, is about to write its first frames.
+    void ReportTakeStart(const juce::File& file, long long start);
 
     // Ends the running take (recorder lock held by the caller).
     Result StopTakeLocked();
@@ -306,7 +342,14 @@ private:
     mutable std::mutex m_recorderLock;
     std::mutex m_handlerLock;
     std::function<void(const juce::File&, const juce::String&)> m_writeFailureHandler;
+    std::function<void(const juce::File&, long long)> m_takeStartHandler;
     std::atomic<bool> m_inputEcho{false};
+    std::atomic<long long> m_feedRequest{-1}; // the track asked for
+    // Rendering threads: the track fed in host buffer m_feedingIn (counted
+    // by Tick, which comes once between two host buffers).
+    std::atomic<long long> m_feeding{-1};
+    std::atomic<long long> m_feedingIn{-1};
+    std::atomic<long long> m_hostBuffers{0};
     std::atomic<bool> m_recording{false};
     juce::AudioBuffer<float> m_echoBuffer; // refers to the engine's input of the current pull
     juce::TimeSliceThread m_writerThread{kWriterThreadName};

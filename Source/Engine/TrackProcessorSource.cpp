@@ -1,5 +1,7 @@
 #include "Engine/TrackProcessorSource.h"
 
+#include "Engine/AudioRecorderSource.h"
+
 #include <cmath>
 
 namespace td
@@ -19,9 +21,18 @@ void ApplyChannelGain(juce::AudioBuffer<float>& buffer, int channel, float gain)
 }
 } // namespace
 
+Result RecorderFeed::Process(Time const& time, int& flags, juce::AudioBuffer<float>& buffer)
+{
+    AudioRecorderSource* recorder = m_recorder.load(std::memory_order_relaxed);
+    if (recorder == nullptr || !recorder->Feeds(m_trackId))
+        return Ok;
+    return recorder->Process(time, flags, buffer);
+}
+
 TrackSource::TrackSource(IEngine* engine, long long id)
     : Processor(1, 1),
       m_clipSource(engine),
+      m_recorderFeed(id),
       m_trackId(id),
       m_gain(std::make_unique<ProcessorParameterDouble>(UPID{ParamSource::Processor, kGainId, 0},
                                                         ParameterInfo{"Track Gain", 0.0, 2.0, 1.0, 0.0})),
@@ -44,14 +55,18 @@ TrackSource::TrackSource(IEngine* engine, long long id)
     AddDspBlockOfType(ParamSource::EQ, 0);
     AddDspBlockOfType(ParamSource::Reverb, 0);
 
-    // The player's output 0 feeds input 0.
+    // The player's output 0 feeds input 0, and so does the recorder's feed.
     m_clipSource.Attach(this, 0, false, 0);
     Attach(&m_clipSource, 0, true, 0);
+    m_recorderFeed.Attach(this, 0, false, 0);
+    Attach(&m_recorderFeed, 0, true, 0);
 }
 
 TrackSource::~TrackSource()
 {
     StopParameterNotifications();
+    Detach(&m_recorderFeed, 0, true, 0);
+    m_recorderFeed.Detach(this, 0, false, 0);
     Detach(&m_clipSource, 0, true, 0);
     m_clipSource.Detach(this, 0, false, 0);
     m_solo.reset();

@@ -1,7 +1,9 @@
 #pragma once
 
 // One track's node in the idea's processor graph. It plays the track's clips
-// through an embedded clip player attached to its input pin 0, runs the
+// through an embedded clip player attached to its input pin 0 (and, while
+// the track is armed, the idea's recorder through an embedded feed attached
+// beside it), runs the
 // track's effects (distortion, compressor, equaliser, reverb) and applies
 // solo, mute, pan and gain before its output reaches the idea sink.
 //
@@ -39,6 +41,31 @@ public:
     virtual ClipProcessorSource* GetClipSource() = 0;
 };
 
+class AudioRecorderSource;
+
+// The idea's recorder as one track's node hears it: attached to the node's
+// input pin 0 beside the clip player for good, it renders the recorder only
+// while the recorder feeds this track (AudioRecorderSource::Feeds), and is
+// silent otherwise. Which track the recorder feeds changes without the
+// stream lock: no pin list changes for it.
+class RecorderFeed : public Processor
+{
+public:
+    explicit RecorderFeed(long long trackId) : Processor(0, 1), m_trackId(trackId) {}
+
+    // The idea's recorder (null: none); set before the graph streams.
+    void SetRecorder(AudioRecorderSource* recorder) noexcept { m_recorder.store(recorder); }
+    AudioRecorderSource* GetRecorder() const noexcept { return m_recorder.load(); }
+
+    // The recorder's Process while it feeds this track; otherwise the buffer
+    // and the flags are left as they came (silence).
+    Result Process(Time const& time, int& flags, juce::AudioBuffer<float>& buffer) override;
+
+private:
+    std::atomic<AudioRecorderSource*> m_recorder{nullptr};
+    long long m_trackId;
+};
+
 class TrackSource : public ITrackSource, public Processor
 {
 public:
@@ -56,6 +83,9 @@ public:
     void SetAudioClips(AudioClipVector* clips) override;
     void SetMuteAudio(bool mute) override;
     ClipProcessorSource* GetClipSource() override { return &m_clipSource; }
+    // The idea's recorder, heard through this node while it feeds it.
+    void SetRecorder(AudioRecorderSource* recorder) noexcept { m_recorderFeed.SetRecorder(recorder); }
+    RecorderFeed* GetRecorderFeed() noexcept { return &m_recorderFeed; }
     bool GetMuteAudio() const noexcept { return m_muteAudio.load(); }
     // The node's graph id (also the processor's id).
     long long GetTrackID() const noexcept { return m_trackId; }
@@ -86,6 +116,7 @@ public:
 
 private:
     ClipProcessorSource m_clipSource;
+    RecorderFeed m_recorderFeed;
     std::atomic<bool> m_muteAudio{false};
     long long m_trackId;
     std::unique_ptr<ProcessorParameterDouble> m_gain;

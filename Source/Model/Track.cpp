@@ -11,6 +11,7 @@
 #include "Engine/ITimeManager.h"
 #include "Engine/ITransport.h"
 #include "Engine/TrackProcessorSource.h"
+#include "Model/TakeJournal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -192,16 +193,24 @@ int Track::AddAudioClip(const juce::File& file, bool copyToFolder, long long pos
     return index;
 }
 
+void Track::SetRecorder(AudioRecorderSource* recorder, long long recorderId) noexcept
+{
+    m_recorder = recorder;
+    m_recorderId = recorderId;
+    if (m_trackSource != nullptr)
+        m_trackSource->SetRecorder(recorder);
+}
+
 void Track::PrepRecording()
 {
-    if (m_graph != nullptr)
-        m_graph->AddConnection(m_recorderId, m_trackSourceId, 0, 0);
+    if (m_recorder != nullptr && m_trackSource != nullptr)
+        m_recorder->FeedTrack(m_trackSourceId);
 }
 
 void Track::UnprepRecording()
 {
-    if (m_graph != nullptr)
-        m_graph->RemoveConnection(m_recorderId, m_trackSourceId);
+    if (m_recorder != nullptr)
+        m_recorder->StopFeeding(m_trackSourceId);
 }
 
 void Track::PrepareRecording()
@@ -282,10 +291,26 @@ bool Track::MoveTakeInto(const juce::File& folder)
 {
     if (m_recorder == nullptr || !m_recorder->isRecording())
         return false;
+    const juce::File from = m_recorder->GetRecordFile();
     juce::File moved;
     if (m_recorder->MoveTake(folder, moved) != Ok)
         return false;
     m_takeFile = moved;
+    if (moved != from)
+    {
+        // The journal follows its take, under the take's new name.
+        const juce::File journal = TakeJournal::JournalOf(from);
+        TakeJournal entry;
+        juce::String problem;
+        if (TakeJournal::Read(journal, entry, problem) == Ok)
+        {
+            entry.take = moved.getFileName();
+            if (entry.WriteInto(folder) == Ok)
+                journal.deleteFile();
+            else
+                TD_DBG("ERROR: Track: the journal of the take " << moved.getFullPathName() << " could not be written");
+        }
+    }
     return true;
 }
 

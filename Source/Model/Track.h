@@ -89,15 +89,13 @@ public:
     const AudioClipVector& GetAudioClips() const noexcept { return m_clips; }
 
     // ---- Recording -----------------------------------------------------------
-    void SetRecorder(AudioRecorderSource* recorder, long long recorderId) noexcept
-    {
-        m_recorder = recorder;
-        m_recorderId = recorderId;
-    }
+    void SetRecorder(AudioRecorderSource* recorder, long long recorderId) noexcept;
     AudioRecorderSource* GetRecorder() const noexcept { return m_recorder; }
     long long GetRecorderId() const noexcept { return m_recorderId; }
 
-    // Connects the shared recorder to this track's source (and back).
+    // The shared recorder feeds this track's source (and no longer does):
+    // the audio thread follows from its next host buffer, without the
+    // stream lock.
     void PrepRecording();
     void UnprepRecording();
     // Makes the next take ready: its file (named after the track with a
@@ -105,6 +103,8 @@ public:
     // extension) created and its writer made, so that StartRecording only
     // hands it over.
     void PrepareRecording();
+    // The take PrepareRecording made ready (null when none).
+    const AudioRecorderSource::PreparedTake* GetPreparedTake() const noexcept { return m_preparedTake.get(); }
     // Starts the take PrepareRecording made ready (or prepares one now): the
     // audio thread records into it from its next block on. The track's
     // clips are silent while it records.
@@ -119,8 +119,8 @@ public:
     AudioRecorderSource::TakeReport FinishRecording();
     juce::File GetTakeFile() const { return m_takeFile; }
     // The running take's file moves into `folder` (the idea became its copy
-    // while the take runs): see AudioRecorderSource::MoveTake. True when it
-    // lies there now.
+    // while the take runs): see AudioRecorderSource::MoveTake; its journal
+    // (TakeJournal) goes with it. True when it lies there now.
     bool MoveTakeInto(const juce::File& folder);
     void SetInputEcho(bool echo);
     bool GetInputEchoEnabled() const;

@@ -43,6 +43,17 @@ ChildProcess::~ChildProcess()
     }
 }
 
+void ChildProcess::Kill()
+{
+    if (m_pid <= 0 || m_exited)
+        return;
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_exited = true;
+    m_status = -1;
+}
+
 bool ChildProcess::HasExited()
 {
     if (m_exited || m_pid <= 0)

@@ -24,6 +24,8 @@ public:
 
     bool Started() const { return m_pid > 0; }
     bool HasExited();
+    // SIGKILL, and waits until it has ended.
+    void Kill();
     // Its exit status once it exited normally; -1 otherwise.
     int ExitStatus() const { return m_status; }
     pid_t Pid() const { return m_pid; }

@@ -301,7 +301,9 @@ TEST_F(TakeKept, ANewIdeaWhoseFirstSaveMetAFullDiskRecordsOnceThereIsRoom)
 {
     MessageKeepingView view;
     auto controller = StartedWithoutIdea(&view, kRate);
-    auto disk = std::make_unique<SmallDisk>(IdeasFolder(), "size=64k");
+    // Room for the idea, its take and the take's journal (a block of the
+    // disk until the idea is saved with the take).
+    auto disk = std::make_unique<SmallDisk>(IdeasFolder(), "size=68k");
     if (!disk->Mounted())
     {
         const int error = errno;

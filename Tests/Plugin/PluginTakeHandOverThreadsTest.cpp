@@ -2,10 +2,12 @@
 // plug-in with its real controller, fed by a host thread that runs blocks of
 // a known signal only when the test lets it. Hooks hold the message thread
 // inside a take's start and stop, inside the transport's start and stop and
-// inside the opening of an idea while the host runs blocks there: no block
-// meets a lock held for them (none is dropped), a take holds every block
-// from the first one after its start, and a block the host does drop during
-// a take (the engine was busy) is told when the take stops.
+// inside the opening of an idea while the host runs blocks there, and hold
+// the host's thread inside a block while a take starts on a track that was
+// not armed: no block meets a lock held for them (none is dropped), a take
+// holds every block from the first one after its start, and a block the
+// host does drop during a take (the engine was busy) is told when the take
+// stops.
 
 #include "Controller/ControllerFixture.h"
 #include "Controller/TDController.h"
@@ -136,6 +138,51 @@ private:
         m_host.Run(2);
     }
     SteppedHost& m_host;
+};
+
+// Holds the host's audio thread inside a block, once armed: in the engine's
+// notice of a new host buffer (told before the recorder's), under the stream
+// lock the block holds, until it is let go.
+class BlockHold : public IEngine::Listener
+{
+public:
+    void Tick(int) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_armed)
+            return;
+        m_armed = false;
+        m_inside = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_released; });
+    }
+    void Arm()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_armed = true;
+        m_inside = false;
+        m_released = false;
+    }
+    void WaitInside()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_inside; });
+    }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_released = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_armed = false;
+    bool m_inside = false;
+    bool m_released = false;
 };
 
 class PluginTakeHandOver : public testing::Test
@@ -369,5 +416,71 @@ TEST_F(PluginTakeHandOver, ABlockDroppedOutsideATakeIsNotToldAsPartOfIt)
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(FirstDifference(ReadFirstChannel(files.front()), startedAt, stoppedAt), -1);
     EXPECT_TRUE(m_view.Texts().empty()) << m_view.Texts().front();
+}
+// A take started on a track that is not armed, or with no track focused
+// (the Record button then focuses the first empty track and starts it
+// there), while the host's audio thread is inside a block: the recorder is
+// handed to that track without the stream lock, so the start does not wait
+// for the block, no block is dropped, and the take holds every block after
+// it.
+TEST_F(PluginTakeHandOver, ATakeOnATrackNotArmedStartsWhileTheHostIsInsideABlock)
+{
+    struct Case
+    {
+        const char* what;
+        bool noFocus;
+        int track;
+    };
+    const Case cases[] = {{"a track not armed", false, 2}, {"no track focused", true, 1}};
+    IEngine* engine = Controller().GetEngineController();
+    BlockHold hold;
+    RunOnMessageThread([&] { engine->AddListener(&hold); });
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        RunOnMessageThread([&] {
+            ASSERT_EQ(Controller().NewModel(true), Ok);
+            Controller().SetCountIn(0);
+            if (c.noFocus)
+                ASSERT_EQ(Controller().SetFocusTrack(-1), Ok);
+        });
+        m_host->Run(2);
+
+        hold.Arm();
+        const long long heldAt = m_host->Frames();
+        std::thread block([&] { m_host->Run(1); });
+        hold.WaitInside();
+        std::atomic<bool> started{false};
+        Result result = Failed;
+        juce::MessageManager::callAsync([&] {
+            if (c.noFocus)
+                Controller().SetFocusTrack(c.track);
+            result = Controller().StartRecording(c.track);
+            started.store(true);
+        });
+        // Started at once; the bound only keeps a start that waits for the
+        // block from hanging the test.
+        const bool startedWhileHeld = WaitUntil([&] { return started.load(); }, std::chrono::seconds(60));
+        hold.Release();
+        block.join();
+        ASSERT_TRUE(WaitUntil([&] { return started.load(); }, std::chrono::seconds(60)));
+        EXPECT_TRUE(startedWhileHeld) << "the take's start waited for the host's block: it met the stream lock";
+        ASSERT_EQ(result, Ok);
+
+        m_host->Run(5);
+        const long long stoppedAt = m_host->Frames();
+        RunOnMessageThread([&] {
+            ASSERT_EQ(Controller().StopRecording(c.track), Ok);
+            Transport().Pause();
+        });
+        const auto files = ClipFiles(c.track);
+        ASSERT_EQ(files.size(), 1u) << "the take is a clip of its track";
+        // The held block began before the take: the take begins with the
+        // next one.
+        EXPECT_EQ(FirstDifference(ReadFirstChannel(files.front()), heldAt + kBlock, stoppedAt), -1)
+            << "the take is not the host's frames " << heldAt + kBlock << " to " << stoppedAt;
+    }
+    RunOnMessageThread([&] { engine->RemoveListener(&hold); });
+    EXPECT_EQ(m_processor->GetDroppedBlockCount(), 0) << "a block met a lock held for a take's start";
 }
 } // namespace
