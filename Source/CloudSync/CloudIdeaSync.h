@@ -342,7 +342,10 @@ private:
     // another holder has it, or, with `decidedRevision` 0 or above, when its
     // device summary no longer says that revision, not modified (a save
     // since the pass decided to fetch the idea).
-    std::shared_ptr<const HeldIdeaLock> lockIdeaForCommit(const juce::File& document, int decidedRevision) const;
+    // `use`: Arrival for the hold that puts the idea's files in place (an
+    // open here waits for the idea to arrive), Brief for a summary alone.
+    std::shared_ptr<const HeldIdeaLock> lockIdeaForCommit(const juce::File& document, int decidedRevision,
+                                                          IdeaLockUse use) const;
     // What a present document whose device summary is lost is, against the
     // document the listing entry offers.
     enum class LostSummaryCheck

@@ -567,7 +567,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                 // all here. Its summary is written holding its lock.
                 if (!refusedFile && !IsIdeaSyncCancelled(uuid) && full)
                 {
-                    if (const auto lock = lockIdeaForCommit(document, status.decidedRevision))
+                    if (const auto lock = lockIdeaForCommit(document, status.decidedRevision, IdeaLockUse::Brief))
                         cloud::CopySummary(*lock, cache, true);
                     else
                         leaveIdeaForLaterPass(*pass);
@@ -616,15 +616,16 @@ std::shared_ptr<const HeldIdeaLock> CloudIdeaSync::holdIdeaForCommit(const std::
         return nullptr; // stopped, or given way to the idea's own pass
     auto& status = it->second;
     if (status.lock == nullptr)
-        status.lock = lockIdeaForCommit(status.document, status.fullDownload ? status.decidedRevision : -1);
+        status.lock = lockIdeaForCommit(status.document, status.fullDownload ? status.decidedRevision : -1,
+                                        IdeaLockUse::Arrival);
     return status.lock;
 }
 
 std::shared_ptr<const HeldIdeaLock> CloudIdeaSync::lockIdeaForCommit(const juce::File& document,
-                                                                     int decidedRevision) const
+                                                                     int decidedRevision, IdeaLockUse use) const
 {
     const auto stem = document.getFileNameWithoutExtension().toStdString();
-    auto taken = TakeIdeaLock(document.getParentDirectory());
+    auto taken = TakeIdeaLock(document.getParentDirectory(), use);
     if (!taken)
     {
         TD_DBG("CloudSync: idea " << stem << " is open elsewhere: what was fetched of it is not kept, and the idea "

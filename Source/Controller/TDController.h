@@ -94,6 +94,10 @@ public:
     // A take that ran to its end with some of its input lost (silence in it,
     // or blocks missing from it).
     static constexpr const char* kTakeIncompleteTitle = "Take Incomplete";
+    // Titles of the notices of an idea the musician asked for that is not
+    // open (tellIdeaNotOpened).
+    static constexpr const char* kIdeaNotOpenedTitle = "Idea Not Opened";
+    static constexpr const char* kIdeaInUseTitle = "Idea In Use";
     // Why a take's writes failed part-way (none: the take was written whole).
     struct TakeWriteFailure
     {
@@ -474,6 +478,22 @@ private:
     // the download's end opens it again from what is then on disk. The
     // window's wait covers the idea page meanwhile, whichever page shows.
     void standInForDownload(const juce::Uuid& uuid);
+    // The placeholder open now stands for an idea whose lock this process's
+    // cloud client holds: the idea is opened (message thread) once the lock
+    // is let go, while that placeholder is still open.
+    void openOnceLetGo(const juce::Uuid& uuid);
+    void openLetGoIdea(const juce::Uuid& uuid, std::uint64_t generation);
+
+    // Why an idea the musician asked for is not open, told in one place.
+    enum class IdeaNotOpened
+    {
+        DidNotArrive,  // its download ended without bringing it
+        InUseElsewhere // another instance has it open
+    };
+    void tellIdeaNotOpened(IdeaNotOpened why, const juce::String& name);
+    // The idea's name as the musician knows it (the open document's, else
+    // the library's); empty when neither has one.
+    juce::String ideaNameForNotice(const juce::Uuid& uuid);
     // Download begins left for later because a take of the open idea was on
     // its way: handled again (posted) once a take's job has ended.
     void retryBeginsAfterTakes();
@@ -547,6 +567,9 @@ private:
     // document it belongs to (setModel), under the model mutex; the window's
     // wait, when shown, is for it and ends with it.
     bool m_placeholder = false;
+    // The placeholder stands for an idea whose lock this process's cloud
+    // client holds (openOnceLetGo). Set and cleared with m_placeholder.
+    bool m_placeholderAwaitsCloudHere = false;
 
     juce::ListenerList<ModelChangedListener> m_modelChangedListeners;
     std::recursive_mutex m_listenersMutex;

@@ -266,6 +266,58 @@ TEST_F(SyncWait, AWindowOpenedAgainAfterTheDownloadShowsNoWait)
     OnMessageThread([&] { controller->SetView(nullptr); });
     Destroy(controller);
 }
+// An idea only the cloud has is opened, and its download fails: with the
+// window bound, or behind a closed editor (the window bound again later),
+// the empty placeholder goes at the download's end, and the musician is
+// told why, at once or when a window is next bound; that window shows no
+// wait for a download that is over.
+TEST_F(SyncWait, APlaceholderWhoseDownloadFailedGoesAndIsToldWindowOrNot)
+{
+    const struct
+    {
+        const char* where;
+        bool windowBound;
+    } cases[] = {{"the window is bound", true}, {"the editor is closed", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.where);
+        MessageKeepingView view;
+        auto controller = Make(&view, true);
+        CloudOnlyIdea waited;
+        OnMessageThread([&] {
+            controller->StartupController();
+            waited = MakeCloudOnly(*controller, c.windowBound ? "bound" : "closed");
+            ASSERT_EQ(Ok, controller->CreateOrLoadModel(waited.document.getFullPathName(), true, waited.uuid, true));
+            if (!c.windowBound)
+                controller->SetView(nullptr);
+        });
+        Drain();
+        ASSERT_TRUE(controller->IsIdeaLoaded(waited.uuid));
+
+        DownloadEnds(*controller, waited.uuid); // its document never came
+        EXPECT_FALSE(controller->IsIdeaLoaded(juce::Uuid::null())) << "the empty placeholder stays";
+
+        MessageKeepingView later;
+        MessageKeepingView& shown = c.windowBound ? view : later;
+        if (!c.windowBound)
+        {
+            OnMessageThread([&] { controller->SetView(&later); });
+            Drain();
+        }
+        EXPECT_FALSE(WaitShown(shown)) << "a wait for a download that is over";
+        EXPECT_EQ(0, shown.displayMode);
+        int told = 0;
+        for (const auto& text : shown.Texts())
+            if (text.startsWith(juce::String(TDController::kIdeaNotOpenedTitle) + ": ")
+                && text.contains("did not arrive from the cloud"))
+                ++told;
+        EXPECT_EQ(1, told) << "the musician was not told why the idea is not open";
+
+        OnMessageThread([&] { controller->SetView(nullptr); });
+        Destroy(controller);
+    }
+}
+
 // The open idea's download begins while the window shows the library, or
 // while no window is bound (a plug-in's editor closed): a placeholder with
 // nothing in it stands for the idea until the download ends. The window's
