@@ -560,6 +560,16 @@ public:
         return m_claimed;
     }
 
+    // Keeps the idea's mark in this library and lets go of its lock file:
+    // an idea whose files a download is to bring (a placeholder stands for
+    // it) holds no lock, for the download takes it to put them in place.
+    void LetGoOfLock()
+    {
+        if (m_claimed)
+            OpenIdeas::Unclaim(m_uuid);
+        m_claimed = false;
+    }
+
 private:
     juce::Uuid m_uuid;
     bool m_acquired = false;
@@ -660,6 +670,9 @@ Result TDController::CreateOrLoadModel(const juce::String& path, bool loading, c
         {
             if (m_cloudSync != nullptr && m_cloudSync->IsCloudIdeaStateComplete(uuid, nullptr))
             {
+                // The idea's pass writes its summary and files holding the
+                // lock: it is free before the pass is asked for.
+                reservation.LetGoOfLock();
                 const Result r = m_cloudSync->PromptSyncIdeasWithCloud(uuid, true, 0, true);
                 if (r != Ok && r != InUse)
                 {

@@ -8,6 +8,7 @@
 
 #include "ControllerDeviceFixture.h"
 
+#include "Controller/IdeaFolders.h"
 #include "Core/FileHelpers.h"
 #include "Engine/IEngine.h"
 #include "Engine/ITransport.h"
@@ -122,6 +123,65 @@ TEST_F(OpenIdeaDownload, ASaveAfterADownloadOfTheOpenIdeaKeepsTheOtherDevicesEdi
         ASSERT_EQ(Ok, b->SyncAndWait(uuid));
         EXPECT_EQ(juce::String("Renamed on the other device"), b->ReadSummary(uuid).getProperty("Name", "").toString());
         EXPECT_EQ(juce::String("Renamed on the other device"), NameIn(*controller, b->DocumentOf(uuid)));
+        RunOnMessageThread([&] { controller.reset(); });
+        m_client = nullptr;
+    }
+}
+
+// An idea only the cloud has, opened from its tile after a library pass
+// fetched its preview (its folder is there, without a document): the open
+// stands a placeholder in for it, which holds no lock, and the idea's pass
+// brings it, all of it, and opens it, long or short.
+TEST_F(OpenIdeaDownload, AnIdeaOnlyTheCloudHasOpensFromItsTileOnceItsPreviewIsHere)
+{
+    const struct
+    {
+        const char* what;
+        int frames; // of tone on the first track, at 48 kHz
+    } cases[] = {{"an idea with a preview", 144000}, {"an idea too short for a preview", 9600}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto controller = Make();
+        ASSERT_NE(nullptr, m_client);
+        const juce::File tone = WriteTone(temp.GetChild("tone.wav"), c.frames);
+        juce::Uuid uuid;
+        RunOnMessageThread([&] {
+            ASSERT_EQ(Ok, controller->NewModel(true));
+            ASSERT_EQ(Ok, controller->AddTrackAudioClip(0, tone.getFullPathName(), false, 0));
+            controller->GetIdeaUuid(uuid);
+            controller->ModelChanged(true);
+            ASSERT_EQ(Ok, controller->SaveModel());
+        });
+        ASSERT_FALSE(uuid.isNull());
+        ASSERT_TRUE(Settled());
+        ASSERT_EQ(Ok, m_client->SyncIdeasWithCloud(uuid, true, false, 0));
+        ASSERT_TRUE(Settled());
+        ASSERT_GE(ServiceRevision(uuid), 1) << "the idea did not reach the service";
+        // Taken off this device only, as "Delete From Device" does: the cloud
+        // keeps it, and its cloud summary stays here.
+        RunOnMessageThread([&] {
+            ASSERT_EQ(Ok, controller->NewModel(true));
+            ASSERT_EQ(Ok, DeleteIdeaFiles(uuid.toString(), true));
+        });
+        ASSERT_TRUE(Settled());
+        const juce::File document = m_ideas.getChildFile(uuid.toString()).getChildFile(uuid.toString() + ".td");
+        ASSERT_FALSE(document.existsAsFile());
+        // A library pass lists it (and fetches its preview).
+        ASSERT_EQ(Ok, m_client->SyncIdeasWithCloud(juce::Uuid::null(), true, true, 0));
+        ASSERT_TRUE(Settled());
+        ASSERT_FALSE(document.existsAsFile());
+
+        // The tile's tap opens it: a placeholder stands in until the idea's
+        // pass has brought it, and it opens then.
+        RunOnMessageThread([&] { EXPECT_EQ(Ok, controller->CreateOrLoadModel(document.getFullPathName(), true, uuid, false)); });
+        ASSERT_TRUE(Settled());
+        ASSERT_TRUE(Settled());
+        EXPECT_TRUE(document.existsAsFile()) << "the idea's pass did not bring its document";
+        RunOnMessageThread([&] {
+            EXPECT_TRUE(controller->IsIdeaLoaded(uuid)) << "the idea is not open once its download ended";
+            EXPECT_GT(controller->GetTrackCount(), 0) << "the idea opened without its tracks (a placeholder has none)";
+        });
         RunOnMessageThread([&] { controller.reset(); });
         m_client = nullptr;
     }
