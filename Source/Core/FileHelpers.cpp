@@ -997,18 +997,16 @@ struct HoldsHere
     std::vector<std::function<void()>> whenLetGo;
 };
 
-// Never destroyed: a hold let go while the process ends (a cloud thread
-// still running as statics go) still finds them.
 std::mutex& HoldsHereMutex()
 {
-    static auto* mutex = new std::mutex;
-    return *mutex;
+    static std::mutex mutex;
+    return mutex;
 }
 
 std::map<juce::String, HoldsHere>& HoldsHereByFolder()
 {
-    static auto* holds = new std::map<juce::String, HoldsHere>;
-    return *holds;
+    static std::map<juce::String, HoldsHere> holds;
+    return holds;
 }
 
 void CountHoldHere(const juce::File& folder, IdeaLockUse use)
