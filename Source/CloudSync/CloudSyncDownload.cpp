@@ -955,6 +955,7 @@ void CloudIdeaSync::finishIdeaDownload(const std::string& uuidText, FilesSyncSta
 {
     const auto text = juce::String(uuidText);
     const juce::Uuid uuid(text);
+    bool told = false;
     if (allGood)
     {
         // Every file of the idea arrived (each put in place holding the
@@ -975,13 +976,17 @@ void CloudIdeaSync::finishIdeaDownload(const std::string& uuidText, FilesSyncSta
     {
         // The previous files are untouched (downloads replace a file only
         // when complete) and the summary keeps its old revision. The next
-        // library pass fetches what is missing.
+        // library pass fetches what is missing. The musician hears of the
+        // failure here, and of nothing more at its end.
         if (auto* host = Host())
+        {
+            told = true;
             host->ShowNotice("Idea Sync Failed",
                              "Idea '" + status.name
                                  + "' failed to download successfully. You may have a bad internet connection. err = "
                                  + juce::String(status.lastErrorCode) + "," + juce::String(status.lastHttpStatus)
                                  + "\nPlease retry loading this idea later.");
+        }
     }
     else if (status.deferredCount > 0)
     {
@@ -992,6 +997,6 @@ void CloudIdeaSync::finishIdeaDownload(const std::string& uuidText, FilesSyncSta
     }
     // Let go before the host hears of the end: it opens the idea again.
     status.lock.reset();
-    reportDownloadEnd(uuid, status.asked);
+    reportDownloadEnd(uuid, status.asked, told);
 }
 } // namespace td

@@ -748,9 +748,10 @@ void TDController::retryBeginsAfterTakes()
         (new IdeaSyncMessage(IdeaSyncMessage::DownloadBegins, this, uuid, token))->post();
 }
 
-void TDController::OnIdeaSyncEnd(const juce::Uuid& uuid, IdeaSyncType type)
+void TDController::OnIdeaSyncEnd(const juce::Uuid& uuid, IdeaSyncType type, SyncEnd how)
 {
-    (new IdeaSyncMessage(type == Download ? IdeaSyncMessage::DownloadEnds : IdeaSyncMessage::UploadEnds, this, uuid))
+    (new IdeaSyncMessage(type == Download ? IdeaSyncMessage::DownloadEnds : IdeaSyncMessage::UploadEnds, this, uuid,
+                         0, how))
         ->post();
 }
 
@@ -825,7 +826,7 @@ void TDController::HandleDatabaseSync(const std::set<juce::File>& files, IDataba
     CheckForProductUpdate();
 }
 
-void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint64 beginToken)
+void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint64 beginToken, SyncEnd how)
 {
     switch (state)
     {
@@ -1017,7 +1018,9 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint6
             // The wait ended with the placeholder (setModel); one that
             // stays, the download having brought nothing, is closed here,
             // window or not (a window bound later would show a wait that
-            // never ends), and the musician is told why.
+            // never ends). The musician is told why, unless the cloud
+            // client's notice of the failure has (held for the next window
+            // when none is bound), or the musician cancelled the sync.
             if (finishWait && !awaitsCloudHere && (m_view != nullptr || (placeholder && endsItsIdea))
                 && GetTrackCount() == 0)
             {
@@ -1025,7 +1028,7 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint6
                 if (UnloadModel() == Ok)
                 {
                     SetViewDisplayMode(0);
-                    if (placeholder && endsItsIdea)
+                    if (placeholder && endsItsIdea && how == SyncEnd::Untold)
                         tellIdeaNotOpened(IdeaNotOpened::DidNotArrive, name);
                 }
             }

@@ -307,7 +307,7 @@ public:
     // ---- callbacks and window forwarding ---------------------------------------------------
     bool IsIdeaPendingSync(const juce::Uuid& uuid) const override;
     void OnIdeaSyncBegin(const juce::Uuid& uuid, IdeaSyncType type, juce::uint64 beginToken) override;
-    void OnIdeaSyncEnd(const juce::Uuid& uuid, IdeaSyncType type) override;
+    void OnIdeaSyncEnd(const juce::Uuid& uuid, IdeaSyncType type, SyncEnd how) override;
     void OnJsonCloudSyncComplete(const std::set<juce::File>& files) override;
     void OnAccountCreated(AccountStatus status) override;
     void OnLogIn(bool success) override;
@@ -330,8 +330,10 @@ public:
 
     // ---- delivered by the posted messages (message thread) ---------------------------------
     void HandleDatabaseSync(const std::set<juce::File>& files, IDatabaseController* database);
-    // `beginToken`: for a download begin, what the answer to it names.
-    void HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint64 beginToken = 0);
+    // `beginToken`: for a download begin, what the answer to it names;
+    // `how`: for an end, what the musician has heard of it.
+    void HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint64 beginToken = 0,
+                        SyncEnd how = SyncEnd::Untold);
     void HandleTranscodeMessage(const TranscodeJob& job, int state, Result result);
 
 private:
