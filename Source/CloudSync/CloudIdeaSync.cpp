@@ -454,7 +454,7 @@ void CloudIdeaSync::runThreadBody(const juce::Uuid& uuid, bool async, bool inclu
                 host->OnJsonCloudSyncComplete(m_frame.EnumerateLatestIdeasJsonFiles(m_summaries.Reader()));
             if (!uuid.isNull())
                 if (auto* host = Host())
-                    host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+                    host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download, IIdeaSyncHost::SyncEnd::Untold);
             result = Ok;
         }
         else
@@ -547,8 +547,9 @@ bool CloudIdeaSync::takeOverLibraryDownloads(const juce::Uuid& uuid)
     return true;
 }
 
-void CloudIdeaSync::reportDownloadEnd(const juce::Uuid& uuid, bool asked)
+void CloudIdeaSync::reportDownloadEnd(const juce::Uuid& uuid, bool asked, bool failedAndTold)
 {
+    auto how = failedAndTold ? IIdeaSyncHost::SyncEnd::FailedAndTold : IIdeaSyncHost::SyncEnd::Untold;
     {
         std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
         const auto text = uuid.toString().toStdString();
@@ -556,9 +557,11 @@ void CloudIdeaSync::reportDownloadEnd(const juce::Uuid& uuid, bool asked)
             m_askedIdeas.erase(text);
         else if (m_askedIdeas.count(text) != 0)
             return;
+        if (IsIdeaSyncCancelled(uuid))
+            how = IIdeaSyncHost::SyncEnd::Cancelled;
     }
     if (auto* host = Host())
-        host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download);
+        host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Download, how);
 }
 
 void CloudIdeaSync::threadFinished(SyncThread* thread)
@@ -616,7 +619,8 @@ Result CloudIdeaSync::CancelIdeaSync(juce::Uuid uuid)
     }
     if (auto* host = Host())
         for (const auto& idea : ideas)
-            host->OnIdeaSyncEnd(juce::Uuid(juce::String(idea)), IIdeaSyncHost::Download);
+            host->OnIdeaSyncEnd(juce::Uuid(juce::String(idea)), IIdeaSyncHost::Download,
+                                IIdeaSyncHost::SyncEnd::Cancelled);
     return Ok;
 }
 

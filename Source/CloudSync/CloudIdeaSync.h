@@ -256,7 +256,9 @@ private:
     // Tells the host that the idea's download has ended. An end of the
     // library pass's work (`asked` false) for an idea asked for meanwhile is
     // not told: the idea's own pass tells it, once its files are there.
-    void reportDownloadEnd(const juce::Uuid& uuid, bool asked);
+    // `failedAndTold`: a notice has told the musician why it failed. An end
+    // while the idea's sync stands cancelled is told as cancelled.
+    void reportDownloadEnd(const juce::Uuid& uuid, bool asked, bool failedAndTold = false);
     juce::String getCloudIdeasResponse(const std::string& key, juce::int64 lastSyncTimeMs);
     juce::String getCloudIdeaResponse(const std::string& key, juce::Uuid uuid);
     Result saveCloudIdeasJson(const juce::var& listing, const ListedSummaries& summaries);
@@ -342,7 +344,10 @@ private:
     // another holder has it, or, with `decidedRevision` 0 or above, when its
     // device summary no longer says that revision, not modified (a save
     // since the pass decided to fetch the idea).
-    std::shared_ptr<const HeldIdeaLock> lockIdeaForCommit(const juce::File& document, int decidedRevision) const;
+    // `use`: Arrival for the hold that puts the idea's files in place (an
+    // open here waits for the idea to arrive), Brief for a summary alone.
+    std::shared_ptr<const HeldIdeaLock> lockIdeaForCommit(const juce::File& document, int decidedRevision,
+                                                          IdeaLockUse use) const;
     // What a present document whose device summary is lost is, against the
     // document the listing entry offers.
     enum class LostSummaryCheck

@@ -217,9 +217,10 @@ public:
     {
         m_controller.OnIdeaSyncBegin(uuid, static_cast<ITDController::IdeaSyncType>(type), beginToken);
     }
-    void OnIdeaSyncEnd(const juce::Uuid& uuid, SyncType type) override
+    void OnIdeaSyncEnd(const juce::Uuid& uuid, SyncType type, SyncEnd how) override
     {
-        m_controller.OnIdeaSyncEnd(uuid, static_cast<ITDController::IdeaSyncType>(type));
+        m_controller.OnIdeaSyncEnd(uuid, static_cast<ITDController::IdeaSyncType>(type),
+                                   static_cast<ITDController::SyncEnd>(how));
     }
     void ShowNotice(const juce::String& title, const juce::String& text) override
     {

@@ -567,7 +567,7 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                 // all here. Its summary is written holding its lock.
                 if (!refusedFile && !IsIdeaSyncCancelled(uuid) && full)
                 {
-                    if (const auto lock = lockIdeaForCommit(document, status.decidedRevision))
+                    if (const auto lock = lockIdeaForCommit(document, status.decidedRevision, IdeaLockUse::Brief))
                         cloud::CopySummary(*lock, cache, true);
                     else
                         leaveIdeaForLaterPass(*pass);
@@ -616,15 +616,16 @@ std::shared_ptr<const HeldIdeaLock> CloudIdeaSync::holdIdeaForCommit(const std::
         return nullptr; // stopped, or given way to the idea's own pass
     auto& status = it->second;
     if (status.lock == nullptr)
-        status.lock = lockIdeaForCommit(status.document, status.fullDownload ? status.decidedRevision : -1);
+        status.lock = lockIdeaForCommit(status.document, status.fullDownload ? status.decidedRevision : -1,
+                                        IdeaLockUse::Arrival);
     return status.lock;
 }
 
 std::shared_ptr<const HeldIdeaLock> CloudIdeaSync::lockIdeaForCommit(const juce::File& document,
-                                                                     int decidedRevision) const
+                                                                     int decidedRevision, IdeaLockUse use) const
 {
     const auto stem = document.getFileNameWithoutExtension().toStdString();
-    auto taken = TakeIdeaLock(document.getParentDirectory());
+    auto taken = TakeIdeaLock(document.getParentDirectory(), use);
     if (!taken)
     {
         TD_DBG("CloudSync: idea " << stem << " is open elsewhere: what was fetched of it is not kept, and the idea "
@@ -954,6 +955,7 @@ void CloudIdeaSync::finishIdeaDownload(const std::string& uuidText, FilesSyncSta
 {
     const auto text = juce::String(uuidText);
     const juce::Uuid uuid(text);
+    bool told = false;
     if (allGood)
     {
         // Every file of the idea arrived (each put in place holding the
@@ -974,13 +976,17 @@ void CloudIdeaSync::finishIdeaDownload(const std::string& uuidText, FilesSyncSta
     {
         // The previous files are untouched (downloads replace a file only
         // when complete) and the summary keeps its old revision. The next
-        // library pass fetches what is missing.
+        // library pass fetches what is missing. The musician hears of the
+        // failure here, and of nothing more at its end.
         if (auto* host = Host())
+        {
+            told = true;
             host->ShowNotice("Idea Sync Failed",
                              "Idea '" + status.name
                                  + "' failed to download successfully. You may have a bad internet connection. err = "
                                  + juce::String(status.lastErrorCode) + "," + juce::String(status.lastHttpStatus)
                                  + "\nPlease retry loading this idea later.");
+        }
     }
     else if (status.deferredCount > 0)
     {
@@ -991,6 +997,6 @@ void CloudIdeaSync::finishIdeaDownload(const std::string& uuidText, FilesSyncSta
     }
     // Let go before the host hears of the end: it opens the idea again.
     status.lock.reset();
-    reportDownloadEnd(uuid, status.asked);
+    reportDownloadEnd(uuid, status.asked, told);
 }
 } // namespace td

@@ -559,7 +559,7 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
             // the same transaction as it would store it) and takes no revision
             // of it again. This version goes on as a new idea.
             if (host != nullptr)
-                host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Upload);
+                host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Upload, IIdeaSyncHost::SyncEnd::Untold);
             if (removeIdeaGoneFromService(uuid, [] { return IdeaAct::KeepThenAct; }))
                 ++keptAsNew;
             continue;
@@ -575,7 +575,7 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
                         cloud::RemoveSummary(lock, cache, false);
                 });
             if (host != nullptr)
-                host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Upload);
+                host->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Upload, IIdeaSyncHost::SyncEnd::Untold);
             continue;
         }
         post.Posted();
@@ -653,7 +653,7 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
                 m_mapUploadStatus.erase(uuidKey);
             }
             if (auto* h = Host())
-                h->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Upload);
+                h->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Upload, IIdeaSyncHost::SyncEnd::Untold);
             continue;
         }
         const bool cancelled = IsIdeaSyncCancelled(uuid);
@@ -725,7 +725,7 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
             continue;
         }
         if (auto* h = Host())
-            h->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Upload);
+            h->OnIdeaSyncEnd(uuid, IIdeaSyncHost::Upload, IIdeaSyncHost::SyncEnd::Untold);
         if (savedMeanwhile)
             continue;
         ClearPendingUnlessModified(m_summaries, GetPendingFile(), uuid, deviceCopy);

@@ -30,8 +30,15 @@ public:
     // sync client, naming `beginToken` (after the idea, if open, has been
     // closed). An upload begin is not answered; its token is 0.
     virtual void OnIdeaSyncBegin(const juce::Uuid& uuid, SyncType type, juce::uint64 beginToken) = 0;
+    // What the musician has heard of a sync's end.
+    enum class SyncEnd : int
+    {
+        Untold = 0,        // nothing (it brought the idea, the service was busy, the idea is gone...)
+        FailedAndTold = 1, // it failed, and a notice has said so
+        Cancelled = 2      // its sync was cancelled (the musician's Cancel Cloud Sync, a shutdown)
+    };
     // May be called more than once for one idea.
-    virtual void OnIdeaSyncEnd(const juce::Uuid& uuid, SyncType type) = 0;
+    virtual void OnIdeaSyncEnd(const juce::Uuid& uuid, SyncType type, SyncEnd how) = 0;
     virtual void OnJsonCloudSyncComplete(const std::set<juce::File>& files) = 0;
     // A plain warning notice; returns at once (never waits for the user).
     virtual void ShowNotice(const juce::String& title, const juce::String& text) = 0;

@@ -17,15 +17,15 @@ void DatabaseSyncMessage::messageCallback()
 }
 
 IdeaSyncMessage::IdeaSyncMessage(int state, TDController* controller, const juce::Uuid& uuid,
-                                 juce::uint64 beginToken)
-    : m_state(state), m_controller(controller), m_uuid(uuid), m_beginToken(beginToken)
+                                 juce::uint64 beginToken, ITDController::SyncEnd how)
+    : m_state(state), m_controller(controller), m_uuid(uuid), m_beginToken(beginToken), m_how(how)
 {
 }
 
 void IdeaSyncMessage::messageCallback()
 {
     if (auto* controller = m_controller.get())
-        controller->HandleIdeaSync(m_state, m_uuid, m_beginToken);
+        controller->HandleIdeaSync(m_state, m_uuid, m_beginToken, m_how);
 }
 
 TranscodeMessage::TranscodeMessage(TDController* controller, TranscodeJob job, MessageState state, Result result)

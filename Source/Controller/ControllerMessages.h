@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Controller/ITDController.h"
 #include "Controller/TranscodeThread.h"
 
 #include <juce_events/juce_events.h>
@@ -41,8 +42,10 @@ public:
         UploadEnds = 3
     };
 
-    // `beginToken`: what the answer to a download begin names.
-    IdeaSyncMessage(int state, TDController* controller, const juce::Uuid& uuid, juce::uint64 beginToken = 0);
+    // `beginToken`: what the answer to a download begin names; `how`: what
+    // the musician has heard of an end.
+    IdeaSyncMessage(int state, TDController* controller, const juce::Uuid& uuid, juce::uint64 beginToken = 0,
+                    ITDController::SyncEnd how = ITDController::SyncEnd::Untold);
     void messageCallback() override;
 
 private:
@@ -50,6 +53,7 @@ private:
     juce::WeakReference<TDController> m_controller;
     juce::Uuid m_uuid = juce::Uuid::null();
     juce::uint64 m_beginToken;
+    ITDController::SyncEnd m_how;
 };
 
 // A conversion of the transcode thread started or ended. The job names the

@@ -58,6 +58,14 @@ public:
         Upload = 1
     };
 
+    // What the musician has heard of a sync's end.
+    enum class SyncEnd : int
+    {
+        Untold = 0,        // nothing (it brought the idea, the service was busy, the idea is gone...)
+        FailedAndTold = 1, // it failed, and the cloud client's notice has said so
+        Cancelled = 2      // its sync was cancelled (the musician's Cancel Cloud Sync, a shutdown)
+    };
+
     enum MessageBoxType : int
     {
         Message = 0,
@@ -274,7 +282,7 @@ public:
     // A download begin is answered on the cloud client with SignalSyncBegin
     // naming `beginToken` (0 for an upload, which is not answered).
     virtual void OnIdeaSyncBegin(const juce::Uuid& uuid, IdeaSyncType type, juce::uint64 beginToken) = 0;
-    virtual void OnIdeaSyncEnd(const juce::Uuid& uuid, IdeaSyncType type) = 0;
+    virtual void OnIdeaSyncEnd(const juce::Uuid& uuid, IdeaSyncType type, SyncEnd how) = 0;
     virtual void OnJsonCloudSyncComplete(const std::set<juce::File>& files) = 0;
     virtual void OnAccountCreated(AccountStatus status) = 0;
     virtual void OnLogIn(bool success) = 0;

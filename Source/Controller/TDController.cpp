@@ -783,9 +783,10 @@ void TDController::retryBeginsAfterTakes()
         (new IdeaSyncMessage(IdeaSyncMessage::DownloadBegins, this, uuid, token))->post();
 }
 
-void TDController::OnIdeaSyncEnd(const juce::Uuid& uuid, IdeaSyncType type)
+void TDController::OnIdeaSyncEnd(const juce::Uuid& uuid, IdeaSyncType type, SyncEnd how)
 {
-    (new IdeaSyncMessage(type == Download ? IdeaSyncMessage::DownloadEnds : IdeaSyncMessage::UploadEnds, this, uuid))
+    (new IdeaSyncMessage(type == Download ? IdeaSyncMessage::DownloadEnds : IdeaSyncMessage::UploadEnds, this, uuid,
+                         0, how))
         ->post();
 }
 
@@ -860,7 +861,7 @@ void TDController::HandleDatabaseSync(const std::set<juce::File>& files, IDataba
     CheckForProductUpdate();
 }
 
-void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint64 beginToken)
+void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint64 beginToken, SyncEnd how)
 {
     switch (state)
     {
@@ -1003,6 +1004,7 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint6
             // download brought, or, when it failed or was cancelled, what
             // was there. Window or not.
             bool finishWait = false;
+            bool endsItsIdea = false;
             Idea* idea = GetIdea();
             if (idea != nullptr && !uuid.isNull() && idea->GetAttributes().GetUuid() == uuid && !hasUnsavedWork())
             {
@@ -1012,25 +1014,64 @@ void TDController::HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint6
                 {
                     TD_DBG("TDController: Sync complete, re-loading idea: " << file.getFullPathName());
                     const int page = GetViewDisplayMode();
-                    // Close it first, so that its own mark does not refuse the reload.
+                    const juce::String name = ideaNameForNotice(uuid);
+                    // Close it first, so that its own mark does not refuse the
+                    // reload. Another instance's download that is putting the
+                    // idea's files in place now keeps a placeholder waiting
+                    // for it (CreateOrLoadModel).
                     Result reloaded = UnloadModel();
                     if (reloaded == Ok)
                         reloaded = CreateOrLoadModel(file.getFullPathName(), true, uuid, false);
                     if (reloaded != Ok)
                         TD_DBG("Failed to re-load idea (" << reloaded << "): " << file.getFullPathName());
+                    if (reloaded == InUse)
+                        tellIdeaNotOpened(IdeaNotOpened::InUseElsewhere, name);
                     if (page == 1 && m_view != nullptr)
                         SetViewDisplayMode(1);
                 }
                 finishWait = true;
+                endsItsIdea = true;
             }
             else if (idea != nullptr && uuid.isNull())
             {
                 finishWait = true;
             }
+            bool placeholder = false;
+            bool awaitsCloudHere = false;
+            {
+                std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+                placeholder = m_placeholder;
+                awaitsCloudHere = m_placeholderAwaitsCloudHere;
+            }
+            if (finishWait && placeholder && !awaitsCloudHere && endsItsIdea
+                && IsIdeaLockHeldHere(ideaFolderOf(uuid)) != IdeaLockHeldHere::No)
+            {
+                // Another download here is putting the idea's files in
+                // place: the placeholder waits for it.
+                {
+                    std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+                    m_placeholderAwaitsCloudHere = true;
+                }
+                openOnceLetGo(uuid);
+                awaitsCloudHere = true;
+            }
             // The wait ended with the placeholder (setModel); one that
-            // stays, the download having brought nothing, is closed here.
-            if (finishWait && m_view != nullptr && GetTrackCount() == 0 && UnloadModel() == Ok)
-                SetViewDisplayMode(0);
+            // stays, the download having brought nothing, is closed here,
+            // window or not (a window bound later would show a wait that
+            // never ends). The musician is told why, unless the cloud
+            // client's notice of the failure has (held for the next window
+            // when none is bound), or the musician cancelled the sync.
+            if (finishWait && !awaitsCloudHere && (m_view != nullptr || (placeholder && endsItsIdea))
+                && GetTrackCount() == 0)
+            {
+                const juce::String name = placeholder ? ideaNameForNotice(uuid) : juce::String();
+                if (UnloadModel() == Ok)
+                {
+                    SetViewDisplayMode(0);
+                    if (placeholder && endsItsIdea && how == SyncEnd::Untold)
+                        tellIdeaNotOpened(IdeaNotOpened::DidNotArrive, name);
+                }
+            }
             if (m_view != nullptr)
                 m_view->OnDownloadIdeaEnd(uuid);
             break;

@@ -98,6 +98,10 @@ public:
     // A take that ran to its end with some of its input lost (silence in it,
     // or blocks missing from it).
     static constexpr const char* kTakeIncompleteTitle = "Take Incomplete";
+    // Titles of the notices of an idea the musician asked for that is not
+    // open (tellIdeaNotOpened).
+    static constexpr const char* kIdeaNotOpenedTitle = "Idea Not Opened";
+    static constexpr const char* kIdeaInUseTitle = "Idea In Use";
     // Why a take's writes failed part-way (none: the take was written whole).
     struct TakeWriteFailure
     {
@@ -312,7 +316,7 @@ public:
     // ---- callbacks and window forwarding ---------------------------------------------------
     bool IsIdeaPendingSync(const juce::Uuid& uuid) const override;
     void OnIdeaSyncBegin(const juce::Uuid& uuid, IdeaSyncType type, juce::uint64 beginToken) override;
-    void OnIdeaSyncEnd(const juce::Uuid& uuid, IdeaSyncType type) override;
+    void OnIdeaSyncEnd(const juce::Uuid& uuid, IdeaSyncType type, SyncEnd how) override;
     void OnJsonCloudSyncComplete(const std::set<juce::File>& files) override;
     void OnAccountCreated(AccountStatus status) override;
     void OnLogIn(bool success) override;
@@ -335,8 +339,10 @@ public:
 
     // ---- delivered by the posted messages (message thread) ---------------------------------
     void HandleDatabaseSync(const std::set<juce::File>& files, IDatabaseController* database);
-    // `beginToken`: for a download begin, what the answer to it names.
-    void HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint64 beginToken = 0);
+    // `beginToken`: for a download begin, what the answer to it names;
+    // `how`: for an end, what the musician has heard of it.
+    void HandleIdeaSync(int state, const juce::Uuid& uuid, juce::uint64 beginToken = 0,
+                        SyncEnd how = SyncEnd::Untold);
     void HandleTranscodeMessage(const TranscodeJob& job, int state, Result result);
 
 private:
@@ -530,6 +536,22 @@ private:
     // the download's end opens it again from what is then on disk. The
     // window's wait covers the idea page meanwhile, whichever page shows.
     void standInForDownload(const juce::Uuid& uuid);
+    // The placeholder open now stands for an idea whose lock this process's
+    // cloud client holds: the idea is opened (message thread) once the lock
+    // is let go, while that placeholder is still open.
+    void openOnceLetGo(const juce::Uuid& uuid);
+    void openLetGoIdea(const juce::Uuid& uuid, std::uint64_t generation);
+
+    // Why an idea the musician asked for is not open, told in one place.
+    enum class IdeaNotOpened
+    {
+        DidNotArrive,  // its download ended without bringing it
+        InUseElsewhere // another instance has it open
+    };
+    void tellIdeaNotOpened(IdeaNotOpened why, const juce::String& name);
+    // The idea's name as the musician knows it (the open document's, else
+    // the library's); empty when neither has one.
+    juce::String ideaNameForNotice(const juce::Uuid& uuid);
     // Download begins left for later because a take of the open idea was on
     // its way: handled again (posted) once a take's job has ended.
     void retryBeginsAfterTakes();
@@ -606,6 +628,9 @@ private:
     // The idea whose failed save the musician was told of, until a save of
     // it reaches the disk (under the model mutex).
     juce::Uuid m_unsavedTold = juce::Uuid::null();
+    // The placeholder stands for an idea whose lock this process's cloud
+    // client holds (openOnceLetGo). Set and cleared with m_placeholder.
+    bool m_placeholderAwaitsCloudHere = false;
 
     juce::ListenerList<ModelChangedListener> m_modelChangedListeners;
     std::recursive_mutex m_listenersMutex;

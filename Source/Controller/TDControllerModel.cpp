@@ -305,6 +305,7 @@ Result TDController::setModel(TDDocument* newDocument, IfNotSaved ifNotSaved, bo
         m_document = std::move(next);
         ++m_documentGeneration;
         m_placeholder = placeholder && m_document != nullptr;
+        m_placeholderAwaitsCloudHere = false;
     }
     if (old != nullptr)
     {
@@ -566,6 +567,12 @@ public:
         if (!m_acquired)
             return false;
         m_claimed = OpenIdeas::Claim(uuid, ideaFolder);
+        if (!m_claimed)
+        {
+            // Refused whole: the idea may be looked at and taken again.
+            OpenIdeas::Release(uuid);
+            m_acquired = false;
+        }
         return m_claimed;
     }
 
@@ -606,6 +613,11 @@ Result TDController::CreateOrLoadModel(const juce::String& path, bool loading, c
 
     bool downloading = false;
     bool placeholder = false;
+    // The idea's lock is held by this process's cloud client (its summary
+    // being written, a download putting its files in place): the idea is
+    // open nowhere else, and it opens once the lock is let go. A placeholder
+    // stands in for it until then, with the wait for its download.
+    bool awaitCloudHere = false;
     // Kept until the idea is bound (which holds it in its own right) or the
     // open fails.
     IdeaReservation reservation;
@@ -619,22 +631,49 @@ Result TDController::CreateOrLoadModel(const juce::String& path, bool loading, c
         }
         if (!m_isPreview)
         {
-            if (isIdeaHeldByOthers(uuid))
-                return InUse;
-            if (m_beforeClaimHook)
-                m_beforeClaimHook();
-            // Another instance may have opened the idea since the look above:
-            // it is reserved now (its mark and its lock file), and it opens
-            // only when the reservation holds.
-            if (!reservation.Take(uuid, ideaFolderOf(uuid), uuid == m_heldIdea))
+            const juce::File folder = ideaFolderOf(uuid);
+            for (int look = 0;; ++look)
             {
-                TD_DBG("TDController: idea " << uuid.toString() << " was opened in another instance meanwhile");
-                return InUse;
+                bool free = !isIdeaHeldByOthers(uuid);
+                if (free)
+                {
+                    if (m_beforeClaimHook && look == 0)
+                        m_beforeClaimHook();
+                    // Another instance may have opened the idea since the
+                    // look above: it is reserved now (its mark and its lock
+                    // file), and it opens only when the reservation holds.
+                    free = reservation.Take(uuid, folder, uuid == m_heldIdea);
+                }
+                if (free)
+                    break;
+                // Not another controller here, and the lock is this
+                // process's cloud client's: the idea is on its way or about
+                // to be written, and opens once that is done.
+                if (OpenIdeas::Owners(uuid) <= (uuid == m_heldIdea ? 1 : 0)
+                    && IsIdeaLockHeldHere(folder) != IdeaLockHeldHere::No)
+                {
+                    TD_DBG("TDController: idea " << uuid.toString()
+                                                 << " is held by the cloud client here; it opens once let go");
+                    awaitCloudHere = true;
+                    break;
+                }
+                // Looked at once more: a hold of the cloud client's let go
+                // between the two looks leaves the idea free. Another
+                // instance's hold stays.
+                if (look > 0)
+                {
+                    TD_DBG("TDController: idea " << uuid.toString() << " is open in another instance");
+                    return InUse;
+                }
             }
         }
 
         // The cloud is asked before anything is locked or closed.
-        if (exists && checkCloud && m_cloudSync != nullptr && m_cloudSync->AllowAutoCloudSync())
+        if (awaitCloudHere)
+        {
+            placeholder = true;
+        }
+        else if (exists && checkCloud && m_cloudSync != nullptr && m_cloudSync->AllowAutoCloudSync())
         {
             std::set<juce::String> modified;
             const juce::int64 lastSync = config->GetLastSyncTime();
@@ -718,10 +757,97 @@ Result TDController::CreateOrLoadModel(const juce::String& path, bool loading, c
     {
         std::lock_guard<std::recursive_mutex> model(m_modelMutex);
         releaseHeldIdea();
+        m_placeholderAwaitsCloudHere = awaitCloudHere;
     }
     if (downloading || placeholder)
         showSyncWait(true);
-    return OnModelLoaded();
+    const Result loaded = OnModelLoaded();
+    if (awaitCloudHere)
+        openOnceLetGo(uuid);
+    return loaded;
+}
+
+void TDController::openOnceLetGo(const juce::Uuid& uuid)
+{
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        if (!m_placeholder || !m_placeholderAwaitsCloudHere)
+            return;
+        generation = m_documentGeneration;
+    }
+    // Posted by the thread that lets go of the lock: it never waits here.
+    juce::WeakReference<TDController> weak(this);
+    auto open = [weak, uuid, generation] {
+        if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+            juce::MessageManager::callAsync([weak, uuid, generation] {
+                if (auto* controller = weak.get())
+                    controller->openLetGoIdea(uuid, generation);
+            });
+    };
+    if (!WhenIdeaLockLetGoHere(ideaFolderOf(uuid), open))
+        open();
+}
+
+void TDController::openLetGoIdea(const juce::Uuid& uuid, std::uint64_t generation)
+{
+    {
+        // Left meanwhile (the musician opened another idea, the download's
+        // end opened it): nothing waits any more.
+        std::lock_guard<std::recursive_mutex> model(m_modelMutex);
+        if (!m_placeholder || !m_placeholderAwaitsCloudHere || m_documentGeneration != generation)
+            return;
+    }
+    if (IsIdeaLockHeldHere(ideaFolderOf(uuid)) != IdeaLockHeldHere::No)
+    {
+        openOnceLetGo(uuid);
+        return;
+    }
+    const juce::String path = GetModelPath();
+    const juce::String name = ideaNameForNotice(uuid);
+    const int page = GetViewDisplayMode();
+    Result opened = UnloadModel();
+    if (opened == Ok)
+        opened = CreateOrLoadModel(path, true, uuid, false);
+    if (opened != Ok)
+        TD_DBG("TDController: idea " << uuid.toString() << " could not be opened once let go (" << opened << ")");
+    if (opened == InUse)
+        tellIdeaNotOpened(IdeaNotOpened::InUseElsewhere, name);
+    if (opened == Ok && page == 1 && m_view != nullptr)
+        SetViewDisplayMode(1);
+}
+
+juce::String TDController::ideaNameForNotice(const juce::Uuid& uuid)
+{
+    std::string name;
+    if (IsIdeaLoaded(uuid))
+        GetIdeaName(name);
+    TDDatabase::IdeaProperties record;
+    if (name.empty() && !uuid.isNull() && GetDatabaseController() != nullptr
+        && GetDatabaseController()->GetIdea(uuid.toString().toStdString(), record) == Ok)
+        name = record.name;
+    return juce::String::fromUTF8(name.c_str());
+}
+
+void TDController::tellIdeaNotOpened(IdeaNotOpened why, const juce::String& name)
+{
+    const juce::String shown = name.isEmpty() ? juce::String("The idea") : "'" + name + "'";
+    switch (why)
+    {
+        case IdeaNotOpened::DidNotArrive:
+            ShowMessageBox(Message, juce::MessageBoxIconType::WarningIcon, kIdeaNotOpenedTitle,
+                           shown
+                               + " did not arrive from the cloud, so it is not open. Open it again from the "
+                                 "library to try again.",
+                           nullptr);
+            break;
+        case IdeaNotOpened::InUseElsewhere:
+            ShowMessageBox(Message, juce::MessageBoxIconType::WarningIcon, kIdeaInUseTitle,
+                           "Cannot open idea " + shown
+                               + " because it is already in use by another Tidemark instance.",
+                           nullptr);
+            break;
+    }
 }
 
 void TDController::standInForDownload(const juce::Uuid& uuid)

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -984,10 +985,108 @@ bool IsSameFile(int fd, const juce::String& path)
            && opened.st_ino == named.st_ino;
 }
 
+namespace
+{
+// The holds of ideas' locks taken in this process, by folder: counted from
+// before the lock is tried until it is let go, with the callers waiting for
+// the last of them to go.
+struct HoldsHere
+{
+    int brief = 0;
+    int arrivals = 0;
+    std::vector<std::function<void()>> whenLetGo;
+};
+
+std::mutex& HoldsHereMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<juce::String, HoldsHere>& HoldsHereByFolder()
+{
+    static std::map<juce::String, HoldsHere> holds;
+    return holds;
+}
+
+void CountHoldHere(const juce::File& folder, IdeaLockUse use)
+{
+    std::lock_guard<std::mutex> lock(HoldsHereMutex());
+    auto& holds = HoldsHereByFolder()[folder.getFullPathName()];
+    ++(use == IdeaLockUse::Arrival ? holds.arrivals : holds.brief);
+}
+
+void UncountHoldHere(const juce::File& folder, IdeaLockUse use)
+{
+    std::vector<std::function<void()>> letGo;
+    {
+        std::lock_guard<std::mutex> lock(HoldsHereMutex());
+        auto& all = HoldsHereByFolder();
+        const auto it = all.find(folder.getFullPathName());
+        if (it == all.end())
+            return;
+        int& count = use == IdeaLockUse::Arrival ? it->second.arrivals : it->second.brief;
+        if (count > 0)
+            --count;
+        if (it->second.brief > 0 || it->second.arrivals > 0)
+            return;
+        letGo.swap(it->second.whenLetGo);
+        all.erase(it);
+    }
+    for (auto& then : letGo)
+        then();
+}
+
+// Counted while it lives: a lock tried and not granted leaves no count.
+class HoldHereCount
+{
+public:
+    HoldHereCount(const juce::File& folder, IdeaLockUse use) : m_folder(folder), m_use(use)
+    {
+        CountHoldHere(folder, use);
+    }
+    ~HoldHereCount()
+    {
+        if (m_counted)
+            UncountHoldHere(m_folder, m_use);
+    }
+    HoldHereCount(const HoldHereCount&) = delete;
+    HoldHereCount& operator=(const HoldHereCount&) = delete;
+    // The count goes on with the lock granted.
+    void Keep() noexcept { m_counted = false; }
+
+private:
+    juce::File m_folder;
+    IdeaLockUse m_use;
+    bool m_counted = true;
+};
+} // namespace
+
+IdeaLockHeldHere IsIdeaLockHeldHere(const juce::File& ideaFolder)
+{
+    std::lock_guard<std::mutex> lock(HoldsHereMutex());
+    const auto& all = HoldsHereByFolder();
+    const auto it = all.find(ideaFolder.getFullPathName());
+    if (it == all.end())
+        return IdeaLockHeldHere::No;
+    return it->second.arrivals > 0 ? IdeaLockHeldHere::Arrival : IdeaLockHeldHere::Brief;
+}
+
+bool WhenIdeaLockLetGoHere(const juce::File& ideaFolder, std::function<void()> then)
+{
+    std::lock_guard<std::mutex> lock(HoldsHereMutex());
+    auto& all = HoldsHereByFolder();
+    const auto it = all.find(ideaFolder.getFullPathName());
+    if (it == all.end())
+        return false;
+    it->second.whenLetGo.push_back(std::move(then));
+    return true;
+}
+
 HeldIdeaLock::HeldIdeaLock(const juce::File& ideaFolder, LentByController) : m_folder(ideaFolder) {}
 
-HeldIdeaLock::HeldIdeaLock(const juce::File& ideaFolder, int fd, juce::String lockFile)
-    : m_folder(ideaFolder), m_fd(fd), m_lockFile(std::move(lockFile))
+HeldIdeaLock::HeldIdeaLock(const juce::File& ideaFolder, int fd, juce::String lockFile, IdeaLockUse use)
+    : m_folder(ideaFolder), m_fd(fd), m_lockFile(std::move(lockFile)), m_use(use)
 {
 }
 
@@ -997,7 +1096,7 @@ HeldIdeaLock::~HeldIdeaLock()
 }
 
 HeldIdeaLock::HeldIdeaLock(HeldIdeaLock&& other) noexcept
-    : m_folder(other.m_folder), m_fd(other.m_fd), m_lockFile(std::move(other.m_lockFile))
+    : m_folder(other.m_folder), m_fd(other.m_fd), m_lockFile(std::move(other.m_lockFile)), m_use(other.m_use)
 {
     other.m_fd = -1;
     other.m_lockFile.clear();
@@ -1011,6 +1110,7 @@ HeldIdeaLock& HeldIdeaLock::operator=(HeldIdeaLock&& other) noexcept
         m_folder = other.m_folder;
         m_fd = other.m_fd;
         m_lockFile = std::move(other.m_lockFile);
+        m_use = other.m_use;
         other.m_fd = -1;
         other.m_lockFile.clear();
     }
@@ -1027,12 +1127,15 @@ void HeldIdeaLock::Release() noexcept
         ::unlink(m_lockFile.toRawUTF8());
     ::close(m_fd);
     m_fd = -1;
+    // Free now: whoever waits for it hears so.
+    UncountHoldHere(m_folder, m_use);
 }
 
-std::optional<HeldIdeaLock> TakeIdeaLock(const juce::File& ideaFolder)
+std::optional<HeldIdeaLock> TakeIdeaLock(const juce::File& ideaFolder, IdeaLockUse use)
 {
     if (!ideaFolder.isDirectory())
-        return HeldIdeaLock(ideaFolder, -1, {});
+        return HeldIdeaLock(ideaFolder, -1, {}, use);
+    HoldHereCount count(ideaFolder, use);
     const auto path = ideaFolder.getChildFile(kIdeaOpenLockFileName).getFullPathName();
     // A holder removes the file when it lets go: a lock taken on a file that
     // was removed meanwhile is taken again on the new one.
@@ -1043,7 +1146,7 @@ std::optional<HeldIdeaLock> TakeIdeaLock(const juce::File& ideaFolder)
         {
             if (IsForeignLockPath(path))
                 return std::nullopt;
-            return HeldIdeaLock(ideaFolder, -1, {});
+            return HeldIdeaLock(ideaFolder, -1, {}, use);
         }
         if (!IsPlainFile(fd, path) || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
         {
@@ -1051,7 +1154,10 @@ std::optional<HeldIdeaLock> TakeIdeaLock(const juce::File& ideaFolder)
             return std::nullopt;
         }
         if (IsSameFile(fd, path))
-            return HeldIdeaLock(ideaFolder, fd, path);
+        {
+            count.Keep();
+            return HeldIdeaLock(ideaFolder, fd, path, use);
+        }
         ::close(fd);
     }
     return std::nullopt;

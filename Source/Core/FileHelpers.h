@@ -259,6 +259,16 @@ bool IsSameFile(int fd, const juce::String& path);
 
 class TDController;
 
+// What a hold of an idea's lock that this process takes (TakeIdeaLock, the
+// cloud client's) is for, as an open of the idea in this process reads it:
+// a brief change of its files or summaries, or a download putting the
+// idea's files in place, which lasts until the idea has arrived.
+enum class IdeaLockUse
+{
+    Brief,
+    Arrival
+};
+
 // Proof that the lock of one idea's folder is held, for as long as it lives:
 // whatever changes an idea's files for the cloud takes one as an argument,
 // so a change made without the lock does not compile. Made only by
@@ -290,13 +300,14 @@ public:
     juce::String IdeaName() const { return m_folder.getFileName(); }
 
 private:
-    friend std::optional<HeldIdeaLock> TakeIdeaLock(const juce::File& ideaFolder);
-    HeldIdeaLock(const juce::File& ideaFolder, int fd, juce::String lockFile);
+    friend std::optional<HeldIdeaLock> TakeIdeaLock(const juce::File& ideaFolder, IdeaLockUse use);
+    HeldIdeaLock(const juce::File& ideaFolder, int fd, juce::String lockFile, IdeaLockUse use);
     void Release() noexcept;
 
     juce::File m_folder;
     int m_fd = -1;
     juce::String m_lockFile; // removed, still locked, as the lock goes
+    IdeaLockUse m_use = IdeaLockUse::Brief;
 };
 
 // Takes the lock of the idea whose folder is `ideaFolder` without waiting,
@@ -305,7 +316,29 @@ private:
 // where the lock file goes. A folder that is missing, or where no lock file
 // can be made, is nobody's: the lock is granted. The lock file goes, still
 // locked, with the lock (as a controller that closes the idea removes it).
-std::optional<HeldIdeaLock> TakeIdeaLock(const juce::File& ideaFolder);
+//
+// Each hold is counted in this process, with its use, from before the lock
+// is tried until it is let go: while this process's own hold is what keeps
+// an idea's lock, an open here knows it (IdeaLockHeldHere), and is not told
+// that another instance has the idea.
+std::optional<HeldIdeaLock> TakeIdeaLock(const juce::File& ideaFolder, IdeaLockUse use = IdeaLockUse::Brief);
+
+// Whether a hold taken with TakeIdeaLock in this process (this library)
+// holds, or is trying, the lock of the idea whose folder is `ideaFolder`:
+// none, only brief ones, or a download's (an Arrival among them).
+enum class IdeaLockHeldHere
+{
+    No,
+    Brief,
+    Arrival
+};
+IdeaLockHeldHere IsIdeaLockHeldHere(const juce::File& ideaFolder);
+
+// Runs `then` once no hold of the idea's lock taken in this process is left,
+// on the thread that lets go of the last one, right after the lock is free
+// (so `then` must only post its work, never wait). False, and `then` is not
+// kept, when none is held now.
+bool WhenIdeaLockLetGoHere(const juce::File& ideaFolder, std::function<void()> then);
 
 // ---------------------------------------------------------------------------
 // Permissions for files that hold secrets or private data.

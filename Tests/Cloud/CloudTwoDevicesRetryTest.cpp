@@ -53,12 +53,15 @@ TEST_P(CloudTwoDevicesRetryTest, AFileThatFailedOnceArrivesWithTheNextPass)
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_TRUE(notices[0].startsWith("Idea Sync Failed")) << notices[0];
     EXPECT_TRUE(notices[0].contains(fault.notice)) << notices[0];
+    // Its end says the musician has been told: nobody tells it again.
+    EXPECT_EQ(b->Host().LastEnd(uuid, td::IIdeaSyncHost::Download), td::IIdeaSyncHost::SyncEnd::FailedAndTold);
     // Fetching it edits nothing here: it is not pending (that mark is for
     // edits, which bring an idea deleted elsewhere back as a copy).
     EXPECT_FALSE(b->Sync().IsIdeaPendingSync(uuid));
 
     // The next pass of B brings what is missing.
     ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    EXPECT_EQ(b->Host().LastEnd(uuid, td::IIdeaSyncHost::Download), td::IIdeaSyncHost::SyncEnd::Untold);
     const auto samplesA = td::test::ReadSamples(a->AudioOf(uuid, "take1.wav"));
     const auto samplesB = td::test::ReadSamples(b->AudioOf(uuid, "take1.wav"));
     ASSERT_FALSE(samplesA.empty());

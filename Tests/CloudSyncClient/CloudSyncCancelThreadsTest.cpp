@@ -144,9 +144,10 @@ TEST_P(CloudSyncCancelThreads, ACancelWhileAFileIsRegisteredNeverFreesItBeforeIt
     EXPECT_GE(g_gap.starts, 1);
     EXPECT_EQ(g_gap.startsAfterCancel, 0) << "a download was started after the cancel had taken it";
     // The idea was cancelled: it is not taken for the cloud's revision, and
-    // its end was told.
+    // its end was told, as cancelled (the musician hears nothing more).
     EXPECT_EQ(static_cast<int>(b.ReadSummary(uuid).getProperty("Revision", 0)), 0);
     EXPECT_GE(b.Host().CountEnds(uuid, td::IIdeaSyncHost::Download), 1);
+    EXPECT_EQ(b.Host().LastEnd(uuid, td::IIdeaSyncHost::Download), td::IIdeaSyncHost::SyncEnd::Cancelled);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CloudSyncCancelThreads, ::testing::Values(Cancel::EveryIdea, Cancel::TheIdea),

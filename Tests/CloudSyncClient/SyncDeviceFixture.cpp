@@ -652,11 +652,12 @@ void DeviceHost::OnIdeaSyncBegin(const juce::Uuid& uuid, SyncType type, juce::ui
         m_device.Sync().SignalSyncBegin(beginToken);
 }
 
-void DeviceHost::OnIdeaSyncEnd(const juce::Uuid& uuid, SyncType type)
+void DeviceHost::OnIdeaSyncEnd(const juce::Uuid& uuid, SyncType type, SyncEnd how)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_ends[uuid.toString().toStdString() + std::to_string(type)];
+        m_lastEnds[uuid.toString().toStdString() + std::to_string(type)] = how;
     }
     if (onEnd)
         onEnd(uuid, type);
@@ -684,6 +685,13 @@ int DeviceHost::CountEnds(const juce::Uuid& uuid, SyncType type)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_ends[uuid.toString().toStdString() + std::to_string(type)];
+}
+
+DeviceHost::SyncEnd DeviceHost::LastEnd(const juce::Uuid& uuid, SyncType type)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_lastEnds.find(uuid.toString().toStdString() + std::to_string(type));
+    return it != m_lastEnds.end() ? it->second : SyncEnd::Untold;
 }
 
 int DeviceHost::CountBegins(const juce::Uuid& uuid, SyncType type)

@@ -169,7 +169,7 @@ public:
     explicit DeviceHost(SyncDevice& device) : m_device(device) {}
 
     void OnIdeaSyncBegin(const juce::Uuid& uuid, SyncType type, juce::uint64 beginToken) override;
-    void OnIdeaSyncEnd(const juce::Uuid& uuid, SyncType type) override;
+    void OnIdeaSyncEnd(const juce::Uuid& uuid, SyncType type, SyncEnd how) override;
     void OnJsonCloudSyncComplete(const std::set<juce::File>& files) override;
     void ShowNotice(const juce::String& title, const juce::String& text) override;
     Result DuplicateIdea(const HeldIdeaLock& source, juce::File& copy) override;
@@ -189,6 +189,8 @@ public:
 
     std::vector<juce::String> Notices();
     int CountEnds(const juce::Uuid& uuid, SyncType type);
+    // What the last end of `uuid`'s sync of `type` said the musician heard.
+    SyncEnd LastEnd(const juce::Uuid& uuid, SyncType type);
     int CountBegins(const juce::Uuid& uuid, SyncType type);
 
     // When set, download begins are not answered (a controller without view
@@ -216,6 +218,7 @@ private:
     std::mutex m_mutex;
     std::vector<juce::String> m_notices;
     std::map<std::string, int> m_begins, m_ends;
+    std::map<std::string, SyncEnd> m_lastEnds;
     int m_copies = 0;
 };
 

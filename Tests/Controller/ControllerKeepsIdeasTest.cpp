@@ -135,7 +135,8 @@ TEST_F(Keeps, AnEditOfTheOpenIdeaWhileItsDownloadRunsIsRefusedAndTold)
     EXPECT_EQ(before.notes, after.notes);
 
     // The download ends: the idea opens again, as it was saved.
-    OnMessageThread([&] { controller->OnIdeaSyncEnd(original, ITDController::Download); });
+    OnMessageThread(
+        [&] { controller->OnIdeaSyncEnd(original, ITDController::Download, ITDController::SyncEnd::Untold); });
     Drain();
     ASSERT_EQ(original, OpenUuid(*controller));
     EXPECT_EQ(tracks, controller->GetTrackCount());

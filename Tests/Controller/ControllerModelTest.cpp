@@ -10,6 +10,7 @@
 #include "Model/TDDocument.h"
 
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -181,6 +182,94 @@ TEST_F(Model, AnIdeaTakenBetweenTheLookAndTheClaimIsRefused)
     }
     Destroy(first);
     Destroy(second);
+}
+
+// This process's cloud client holds the idea's lock as the idea is opened
+// (a summary written, an upload's write-back, a preview render, a download
+// putting the idea's files in place), before the open looks or between the
+// look and the claim: the idea is open nowhere else, and the open is not
+// refused as another instance's. A placeholder stands in with the wait for
+// the idea, which opens once the lock is let go.
+TEST_F(Model, AnIdeaTheCloudClientHereHoldsOpensOnceItIsLetGo)
+{
+    auto controller = MakeWithIdea(&m_view, false);
+    juce::Uuid uuid;
+    ASSERT_EQ(Ok, controller->GetIdeaUuid(uuid));
+    const juce::String path = controller->GetModelPath();
+    const juce::File folder = juce::File(path).getParentDirectory();
+    const juce::File lockFile = folder.getChildFile(OpenIdeas::kLockFileName);
+    OnMessageThread([&] { EXPECT_EQ(Ok, controller->UnloadModel()); });
+
+    const struct
+    {
+        const char* what;
+        IdeaLockUse use;
+        bool beforeTheLook; // else between the look and the claim
+    } cases[] = {{"a brief hold, before the look", IdeaLockUse::Brief, true},
+                 {"a brief hold, between the look and the claim", IdeaLockUse::Brief, false},
+                 {"a download's, before the look", IdeaLockUse::Arrival, true},
+                 {"a download's, between the look and the claim", IdeaLockUse::Arrival, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::optional<HeldIdeaLock> held;
+        if (c.beforeTheLook)
+            held = TakeIdeaLock(folder, c.use);
+        else
+            TDControllerTestAccess::SetBeforeClaimHook(*controller, [&] { held = TakeIdeaLock(folder, c.use); });
+        Result r = -1;
+        OnMessageThread([&] { r = controller->CreateOrLoadModel(path, true, uuid, false); });
+        TDControllerTestAccess::SetBeforeClaimHook(*controller, nullptr);
+        ASSERT_TRUE(held.has_value());
+        EXPECT_EQ(Ok, r) << "refused as open in another instance";
+        Drain();
+        EXPECT_TRUE(controller->IsIdeaLoaded(uuid));
+        EXPECT_EQ(0, controller->GetTrackCount()) << "opened while the cloud client holds it";
+        EXPECT_FALSE(m_view.Has("ShowMessageBox Idea In Use"));
+
+        held.reset();
+        Drain();
+        EXPECT_TRUE(controller->IsIdeaLoaded(uuid)) << "not opened once let go";
+        EXPECT_EQ(4, controller->GetTrackCount());
+        const int probe = ::open(lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(probe, 0);
+        EXPECT_NE(0, ::flock(probe, LOCK_EX | LOCK_NB)) << "opened without its lock";
+        ::close(probe);
+        OnMessageThread([&] { EXPECT_EQ(Ok, controller->UnloadModel()); });
+    }
+    Destroy(controller);
+}
+
+// The copy "Duplicate" makes of the open idea is opened afresh; the cloud
+// client here holds the copy's lock just then (a pass writing its summary):
+// the copy opens once the lock is let go, rather than leaving no idea open.
+TEST_F(Model, ACopyOpenedAfreshWhileTheCloudClientHereHoldsItOpensOnceItIsLetGo)
+{
+    auto controller = MakeWithIdea(&m_view, false);
+    const juce::File source(controller->GetModelPath());
+    juce::File copy;
+    std::optional<HeldIdeaLock> held;
+    TDControllerTestAccess::SetBeforeClaimHook(*controller, [&] {
+        if (copy != juce::File() && !held)
+            held = TakeIdeaLock(copy.getParentDirectory(), IdeaLockUse::Brief);
+    });
+    Result r = -1;
+    OnMessageThread([&] {
+        controller->ModelChanged(true);
+        r = controller->DuplicateIdea(source, copy);
+    });
+    TDControllerTestAccess::SetBeforeClaimHook(*controller, nullptr);
+    ASSERT_TRUE(held.has_value()) << "the copy was not opened afresh";
+    EXPECT_EQ(Ok, r);
+    const juce::Uuid copyUuid(copy.getFileNameWithoutExtension());
+    Drain();
+    EXPECT_TRUE(controller->IsIdeaLoaded(copyUuid)) << "no idea is open while the cloud client holds the copy";
+
+    held.reset();
+    Drain();
+    EXPECT_TRUE(controller->IsIdeaLoaded(copyUuid));
+    EXPECT_EQ(4, controller->GetTrackCount()) << "the copy was not opened once let go";
+    Destroy(controller);
 }
 
 // The lock file's place holds something no holder makes (a folder, a link):

@@ -9,6 +9,8 @@
 #include "Controller/ControllerMessages.h"
 #include "Model/Idea.h"
 
+#include <thread>
+
 namespace td::test
 {
 namespace
@@ -72,7 +74,8 @@ protected:
     // The cloud client tells that the download of `uuid` ended.
     void DownloadEnds(TDController& controller, const juce::Uuid& uuid)
     {
-        OnMessageThread([&] { controller.OnIdeaSyncEnd(uuid, ITDController::Download); });
+        OnMessageThread(
+            [&] { controller.OnIdeaSyncEnd(uuid, ITDController::Download, ITDController::SyncEnd::Untold); });
         Drain();
     }
 };
@@ -266,6 +269,106 @@ TEST_F(SyncWait, AWindowOpenedAgainAfterTheDownloadShowsNoWait)
     OnMessageThread([&] { controller->SetView(nullptr); });
     Destroy(controller);
 }
+// An idea only the cloud has is opened, and its download ends without it:
+// with the window bound, or behind a closed editor (the window bound again
+// later), the empty placeholder goes at the download's end, and that window
+// shows no wait for a download that is over. The musician gets one box for
+// the one event, at once or when a window is next bound: the cloud client's
+// notice when it failed (nothing more), "Idea Not Opened" when nothing told
+// why, and none when the musician cancelled the sync.
+TEST_F(SyncWait, APlaceholderWhoseDownloadEndedWithoutItGoesWithOneBoxOrNoneWindowOrNot)
+{
+    static constexpr const char* kFailedTitle = "Idea Sync Failed";
+    enum class End
+    {
+        Failed,    // the cloud client told the musician, then ended it
+        Cancelled, // the musician's Cancel Cloud Sync
+        Untold     // the service busy, the idea gone elsewhere...
+    };
+    const struct
+    {
+        const char* what;
+        End end;
+        bool windowBound;
+        // The one box the musician sees (its title), or none.
+        const char* box;
+    } cases[] = {
+        {"it failed, the window bound", End::Failed, true, kFailedTitle},
+        {"it failed, the editor closed", End::Failed, false, kFailedTitle},
+        {"the musician cancelled it, the window bound", End::Cancelled, true, nullptr},
+        {"it was cancelled, the editor closed", End::Cancelled, false, nullptr},
+        {"it ended untold, the window bound", End::Untold, true, TDController::kIdeaNotOpenedTitle},
+        {"it ended untold, the editor closed", End::Untold, false, TDController::kIdeaNotOpenedTitle},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        MessageKeepingView view;
+        auto controller = Make(&view, true);
+        CloudOnlyIdea waited;
+        OnMessageThread([&] {
+            controller->StartupController();
+            waited = MakeCloudOnly(*controller, c.windowBound ? "bound" : "closed");
+            ASSERT_EQ(Ok, controller->CreateOrLoadModel(waited.document.getFullPathName(), true, waited.uuid, true));
+            if (!c.windowBound)
+                controller->SetView(nullptr);
+        });
+        Drain();
+        ASSERT_TRUE(controller->IsIdeaLoaded(waited.uuid));
+
+        // Its document never came. The cloud client's thread tells the
+        // failure as its notices go (a box that does not wait), then the end.
+        std::thread cloud([&] {
+            auto how = ITDController::SyncEnd::Untold;
+            if (c.end == End::Failed)
+            {
+                controller->ShowMessageBox(ITDController::Message, juce::MessageBoxIconType::WarningIcon, kFailedTitle,
+                                           "Idea 'closed' failed to download successfully.", [](int) {});
+                how = ITDController::SyncEnd::FailedAndTold;
+            }
+            else if (c.end == End::Cancelled)
+            {
+                how = ITDController::SyncEnd::Cancelled;
+            }
+            controller->OnIdeaSyncEnd(waited.uuid, ITDController::Download, how);
+        });
+        cloud.join();
+        Drain();
+        EXPECT_FALSE(controller->IsIdeaLoaded(juce::Uuid::null())) << "the empty placeholder stays";
+
+        MessageKeepingView later;
+        MessageKeepingView& shown = c.windowBound ? view : later;
+        if (!c.windowBound)
+        {
+            OnMessageThread([&] { controller->SetView(&later); });
+            Drain();
+        }
+        EXPECT_FALSE(WaitShown(shown)) << "a wait for a download that is over";
+        EXPECT_EQ(0, shown.displayMode);
+        const auto texts = shown.Texts();
+        if (c.box == nullptr)
+        {
+            EXPECT_TRUE(texts.empty()) << "a box for a cancel the musician asked for: " << texts.front();
+        }
+        else
+        {
+            juce::StringArray all;
+            for (const auto& text : texts)
+                all.add(text);
+            EXPECT_EQ(1u, texts.size()) << "one event, boxes: " << all.joinIntoString(" | ");
+            if (!texts.empty())
+            {
+                EXPECT_TRUE(texts.front().startsWith(juce::String(c.box) + ": ")) << texts.front();
+                if (c.end == End::Untold)
+                    EXPECT_TRUE(texts.front().contains("did not arrive from the cloud")) << texts.front();
+            }
+        }
+
+        OnMessageThread([&] { controller->SetView(nullptr); });
+        Destroy(controller);
+    }
+}
+
 // The open idea's download begins while the window shows the library, or
 // while no window is bound (a plug-in's editor closed): a placeholder with
 // nothing in it stands for the idea until the download ends. The window's

@@ -394,7 +394,8 @@ TEST_F(TakeDownload, AnIdeaWithNoUnsavedWorkIsOpenedAgainFromWhatADownloadBrough
 
         if (c.brings)
             ASSERT_EQ(Ok, WriteFileAtomically(document, downloaded.data(), downloaded.size()));
-        std::thread ends([&] { controller->OnIdeaSyncEnd(uuid, ITDController::Download); });
+        std::thread ends(
+            [&] { controller->OnIdeaSyncEnd(uuid, ITDController::Download, ITDController::SyncEnd::Untold); });
         ends.join();
         Drain();
 

@@ -354,7 +354,7 @@ TEST_F(Threads, PostedMessagesWhoseTargetsAreGoneDoNothing)
     auto controller = Make(&window, false);
     OnMessageThread([&] {
         controller->OnIdeaSyncBegin(juce::Uuid(), ITDController::Download, 1);
-        controller->OnIdeaSyncEnd(juce::Uuid(), ITDController::Upload);
+        controller->OnIdeaSyncEnd(juce::Uuid(), ITDController::Upload, ITDController::SyncEnd::Untold);
         controller->OnJsonCloudSyncComplete({});
         (new TranscodeMessage(controller.get(), TranscodeJob(), TranscodeMessage::Started))->post();
         (new TranscodeMessage(controller.get(), TranscodeJob(), TranscodeMessage::Stopped))->post();
@@ -397,7 +397,8 @@ TEST_F(Threads, ADownloadBeginIsAlwaysAnsweredAndEndsReloadTheIdea)
         controller->GetIdea()->GetAttributes().SetModificationTime(juce::Time(1000));
     });
     m_view.Clear();
-    std::thread cloud3([&] { controller->OnIdeaSyncEnd(uuid, ITDController::Download); });
+    std::thread cloud3(
+        [&] { controller->OnIdeaSyncEnd(uuid, ITDController::Download, ITDController::SyncEnd::Untold); });
     cloud3.join();
     Drain();
     EXPECT_TRUE(controller->IsIdeaLoaded(uuid));

@@ -365,6 +365,10 @@ const char* const kIdeaNotChanged = "'sweltering authority' is being downloaded 
 const char* const kIdeaNoLongerOpen = "'sweltering authority' is no longer the open idea (it may have been kept as a new "
                                       "idea meanwhile), so this change was not made. Make the change again on the idea "
                                       "that is open now.";
+const char* const kIdeaNotOpened = "'sweltering authority' did not arrive from the cloud, so it is not open. Open it "
+                                   "again from the library to try again.";
+const char* const kIdeaInUse = "Cannot open idea 'sweltering authority' because it is already in use by another "
+                               "Tidemark instance.";
 // A notice naming a folder: a path is one long word that must wrap too.
 const char* const kTakeCutShort
     = "The take on track 1 was cut short at 0:01.11 in the idea, after 1.11 seconds: its file in "
@@ -432,6 +436,12 @@ TD_GALLERY_STATE(kMainMessageBoxNotChanged, "main_message_box_idea_not_changed",
 TD_GALLERY_STATE(kMainMessageBoxNotOpen, "main_message_box_idea_no_longer_open",
                  [] { return MessageBox(td::ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Idea Not Changed", kIdeaNoLongerOpen); },
                  { { 320, 480 }, { 800, 500 } });
+TD_GALLERY_STATE(kMainMessageBoxNotOpened, "main_message_box_idea_not_opened",
+                 [] { return MessageBox(td::ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Idea Not Opened", kIdeaNotOpened); },
+                 { { 320, 480 }, { 800, 500 } });
+TD_GALLERY_STATE(kMainMessageBoxInUse, "main_message_box_idea_in_use",
+                 [] { return MessageBox(td::ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Idea In Use", kIdeaInUse); },
+                 { { 320, 480 }, { 800, 500 } });
 TD_GALLERY_STATE(kMainMessageBoxPath, "main_message_box_take_cut_short",
                  [] { return MessageBox(td::ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Recording Failed", kTakeCutShort); },
                  { { 320, 480 }, { 800, 500 } });
@@ -469,6 +479,8 @@ TD_GALLERY_SWEEP(kSweepBoxRemove, "main_message_box_remove_idea",
                  [] { return MessageBox(td::ITDController::YesNo, juce::MessageBoxIconType::WarningIcon, "Remove Idea", kRemoveIdea); });
 TD_GALLERY_SWEEP(kSweepBox3, "main_message_box_yes_no_cancel",
                  [] { return MessageBox(td::ITDController::YesNoCancel, juce::MessageBoxIconType::QuestionIcon, "Save Changes", kUnsaved); });
+TD_GALLERY_SWEEP(kSweepBoxNotOpened, "main_message_box_idea_not_opened",
+                 [] { return MessageBox(td::ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Idea Not Opened", kIdeaNotOpened); });
 TD_GALLERY_SWEEP(kSweepBoxPath, "main_message_box_take_cut_short",
                  [] { return MessageBox(td::ITDController::Message, juce::MessageBoxIconType::WarningIcon, "Recording Failed", kTakeCutShort); });
 TD_GALLERY_SWEEP(kSweepBoxOk, "main_message_box_ok",

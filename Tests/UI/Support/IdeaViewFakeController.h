@@ -390,7 +390,7 @@ public:
 
     bool IsIdeaPendingSync(const juce::Uuid&) const override { return false; }
     void OnIdeaSyncBegin(const juce::Uuid&, IdeaSyncType, juce::uint64) override {}
-    void OnIdeaSyncEnd(const juce::Uuid&, IdeaSyncType) override {}
+    void OnIdeaSyncEnd(const juce::Uuid&, IdeaSyncType, SyncEnd) override {}
     void OnJsonCloudSyncComplete(const std::set<juce::File>&) override {}
     void OnAccountCreated(td::AccountStatus) override {}
     void OnLogIn(bool) override {}

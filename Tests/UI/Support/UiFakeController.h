@@ -205,7 +205,7 @@ public:
     bool IsTrackLoop(int) override { return false; }
     bool IsIdeaPendingSync(const juce::Uuid&) const override { return false; }
     void OnIdeaSyncBegin(const juce::Uuid&, IdeaSyncType, juce::uint64) override {}
-    void OnIdeaSyncEnd(const juce::Uuid&, IdeaSyncType) override {}
+    void OnIdeaSyncEnd(const juce::Uuid&, IdeaSyncType, SyncEnd) override {}
     void OnJsonCloudSyncComplete(const std::set<juce::File>&) override { Log("OnJsonCloudSyncComplete"); }
     void OnAccountCreated(AccountStatus) override {}
     void OnLogIn(bool) override {}
