@@ -2098,9 +2098,15 @@ void SoakRun::StepTwoInstances(int d)
 void SoakRun::StepReload(int d)
 {
     auto& device = m_devices[size_t(d)];
+    // A host that unloads the plug-in while the idea cannot be saved (its
+    // disk full) closes it without asking: what it held unsaved goes, as
+    // the README says, after "Idea Not Saved" told of it.
+    const bool full = device.disk->Full();
     const auto a = Call(d, "reload");
     if (!a.isObject())
         return;
+    if (full)
+        ExcuseUnsavedTokens(d, "the host unloaded the plug-in while its disk was full");
     // The idea open as the host unloaded it: the idle timer or the cloud may
     // have put a copy in the place of the one the last step left open.
     const auto before = Str(a["before"]);
