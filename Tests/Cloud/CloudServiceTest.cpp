@@ -9,7 +9,10 @@
 #include <httplib.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <functional>
 #include <vector>
 #include <set>
@@ -176,6 +179,45 @@ TEST_F(CloudService, TheTestControlTellsWhatADeleteAllRemoved)
     EXPECT_EQ(static_cast<int>(summary["Revision"]), 3);
     ASSERT_EQ(service.Request("DELETE", "/control/removed-by-delete-all"), R"({"Result":0})");
     EXPECT_EQ(Json(service.Request("GET", "/control/removed-by-delete-all")).size(), 0);
+}
+
+// A "hold" keeps a request until the test control lets it go, and the
+// control lists the faults still armed: a counted fault goes once met.
+TEST_F(CloudService, TheTestControlHoldsRequestsUntilLetGoAndListsTheFaultsStillArmed)
+{
+    ASSERT_TRUE(service.AddMethodFault("GET", "/api/Tidemark/Ideas", "hold", 600000, {}, 1));
+    ASSERT_TRUE(service.AddMethodFault("POST", "/api/Tidemark/Idea", "lost", 0, {}, 1));
+    auto armed = Json(service.Request("GET", "/control/faults"));
+    ASSERT_EQ(armed["Faults"].size(), 2) << juce::JSON::toString(armed);
+    EXPECT_EQ(armed["Faults"][0]["Kind"].toString(), "hold");
+    EXPECT_EQ(armed["Faults"][1]["Kind"].toString(), "lost");
+    EXPECT_EQ(static_cast<int>(armed["Faults"][1]["Remaining"]), 1);
+
+    std::atomic<bool> answered{false};
+    std::string listing;
+    std::thread asker([&] {
+        listing = service.Request("GET", "/api/Tidemark/Ideas?sessionKey=" + alice);
+        answered = true;
+    });
+    // Waits for the service to hold it (a condition, bounded only against a hang).
+    for (int i = 0; i < 6000 && static_cast<int>(Json(service.Request("GET", "/control/faults"))["Held"]) != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    armed = Json(service.Request("GET", "/control/faults"));
+    EXPECT_EQ(static_cast<int>(armed["Held"]), 1);
+    EXPECT_FALSE(answered.load());
+    ASSERT_EQ(armed["Faults"].size(), 1) << "the hold was met: " << juce::JSON::toString(armed);
+
+    ASSERT_EQ(service.Request("POST", "/control/let-go"), R"({"Result":0})");
+    asker.join();
+    EXPECT_EQ(static_cast<int>(Json(listing)["Result"]), 0) << listing;
+    EXPECT_EQ(static_cast<int>(Json(service.Request("GET", "/control/faults"))["Held"]), 0);
+
+    // The lost answer, met: the post is stored and the fault is gone.
+    const auto lostAnswer = PostIdea(service, alice, uuid, 1);
+    EXPECT_EQ(lostAnswer.find("\"Result\":0"), std::string::npos) << lostAnswer;
+    armed = Json(service.Request("GET", "/control/faults"));
+    EXPECT_EQ(armed["Faults"].size(), 0) << juce::JSON::toString(armed);
+    EXPECT_EQ(Json(service.Request("GET", "/api/Tidemark/Ideas?sessionKey=" + alice))["Ideas"].size(), 1);
 }
 
 TEST_F(CloudService, StaleRevisionsAreRefused)

@@ -211,7 +211,7 @@ bool ParseFaultSpec(const std::string& spec, Fault& fault)
             fault.text = rest.substr(colon + 1);
     }
     static const char* kinds[] = {"delay", "stall", "stall-body", "status", "malformed", "truncated",
-                                  "empty", "result", "body", "page", "redirect", "lost"};
+                                  "empty", "result", "body", "page", "redirect", "lost", "hold"};
     return std::find_if(std::begin(kinds), std::end(kinds), [&](const char* k) { return fault.kind == k; })
            != std::end(kinds);
 }
@@ -622,6 +622,31 @@ bool CloudService::ApplyFault(const httplib::Request& req, httplib::Response& re
     if (fault.kind == "delay")
     {
         SleepMs(fault.arg);
+        return false;
+    }
+    if (fault.kind == "hold")
+    {
+        // Until the test control lets held requests go: a latch for tests
+        // that must act while a request is on its way.
+        uint64_t letGo = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            letGo = m_holdsLetGo;
+            ++m_held;
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(fault.arg > 0 ? fault.arg : 60000);
+        for (;;)
+        {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_holdsLetGo != letGo || m_stopping.load() || std::chrono::steady_clock::now() >= until)
+                {
+                    --m_held;
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         return false;
     }
     if (fault.kind == "stall")
@@ -1143,6 +1168,22 @@ void CloudService::Routes()
     svr.Delete("/control/faults", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_faults.clear();
+        ++m_holdsLetGo;
+        AnswerResult(res, ResultOk);
+    });
+    // The faults still armed (a counted one goes once met), and how many
+    // requests a "hold" holds now.
+    svr.Get("/control/faults", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        json faults = json::array();
+        for (const auto& f : m_faults)
+            faults.push_back({{"Path", f.path}, {"Kind", f.kind}, {"Method", f.method}, {"Session", f.session},
+                              {"Arg", f.arg}, {"Remaining", f.remaining}});
+        Answer(res, {{"Result", ResultOk}, {"Faults", faults}, {"Held", m_held}});
+    });
+    svr.Post("/control/let-go", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_holdsLetGo;
         AnswerResult(res, ResultOk);
     });
     auto setList = [this, jsonBody](json& target) {

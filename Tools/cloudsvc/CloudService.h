@@ -30,6 +30,8 @@ namespace cloudsvc
 //   redirect   HTTP `arg` (default 307) to `text`; "{base}" in it becomes
 //              the service's own base address (".../api"), "{root}" the
 //              same without "/api"
+//   hold       wait until the test control lets held requests go (or `arg`
+//              ms, default 60 s, pass), then answer normally
 //   lost       the request is carried out (stored), then its answer is lost:
 //              HTTP 503 with an HTML error page in its place, after `arg` ms
 //              (a client that gave up first never learns it was stored)
@@ -150,6 +152,8 @@ private:
 
     std::mutex m_mutex; // guards the members below
     std::vector<Fault> m_faults;
+    uint64_t m_holdsLetGo = 0; // counts the test control's "let held requests go"
+    int m_held = 0;            // requests a "hold" fault is holding now
     nlohmann::json m_updates;
     nlohmann::json m_extraIdeas;
     nlohmann::json m_countries;
