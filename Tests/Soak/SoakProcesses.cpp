@@ -295,6 +295,17 @@ bool ServiceProcess::ClearFaults() const
     return Request("DELETE", "/control/faults") == R"({"Result":0})";
 }
 
+juce::var ServiceProcess::Faults() const
+{
+    const auto answer = juce::JSON::parse(juce::String::fromUTF8(Request("GET", "/control/faults").c_str()));
+    return answer.isObject() ? answer : juce::var();
+}
+
+bool ServiceProcess::LetGo() const
+{
+    return Request("POST", "/control/let-go") == R"({"Result":0})";
+}
+
 std::string ServiceProcess::CreateAccount(const std::string& user, const std::string& password,
                                           std::string& sessionKey) const
 {

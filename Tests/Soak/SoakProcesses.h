@@ -87,6 +87,11 @@ public:
                   const std::string& method = {}, int count = -1, const std::string& session = {},
                   const std::string& text = {}) const;
     bool ClearFaults() const;
+    // The faults still armed ({"Faults": [...], "Held": requests a "hold"
+    // holds now}); void without an answer.
+    juce::var Faults() const;
+    // Lets every request a "hold" holds go on.
+    bool LetGo() const;
     // Makes the account; returns its id (empty on failure).
     std::string CreateAccount(const std::string& user, const std::string& password, std::string& sessionKey) const;
 

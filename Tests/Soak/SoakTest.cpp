@@ -34,9 +34,9 @@
 // TD_SOAK_STEPS=<n> sets the number of steps of each run (default 40),
 // TD_SOAK_DEVICES=<2|3> forces the number of devices, TD_SOAK_LOG=1 prints
 // the step list of a run that passed too, TD_SOAK_KEEP=1 keeps a failed
-// run's device folders beside its logs, TD_SOAK_KILLED_TAKES=1 checks a take
-// running when its device is killed (its readable frames stay in its idea)
-// instead of excusing it.
+// run's device folders beside its logs, TD_SOAK_KILLED_TAKES=0 excuses a
+// take running when its device is killed instead of checking that its
+// readable frames stay in its idea.
 
 #include "SoakProcesses.h"
 #include "SoakSignal.h"
@@ -408,8 +408,8 @@ private:
                             const std::set<size_t>* onDisk = nullptr);
     // The device's takes in the documents on its disk now.
     std::set<size_t> TakesOnDisk(int d);
-    // A take running as its device is killed: with TD_SOAK_KILLED_TAKES set
-    // its readable frames must stay in its idea; otherwise it is excused.
+    // A take running as its device is killed: its readable frames must stay
+    // in its idea (with TD_SOAK_KILLED_TAKES=0 it is excused).
     void TakeRunningAtKill(int d);
     // After a kill (or `how`) and a start: the edits it held unsaved and lost.
     void ExcuseUnsavedTokens(int d, const std::string& how = "the device was killed");
@@ -559,10 +559,11 @@ private:
     bool m_canMount = true;
     const bool m_trace = std::getenv("TD_SOAK_TRACE") != nullptr;
     // A take running at a kill is checked (its readable frames stay in its
-    // idea) only with TD_SOAK_KILLED_TAKES=1; otherwise it is excused.
+    // idea, which opens again after the restart); TD_SOAK_KILLED_TAKES=0
+    // excuses it instead.
     const bool m_killedTakes = [] {
         const char* v = std::getenv("TD_SOAK_KILLED_TAKES");
-        return v != nullptr && std::atoi(v) != 0;
+        return v == nullptr || std::atoi(v) != 0;
     }();
 };
 
@@ -1605,6 +1606,7 @@ void SoakRun::StepKillDevice(int d)
     {
         device.process->Send(command);
     }
+    const std::string runningIn = device.recording ? device.open : std::string();
     device.process->Kill();
     Log("d" + std::to_string(d) + " killed during \"" + command + "\""
         + (device.recording ? std::string(" with a take running") + (m_killedTakes ? "" : " (not counted)") : ""));
@@ -1615,6 +1617,13 @@ void SoakRun::StepKillDevice(int d)
     {
         Log("d" + std::to_string(d) + " started again (life " + std::to_string(device.process->Life()) + ")");
         ExcuseUnsavedTokens(d);
+        // The host's project opens the idea the take ran in again, which
+        // takes in what the take left.
+        if (!runningIn.empty() && m_killedTakes && !Fatal())
+        {
+            ++m_counts["ideas of a take running at a kill opened again"];
+            Open(d, runningIn);
+        }
     }
 }
 
@@ -1801,8 +1810,35 @@ void SoakRun::StepDuringPass(int d)
         Quiet(y);
         DeleteOn(y, device.open);
     }
-    else if (other.open.empty() || Chance(0.3))
-        StepOpen(y, false);
+    else
+    {
+        // Mostly an idea this device holds whole, so that its pass fetches
+        // its files and not only a preview. The other device's library
+        // knows it after a pass; one it has not got opens once fetched.
+        Call(y, "pass open");
+        Quiet(y);
+        std::vector<std::string> whole;
+        for (const auto& i : m_ideas)
+            if (device.process->Home().getChildFile("Ideas").getChildFile(i).getChildFile(i + ".td").existsAsFile())
+                whole.push_back(i);
+        std::string pick;
+        if (!whole.empty() && std::find(whole.begin(), whole.end(), other.open) == whole.end() && Chance(0.85))
+            pick = whole[Draw(whole.size())];
+        else if (other.open.empty() || Chance(0.3))
+        {
+            const auto tiles = Tiles(y);
+            if (!tiles.empty())
+                pick = tiles[Draw(tiles.size())];
+        }
+        if (!pick.empty() && other.recording)
+            StepStop(y);
+        for (int tries = 0; tries < 3 && !pick.empty() && other.open != pick && !Fatal(); ++tries)
+        {
+            Open(y, pick);
+            Quiet(y);
+            Call(y, "dump");
+        }
+    }
     if (Fatal())
         return;
     std::vector<std::string> changed;
@@ -1838,12 +1874,17 @@ void SoakRun::StepDuringPass(int d)
     Quiet(y);
     if (Fatal())
         return;
-    const long long delay = 600 + (long long) Draw(1600);
+    // The downloads are held until the musician has acted (or for a few
+    // seconds at most: an act that waits for one of them goes on then).
+    const long long hold = 3000 + (long long) Draw(5000);
     const bool turnAway = Chance(0.5);
     if (turnAway)
         m_service->AddFault("/api/Tidemark/FileData/*", "status", 503, "GET", 1);
-    m_service->AddFault("/api/Tidemark/FileData/*", "delay", delay, "GET", 2 + int(Draw(4)));
-    Log("service: file downloads slow (" + std::to_string(delay) + " ms)" + (turnAway ? ", the first turned away (503)" : ""));
+    // Every file download is held (any device's: they name no session), so
+    // that another device's cannot use up a count meant for this one's.
+    m_service->AddFault("/api/Tidemark/FileData/*", "hold", hold, "GET", -1);
+    Log("service: file downloads held (up to " + std::to_string(hold) + " ms)"
+        + (turnAway ? ", the first turned away (503)" : ""));
     Call(d, "pass open");
     Log("d" + std::to_string(d) + " library pass (editor opens), not waited for");
     // Mostly the musician acts once the pass has done its stages and only
@@ -1851,8 +1892,9 @@ void SoakRun::StepDuringPass(int d)
     if (Chance(0.8))
     {
         const auto a = Call(d, "stagesdone " + std::to_string(kQuietBoundMs));
+        const auto held = m_service->Faults()["Held"];
         Log("d" + std::to_string(d) + " the pass has done its stages, " + Str(a["downloads"])
-            + " downloads still on their way");
+            + " downloads still on their way (" + held.toString().toStdString() + " held by the service)");
         if (int(a["downloads"]) > 0)
             ++m_counts["work while only downloads are left"];
     }
@@ -1878,9 +1920,9 @@ void SoakRun::StepDuringPass(int d)
     }
     if (Fatal())
         return;
-    Quiet(d);
     m_service->ClearFaults();
-    Log("service: downloads at full speed again");
+    Log("service: the downloads it held go on");
+    Quiet(d);
 }
 
 // A fault on one device's requests only (those that name its session key).
@@ -1943,9 +1985,29 @@ void SoakRun::StepLostAnswer(int d)
         + (hold > 0 ? " (held past the client's limit)" : " (a 503 in its place)") + "; open:" + open);
     ++m_counts["lost answers armed"];
     if (std::string(r.second) == "DELETE")
-        return StepDelete(d);
-    StepEdit(d);
-    Call(d, PassCommand(d));
+        StepDelete(d);
+    else
+    {
+        StepEdit(d);
+        Call(d, PassCommand(d));
+    }
+    // Whether a request met it within the step (else it waits for one until
+    // the faults are cleared).
+    const auto armed = m_service->Faults();
+    bool still = false;
+    if (const auto* faults = armed["Faults"].getArray())
+        for (const auto& f : *faults)
+            still = still || (f["Kind"].toString() == "lost" && f["Path"].toString() == r.first
+                              && f["Method"].toString() == r.second);
+    if (armed.isVoid())
+        Log("service: whether the lost answer fired is not known (the control did not answer)");
+    else if (still)
+        Log(std::string("service: no ") + r.second + " " + r.first + " met the lost answer within the step (still armed)");
+    else
+    {
+        Log(std::string("service: the lost answer fired on a ") + r.second + " " + r.first);
+        ++m_counts["lost answers fired"];
+    }
 }
 
 // Records a short take on the host's second instance of the plug-in.
