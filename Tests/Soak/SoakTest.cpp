@@ -548,6 +548,10 @@ private:
     // (device, idea) deleted elsewhere and kept on the device while it is
     // open there, as the last quiet point found.
     std::set<std::pair<int, std::string>> m_keptOpen;
+    // A lost answer armed and not yet met ("METHOD PATH"), looked for after
+    // each step until a request meets it or the faults are cleared.
+    std::string m_lostArmed;
+    void LookForLostAnswer(bool clearing);
 
     // Faults "for a while", counted in steps.
     std::string m_fault; // "", "503", "stall", "html", "down"
@@ -1385,7 +1389,10 @@ bool SoakRun::StartFault(const std::string& kind, int steps)
     else if (m_fault == "deaf-delete")
         m_service->AddFault("*", "stall", 900000, "DELETE", 2); // deletes the service never answers
     else
+    {
+        LookForLostAnswer(true);
         m_service->Kill();
+    }
     Log("service fault \"" + m_fault + "\" for " + std::to_string(m_faultSteps) + " steps");
     return true;
 }
@@ -1559,6 +1566,7 @@ void SoakRun::EndServiceFault()
 
 void SoakRun::TickFaults()
 {
+    LookForLostAnswer(false);
     if (!m_fault.empty() && --m_faultSteps <= 0)
         EndServiceFault();
     for (int d = 0; d < m_count; ++d)
@@ -1834,7 +1842,9 @@ void SoakRun::StepDuringPass(int d)
             StepStop(y);
         for (int tries = 0; tries < 3 && !pick.empty() && other.open != pick && !Fatal(); ++tries)
         {
-            Open(y, pick);
+            // (Not sent yet from this device: the other has no record of it.)
+            if (Str(Open(y, pick)["why"]) == "no record")
+                break;
             Quiet(y);
             Call(y, "dump");
         }
@@ -1842,14 +1852,16 @@ void SoakRun::StepDuringPass(int d)
     if (Fatal())
         return;
     std::vector<std::string> changed;
+    bool recorded = false;
     if (!deleteIt && !other.open.empty())
     {
         StepEdit(y);
         changed.push_back(other.open);
-        if (Chance(0.4))
+        if (Chance(0.6))
         {
             StepRec(y);
             StepStop(y);
+            recorded = true;
         }
         // Now and then a second idea this device holds changes there too:
         // the library pass then fetches two, and a file of one turned away
@@ -1877,7 +1889,9 @@ void SoakRun::StepDuringPass(int d)
     // The downloads are held until the musician has acted (or for a few
     // seconds at most: an act that waits for one of them goes on then).
     const long long hold = 3000 + (long long) Draw(5000);
-    const bool turnAway = Chance(0.5);
+    // Now and then the first file is turned away (when a take changed more
+    // than the document, so that another file is still on its way).
+    const bool turnAway = recorded && Chance(0.5);
     if (turnAway)
         m_service->AddFault("/api/Tidemark/FileData/*", "status", 503, "GET", 1);
     // Every file download is held (any device's: they name no session), so
@@ -1885,11 +1899,19 @@ void SoakRun::StepDuringPass(int d)
     m_service->AddFault("/api/Tidemark/FileData/*", "hold", hold, "GET", -1);
     Log("service: file downloads held (up to " + std::to_string(hold) + " ms)"
         + (turnAway ? ", the first turned away (503)" : ""));
-    Call(d, "pass open");
-    Log("d" + std::to_string(d) + " library pass (editor opens), not waited for");
+    // (A pass of its own already running, the idle timer's, turns it away:
+    // it begins once that one has ended.)
+    auto begun = Call(d, "pass open");
+    if (int(begun["result"]) == 14)
+    {
+        Log("d" + std::to_string(d) + " library pass (editor opens) -> already running; asked again once it has ended");
+        Quiet(d);
+        begun = Call(d, "pass open");
+    }
+    Log("d" + std::to_string(d) + " library pass (editor opens), not waited for -> " + Str(begun["result"]));
     // Mostly the musician acts once the pass has done its stages and only
     // its downloads are still on their way.
-    if (Chance(0.8))
+    if (Chance(0.9))
     {
         const auto a = Call(d, "stagesdone " + std::to_string(kQuietBoundMs));
         const auto held = m_service->Faults()["Held"];
@@ -1991,23 +2013,34 @@ void SoakRun::StepLostAnswer(int d)
         StepEdit(d);
         Call(d, PassCommand(d));
     }
-    // Whether a request met it within the step (else it waits for one until
-    // the faults are cleared).
+    if (!m_lostArmed.empty())
+        Log("service: the lost answer to " + m_lostArmed + " armed earlier still waits for a request");
+    m_lostArmed = std::string(r.second) + " " + r.first;
+    LookForLostAnswer(false);
+}
+
+// Whether a request met the lost answer armed (its fault is gone once met).
+void SoakRun::LookForLostAnswer(bool clearing)
+{
+    if (m_lostArmed.empty() || !m_service->IsRunning())
+        return;
     const auto armed = m_service->Faults();
+    if (armed.isVoid())
+        return Log("service: whether the lost answer to " + m_lostArmed + " fired is not known (no answer)");
     bool still = false;
     if (const auto* faults = armed["Faults"].getArray())
         for (const auto& f : *faults)
-            still = still || (f["Kind"].toString() == "lost" && f["Path"].toString() == r.first
-                              && f["Method"].toString() == r.second);
-    if (armed.isVoid())
-        Log("service: whether the lost answer fired is not known (the control did not answer)");
-    else if (still)
-        Log(std::string("service: no ") + r.second + " " + r.first + " met the lost answer within the step (still armed)");
+            still = still || (f["Kind"].toString() == "lost" && (f["Method"].toString() + " " + f["Path"].toString()).toStdString() == m_lostArmed);
+    if (still && !clearing)
+        return;
+    if (still)
+        Log("service: no " + m_lostArmed + " met the lost answer before the faults were cleared");
     else
     {
-        Log(std::string("service: the lost answer fired on a ") + r.second + " " + r.first);
+        Log("service: the lost answer fired on a " + m_lostArmed);
         ++m_counts["lost answers fired"];
     }
+    m_lostArmed.clear();
 }
 
 // Records a short take on the host's second instance of the plug-in.
@@ -2872,6 +2905,7 @@ void SoakRun::StepServiceForgetsDeletes(int d)
     if (!m_fault.empty())
         return StepPass(d);
     const auto forgot = m_service->Request("DELETE", "/control/deleted-ideas");
+    LookForLostAnswer(true);
     m_service->Kill();
     if (!m_service->Start())
         return FailFatal("the service did not start again on its data: " + m_service->Errors());
@@ -2909,7 +2943,7 @@ void SoakRun::RandomStep()
         {2, [this](int d) { StepSummariesLost(d); }},
         {4, [this](int d) { StepDeafDelete(d); }},
         {8, [this](int d) { StepTap(d); }},
-        {8, [this](int d) { StepDuringPass(d); }},
+        {12, [this](int d) { StepDuringPass(d); }},
         {1, [this](int d) { StepOneDeviceFault(d); }},
         {1, [this](int) { StepOneEndpointFault(); }},
         {2, [this](int d) { StepLostAnswer(d); }},
@@ -2987,6 +3021,7 @@ void SoakRun::ClearFaults()
         TickFaults();
     }
     // A lost answer not yet met, a slow link.
+    LookForLostAnswer(true);
     if (m_service->IsRunning())
         m_service->ClearFaults();
     for (int d = 0; d < m_count; ++d)
@@ -3226,7 +3261,13 @@ void SoakRun::CheckRevisions(const std::vector<juce::var>& dumps, const juce::va
             if (presentForTakeBack.count(t.token) == 0)
                 continue;
             t.excused = false;
-            t.takenBy.clear();
+            // A copy a delete that had seen it took, kept only while its
+            // idea is open on a device, still goes with that delete.
+            std::set<std::string> stillTaken;
+            for (const auto& [device, idea] : m_keptOpen)
+                if (t.takenBy.count("d" + std::to_string(device) + ":" + idea) != 0)
+                    stillTaken.insert("d" + std::to_string(device) + ":" + idea);
+            t.takenBy = stillTaken;
             Log("note: the revision \"" + t.token + "\" d" + std::to_string(t.device) + " saved at step "
                 + std::to_string(t.step) + ", excused before, is still there: taken back into the checks");
         }
