@@ -197,10 +197,23 @@ IdeaDatabase::IdeaDatabase() : IdeaDatabase(Locations::FromAppConfig()) {}
 
 IdeaDatabase::IdeaDatabase(Locations locations) : m_locations(std::move(locations))
 {
+    OpenLibrary();
+}
+
+bool IdeaDatabase::OpenLibrary()
+{
+    std::lock_guard<std::mutex> opening(m_opening);
+    if (m_library != nullptr)
+        return true;
     if (m_locations.databaseFile != juce::File())
         m_library.reset(TDDatabase::CreateDatabase(m_locations.databaseFile));
     if (m_library == nullptr)
+    {
         TD_DBG("IdeaDatabase: the idea library is unavailable: " << m_locations.databaseFile.getFullPathName());
+        return false;
+    }
+    m_open.store(m_library.get(), std::memory_order_release);
+    return true;
 }
 
 IdeaDatabase::~IdeaDatabase() = default;
@@ -217,7 +230,8 @@ juce::File IdeaDatabase::GetIdeasCacheFolder() const
 
 int64_t IdeaDatabase::GetTotalChanges() const
 {
-    return m_library != nullptr ? m_library->GetTotalChanges() : 0;
+    auto* library = Library();
+    return library != nullptr ? library->GetTotalChanges() : 0;
 }
 
 void IdeaDatabase::NotifyListeners()
@@ -229,8 +243,11 @@ void IdeaDatabase::NotifyListeners()
 
 Result IdeaDatabase::DoFullSync(const std::set<juce::File>& summaries)
 {
-    if (m_library == nullptr)
+    // A library that could not be opened before (the disk was full) is
+    // opened now, and filled from the summaries like any other.
+    if (Library() == nullptr && !OpenLibrary())
         return Failed;
+    auto* library = Library();
 
     std::vector<TDDatabase::IdeaProperties> records;
     records.reserve(summaries.size());
@@ -276,7 +293,7 @@ Result IdeaDatabase::DoFullSync(const std::set<juce::File>& summaries)
     records = std::move(kept);
 
     bool changed = false;
-    const Result result = m_library->SyncAllIdeas(records, changed);
+    const Result result = library->SyncAllIdeas(records, changed);
     if (result != Ok)
         TD_DBG("IdeaDatabase::DoFullSync could not write the idea library; it is unchanged");
 
@@ -288,7 +305,7 @@ Result IdeaDatabase::DoFullSync(const std::set<juce::File>& summaries)
 
 Result IdeaDatabase::AddOrUpdateIdea(const juce::var& summary)
 {
-    if (m_library == nullptr)
+    if (Library() == nullptr)
         return Failed;
 
     TDDatabase::IdeaProperties record;
@@ -304,14 +321,15 @@ Result IdeaDatabase::AddOrUpdateIdea(const juce::var& summary)
 
 Result IdeaDatabase::AddOrUpdateIdea(const TDDatabase::IdeaProperties& record)
 {
-    if (m_library == nullptr)
+    auto* library = Library();
+    if (library == nullptr)
         return Failed;
 
     TDDatabase::IdeaProperties stored;
     Result result = Ok;
-    if (m_library->GetIdea(record.uuid, stored) != Ok)
+    if (library->GetIdea(record.uuid, stored) != Ok)
     {
-        result = m_library->AddIdea(record, false);
+        result = library->AddIdea(record, false);
     }
     else
     {
@@ -320,7 +338,7 @@ Result IdeaDatabase::AddOrUpdateIdea(const TDDatabase::IdeaProperties& record)
         stored = record;
         stored.id = id;
         stored.uuid = uuid;
-        result = m_library->UpdateIdea(stored);
+        result = library->UpdateIdea(stored);
     }
 
     if (result != Ok)
@@ -331,7 +349,7 @@ Result IdeaDatabase::AddOrUpdateIdea(const TDDatabase::IdeaProperties& record)
 
 Result IdeaDatabase::UpdateIdeaAttributes(const TDDatabase::IdeaProperties& record)
 {
-    if (m_library == nullptr)
+    if (Library() == nullptr)
         return NoDatabase;
     if (!record.isLocal)
         return NotFound;
@@ -340,18 +358,20 @@ Result IdeaDatabase::UpdateIdeaAttributes(const TDDatabase::IdeaProperties& reco
 
 Result IdeaDatabase::GetIdea(const std::string& uuid, TDDatabase::IdeaProperties& record)
 {
-    if (m_library == nullptr)
+    auto* library = Library();
+    if (library == nullptr)
         return Failed;
-    const Result result = m_library->GetIdea(uuid, record);
+    const Result result = library->GetIdea(uuid, record);
     SetIsLocal(record);
     return result;
 }
 
 Result IdeaDatabase::DeleteIdea(const std::string& uuid)
 {
-    if (m_library == nullptr)
+    auto* library = Library();
+    if (library == nullptr)
         return Failed;
-    const Result result = m_library->RemoveIdea(uuid);
+    const Result result = library->RemoveIdea(uuid);
     if (result == Ok)
         NotifyListeners();
     return result;
@@ -361,10 +381,11 @@ Result IdeaDatabase::GetAllIdeas(std::vector<TDDatabase::IdeaProperties>& record
                                  TDDatabase::IIdeaDatabase::SortBy sortBy,
                                  const std::string& search)
 {
-    if (m_library == nullptr)
+    auto* library = Library();
+    if (library == nullptr)
         return Failed;
-    const Result result = search.empty() ? m_library->GetAllIdeas(records, sortBy)
-                                         : m_library->GetIdeasForSearchTerm(search, sortBy, records);
+    const Result result = search.empty() ? library->GetAllIdeas(records, sortBy)
+                                         : library->GetIdeasForSearchTerm(search, sortBy, records);
     FileFlags flags(GetIdeasFolder(), GetIdeasCacheFolder(), records.size() >= kListFoldersFrom);
     for (auto& record : records)
         flags.Apply(record);
@@ -378,9 +399,10 @@ bool IdeaDatabase::IsUniqueIdeaName(const std::string& /*name*/)
 
 Result IdeaDatabase::GetTags(std::set<std::string>& names)
 {
-    if (m_library == nullptr)
+    auto* library = Library();
+    if (library == nullptr)
         return Failed;
-    return m_library->GetAllTags(names);
+    return library->GetAllTags(names);
 }
 
 void IdeaDatabase::addListener(Listener* listener)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace td
 {
@@ -60,9 +61,10 @@ public:
     void addListener(Listener* listener) override;
     void removeListener(Listener* listener) override;
 
-    // False when the database could not be opened or configured; every
-    // operation then answers without touching SQLite.
-    bool HasLibrary() const noexcept { return m_library != nullptr; }
+    // False while the database cannot be opened or configured (a full disk
+    // when the program started, say); every operation then answers without
+    // touching SQLite, and the next full sync tries to open it again.
+    bool HasLibrary() const noexcept { return Library() != nullptr; }
 
     // Rows written through the library's connection since it was opened
     // (0 without a library).
@@ -82,12 +84,18 @@ private:
         }
     };
 
+    // The library once it is open (it stays open until the end).
+    TDDatabase::IIdeaDatabase* Library() const noexcept { return m_open.load(std::memory_order_acquire); }
+    // Opens the library when it is not open yet; false when it cannot be.
+    bool OpenLibrary();
     void NotifyListeners();
     juce::File GetIdeasFolder() const;
     juce::File GetIdeasCacheFolder() const;
 
     std::atomic<bool> m_firstRun{true};
-    std::unique_ptr<TDDatabase::IIdeaDatabase, LibraryDeleter> m_library;
+    std::mutex m_opening; // one opening at a time
+    std::unique_ptr<TDDatabase::IIdeaDatabase, LibraryDeleter> m_library; // set once, under m_opening
+    std::atomic<TDDatabase::IIdeaDatabase*> m_open{nullptr};              // m_library, once it is set
     juce::ListenerList<Listener, juce::Array<Listener*, juce::CriticalSection>> m_listeners;
     Locations m_locations;
 };

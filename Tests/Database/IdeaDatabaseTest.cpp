@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <functional>
 #include <map>
 #include <set>
@@ -653,6 +655,71 @@ TEST(IdeaDatabaseWithoutLibrary, AnswersWithoutTouchingSQLite)
     EXPECT_EQ(listener.calls, 0);
     facade.removeListener(&listener);
 }
+
+// A program that starts while its disk is full cannot open its library;
+// once the disk has room again, the next full sync (which follows every
+// library pass) opens it and fills it, instead of leaving the library empty
+// until the next start (seed 72404, three devices, steps 170-269: a device
+// started again on a full disk showed none of the service's ideas for a
+// hundred steps). A new library, and one a start before made.
+class IdeaDatabaseOnAFullDisk : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(IdeaDatabaseOnAFullDisk, OpensWithTheFirstFullSyncOnceTheDiskHasRoom)
+{
+    const bool madeBefore = GetParam();
+    td::test::TempFolder folder;
+    const auto data = folder.GetChild("AppData");
+    const auto cache = folder.GetChild("IdeasCache");
+    ASSERT_TRUE(data.createDirectory() && cache.createDirectory());
+    if (::mount("tmpfs", data.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+    struct Unmount
+    {
+        juce::File at;
+        ~Unmount() { ::umount2(at.getFullPathName().toRawUTF8(), MNT_DETACH); }
+    } unmount{data};
+
+    IdeaDatabase::Locations locations;
+    locations.databaseFile = data.getChildFile("tidemark.db");
+    locations.ideasFolder = [&] { return folder.GetChild("Ideas"); };
+    locations.ideasCacheFolder = [&] { return cache; };
+    if (madeBefore)
+    {
+        IdeaDatabase earlier(locations);
+        ASSERT_TRUE(earlier.HasLibrary());
+    }
+    // Every block of the disk taken.
+    const auto ballast = data.getChildFile("ballast");
+    {
+        juce::FileOutputStream out(ballast);
+        ASSERT_TRUE(out.openedOk());
+        const std::vector<char> block(4096, 'x');
+        while (out.write(block.data(), block.size()) && out.getStatus().wasOk())
+            out.flush();
+    }
+    IdeaDatabase facade(locations);
+    ASSERT_FALSE(facade.HasLibrary()) << "the library opened on a full disk: nothing to show here";
+    const auto idea = MakeIdea(1);
+    WriteSummaryFile(cache.getChildFile(juce::String(idea.uuid) + ".json"), SummaryJsonFor(idea));
+    EXPECT_EQ(facade.DoFullSync({cache.getChildFile(juce::String(idea.uuid) + ".json")}), td::Failed);
+
+    ASSERT_TRUE(ballast.deleteFile());
+    CountingListener listener;
+    facade.addListener(&listener);
+    EXPECT_EQ(facade.DoFullSync({cache.getChildFile(juce::String(idea.uuid) + ".json")}), td::Ok);
+    EXPECT_TRUE(facade.HasLibrary());
+    std::vector<IdeaProperties> records;
+    ASSERT_EQ(facade.GetAllIdeas(records, IIdeaDatabase::NameAscending, {}), td::Ok);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].uuid, idea.uuid);
+    EXPECT_GE(listener.calls, 1) << "the library shows the ideas it now holds";
+    facade.removeListener(&listener);
+}
+
+INSTANTIATE_TEST_SUITE_P(Library, IdeaDatabaseOnAFullDisk, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "MadeByAnEarlierStart" : "New"; });
 
 TEST(IdeaDatabaseConfigured, LivesInTheConfigurationsApplicationDataFolder)
 {
