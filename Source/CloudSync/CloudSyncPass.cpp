@@ -9,6 +9,8 @@
 #include "Core/FileHelpers.h"
 #include "Core/UntrustedJson.h"
 #include "Model/IdeaJsonFiles.h"
+#include "Model/TakeJournal.h"
+#include "Model/TDDocument.h"
 
 #include <algorithm>
 #include <cmath>
@@ -578,6 +580,12 @@ CloudIdeaSync::IdeaAct CloudIdeaSync::decideGoneIdea(const juce::Uuid& uuid)
     juce::var device;
     if (m_summaries.Peek(cache.getChildFile(text + ".json"), device) != Ok
         || static_cast<bool>(device.getProperty(keys::Modified(), false)))
+        return IdeaAct::KeepThenAct;
+    // A take that reached the disk here and that no saved document names yet
+    // (its program was killed while it ran: the idea's next open makes it a
+    // clip) was never sent: it goes with the copy, journal and all, and
+    // becomes a clip of the copy when that opens.
+    if (!TakeJournal::FindIn(IdeaFolderOf(uuid).getChildFile(TDDocument::kAudioFolderName)).isEmpty())
         return IdeaAct::KeepThenAct;
     // Only the idea's own edits mark it pending (a save, a copy, an upload
     // a save met); a sync of it does not, whoever asked for it. A fetch

@@ -408,6 +408,9 @@ private:
                             const std::set<size_t>* onDisk = nullptr);
     // The device's takes in the documents on its disk now.
     std::set<size_t> TakesOnDisk(int d);
+    // The ideas on device `d`, but the one open there, whose audio folders
+    // hold a take's journal (a take no saved document names yet).
+    std::vector<std::string> IdeasWithJournals(int d);
     // A take running as its device is killed: its readable frames must stay
     // in its idea (with TD_SOAK_KILLED_TAKES=0 it is excused).
     void TakeRunningAtKill(int d);
@@ -3280,6 +3283,21 @@ void SoakRun::CheckRevisions(const std::vector<juce::var>& dumps, const juce::va
                  + " is neither on the service nor in an idea on any device, and no device that deleted that idea had seen it");
 }
 
+std::vector<std::string> SoakRun::IdeasWithJournals(int d)
+{
+    const auto& device = m_devices[size_t(d)];
+    std::vector<std::string> ideas;
+    for (const auto& folder :
+         device.process->Home().getChildFile("Ideas").findChildFiles(juce::File::findDirectories, false))
+    {
+        const auto idea = folder.getFileName().toStdString();
+        if (idea != device.open && !folder.getChildFile("Audio").findChildFiles(juce::File::findFiles, false, "*.take").isEmpty())
+            ideas.push_back(idea);
+    }
+    std::sort(ideas.begin(), ideas.end());
+    return ideas;
+}
+
 // 2. Every take's frames are in an idea: on the device that recorded it,
 // on another device, or in the files the service stored. An excused take
 // still found somewhere at a settled quiet point is taken back into the
@@ -3333,6 +3351,24 @@ void SoakRun::CheckTake(size_t index, bool settled, bool atStop)
             a = find();
         if (!a.isObject())
             return;
+    }
+    if (!a["found"].isObject() && take.e1 < 0 && take.surelyHeldFrames)
+    {
+        // A take running at a kill whose idea left its device before it
+        // opened again (deleted elsewhere meanwhile) went with the new idea
+        // the device kept of it, journal and all: the musician opens that,
+        // and the take becomes its clip.
+        for (const auto& idea : IdeasWithJournals(take.device))
+        {
+            Log("d" + std::to_string(take.device) + " opens " + idea
+                + ", which holds a take no saved document names yet");
+            Open(take.device, idea);
+            a = find();
+            if (!a.isObject())
+                return;
+            if (a["found"].isObject())
+                break;
+        }
     }
     std::string where = "on its device";
     if (!a["found"].isObject() && take.surelyHeldFrames && take.recordedOverAt < 0)
