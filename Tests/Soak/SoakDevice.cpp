@@ -447,6 +447,10 @@ public:
             }
     }
     std::uint64_t Blocks() const { return m_blocks.load(); }
+    // Holds the host between two blocks (none is under way, none begins)
+    // for as long as the lock given back is kept: the next block is then
+    // the one Blocks() numbers.
+    std::unique_lock<std::mutex> HoldBetweenBlocks() { return std::unique_lock<std::mutex>(m_mutex); }
     // The blocks the instance in `slot` dropped so far.
     std::vector<std::uint64_t> Dropped(int slot) const
     {
@@ -506,8 +510,8 @@ private:
                     if (p.processor->GetDroppedBlockCount() != droppedBefore)
                         m_dropped[p.slot].push_back(block);
                 }
+                m_blocks.fetch_add(1);
             }
-            m_blocks.fetch_add(1);
         }
         m_changed.notify_all();
     }
@@ -1039,9 +1043,10 @@ public:
             onMessage([&] { TapTile(a, uuid, verb == "open"); });
             DrainMessages();
         }
-        else if (verb == "rec" && words.size() == 2)
+        else if (verb == "rec" && words.size() >= 2)
         {
             const int track = words[1].getIntValue();
+            const bool held = words.contains("held");
             onMessage([&] {
                 if (m_cur->controller->IsRecording())
                 {
@@ -1058,9 +1063,18 @@ public:
                 const bool started = !transport->IsRunning();
                 if (started)
                     transport->Start(false);
+                // "held": the button pressed while the host is between two
+                // blocks, held there until the take has started: the take
+                // begins with the very next block.
+                std::unique_lock<std::mutex> between;
+                if (held)
+                    between = m_host->HoldBetweenBlocks();
                 const auto before = m_host->Blocks();
                 const Result r = m_cur->controller->StartRecording(track);
                 const auto after = m_host->Blocks();
+                if (between.owns_lock())
+                    between.unlock();
+                a.Set("held", held);
                 // A take that did not start leaves the transport as it was
                 // (the musician stops the playback the button started).
                 if (started && !m_cur->controller->IsRecording())
@@ -2019,11 +2033,16 @@ private:
                 10000))
             for (const auto& o : *open)
                 ideas.emplace_back(o.first, named(o.first, o.second));
+        // A take that began with a known block (started while the host was
+        // held between two blocks) begins exactly there, in a take's own
+        // file: an idea's preview, whose silence before the take would let
+        // it begin anywhere, does not count for it.
+        const bool exact = k0 == k1;
         for (const auto& [uuid, files] : ideas)
         {
             for (const auto& file : files)
             {
-                if (!file.existsAsFile())
+                if (!file.existsAsFile() || (exact && file.getFileNameWithoutExtension() == uuid.toString()))
                     continue;
                 const auto samples = ReadAudio(file);
                 const auto& s = *samples;
@@ -2061,7 +2080,7 @@ private:
                     }
                     return f;
                 };
-                for (juce::int64 k = std::max<juce::int64>(0, k0 - juce::int64(first)); k <= k1; ++k)
+                for (juce::int64 k = exact ? k0 : std::max<juce::int64>(0, k0 - juce::int64(first)); k <= k1; ++k)
                 {
                     if (dropped.count(std::uint64_t(k) / std::uint64_t(soak::kBlock)) != 0)
                         continue;

@@ -462,6 +462,8 @@ private:
     void StepTidyUpMeetsASave(int d);
     void StepTurnedAwayMeetsAPass(int d);
     void StepDeleteMeetsANewerTake(int d);
+    void StepDeleteFromDeviceUnsent(int d);
+    void StepDeleteAllAfterOwnLostPost(int d);
     void StepSignedOutDelete(int d);
     void StepLongTake(int d);
     void StepClockJump(int d);
@@ -949,7 +951,10 @@ void SoakRun::StepRec(int d, int chosenTrack)
                 + std::to_string(track + 1));
         }
     }
-    const auto a = Call(d, "rec " + std::to_string(track));
+    // Half the takes start while the host is held between two blocks: the
+    // take must then begin with exactly the next one.
+    const bool held = Chance(0.5);
+    const auto a = Call(d, "rec " + std::to_string(track) + (held ? " held" : ""));
     const bool ok = a.isObject() && bool(a["ok"]);
     Log("d" + std::to_string(d) + " take on track " + std::to_string(track + 1) + " of " + device.open
         + (ok ? " from " + std::to_string((long long) a["pos"]) : " (did not start: " + Json(a) + ")"));
@@ -969,6 +974,13 @@ void SoakRun::StepRec(int d, int chosenTrack)
     // block the recorder begins.
     device.recK0 = std::max<long long>(0, (long long) a["b0"] * kBlock - 2 * kBlock);
     device.recK1 = ((long long) a["b1"] + 2) * kBlock;
+    if (bool(a["held"]) && (long long) a["b0"] == (long long) a["b1"])
+    {
+        // Started between two blocks: its first frame is the next block's.
+        device.recK0 = (long long) a["b0"] * kBlock;
+        device.recK1 = device.recK0;
+        ++m_counts["takes started between two blocks"];
+    }
     device.recB1 = (long long) a["b1"];
 }
 
@@ -2494,6 +2506,78 @@ void SoakRun::StepDeleteMeetsANewerTake(int d)
     DeleteOn(d, idea, "");
 }
 
+// "Delete From Device" of the idea open here while it holds a take the
+// service never got (its files turned away): only a warning that not all of
+// it is in the cloud lets the take go.
+void SoakRun::StepDeleteFromDeviceUnsent(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    if (!m_fault.empty() || !device.loggedIn || device.disk->Full())
+        return StepDelete(d);
+    if (device.recording)
+        StepStop(d);
+    if (!device.process->WithView())
+        StepView(d);
+    StepNew(d);
+    const std::string idea = device.open;
+    if (idea.empty() || Fatal())
+        return;
+    StepEdit(d);
+    Call(d, "pass resync");
+    Quiet(d);
+    Log("-- d" + std::to_string(d) + " records in " + idea
+        + " while the service turns its files away, then deletes it from the device");
+    m_service->AddFault("/api/Tidemark/File", "status", 503, "POST", -1);
+    StepRec(d, 0);
+    if (device.recording)
+        Call(d, "waitblocks " + std::to_string(device.recB1 + (long long) (0.5 * kRate) / kBlock));
+    StepStop(d);
+    Call(d, "pass resync");
+    Quiet(d);
+    if (!Fatal())
+        DeleteOn(d, idea, "device");
+    m_service->ClearFaults();
+    Log("service: files taken again");
+}
+
+// A new idea whose post and file the service stores while both answers are
+// lost, saved again, then "delete all" asked while the service is out of
+// reach and sent once it is back: the device's own half-stored post goes
+// with it, never kept as another device's.
+void SoakRun::StepDeleteAllAfterOwnLostPost(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    if (!m_fault.empty() || !device.loggedIn || device.disk->Full())
+        return StepDeleteAll(d);
+    if (device.recording)
+        StepStop(d);
+    if (!device.process->WithView())
+        StepView(d);
+    StepNew(d);
+    const std::string idea = device.open;
+    if (idea.empty() || Fatal())
+        return;
+    Log("-- d" + std::to_string(d) + " posts " + idea + " and loses both answers, saves it again, and asks for "
+        "\"delete all\" while the service is out of reach");
+    m_service->AddFault("/api/Tidemark/Idea", "lost", 0, "POST", 1);
+    m_service->AddFault("/api/Tidemark/File", "lost", 0, "POST", 1);
+    StepEdit(d);
+    Call(d, "pass resync");
+    Quiet(d);
+    // Its tries to send it again are turned away until the service goes
+    // down (it comes back without them).
+    m_service->AddFault("/api/Tidemark/Idea", "status", 503, "POST", -1);
+    m_service->AddFault("/api/Tidemark/File", "status", 503, "POST", -1);
+    StepEdit(d);
+    if (Fatal() || !StartFault("down", 1000))
+        return;
+    StepDeleteAll(d);
+    m_faultSteps = 0;
+    TickFaults();
+    Call(d, PassCommand(d));
+    Quiet(d);
+}
+
 // A library pass whose file of one idea the service turns away (busy, or a
 // failure) while the files of another are still on their way (a slow
 // link), and meanwhile a pass of a third idea runs to its end: the library
@@ -3004,6 +3088,8 @@ bool SoakRun::OpeningStep(int index)
         [this](int d) { StepTap(d, true); },
         [this](int d) { StepTidyUpMeetsASave(d); },
         [this](int d) { StepDeleteMeetsANewerTake(d); },
+        [this](int d) { StepDeleteFromDeviceUnsent(d); },
+        [this](int d) { StepDeleteAllAfterOwnLostPost(d); },
     };
     if (index < 0 || index >= int(opening.size()))
         return false;
@@ -3720,9 +3806,24 @@ void SoakRun::ExcuseWhatADeleteRemoves(const Delete& del, const Whereabouts& bef
             const auto service = before.files.find("svc:" + idea);
             if (file == before.takeFiles.end())
                 continue;
+            const bool serviceHolds = service != before.files.end() && service->second.count(file->second) != 0;
+            // The revision the service holds, when the deleting device had
+            // seen every revision token it holds (it shows the idea as the
+            // service has it, with files of their own names a copy made
+            // elsewhere may not list under the take's name).
+            std::set<std::string> serviceTokens;
+            for (const auto& [token, places] : before.revisions)
+                if (places.count("svc:" + idea) != 0)
+                    serviceTokens.insert(token);
+            const bool sawServiceRevision
+                = !serviceTokens.empty()
+                  && std::all_of(serviceTokens.begin(), serviceTokens.end(),
+                                 [&](const std::string& token) { return del.seen.count(token) != 0; });
             if (del.seenFiles.count(file->second) != 0)
                 how = "d" + std::to_string(del.device) + " had seen a revision that holds it";
-            else if (del.allAtOnce && service != before.files.end() && service->second.count(file->second) != 0)
+            else if (serviceHolds && sawServiceRevision)
+                how = "d" + std::to_string(del.device) + " had seen the revision the service holds, which holds it";
+            else if (del.allAtOnce && serviceHolds)
                 how = "sent at once: the service held its file";
         }
         if (how.empty())
