@@ -957,7 +957,9 @@ void SoakRun::StepRec(int d, int chosenTrack)
     const auto a = Call(d, "rec " + std::to_string(track) + (held ? " held" : ""));
     const bool ok = a.isObject() && bool(a["ok"]);
     Log("d" + std::to_string(d) + " take on track " + std::to_string(track + 1) + " of " + device.open
-        + (ok ? " from " + std::to_string((long long) a["pos"]) : " (did not start: " + Json(a) + ")"));
+        + (ok ? " from " + std::to_string((long long) a["pos"])
+                    + (bool(a["held"]) ? ", started between blocks " + Str(a["b0"]) + " and the next" : "")
+              : " (did not start: " + Json(a) + ")"));
     if (!ok)
         return;
     device.recording = true;
