@@ -29,27 +29,37 @@ namespace td::test
 {
 namespace
 {
-using OpenIdeaDeletedOnTheService = ControllerDeviceFixture;
+class OpenIdeaDeletedOnTheService : public ControllerDeviceFixture
+{
+protected:
+    // A new idea with a clip, saved and sent by this device, and open in
+    // `controller`.
+    void OpenAnIdeaTheServiceHolds(TDController& controller, juce::Uuid& uuid, juce::File& document)
+    {
+        const juce::File tone = WriteTone(temp.GetChild("tone.wav"), 9600);
+        RunOnMessageThread([&] {
+            ASSERT_EQ(Ok, controller.NewModel(true));
+            ASSERT_EQ(Ok, controller.AddTrackAudioClip(0, tone.getFullPathName(), false, 0));
+            controller.GetIdeaUuid(uuid);
+            document = juce::File(controller.GetModelPath());
+            ASSERT_EQ(Ok, controller.SaveModel());
+        });
+        ASSERT_FALSE(uuid.isNull());
+        ASSERT_TRUE(Settled());
+        ASSERT_EQ(Ok, m_client->SyncIdeasWithCloud(uuid, true, false, 0));
+        ASSERT_TRUE(Settled());
+        ASSERT_GE(ServiceRevision(uuid), 1) << "the idea did not reach the service";
+    }
+};
 
 TEST_F(OpenIdeaDeletedOnTheService, ASaveOfItGoesOnAsANewIdeaOpenInItsPlace)
 {
     auto controller = Make();
     ASSERT_NE(nullptr, m_client);
-    const juce::File tone = WriteTone(temp.GetChild("tone.wav"), 9600);
     juce::Uuid uuid;
     juce::File document;
-    RunOnMessageThread([&] {
-        ASSERT_EQ(Ok, controller->NewModel(true));
-        ASSERT_EQ(Ok, controller->AddTrackAudioClip(0, tone.getFullPathName(), false, 0));
-        controller->GetIdeaUuid(uuid);
-        document = juce::File(controller->GetModelPath());
-        ASSERT_EQ(Ok, controller->SaveModel());
-    });
-    ASSERT_FALSE(uuid.isNull());
-    ASSERT_TRUE(Settled());
-    ASSERT_EQ(Ok, m_client->SyncIdeasWithCloud(uuid, true, false, 0));
-    ASSERT_TRUE(Settled());
-    ASSERT_GE(ServiceRevision(uuid), 1) << "the idea did not reach the service";
+    OpenAnIdeaTheServiceHolds(*controller, uuid, document);
+    ASSERT_FALSE(HasFatalFailure());
 
     // The other device deletes it.
     ASSERT_EQ(Ok, b->SyncAndWait());
@@ -106,21 +116,10 @@ TEST_F(OpenIdeaDeletedOnTheService, ATakeAKilledRunLeftGoesWithTheCopyOfItsIdea)
 {
     auto controller = Make();
     ASSERT_NE(nullptr, m_client);
-    const juce::File tone = WriteTone(temp.GetChild("tone.wav"), 9600);
     juce::Uuid uuid;
     juce::File document;
-    RunOnMessageThread([&] {
-        ASSERT_EQ(Ok, controller->NewModel(true));
-        ASSERT_EQ(Ok, controller->AddTrackAudioClip(0, tone.getFullPathName(), false, 0));
-        controller->GetIdeaUuid(uuid);
-        document = juce::File(controller->GetModelPath());
-        ASSERT_EQ(Ok, controller->SaveModel());
-    });
-    ASSERT_FALSE(uuid.isNull());
-    ASSERT_TRUE(Settled());
-    ASSERT_EQ(Ok, m_client->SyncIdeasWithCloud(uuid, true, false, 0));
-    ASSERT_TRUE(Settled());
-    ASSERT_GE(ServiceRevision(uuid), 1) << "the idea did not reach the service";
+    OpenAnIdeaTheServiceHolds(*controller, uuid, document);
+    ASSERT_FALSE(HasFatalFailure());
     RunOnMessageThread([&] { ASSERT_EQ(Ok, controller->UnloadModel()); });
     ASSERT_TRUE(Settled());
 
