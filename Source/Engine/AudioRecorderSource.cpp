@@ -871,12 +871,19 @@ Result AudioRecorderSource::Process(Time const& time, int& flags, juce::AudioBuf
     const bool echo = m_inputEcho.load(std::memory_order_relaxed);
     TakeWriter* writer = m_activeWriter.load(std::memory_order_seq_cst);
     ITransport* transport = engine->GetTransport();
-    const bool recording = writer != nullptr && (transport == nullptr || !transport->IsCountingIn());
+    // A take begins with a block the transport runs in: its place on the
+    // timeline comes from the transport's clock, which only then counts from
+    // where the transport started (a take handed over just before its
+    // transport starts would otherwise begin where a stale clock says).
+    // Once begun it goes on until it is taken back, but for a count-in.
+    const bool begun = m_startSamplePos.load(std::memory_order_relaxed) >= 0;
+    const bool recording = writer != nullptr
+                           && (transport == nullptr || (!transport->IsCountingIn() && (begun || transport->IsRunning())));
     // Blocks the engine was not given since the last pass: missing from a
     // take that had begun before them (a take that begins now, or waits for
     // its count-in, did not miss them).
     const long long missed = engine->TakeMissedFrames();
-    if (recording && missed > 0 && m_startSamplePos.load(std::memory_order_relaxed) >= 0)
+    if (recording && missed > 0 && begun)
         writer->Miss(missed);
 
     for (int done = 0; done < total;)

@@ -243,6 +243,7 @@ Result RecordTake(const juce::File& file, long long limit, int pulls)
         r->m_limit = limit;
         return r;
     });
+    rig.transport().Start(false);
     juce::File take = file;
     if (rig.node().StartRecording(take) != Ok)
         return Failed;

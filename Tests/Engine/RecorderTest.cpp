@@ -175,6 +175,7 @@ TEST(Recorder, LiveEnvelopeFollowsTheTake)
 {
     RecorderRig rig(MakeFormat(44100, 441, {0, 1}, 2));
     TempFolder folder;
+    rig.transport().Start(false);
     juce::File file = folder.GetChild("take.wav");
     ASSERT_EQ(rig.node().StartRecording(file), Ok);
     for (int i = 0; i < 10; ++i)
@@ -275,6 +276,53 @@ TEST(Recorder, RecordsFromTheCountInSplitOn)
     }
 }
 
+// Record pressed while the idea stands: the take is handed to the audio
+// thread and then the transport starts from where it stands. A block the
+// audio thread renders between the two is not the take's: the take begins
+// with the transport, where the transport stands, however long the clock
+// ran while it stood (a take played earlier, then Return to Zero).
+TEST(Recorder, ATakeHandedOverBeforeItsTransportStartsBeginsWithTheTransport)
+{
+    for (const long long standsAt : {0LL, 3000LL})
+    {
+        SCOPED_TRACE("the transport stands at " + std::to_string(standsAt));
+        TempFolder folder;
+        RecorderRig rig(MakeFormat(44100, 441, {0, 1}, 2));
+        rig.transport().Start(false);
+        for (int i = 0; i < 30; ++i)
+            rig.Pull(441);
+        rig.transport().Stop(false);
+        rig.transport().Seek(Time::Samples(standsAt), false, false);
+        for (int i = 0; i < 10; ++i)
+            rig.Pull(441);
+
+        juce::File file = folder.GetChild("take.wav");
+        ASSERT_EQ(rig.node().StartRecording(file), Ok);
+        rig.Pull(441); // between the hand-over and the start
+        EXPECT_EQ(rig.node().GetClipSize(), 0) << "nothing is recorded before the transport runs";
+        EXPECT_EQ(rig.node().GetStartSamplePos(), -1);
+
+        ASSERT_EQ(rig.transport().Pause(), Ok); // the stopped transport starts
+        ASSERT_TRUE(rig.transport().IsRunning());
+        const long long firstInput = rig.m_nextInputFrame;
+        for (int i = 0; i < 3; ++i)
+            rig.Pull(441);
+        EXPECT_EQ(rig.node().GetStartSamplePos(), standsAt);
+        EXPECT_EQ(rig.node().GetClipSize(), 3 * 441);
+
+        // Once begun, the take goes on whatever the transport does.
+        rig.transport().Stop(false);
+        rig.Pull(441);
+        EXPECT_EQ(rig.node().GetClipSize(), 4 * 441);
+
+        ASSERT_EQ(rig.node().StopRecording(), Ok);
+        const auto audio = ReadAudioFile(file);
+        ASSERT_EQ(audio.getNumSamples(), 4 * 441);
+        EXPECT_TRUE(HoldsInput(audio, 0, 0, audio.getNumSamples(), firstInput, 0));
+        EXPECT_TRUE(HoldsInput(audio, 1, 0, audio.getNumSamples(), firstInput, 1));
+    }
+}
+
 TEST(Recorder, RecordsTheFirstTwoActiveInputChannels)
 {
     struct Case
@@ -295,6 +343,7 @@ TEST(Recorder, RecordsTheFirstTwoActiveInputChannels)
         SCOPED_TRACE(c.name);
         TempFolder folder;
         RecorderRig rig(MakeFormat(44100, 441, c.active, 2));
+        rig.transport().Start(false);
         juce::File file = folder.GetChild("take.wav");
         ASSERT_EQ(rig.node().StartRecording(file), Ok);
         const long long first = rig.m_nextInputFrame;
@@ -366,6 +415,7 @@ TEST(Recorder, OfflineAndNonAudioPassesRecordAndEchoNothing)
 {
     TempFolder folder;
     RecorderRig rig(MakeFormat(44100, 441, {0, 1}, 2));
+    rig.transport().Start(false);
     rig.node().SetInputEcho(true);
     juce::File file = folder.GetChild("take.wav");
     ASSERT_EQ(rig.node().StartRecording(file), Ok);
@@ -418,6 +468,7 @@ TEST(Recorder, FailedWriteIsReportedByStopRecording)
         r->m_limit = 4000; // the header and about a thousand frames
         return r;
     });
+    rig.transport().Start(false);
     juce::File file = folder.GetChild("take.wav");
     ASSERT_EQ(rig.node().StartRecording(file), Ok);
     for (int i = 0; i < 20; ++i)
@@ -434,6 +485,7 @@ TEST(Recorder, StopWhileIdleAndRestartWhileRecording)
 {
     TempFolder folder;
     RecorderRig rig(MakeFormat(44100, 441, {0, 1}, 2));
+    rig.transport().Start(false);
     EXPECT_EQ(rig.node().StopRecording(), Ok);
     EXPECT_EQ(rig.node().GetRecordFile(), juce::File());
 
@@ -531,6 +583,7 @@ TEST(Recorder, APreparedTakeStartsAsTheFormatIsThenOrGoesWithItsFile)
         SCOPED_TRACE(static_cast<int>(then));
         TempFolder folder;
         RecorderRig rig(MakeFormat(44100, 441, {0, 1}, 2));
+        rig.transport().Start(false);
         juce::File file = folder.GetChild("take.wav");
         auto take = rig.node().PrepareTake(file);
         ASSERT_NE(take, nullptr);
