@@ -58,7 +58,8 @@ public:
 
     // Appends every idea (or, with a search text, those whose name or one of
     // whose tags contains it) in the given order, then works out the file
-    // flags of every record in the list.
+    // flags of every record in the list. NoDatabase without a library (it
+    // could not be opened: the disk was full, say).
     virtual Result GetAllIdeas(std::vector<TDDatabase::IdeaProperties>& records,
                                TDDatabase::IIdeaDatabase::SortBy sortBy,
                                const std::string& search) = 0;

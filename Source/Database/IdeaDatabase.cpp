@@ -383,7 +383,7 @@ Result IdeaDatabase::GetAllIdeas(std::vector<TDDatabase::IdeaProperties>& record
 {
     auto* library = Library();
     if (library == nullptr)
-        return Failed;
+        return NoDatabase;
     const Result result = search.empty() ? library->GetAllIdeas(records, sortBy)
                                          : library->GetIdeasForSearchTerm(search, sortBy, records);
     FileFlags flags(GetIdeasFolder(), GetIdeasCacheFolder(), records.size() >= kListFoldersFrom);

@@ -646,7 +646,7 @@ TEST(IdeaDatabaseWithoutLibrary, AnswersWithoutTouchingSQLite)
     EXPECT_EQ(facade.UpdateIdeaAttributes(record), td::NoDatabase);
     EXPECT_EQ(facade.GetIdea(record.uuid, record), td::Failed);
     EXPECT_EQ(facade.DeleteIdea(record.uuid), td::Failed);
-    EXPECT_EQ(facade.GetAllIdeas(records, IIdeaDatabase::NameAscending, {}), td::Failed);
+    EXPECT_EQ(facade.GetAllIdeas(records, IIdeaDatabase::NameAscending, {}), td::NoDatabase);
     EXPECT_EQ(facade.GetTags(tags), td::Failed);
     EXPECT_TRUE(facade.IsUniqueIdeaName("x"));
     EXPECT_EQ(records.size(), 1u);
@@ -701,6 +701,9 @@ TEST_P(IdeaDatabaseOnAFullDisk, OpensWithTheFirstFullSyncOnceTheDiskHasRoom)
     }
     IdeaDatabase facade(locations);
     ASSERT_FALSE(facade.HasLibrary()) << "the library opened on a full disk: nothing to show here";
+    std::vector<IdeaProperties> none;
+    EXPECT_EQ(facade.GetAllIdeas(none, IIdeaDatabase::NameAscending, {}), td::NoDatabase)
+        << "the browser tells a library it cannot open from an empty one";
     const auto idea = MakeIdea(1);
     WriteSummaryFile(cache.getChildFile(juce::String(idea.uuid) + ".json"), SummaryJsonFor(idea));
     EXPECT_EQ(facade.DoFullSync({cache.getChildFile(juce::String(idea.uuid) + ".json")}), td::Failed);

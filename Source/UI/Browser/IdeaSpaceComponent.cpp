@@ -244,7 +244,7 @@ void IdeaSpaceComponent::UpdateIdeaSpace(Refresh refresh)
             return;
         std::vector<TDDatabase::IdeaProperties> list;
         ++m_queries;
-        database->GetAllIdeas(list, browser::GetSortBy(m_nSort), m_strSearch);
+        SetLibraryUnavailable(database->GetAllIdeas(list, browser::GetSortBy(m_nSort), m_strSearch) == NoDatabase);
         if (m_nSort == browser::kColour)
             std::sort(list.begin(), list.end(), browser::ColorSort);
 
@@ -266,6 +266,36 @@ void IdeaSpaceComponent::UpdateIdeaSpace(Refresh refresh)
         TileCollector::Schedule();
     }
     LayoutPass(false);
+}
+
+void IdeaSpaceComponent::SetLibraryUnavailable(bool unavailable)
+{
+    if (unavailable)
+    {
+        if (!isTimerRunning(kLibraryTimer))
+            startTimer(kLibraryTimer, kLibraryRetryMs);
+    }
+    else
+    {
+        stopTimer(kLibraryTimer);
+    }
+    if (unavailable != m_libraryUnavailable)
+    {
+        m_libraryUnavailable = unavailable;
+        repaint();
+    }
+}
+
+void IdeaSpaceComponent::OpenLibraryAgain()
+{
+    // A full sync opens the library and fills it from the ideas' summaries
+    // on the disk; its listeners then reload this page.
+    auto* database = m_pController != nullptr ? m_pController->GetDatabaseController() : nullptr;
+    auto* cloud = m_pController != nullptr ? m_pController->GetCloudSyncController() : nullptr;
+    if (database == nullptr || cloud == nullptr)
+        return;
+    if (database->DoFullSync(cloud->EnumerateLatestIdeasJsonFiles()) == Ok)
+        UpdateIdeaSpace(Refresh::Reload);
 }
 
 void IdeaSpaceComponent::LayoutPass(bool)
@@ -645,6 +675,10 @@ void IdeaSpaceComponent::timerCallback(int timerID)
                 tile->AdvanceWaitSpinner();
         repaint();
     }
+    else if (timerID == kLibraryTimer)
+    {
+        OpenLibraryAgain();
+    }
     else if (timerID == kSearchTimer)
     {
         stopTimer(kSearchTimer);
@@ -791,6 +825,9 @@ juce::String IdeaSpaceComponent::GetEmptyStateText() const
 {
     if (!m_vIdeaIcons.empty())
         return {};
+    if (m_libraryUnavailable)
+        return "The idea library could not be opened, so your ideas cannot be listed here. They are still on "
+               "the disk. If the disk is full, free some space: the library opens again on its own.";
     if (!m_strSearch.empty())
         return "No idea matches \"" + juce::String::fromUTF8(m_strSearch.c_str()) + "\".";
     return "No ideas yet. Start one with the + button.";
@@ -822,10 +859,11 @@ void IdeaSpaceComponent::paint(juce::Graphics& g)
     {
         // Nothing to show says so, rather than leaving a blank page.
         const auto text = GetEmptyStateText();
-        auto area = getLocalBounds().withTop(m_header.getBottom() + 30).reduced(20, 0).withHeight(60);
+        // As many lines as a narrow page needs.
+        auto area = getLocalBounds().withTop(m_header.getBottom() + 30).reduced(20, 0);
         g.setColour(kColorText);
         g.setFont(juce::Font(17.0f));
-        g.drawFittedText(text, area, juce::Justification::centredTop, 3, 1.0f);
+        g.drawFittedText(text, area, juce::Justification::centredTop, kEmptyStateLines, 1.0f);
         return;
     }
     const int headerBottom = m_header.getBottom();

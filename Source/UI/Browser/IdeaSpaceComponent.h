@@ -37,6 +37,12 @@ public:
     static constexpr int kSpinnerTimer = 1;
     static constexpr int kSearchTimer = 2;
     static constexpr int kInertiaTimer = 3;
+    // While the library cannot be opened (its disk full), it is tried again
+    // this often.
+    static constexpr int kLibraryTimer = 4;
+    static constexpr int kLibraryRetryMs = 5000;
+    // Lines the text of an empty page may take at most.
+    static constexpr int kEmptyStateLines = 12;
     static constexpr int kCategoryColumn = 40;
     static constexpr int kTileHeight = 80;
     static constexpr int kTileGap = 20;
@@ -139,8 +145,11 @@ public:
     int GetSort() const noexcept { return m_nSort; }
     const std::string& GetSearchText() const noexcept { return m_strSearch; }
     // The line shown where the tiles would be when there are none (an empty
-    // library, a search that matches nothing); empty while tiles show.
+    // library, a search that matches nothing, a library that cannot be
+    // opened); empty while tiles show.
     juce::String GetEmptyStateText() const;
+    // The library could not be opened at the last reload.
+    bool IsLibraryUnavailable() const noexcept { return m_libraryUnavailable; }
     int GetScrollVelocity() const noexcept { return m_nScrollVelocity; }
     const std::vector<juce::Uuid>& GetSyncingIdeas() const noexcept { return m_vSyncingIdeas; }
     // Queries run since construction (reloads that reached the library).
@@ -158,6 +167,8 @@ private:
     void RemoveTile(std::unique_ptr<IdeaIconComponent> tile);
     void RetireAllTiles();
     void LayoutPass(bool skipReload);
+    void SetLibraryUnavailable(bool unavailable);
+    void OpenLibraryAgain();
     bool IsLocalOnDisk(const TDDatabase::IdeaProperties& record) const;
     juce::File GetIdeasFolder() const;
     juce::File GetCacheFolder() const;
@@ -177,6 +188,7 @@ private:
     int m_nSort = 2;
     std::string m_strSearch;
     int m_queries = 0;
+    bool m_libraryUnavailable = false;
     // Copied by library threads to post reloads (made on the message thread).
     const juce::Component::SafePointer<IdeaSpaceComponent> m_self { this };
     // The library this browser listens to.

@@ -65,8 +65,10 @@ TempLibrary::Folder::~Folder()
     folder.deleteRecursively(false);
 }
 
-TempLibrary::TempLibrary()
+TempLibrary::TempLibrary(bool unopenable) : m_unopenable(unopenable)
 {
+    if (unopenable)
+        m_files.GetChild("blocked").replaceWithText("not a folder");
     auto* config = IAppConfig::GetInstance();
     config->Initialise();
     m_previousIdeasFolder = config->GetIdeasFolder();
@@ -79,6 +81,13 @@ TempLibrary::TempLibrary()
         return juce::File(juce::String::fromUTF8(IAppConfig::GetInstance()->GetIdeasCacheFolder().c_str()));
     };
     m_database = std::make_unique<IdeaDatabase>(locations);
+}
+
+void TempLibrary::Unblock()
+{
+    const auto folder = m_files.GetChild("blocked");
+    folder.deleteFile();
+    folder.createDirectory();
 }
 
 TempLibrary::~TempLibrary()

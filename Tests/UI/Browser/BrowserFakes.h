@@ -178,12 +178,16 @@ public:
 class TempLibrary
 {
 public:
-    TempLibrary();
+    // `unopenable`: the library's file lies under a file, so the library
+    // cannot be opened (as on a full disk) until Unblock().
+    explicit TempLibrary(bool unopenable = false);
     ~TempLibrary();
+    // Makes the library's folder, so that the next try opens it.
+    void Unblock();
 
     IdeaDatabase& Database() noexcept { return *m_database; }
     juce::File IdeasFolder() const { return m_ideas.GetFolder(); }
-    juce::File DatabaseFile() const { return m_files.GetChild("library.db"); }
+    juce::File DatabaseFile() const { return m_files.GetChild(m_unopenable ? "blocked/library.db" : "library.db"); }
 
     // Adds an idea; with `onDisk` its folder and document are made so the
     // library counts it as on this computer. Returns the record as stored.
@@ -202,6 +206,7 @@ private:
         juce::File GetChild(const juce::String& name) const { return folder.getChildFile(name); }
         juce::File folder;
     };
+    bool m_unopenable = false;
     Folder m_ideas;
     Folder m_files;
     std::unique_ptr<IdeaDatabase> m_database;

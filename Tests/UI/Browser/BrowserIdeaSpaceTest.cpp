@@ -68,6 +68,58 @@ TEST_F(BrowserIdeaSpace, EmptyLibraryAndASearchWithoutMatchSaySo)
     });
 }
 
+// A library that cannot be opened (the program started on a full disk) is
+// not shown as an empty one: the page says what happened and that the ideas
+// are still there, and tries the library again until it opens; then it
+// lists what the library holds.
+TEST_F(BrowserIdeaSpace, ALibraryThatCannotBeOpenedSaysSoAndIsTriedUntilItOpens)
+{
+    library = std::make_unique<TempLibrary>(true);
+    controller.database = &library->Database();
+    ASSERT_FALSE(library->Database().HasLibrary());
+    for (int width : { 600, 360, 220 })
+    {
+        SCOPED_TRACE(width);
+        MakeBrowser(width, 400);
+        OnUi([&] {
+            EXPECT_TRUE(browser->IsLibraryUnavailable());
+            EXPECT_TRUE(browser->isTimerRunning(IdeaSpaceComponent::kLibraryTimer));
+            EXPECT_TRUE(browser->GetEmptyStateText().startsWith("The idea library could not be opened"))
+                << browser->GetEmptyStateText();
+            // The whole text fits the page at its width: no line is cut.
+            juce::GlyphArrangement lines;
+            const float room = float(400 - browser->GetHeader().getBottom() - 30);
+            lines.addFittedText(juce::Font(17.0f), browser->GetEmptyStateText(), 0, 0, float(width - 40), room,
+                                juce::Justification::centredTop, IdeaSpaceComponent::kEmptyStateLines, 1.0f);
+            EXPECT_FALSE(lines.getBoundingBox(0, -1, true).isEmpty());
+            EXPECT_LE(lines.getBoundingBox(0, -1, true).getBottom(), room);
+            juce::String drawn;
+            for (int i = 0; i < lines.getNumGlyphs(); ++i)
+                if (!lines.getGlyph(i).isWhitespace())
+                    drawn += juce::String::charToString(lines.getGlyph(i).getCharacter());
+            EXPECT_EQ(drawn, browser->GetEmptyStateText().removeCharacters(" "))
+                << "every word is drawn, none replaced by an ellipsis";
+            WritePng(Render(*browser), "browser_library_unavailable_" + juce::String(width));
+            // Tried again while it still cannot be opened: no change.
+            browser->timerCallback(IdeaSpaceComponent::kLibraryTimer);
+            EXPECT_TRUE(browser->IsLibraryUnavailable());
+        });
+    }
+
+    library->Unblock();
+    OnUi([&] { browser->timerCallback(IdeaSpaceComponent::kLibraryTimer); });
+    FlushMessages();
+    OnUi([&] {
+        EXPECT_TRUE(library->Database().HasLibrary());
+        EXPECT_FALSE(browser->IsLibraryUnavailable());
+        EXPECT_FALSE(browser->isTimerRunning(IdeaSpaceComponent::kLibraryTimer));
+        EXPECT_TRUE(browser->GetEmptyStateText().startsWith("No ideas yet")) << browser->GetEmptyStateText();
+    });
+    library->Add("Bass line");
+    FlushMessages();
+    EXPECT_EQ(TileNames(), std::vector<std::string>{ "Bass line" });
+}
+
 TEST_F(BrowserIdeaSpace, TilesFlowIntoRowsAtEveryWidth)
 {
     for (int i = 0; i < 12; ++i)

@@ -21,9 +21,9 @@ using namespace td::test::browser;
 class Scene : public juce::Component
 {
 public:
-    Scene()
+    explicit Scene(bool unopenable = false)
     {
-        library = std::make_unique<TempLibrary>();
+        library = std::make_unique<TempLibrary>(unopenable);
         controller.database = &library->Database();
         controller.cloud = &cloud;
     }
@@ -61,9 +61,12 @@ public:
 const char* const kNames[] = { "Morning riff", "Bass groove", "Chorus idea", "Verse 2", "Bridge", "Late night",
                                "\xc3\x89t\xc3\xa9 song", "Drum loop", "Synth pad", "Hook", "Outro", "Tape warmth" };
 
-std::unique_ptr<juce::Component> MakeBrowserScene(int ideas, std::function<void(td::IdeaSpaceComponent&)> after = nullptr)
+// With `unopenable` the library cannot be opened (as on a full disk).
+std::unique_ptr<juce::Component> MakeBrowserScene(int ideas,
+                                                  std::function<void(td::IdeaSpaceComponent&)> after = nullptr,
+                                                  bool unopenable = false)
 {
-    auto scene = std::make_unique<Scene>();
+    auto scene = std::make_unique<Scene>(unopenable);
     td::IAppConfig::GetInstance()->SetIdeaSpaceSort(5);
     if (ideas <= 12)
     {
@@ -164,6 +167,8 @@ std::unique_ptr<juce::Component> MakeAccountScene(int state)
 }
 
 TD_GALLERY_STATE(kBrowserEmpty, "browser_empty", [] { return MakeBrowserScene(0); }, { { 800, 600 } });
+TD_GALLERY_STATE(kBrowserLibraryUnavailable, "browser_library_unavailable",
+                 [] { return MakeBrowserScene(0, nullptr, true); }, { { 800, 600 }, { 360, 640 } });
 TD_GALLERY_STATE(kBrowser12, "browser_12_ideas", [] { return MakeBrowserScene(12); }, { { 800, 600 }, { 420, 700 } });
 TD_GALLERY_STATE(kBrowser500, "browser_500_scrolled",
                  [] {
