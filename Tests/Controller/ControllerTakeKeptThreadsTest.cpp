@@ -300,7 +300,9 @@ TEST_F(TakeKept, ATakeCutShortWhileTheEditorIsClosedIsToldByTheNextWindowOrTheLo
 TEST_F(TakeKept, ANewIdeaWhoseFirstSaveMetAFullDiskRecordsOnceThereIsRoom)
 {
     MessageKeepingView view;
-    auto controller = StartedWithoutIdea(&view, kRate);
+    // No idle pass saves the idea behind the test: on the full disk its
+    // save would be told.
+    auto controller = StartedWithoutIdea(&view, kRate, false);
     // Room for the idea, its take and the take's journal (a block of the
     // disk until the idea is saved with the take).
     auto disk = std::make_unique<SmallDisk>(IdeasFolder(), "size=68k");
@@ -570,7 +572,10 @@ TEST_F(TakeKept, AFullDiskAfterTheCloudsCopyStillStopsTheTakeAndKeepsItInTheCopy
     }
     ASSERT_FALSE(IAppConfig::GetInstance()->SetIdeasFolder(ideas.getFullPathName().toStdString()));
     NoticeLatchView view;
-    auto controller = Started(&view);
+    // No idle pass saves the idea behind the test: on the full disk its
+    // save would be told too.
+    auto controller = StartedWithoutIdea(&view, kRate, false);
+    OnMessageThread([&] { ASSERT_EQ(Ok, controller->NewModel(true)); });
     juce::File audio;
     OnMessageThread([&] { audio = AudioFolderOf(*controller); });
     const juce::File source = AddToneAndSave(*controller, 9600);
@@ -655,7 +660,10 @@ TEST_F(TakeKept, ATakeCutShortWhenTheDiskFillsKeepsWhatReachedTheDiskAndTellsIts
         ASSERT_FALSE(IAppConfig::GetInstance()->SetIdeasFolder(ideas.getFullPathName().toStdString()));
         IAppConfig::GetInstance()->SetCloudAudioFileExt(c.extension);
         NoticeLatchView view;
-        auto controller = Started(&view);
+        // No idle pass saves the idea behind the test: on the full disk its
+        // save would be told too.
+        auto controller = StartedWithoutIdea(&view, kRate, false);
+        OnMessageThread([&] { ASSERT_EQ(Ok, controller->NewModel(true)); });
         const juce::File source = AddToneAndSave(*controller, 9600);
         AudioRecorderSource* recorder = StartTake(*controller);
         ASSERT_NE(recorder, nullptr);
