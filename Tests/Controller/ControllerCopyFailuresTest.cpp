@@ -126,6 +126,9 @@ TEST_F(CopyFailures, OnAFullDiskTheIdeaStaysAsItWasAndADownloadIsHeldBack)
     {
         SCOPED_TRACE(c.what);
         MessageKeepingView view;
+        // No idle pass saves the idea behind the test (its save on the full
+        // disk would be told too); the cloud client is still there.
+        IAppConfig::GetInstance()->SetIdleTimerFrequency(24 * 60 * 60 * 1000);
         auto controller = Make(&view, true);
         juce::Uuid uuid;
         juce::String path;
