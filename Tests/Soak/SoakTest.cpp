@@ -504,7 +504,8 @@ private:
     // only what it can remove.
     void ExcuseWhatADeleteRemoves(const Delete& del, const Whereabouts& before);
     // A "Delete From Device" that warned of nothing: what its copy held just
-    // before is in the service's stored idea.
+    // before is in the service's stored idea, unless an earlier delete that
+    // had seen it took it from there.
     void CheckInServiceIdea(const Delete& del, const Whereabouts& before);
     // Asks the take's device for the take's frames.
     // Asks the device `on` (the take's own when -1) for the take's frames;
@@ -1094,7 +1095,9 @@ void SoakRun::DeleteOn(int d, const std::string& idea, const std::string& mode)
     Log("d" + std::to_string(d) + " " + what + idea + " (saw " + std::to_string(del.seen.size()) + " revisions)"
         + (del.deviceOnly ? (warned ? ", warned: not all of it is in the cloud" : ", no warning") : ""));
     if (del.deviceOnly && !warned && !del.signedOut)
-        return CheckInServiceIdea(del, where);
+        CheckInServiceIdea(del, where);
+    // Its copy goes with it: what has no other copy left (the service's
+    // went with an earlier delete that had seen it) goes too.
     ExcuseWhatADeleteRemoves(del, where);
 }
 
@@ -1119,8 +1122,10 @@ void SoakRun::CheckInServiceIdea(const Delete& del, const Whereabouts& before)
     for (const auto& t : m_tokens)
     {
         const auto it = before.revisions.find(t.token);
+        // The service's copy an earlier delete that had seen it took is
+        // not looked for there.
         if (t.reported || t.excused || it == before.revisions.end() || it->second.count(own) == 0
-            || tokens.count(t.token) != 0)
+            || tokens.count(t.token) != 0 || t.takenBy.count("svc:" + del.idea) != 0)
             continue;
         Fail("\"Delete From Device\" of " + del.idea + " on d" + std::to_string(del.device)
              + " warned of nothing, yet the revision \"" + t.token + "\" (saved by d" + std::to_string(t.device)
