@@ -519,6 +519,11 @@ private:
     // names as clips, and of takes whose files are gone, are removed (never
     // that of a take still written). Under the model mutex.
     void dropJournalsOfSavedTakes();
+    // Once the open idea was copied with its unsaved work (its document
+    // stands for the copy now): the journals in `sourceFolder`, the audio
+    // folder of the idea it was copied from, of takes that are clips of the
+    // copy are removed. Under the model mutex.
+    void dropJournalsOfCopiedTakes(const juce::File& sourceFolder);
     // Whether the open idea holds work its file does not: unsaved edits, a
     // take running, or a take on its way to become its clip. Such an idea
     // is kept as a copy before anything replaces its file.

@@ -493,6 +493,7 @@ Result TDController::duplicateOpenIdea(juce::File& copy, juce::Uuid& copyUuid, j
         // A take that runs goes with the copy. On failure (also when the
         // take cannot go with it) no copy is made: the document stands for
         // its idea as before, the take going on in it.
+        const juce::File sourceAudio(juce::String::fromUTF8(idea->GetAudioFolder().c_str()));
         TDDocument::CopyFailure failure = TDDocument::CopyFailure::None;
         const Result r = m_document->Duplicate(copy, &failure);
         if (r != Ok)
@@ -501,6 +502,7 @@ Result TDController::duplicateOpenIdea(juce::File& copy, juce::Uuid& copyUuid, j
                 *why = failure == TDDocument::CopyFailure::RunningTake ? CopyRefused::RunningTake : CopyRefused::Files;
             return r;
         }
+        dropJournalsOfCopiedTakes(sourceAudio);
         ++m_documentGeneration;
         copyUuid = idea->GetAttributes().GetUuid();
         holdIdea(copyUuid);

@@ -93,6 +93,33 @@ void TDController::dropJournalsOfSavedTakes()
     }
 }
 
+void TDController::dropJournalsOfCopiedTakes(const juce::File& sourceFolder)
+{
+    Idea* idea = m_document != nullptr ? m_document->GetIdea() : nullptr;
+    if (idea == nullptr)
+        return;
+    const juce::File folder(juce::String::fromUTF8(idea->GetAudioFolder().c_str()));
+    if (sourceFolder == juce::File() || sourceFolder == folder)
+        return;
+    const juce::Array<juce::File> journals = TakeJournal::FindIn(sourceFolder);
+    if (journals.isEmpty())
+        return;
+    // A take that became a clip and was not saved yet went with the copy
+    // (its file was copied; one still written was moved, with its journal).
+    // The idea it was copied from never named it: left its journal, that
+    // idea would make it its clip again when it next opens, where the take
+    // began, over whatever it holds there by then (another device's take
+    // that a download brought, which would go with its next save).
+    const std::set<juce::String> clips = ClipNamesIn(*idea, folder);
+    for (const juce::File& journalFile : journals)
+    {
+        TakeJournal journal;
+        juce::String problem;
+        if (TakeJournal::Read(journalFile, journal, problem) == Ok && clips.count(journal.take) != 0)
+            journalFile.deleteFile();
+    }
+}
+
 void TDController::adoptLeftOverTakes()
 {
     std::unique_lock<std::recursive_mutex> model(m_modelMutex);

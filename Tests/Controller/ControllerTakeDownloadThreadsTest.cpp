@@ -338,6 +338,93 @@ TEST_F(TakeDownload, ATakeThatRunsIsUnsavedWorkThatADownloadKeeps)
     }
 }
 
+// The take has ended and is a clip the idea has not saved yet (its journal
+// still beside its file) when a download of the idea begins: the copy that
+// keeps the unsaved work holds the take, and the idea the download replaces
+// has nothing of it. The version the download brings (another device's) has
+// a take of its own on that track, where this one ran. Opened again, the
+// idea is that version: this device's take, which is the copy's, is not
+// made its clip again, over the other device's take (which would then be
+// no clip of it, and its file gone with the next save).
+TEST_F(TakeDownload, ATakeKeptInTheCopyIsNoLeftOverTakeOfTheIdeaTheDownloadReplaces)
+{
+    // No cloud: no idle pass saves the take behind the test.
+    juce::File document;
+    juce::Uuid uuid;
+    std::string here;
+    std::string downloaded;
+    const juce::File otherTake = WriteToneWav(m_scratch.GetChild("Track 2 other.wav"), 960, 48000.0);
+    const juce::File otherAside = m_scratch.GetChild("aside.wav");
+    juce::File otherFile;
+    {
+        auto controller = StartedWithoutIdea(nullptr, 48000.0, false);
+        OnMessageThread([&] {
+            ASSERT_EQ(Ok, controller->NewModel(true));
+            uuid = OpenUuid(*controller);
+            document = juce::File(controller->GetModelPath());
+            controller->ModelChanged(true);
+            ASSERT_EQ(Ok, controller->SaveModel());
+        });
+        here = Bytes(document);
+        // The other device's version: its take on track 2, from 480.
+        OnMessageThread([&] {
+            ASSERT_EQ(Ok, controller->AddTrackAudioClip(1, otherTake.getFullPathName(), false, 480));
+            ASSERT_EQ(Ok, controller->SaveModel());
+        });
+        downloaded = Bytes(document);
+        Destroy(controller);
+    }
+    otherFile = AudioFolderOf(document).getChildFile(otherTake.getFileName());
+    ASSERT_TRUE(otherFile.moveFileTo(otherAside)) << "the other device's take is not in the idea's folder";
+    ASSERT_EQ(Ok, WriteFileAtomically(document, here.data(), here.size()));
+
+    // This device records on track 2 from the start, over where the other
+    // device's take lies, and stops: the take is a clip, not saved yet.
+    auto controller = StartedWithoutIdea(nullptr, 48000.0, false);
+    OnMessageThread(
+        [&] { ASSERT_EQ(Ok, controller->CreateOrLoadModel(document.getFullPathName(), true, uuid, false)); });
+    ASSERT_EQ(uuid, OpenUuid(*controller));
+    const juce::File take = StartTake(*controller);
+    {
+        TakeHost host(*controller, 20);
+        ASSERT_TRUE(host.WaitForBlocks(20));
+        OnMessageThread([&] { EXPECT_EQ(Ok, controller->StopRecording(1)); });
+    }
+    Settle(*controller);
+    bool changed = false;
+    OnMessageThread([&] {
+        ASSERT_EQ(1, ClipsOf(*controller, 1).count) << "the take is no clip";
+        changed = controller->HasModelChanged();
+    });
+    ASSERT_TRUE(changed) << "the take was saved before the download";
+
+    // The download of the idea begins: the take goes with the copy.
+    OnMessageThread([&] { controller->HandleIdeaSync(IdeaSyncMessage::DownloadBegins, uuid); });
+    const juce::Uuid copyUuid = OpenUuid(*controller);
+    ASSERT_NE(uuid, copyUuid) << "the unsaved take was not kept as a copy";
+    TrackClips inCopy;
+    OnMessageThread([&] { inCopy = ClipsOf(*controller, 1); });
+    ASSERT_EQ(1, inCopy.count) << "the copy does not hold the take";
+    EXPECT_EQ(take.getFileName(), inCopy.file.getFileName());
+
+    // The download's commit brings the other device's version.
+    ASSERT_TRUE(otherAside.moveFileTo(otherFile));
+    ASSERT_EQ(Ok, WriteFileAtomically(document, downloaded.data(), downloaded.size()));
+    Destroy(controller);
+
+    auto reopened = Make(nullptr, false);
+    OnMessageThread([&] {
+        reopened->StartupController();
+        ASSERT_EQ(Ok, reopened->CreateOrLoadModel(document.getFullPathName(), true, uuid, false));
+        const TrackClips clips = ClipsOf(*reopened, 1);
+        EXPECT_EQ(1, clips.count) << "the idea has other clips on track 2 than the other device's take";
+        EXPECT_EQ(otherFile.getFullPathName(), clips.file.getFullPathName())
+            << "the other device's take is no clip of the idea";
+    });
+    Destroy(reopened);
+    EXPECT_TRUE(otherFile.existsAsFile()) << "the other device's take was removed";
+}
+
 // An idea with no unsaved work, open when a download of it begins, is closed
 // for it (a placeholder stands for it, which no save writes), window or not
 // and however short, and opened again once the download ends: from what the
