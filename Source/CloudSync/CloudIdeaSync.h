@@ -261,7 +261,7 @@ private:
     void reportDownloadEnd(const juce::Uuid& uuid, bool asked, bool failedAndTold = false);
     juce::String getCloudIdeasResponse(const std::string& key, juce::int64 lastSyncTimeMs);
     juce::String getCloudIdeaResponse(const std::string& key, juce::Uuid uuid);
-    Result saveCloudIdeasJson(const juce::var& listing, const ListedSummaries& summaries);
+    Result saveCloudIdeasJson(const juce::var& listing, const ListedSummaries& summaries, PassState& pass);
     // The library tidy-up: each idea this device had from the service and
     // the service no longer holds is decided (removeIdeaGoneFromService).
     void deleteIdeasRemovedFromCloud(const std::string& key);
@@ -389,6 +389,11 @@ private:
     // An idea this pass leaves as it is: the pass does not count as complete,
     // and a library pass makes the next one list every idea again.
     void leaveIdeaForLaterPass(PassState& pass);
+    // A summary of an idea the pass could not write (a full disk): the
+    // idea's files may be newer than its summary says, so the pass does not
+    // count as complete and the next library pass lists every idea again,
+    // whichever pass it was.
+    void summaryNotWritten(PassState& pass);
     // The name an idea document holds itself; empty when it cannot be read.
     static juce::String NameInDocument(const juce::File& document);
 

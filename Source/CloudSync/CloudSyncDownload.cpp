@@ -568,7 +568,10 @@ Result CloudIdeaSync::downloadIdeaFilesFromCloud(const juce::var& listing, const
                 if (!refusedFile && !IsIdeaSyncCancelled(uuid) && full)
                 {
                     if (const auto lock = lockIdeaForCommit(document, status.decidedRevision, IdeaLockUse::Brief))
-                        cloud::CopySummary(*lock, cache, true);
+                    {
+                        if (cloud::CopySummary(*lock, cache, true) != Ok)
+                            summaryNotWritten(*pass);
+                    }
                     else
                         leaveIdeaForLaterPass(*pass);
                 }
@@ -829,6 +832,15 @@ void CloudIdeaSync::leaveIdeaForLaterPass(PassState& pass)
         m_config.SetLastSyncTime(0);
 }
 
+void CloudIdeaSync::summaryNotWritten(PassState& pass)
+{
+    // As a failed file: a library pass that stored its time before this
+    // one's download ended (it gave way to it) set back too.
+    std::lock_guard<std::recursive_mutex> completion(m_mtxDownloadCompletion);
+    pass.LeaveOut();
+    m_config.SetLastSyncTime(0);
+}
+
 juce::String CloudIdeaSync::NameInDocument(const juce::File& document)
 {
     juce::String text;
@@ -941,14 +953,19 @@ void CloudIdeaSync::downloadFinished(CloudFileDownload& download, const CloudFil
                     cloud::RemoveIdeaFile(*status.lock, task.destination);
     }
 
+    // Every file of the idea arrived (each put in place holding the idea's
+    // lock, held still): only now does the device summary take the cloud
+    // revision, before the pass's work ends, so that a summary the disk has
+    // no room for keeps the pass from counting as complete.
+    const bool allGood = lastFile && haveStatus && status.failedCount == 0 && status.deferredCount == 0 && good;
+    if (allGood && status.fullDownload && status.lock != nullptr && !IsIdeaSyncCancelled(juce::Uuid(juce::String(task.uuid)))
+        && cloud::CopySummary(*status.lock, CacheFolder(), true) != Ok)
+        summaryNotWritten(*task.pass);
     endPassWork(*task.pass);
     completion.unlock();
 
     if (lastFile)
-    {
-        const bool allGood = haveStatus && status.failedCount == 0 && status.deferredCount == 0 && good;
         finishIdeaDownload(task.uuid, std::move(status), allGood);
-    }
 }
 
 void CloudIdeaSync::finishIdeaDownload(const std::string& uuidText, FilesSyncStatus status, bool allGood)
@@ -958,11 +975,7 @@ void CloudIdeaSync::finishIdeaDownload(const std::string& uuidText, FilesSyncSta
     bool told = false;
     if (allGood)
     {
-        // Every file of the idea arrived (each put in place holding the
-        // idea's lock, held still): only now does the device summary take
-        // the cloud revision.
-        if (status.fullDownload && status.lock != nullptr && !IsIdeaSyncCancelled(uuid))
-            cloud::CopySummary(*status.lock, CacheFolder(), true);
+        // Its summary took the cloud revision as its last file ended.
         SetIdeaPendingSync(uuid, false);
     }
     else if (status.failedCount > 0 && !status.document.getParentDirectory().isDirectory())

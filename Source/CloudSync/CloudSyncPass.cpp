@@ -270,7 +270,7 @@ Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 la
         listingResult = 1;
     }
     if (listingResult == 0)
-        listingResult = saveCloudIdeasJson(listing, summaries);
+        listingResult = saveCloudIdeasJson(listing, summaries, *pass);
     else if (listingResult == 2)
         return NotLoggedIn;
     // Whether the service holds the idea of a single idea's pass, as its
@@ -406,7 +406,7 @@ CloudIdeaSync::ListedSummaries CloudIdeaSync::ParseListedSummaries(const juce::v
     return summaries;
 }
 
-Result CloudIdeaSync::saveCloudIdeasJson(const juce::var& listing, const ListedSummaries& summaries)
+Result CloudIdeaSync::saveCloudIdeasJson(const juce::var& listing, const ListedSummaries& summaries, PassState& pass)
 {
     const int result = ResultOf(listing);
     if (result != 0)
@@ -463,11 +463,18 @@ Result CloudIdeaSync::saveCloudIdeasJson(const juce::var& listing, const ListedS
             const bool asListed = state == 0 && summaries[static_cast<size_t>(i)].parsed == Ok;
             if (m_summaries.Holds(target, utf8.getAddress(), bytes, asListed ? &json : nullptr))
                 continue;
-            // An idea open elsewhere keeps its cloud summary for a later pass
-            // (every stage leaves such an idea alone).
-            if (!withIdeaLock(uuid, [&](const HeldIdeaLock& lock) { cloud::WriteSummary(lock, cache, true, stored); }))
+            // An idea open elsewhere keeps its cloud summary for a later
+            // pass, and so does one the disk has no room for (a full disk):
+            // the old revision it names then tells nothing of what a later
+            // stage of this pass fetches, so the pass stores no time past it.
+            bool written = false;
+            if (!withIdeaLock(uuid, [&](const HeldIdeaLock& lock) {
+                    written = cloud::WriteSummary(lock, cache, true, stored) == Ok;
+                }))
                 TD_DBG("saveCloudIdeasJson: idea " << uuid.toString().toStdString()
                                                    << " is open elsewhere; its cloud summary waits for a later pass");
+            if (!written)
+                summaryNotWritten(pass);
         }
     }
     return 0;

@@ -8,6 +8,7 @@
 #include "RequestLatch.h"
 #include "TwoDevicesFixture.h"
 
+#include "CloudSync/CloudIdeaFiles.h"
 #include "CloudSync/CloudIdeaSync.h"
 #include "Model/IdeaJsonFiles.h"
 #include "Model/TDDocument.h"
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <sys/mount.h>
@@ -366,6 +368,99 @@ TEST_F(LostSummaries, AFailedComparisonLeavesTheIdeaForTheNextPass)
     EXPECT_EQ(copies.begin()->second, edit);
     EXPECT_EQ(Bytes(a->DocumentOf(uuid)), sent);
 }
+
+// ---------------------------------------------------------------------------
+// A library pass fetches a newer revision of an idea but cannot write one of
+// its summaries: the disk they are kept on fills just before (the one the
+// listing brings, or this device's at the download's end), or the idea is
+// open elsewhere while the listing is stored and let go before its files
+// are fetched. The pass does not move the last sync time past that
+// revision, and the next library pass brings the idea to it, without a copy.
+
+struct Unwritten
+{
+    const char* what;
+    const char* fullAt;   // the summary (its name after the idea's uuid) the disk fills before; none: it has room
+    bool heldWhileListed; // the idea's lock is held elsewhere until the pass turns to the files
+};
+
+void PrintTo(const Unwritten& unwritten, std::ostream* out)
+{
+    *out << unwritten.what;
+}
+
+class UnwrittenSummary : public LostSummaries, public ::testing::WithParamInterface<Unwritten>
+{
+protected:
+    // Fills the disk of `s_folder` as the summary `s_name` is about to be
+    // written (once).
+    static void FillAtSummary(const juce::File&, const juce::File& changed)
+    {
+        if (s_filled.load() || changed.getFileName() != s_name)
+            return;
+        s_filled.store(FillDisk(s_folder, 0));
+    }
+
+    static inline juce::File s_folder;
+    static inline juce::String s_name;
+    static inline std::atomic<bool> s_filled{false};
+};
+
+TEST_P(UnwrittenSummary, ARevisionWhoseSummaryWasNotWrittenIsFetchedByTheNextPass)
+{
+    const auto& c = GetParam();
+    if (c.fullAt != nullptr)
+    {
+        ASSERT_TRUE(b->CacheFolder().createDirectory());
+        if (!MountSmallDisk(b->CacheFolder()))
+            GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
+    }
+    const auto uuid = a->CreateIdea("Undertow", 330.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_EQ(b->SyncAndWait(uuid), td::Ok);
+    ASSERT_EQ(static_cast<int>(b->ReadSummary(uuid).getProperty("Revision", 0)), 1);
+    const auto beforeEdit = b->LastSyncTime();
+    a->ChangeIdea(uuid, "Undertow, edited", 660.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    ASSERT_EQ(ServiceRevision(uuid), 2);
+    const auto edit = Bytes(a->DocumentOf(uuid));
+
+    std::optional<td::HeldIdeaLock> elsewhere;
+    if (c.heldWhileListed)
+    {
+        elsewhere = td::TakeIdeaLock(b->DocumentOf(uuid).getParentDirectory());
+        ASSERT_TRUE(elsewhere.has_value());
+        b->Host().onListed = [&elsewhere] { elsewhere.reset(); };
+    }
+    s_folder = b->CacheFolder();
+    s_name = c.fullAt != nullptr ? uuid.toString() + c.fullAt : juce::String();
+    s_filled.store(false);
+    td::cloud::SetIdeaChangeHookForTests(&FillAtSummary);
+    const auto passed = b->SyncAndWait();
+    td::cloud::SetIdeaChangeHookForTests(nullptr);
+    b->Host().onListed = nullptr;
+    ASSERT_EQ(passed, td::Ok);
+    if (c.fullAt != nullptr)
+        ASSERT_TRUE(s_filled.load()) << "the pass never wrote that summary";
+    else
+        ASSERT_FALSE(elsewhere.has_value()) << "the pass never turned to the files";
+    EXPECT_LE(b->LastSyncTime(), beforeEdit) << "the last sync time moved past a revision whose summary is not here";
+
+    if (c.fullAt != nullptr)
+        ASSERT_TRUE(b->CacheFolder().getChildFile("filler").deleteFile());
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    EXPECT_EQ(static_cast<int>(b->ReadSummary(uuid).getProperty("Revision", 0)), 2);
+    EXPECT_EQ(Bytes(b->DocumentOf(uuid)), edit);
+    EXPECT_FALSE(b->Sync().IsIdeaPendingSync(uuid));
+    EXPECT_TRUE(Others(*b, {uuid}).empty()) << "a copy was made of what is the cloud's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnwrittenSummary,
+                         ::testing::Values(Unwritten{"TheListedSummaryOnAFullDisk", "_cloud.json", false},
+                                           Unwritten{"TheDevicesSummaryOnAFullDisk", ".json", false},
+                                           Unwritten{"TheListedSummaryOfAnIdeaOpenElsewhere", nullptr, true}),
+                         [](const ::testing::TestParamInfo<Unwritten>& info) { return std::string(info.param.what); });
 
 // ---------------------------------------------------------------------------
 // The service lists the idea's document but never serves it (the file is
