@@ -552,6 +552,13 @@ Result CloudIdeaSync::uploadIdeaFilesToCloud(const juce::var& listing, const Lis
             host->OnIdeaSyncBegin(uuid, IIdeaSyncHost::Upload, 0);
         const int revisionInPart =
             partIt != inPart.end() ? JsonToInt(cloudJson.getProperty(keys::Revision(), 0)) : 0;
+        // The service's state of the idea is its listing's, stored beside
+        // the cloud copy; a summary that took it from there (a fetch's
+        // summary made from a cloud copy stored while the idea was held in
+        // part) never sends it. Sent, it would be in every copy of this
+        // revision, the one written back here too, and each pass would take
+        // the idea as held in part and post it again.
+        json.getDynamicObject()->removeProperty(keys::WebApiIdeaState());
         const int postResult = m_frame.PostIdeaJson(json, deviceCopy, HasUnusedFiles(json, cloudJson), revisionInPart);
         if (postResult == NotFound)
         {

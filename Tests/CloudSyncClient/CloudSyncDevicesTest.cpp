@@ -179,4 +179,42 @@ TEST_F(CloudSyncDevicesTest, ADownloadCutShortKeepsThePreviousFilesAndTheNextPas
     EXPECT_EQ(td::test::ReadSamples(a->AudioOf(uuid, "take1.wav")), td::test::ReadSamples(b->AudioOf(uuid, "take1.wav")));
     EXPECT_EQ(static_cast<int>(a->ReadSummary(uuid).getProperty("Revision", 0)), 2);
 }
+
+TEST_F(CloudSyncDevicesTest, ASummaryThatNamesTheServiceStateIsNotPostedAgainOnEveryPass)
+{
+    // The service's state of an idea is told by its listing. A summary the
+    // service holds whose own text names a state (a device's summary that
+    // took one from a cloud copy stored while the idea was held in part, and
+    // was posted so) is, once fetched, an idea in step on both devices: no
+    // pass posts it again and again with nothing changed.
+    const auto uuid = a->CreateIdea("Low Tide", 440.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    const auto key = uuid.toString().toStdString();
+    auto stored = service.Ideas()[key];
+    auto summary = juce::JSON::parse(stored.ideaJson);
+    ASSERT_TRUE(summary.isObject());
+    summary.getDynamicObject()->setProperty("WebApiIdeaState", 1);
+    stored.ideaJson = juce::JSON::toString(summary, true);
+    service.Seed(key, stored);
+    FetchOnB(uuid);
+
+    // Passes on both devices, then two more rounds that must find nothing
+    // to send.
+    for (int round = 0; round < 2; ++round)
+    {
+        ASSERT_EQ(b->SyncAndWait(), td::Ok);
+        ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    }
+    const int settled = service.Ideas()[key].revision;
+    EXPECT_LE(settled, stored.revision + 1);
+    for (int round = 0; round < 2; ++round)
+    {
+        ASSERT_EQ(b->SyncAndWait(), td::Ok);
+        ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    }
+    EXPECT_EQ(service.Ideas()[key].revision, settled);
+    EXPECT_FALSE(service.Ideas()[key].ideaJson.contains("WebApiIdeaState"));
+    EXPECT_EQ(a->ReadSummary(uuid).getProperty("Name", "").toString(), "Low Tide");
+    EXPECT_EQ(b->ReadSummary(uuid).getProperty("Name", "").toString(), "Low Tide");
+}
 } // namespace
