@@ -452,6 +452,11 @@ private:
     void StepLostAnswer(int d);
     void StepTwoInstances(int d);
     void RecordOnSecondInstance(int d);
+    // An edit of the idea `idea` the second instance on `d` has open.
+    void EditOnSecond(int d, const std::string& idea);
+    // The revision token an edit put in `idea` on `d`: in its saved
+    // document (`saved`), or held in the open idea until a save.
+    void KeepToken(int d, const std::string& idea, const std::string& token, bool saved);
     void StepReload(int d);
     void StepPunchIn(int d);
     void StepCleanRestart(int d);
@@ -464,6 +469,11 @@ private:
     void StepDeleteMeetsANewerTake(int d);
     void StepDeleteFromDeviceUnsent(int d);
     void StepDeleteAllAfterOwnLostPost(int d);
+    // Readies `d` for an opening step that needs the service and room: its
+    // take stopped, its editor open, a new idea open, which is returned.
+    // Empty when the step cannot run: under a fault, signed out or with a
+    // full disk (`instead` runs then), or when no idea was made.
+    std::string NewIdeaForOpening(int d, void (SoakRun::*instead)(int));
     void StepSignedOutDelete(int d);
     void StepLongTake(int d);
     void StepClockJump(int d);
@@ -912,15 +922,28 @@ void SoakRun::StepEdit(int d)
     Log("d" + std::to_string(d) + " edit+save " + device.open + " +" + token
         + (ok ? "" : applied ? " (held, not saved yet: " + Str(a["why"]) + ")" : " (not taken: " + Json(a) + ")"));
     if (applied)
-    {
-        Token t;
-        t.token = token;
-        t.device = d;
-        t.idea = device.open;
-        t.step = m_step;
-        t.saved = ok;
-        m_tokens.push_back(t);
-    }
+        KeepToken(d, device.open, token, ok);
+}
+
+void SoakRun::KeepToken(int d, const std::string& idea, const std::string& token, bool saved)
+{
+    Token t;
+    t.token = token;
+    t.device = d;
+    t.idea = idea;
+    t.step = m_step;
+    t.saved = saved;
+    m_tokens.push_back(t);
+}
+
+void SoakRun::EditOnSecond(int d, const std::string& idea)
+{
+    const auto token = NewToken(d);
+    const auto e = Call(d, "@1 edit " + token);
+    const bool ok = bool(e["ok"]);
+    if (ok || bool(e["applied"]))
+        KeepToken(d, idea, token, ok);
+    Log("d" + std::to_string(d) + "@1 edit+save " + idea + " +" + token + (ok ? "" : " (" + Str(e["why"]) + ")"));
 }
 
 void SoakRun::StepRec(int d, int chosenTrack)
@@ -2184,20 +2207,7 @@ void SoakRun::StepTwoInstances(int d)
     if (!second.empty())
     {
         m_ideas.insert(second);
-        const auto token = NewToken(d);
-        const auto e = Call(d, "@1 edit " + token);
-        const bool ok = bool(e["ok"]);
-        if (ok || bool(e["applied"]))
-        {
-            Token t;
-            t.token = token;
-            t.device = d;
-            t.idea = second;
-            t.step = m_step;
-            t.saved = ok;
-            m_tokens.push_back(t);
-        }
-        Log("d" + std::to_string(d) + "@1 edit+save " + second + " +" + token + (ok ? "" : " (" + Str(e["why"]) + ")"));
+        EditOnSecond(d, second);
         RecordOnSecondInstance(d);
     }
     Call(d, "@1 pass resync");
@@ -2516,18 +2526,27 @@ void SoakRun::StepDeleteMeetsANewerTake(int d)
 // "Delete From Device" of the idea open here while it holds a take the
 // service never got (its files turned away): only a warning that not all of
 // it is in the cloud lets the take go.
-void SoakRun::StepDeleteFromDeviceUnsent(int d)
+std::string SoakRun::NewIdeaForOpening(int d, void (SoakRun::*instead)(int))
 {
     auto& device = m_devices[size_t(d)];
     if (!m_fault.empty() || !device.loggedIn || device.disk->Full())
-        return StepDelete(d);
+    {
+        (this->*instead)(d);
+        return {};
+    }
     if (device.recording)
         StepStop(d);
     if (!device.process->WithView())
         StepView(d);
     StepNew(d);
-    const std::string idea = device.open;
-    if (idea.empty() || Fatal())
+    return Fatal() ? std::string() : device.open;
+}
+
+void SoakRun::StepDeleteFromDeviceUnsent(int d)
+{
+    auto& device = m_devices[size_t(d)];
+    const std::string idea = NewIdeaForOpening(d, &SoakRun::StepDelete);
+    if (idea.empty())
         return;
     StepEdit(d);
     Call(d, "pass resync");
@@ -2553,16 +2572,8 @@ void SoakRun::StepDeleteFromDeviceUnsent(int d)
 // with it, never kept as another device's.
 void SoakRun::StepDeleteAllAfterOwnLostPost(int d)
 {
-    auto& device = m_devices[size_t(d)];
-    if (!m_fault.empty() || !device.loggedIn || device.disk->Full())
-        return StepDeleteAll(d);
-    if (device.recording)
-        StepStop(d);
-    if (!device.process->WithView())
-        StepView(d);
-    StepNew(d);
-    const std::string idea = device.open;
-    if (idea.empty() || Fatal())
+    const std::string idea = NewIdeaForOpening(d, &SoakRun::StepDeleteAll);
+    if (idea.empty())
         return;
     Log("-- d" + std::to_string(d) + " posts " + idea + " and loses both answers, saves it again, and asks for "
         "\"delete all\" while the service is out of reach");
@@ -2859,20 +2870,7 @@ void SoakRun::StepConflictCopyMeetsASave(int d)
         openOnSecond();
     if (bool(opened["ok"]) && !Fatal())
     {
-        const auto token = NewToken(d);
-        const auto e = Call(d, "@1 edit " + token);
-        const bool ok = bool(e["ok"]);
-        if (ok || bool(e["applied"]))
-        {
-            Token t;
-            t.token = token;
-            t.device = d;
-            t.idea = idea;
-            t.step = m_step;
-            t.saved = ok;
-            m_tokens.push_back(t);
-        }
-        Log("d" + std::to_string(d) + "@1 edit+save " + idea + " +" + token + (ok ? "" : " (" + Str(e["why"]) + ")"));
+        EditOnSecond(d, idea);
         // And closes it (a new idea of its own).
         const auto made = Call(d, "@1 new");
         if (!Str(made["open"]).empty())
