@@ -84,10 +84,19 @@ enum class FileCopy
 // full disk shows only when the buffered rest is flushed). A file that
 // grows meanwhile is copied as far as it was read. A take being recorded
 // holds an exclusive lock on its file until it is complete: it is left out
-// (its recorder makes it a clip of the idea that records it).
+// (its recorder makes it a clip of the idea that records it). A file gone
+// since the folder was listed (the temporary file of a peaks cache written
+// meanwhile, renamed into place) is no part of the idea any more: it is
+// left out too, and a clip's file that went is told by the caller.
 FileCopy CopyFileWhole(const juce::File& from, const juce::File& to)
 {
     const int fd = ::open(from.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+    {
+        TD_DBG("TDDocument: a file gone from the idea since its folder was listed is left out of the copy: "
+               << from.getFullPathName());
+        return FileCopy::LeftOut;
+    }
     if (fd < 0)
         return FileCopy::Failed;
     struct Closer

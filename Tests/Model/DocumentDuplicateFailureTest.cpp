@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace td::test
 {
@@ -111,6 +112,31 @@ TEST_F(DocumentDuplicateFailure, AFileThatGoesFromTheIdeaWhileItIsCopiedLeavesNo
     EXPECT_EQ(take.getFullPathName(), juce::String(track.GetAudioClips().GetClip(0)->GetFileName()));
     for (const auto& entry : juce::RangedDirectoryIterator(IdeasFolder(), false, "*", juce::File::findDirectories))
         EXPECT_EQ(source.getParentDirectory(), entry.getFile()) << "a copy was left: " << entry.getFile().getFullPathName();
+}
+
+// A file listed in the idea's folder that is gone when its turn to be copied
+// comes (the temporary file of a peaks cache written meanwhile and renamed
+// into place; a link to nothing stands for it here) is no part of the idea:
+// the copy is made, whole, without it.
+TEST_F(DocumentDuplicateFailure, AFileGoneFromTheFolderBeforeItsTurnIsLeftOutOfTheCopy)
+{
+    auto document = NewIdea();
+    Track& track = *document->GetIdea()->GetTrack(1);
+    ASSERT_EQ(0, track.AddAudioClip(WriteConstantWav(m_scratch.GetChild("take.wav"), 4410, 44100.0, 0.5f), true, 0,
+                                    0, -1));
+    ASSERT_EQ(Ok, document->SaveToFile());
+    const juce::File audio = document->getFile().getSiblingFile("Audio");
+    const juce::File gone = audio.getChildFile("take.tdpeaks.tmp");
+    ASSERT_EQ(0, ::symlink(audio.getChildFile("renamed away").getFullPathName().toRawUTF8(),
+                           gone.getFullPathName().toRawUTF8()));
+
+    juce::File out;
+    ASSERT_EQ(Ok, document->Duplicate(out));
+    const juce::File copied = out.getSiblingFile("Audio");
+    EXPECT_TRUE(copied.getChildFile("take.wav").existsAsFile());
+    EXPECT_FALSE(copied.getChildFile(gone.getFileName()).existsAsFile() || copied.getChildFile(gone.getFileName()).isSymbolicLink());
+    EXPECT_EQ(copied.getChildFile("take.wav").getFullPathName(),
+              juce::String(track.GetAudioClips().GetClip(0)->GetFileName()));
 }
 } // namespace
 } // namespace td::test
