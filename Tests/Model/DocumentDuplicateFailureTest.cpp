@@ -19,7 +19,21 @@ namespace td::test
 {
 namespace
 {
-using DocumentDuplicateFailure = ModelTest;
+class DocumentDuplicateFailure : public ModelTest
+{
+protected:
+    // A new idea with a take ("take.wav", a tenth of a second) on track 2,
+    // saved.
+    std::unique_ptr<TDDocument> SavedIdeaWithTake()
+    {
+        auto document = NewIdea();
+        Track& track = *document->GetIdea()->GetTrack(1);
+        EXPECT_EQ(0, track.AddAudioClip(WriteConstantWav(m_scratch.GetChild("take.wav"), 4410, 44100.0, 0.5f), true,
+                                        0, 0, -1));
+        EXPECT_EQ(Ok, document->SaveToFile());
+        return document;
+    }
+};
 
 TEST_F(DocumentDuplicateFailure, ADocumentWhoseCopyFailsStaysItsOwnIdea)
 {
@@ -34,11 +48,8 @@ TEST_F(DocumentDuplicateFailure, ADocumentWhoseCopyFailsStaysItsOwnIdea)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        auto document = NewIdea();
+        auto document = SavedIdeaWithTake();
         Track& track = *document->GetIdea()->GetTrack(1);
-        ASSERT_EQ(0, track.AddAudioClip(WriteConstantWav(m_scratch.GetChild("take.wav"), 4410, 44100.0, 0.5f), true,
-                                        0, 0, -1));
-        ASSERT_EQ(Ok, document->SaveToFile());
         // An edit not saved yet.
         Idea::IdeaAttributes& attributes = document->GetIdea()->GetAttributes();
         attributes.SetNotes("not saved yet");
@@ -92,11 +103,8 @@ TEST_F(DocumentDuplicateFailure, ADocumentWhoseCopyFailsStaysItsOwnIdea)
 // made that names a file it does not have; the document stays its own idea.
 TEST_F(DocumentDuplicateFailure, AFileThatGoesFromTheIdeaWhileItIsCopiedLeavesNoCopy)
 {
-    auto document = NewIdea();
+    auto document = SavedIdeaWithTake();
     Track& track = *document->GetIdea()->GetTrack(1);
-    ASSERT_EQ(0, track.AddAudioClip(WriteConstantWav(m_scratch.GetChild("take.wav"), 4410, 44100.0, 0.5f), true, 0,
-                                    0, -1));
-    ASSERT_EQ(Ok, document->SaveToFile());
     const juce::File source = document->getFile();
     const juce::Uuid uuid = document->GetIdea()->GetAttributes().GetUuid();
     const juce::File take = source.getSiblingFile("Audio").getChildFile("take.wav");
@@ -120,11 +128,8 @@ TEST_F(DocumentDuplicateFailure, AFileThatGoesFromTheIdeaWhileItIsCopiedLeavesNo
 // the copy is made, whole, without it.
 TEST_F(DocumentDuplicateFailure, AFileGoneFromTheFolderBeforeItsTurnIsLeftOutOfTheCopy)
 {
-    auto document = NewIdea();
+    auto document = SavedIdeaWithTake();
     Track& track = *document->GetIdea()->GetTrack(1);
-    ASSERT_EQ(0, track.AddAudioClip(WriteConstantWav(m_scratch.GetChild("take.wav"), 4410, 44100.0, 0.5f), true, 0,
-                                    0, -1));
-    ASSERT_EQ(Ok, document->SaveToFile());
     const juce::File audio = document->getFile().getSiblingFile("Audio");
     const juce::File gone = audio.getChildFile("take.tdpeaks.tmp");
     ASSERT_EQ(0, ::symlink(audio.getChildFile("renamed away").getFullPathName().toRawUTF8(),
