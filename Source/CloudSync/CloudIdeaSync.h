@@ -269,6 +269,10 @@ private:
     // none when it gave no usable answer.
     std::optional<bool> serviceHolds(const std::string& key, const juce::Uuid& uuid);
     void deleteOrphanedClientJsonFiles();
+    // True when a fetch of an idea was left off half way (cut off by a
+    // close, a cancel or a kill): its summary here still the fetch's own, at
+    // revision 0, with no fetch of the idea under way.
+    bool hasFetchLeftOff();
     // What a pass does with an idea it changes for the cloud (actOnIdea).
     enum class IdeaAct
     {

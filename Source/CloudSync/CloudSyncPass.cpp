@@ -255,7 +255,11 @@ Result CloudIdeaSync::runPass(juce::Uuid uuid, bool includeFiles, juce::int64 la
     {
         const auto cache = CacheFolder();
         const bool haveCloudCopies = FolderHasEntryEndingWith(cache, "_cloud.json");
-        text = getCloudIdeasResponse(key, haveCloudCopies ? lastSyncTimeMs : 0);
+        // A fetch left off half way is of a revision a listing of changes
+        // only no longer names (the library pass that listed the idea
+        // stored its time): every idea is listed until it is finished.
+        const bool changesOnly = haveCloudCopies && lastSyncTimeMs > 0 && !hasFetchLeftOff();
+        text = getCloudIdeasResponse(key, changesOnly ? lastSyncTimeMs : 0);
     }
     else
     {
@@ -712,6 +716,33 @@ void CloudIdeaSync::removeIdeaFromDevice(const HeldIdeaLock& lock)
     cloud::RemoveSummary(lock, cache, false);
     cloud::RemoveSummary(lock, cache, true);
     SetIdeaPendingSync(juce::Uuid(lock.IdeaName()), false);
+}
+
+bool CloudIdeaSync::hasFetchLeftOff()
+{
+    // A fetch writes the summary at revision 0 marked as its own before the
+    // files, and it takes the cloud's revision once they are all here; one
+    // left so without its document was removed by the tidy-up of orphaned
+    // summaries. Read through the pass's summaries: its stages read them all
+    // anyway.
+    for (const auto& file : ListFolder(CacheFolder(), ".json"))
+    {
+        const auto stem = file.getFileNameWithoutExtension();
+        juce::Uuid uuid;
+        juce::var device;
+        if (!IsIdeaUuidText(stem) || ParseIdeaUuid(stem, uuid) != Ok || m_summaries.Peek(file, device) != Ok
+            || JsonToInt(device.getProperty(keys::Revision(), 0)) != 0
+            || !static_cast<bool>(device.getProperty(keys::Fetching(), false)))
+            continue;
+        std::lock_guard<std::recursive_mutex> maps(m_mtxMaps);
+        if (m_mapDownloadStatus.count(stem.toStdString()) == 0)
+        {
+            TD_DBG("syncIdeasWithCloud: the fetch of idea " << stem.toStdString()
+                                                          << " was left off half way; every idea is listed");
+            return true;
+        }
+    }
+    return false;
 }
 
 void CloudIdeaSync::deleteOrphanedClientJsonFiles()

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -461,6 +462,147 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnwrittenSummary,
                                            Unwritten{"TheDevicesSummaryOnAFullDisk", ".json", false},
                                            Unwritten{"TheListedSummaryOfAnIdeaOpenElsewhere", nullptr, true}),
                          [](const ::testing::TestParamInfo<Unwritten>& info) { return std::string(info.param.what); });
+
+// ---------------------------------------------------------------------------
+// An idea only the cloud had here (a library pass listed it, and stored a
+// last sync time past its revision) is opened, and its fetch is cut off with
+// a file still on its way: the host quits (every idea sync cancelled, the
+// client destroyed) or the program is killed (the disk as it was at that
+// moment, the idea's lock file left behind). The fetch left its summary at
+// revision 0 marked as its own, and the document without all of its audio.
+// After the restart the next library pass, though it would list only what
+// changed since, fetches the rest: the device stands at the service's
+// revision with every file of it, no copy made and nothing told.
+
+struct CutOff
+{
+    const char* what;
+    bool killed; // the disk as the kill left it; else the host closed the client
+};
+
+void PrintTo(const CutOff& cut, std::ostream* out)
+{
+    *out << cut.what;
+}
+
+class FetchCutOff : public LostSummaries, public ::testing::WithParamInterface<CutOff>
+{
+protected:
+    // The names of the idea's files as the service lists them.
+    std::vector<juce::String> CloudFileNames(const juce::Uuid& uuid) const
+    {
+        std::vector<juce::String> names;
+        const auto listing = juce::JSON::parse(juce::String(
+            service.Request("GET", "/api/Tidemark/Idea?sessionKey=" + key + "&ideaId=" + uuid.toString().toStdString())));
+        if (auto* ideas = listing.getProperty("Ideas", juce::var()).getArray())
+            for (const auto& idea : *ideas)
+                if (auto* files = idea.getProperty("Files", juce::var()).getArray())
+                    for (const auto& file : *files)
+                        names.push_back(file.getProperty("Name", "").toString());
+        return names;
+    }
+
+    // The bytes of the idea's file as the service serves it.
+    std::string CloudBytes(const juce::Uuid& uuid, const juce::String& name) const
+    {
+        const auto address = juce::String(DownloadUrlOf(uuid, name));
+        return service.Request(
+            "GET", address.fromFirstOccurrenceOf("://", false, false).fromFirstOccurrenceOf("/", true, false).toStdString());
+    }
+
+    // How many requests the service's "hold" faults hold now.
+    int HeldByService() const
+    {
+        return static_cast<int>(
+            juce::JSON::parse(juce::String(service.Request("GET", "/control/faults"))).getProperty("Held", -1));
+    }
+};
+
+TEST_P(FetchCutOff, TheNextLibraryPassFetchesTheRestOfAnOpenedIdea)
+{
+    // A makes an idea with audio and sends it; B's library pass lists it
+    // (cloud only here) and stores its time.
+    const auto uuid = a->CreateIdea("Axiomatic System", 330.0);
+    ASSERT_EQ(a->SyncAndWait(), td::Ok);
+    const int revision = ServiceRevision(uuid);
+    ASSERT_GE(revision, 1);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+    ASSERT_TRUE(b->ReadSummary(uuid, true).isObject());
+    ASSERT_FALSE(b->DocumentOf(uuid).existsAsFile());
+    ASSERT_FALSE(b->CacheFolder().getChildFile(uuid.toString() + ".json").exists());
+    const auto listedSince = b->LastSyncTime();
+    ASSERT_GT(listedSince, 0);
+
+    // B opens it: the idea's pass fetches its files, and the service holds
+    // the take's download while the others arrive.
+    const auto takePath = DownloadPathOf(uuid, "take1.wav");
+    ASSERT_FALSE(takePath.empty());
+    ASSERT_TRUE(service.AddFault(takePath, "hold", 600000, {}, 1));
+    ASSERT_EQ(b->Sync().SyncIdeasWithCloud(uuid, true, false, b->LastSyncTime()), td::Ok);
+    ASSERT_TRUE(td::test::WaitUntil([&] { return b->Sync().GetDownloadsInFlight() == 1 && HeldByService() == 1; },
+                                    std::chrono::seconds(60)))
+        << "in flight: " << b->Sync().GetDownloadsInFlight() << ", held: " << HeldByService();
+    ASSERT_TRUE(b->DocumentOf(uuid).existsAsFile());
+    ASSERT_FALSE(b->AudioOf(uuid, "take1.wav").exists());
+    const auto fetching = b->ReadSummary(uuid);
+    ASSERT_EQ(static_cast<int>(fetching.getProperty("Revision", -1)), 0);
+    ASSERT_TRUE(static_cast<bool>(fetching.getProperty("Fetching", false)));
+    const auto atCutOff = b->LastSyncTime();
+    ASSERT_EQ(atCutOff, listedSince);
+
+    // Cut off: the disk as a kill leaves it, or as the host closing does.
+    const auto root = temp.GetChild("B");
+    const auto atKill = temp.GetChild("B at the kill");
+    if (GetParam().killed)
+        ASSERT_TRUE(root.copyDirectoryTo(atKill));
+    b->Sync().CancelIdeaSync(juce::Uuid::null());
+    b.reset();
+    if (GetParam().killed)
+    {
+        ASSERT_TRUE(root.deleteRecursively());
+        ASSERT_TRUE(atKill.moveFileTo(root));
+        ASSERT_TRUE(root.getChildFile("Ideas").getChildFile(uuid.toString()).getChildFile(".open.lock").existsAsFile())
+            << "the kill left no lock file of the fetch";
+    }
+    ASSERT_TRUE(service.ClearFaults()); // the held download is let go
+
+    // B starts again over the same folders, with the last sync time it had.
+    b = OpenDevice("B");
+    b->SetLastSyncTime(atCutOff);
+    ASSERT_EQ(b->SyncAndWait(), td::Ok);
+
+    const auto summary = b->ReadSummary(uuid);
+    EXPECT_EQ(static_cast<int>(summary.getProperty("Revision", -1)), revision)
+        << "the device does not stand at the service's revision";
+    EXPECT_FALSE(static_cast<bool>(summary.getProperty("Fetching", false)));
+    EXPECT_FALSE(static_cast<bool>(summary.getProperty("Modified", false)));
+    const auto names = CloudFileNames(uuid);
+    ASSERT_EQ(names.size(), 3u);
+    for (const auto& name : names)
+    {
+        SCOPED_TRACE(name.toStdString());
+        const auto cloud = CloudBytes(uuid, name);
+        ASSERT_FALSE(cloud.empty());
+        // The preview is kept in the render's form (transcoded by copying here).
+        juce::File here;
+        if (name == uuid.toString() + ".td")
+            here = b->DocumentOf(uuid);
+        else if (name == uuid.toString() + ".flac")
+            here = b->AudioOf(uuid, uuid.toString() + ".wav");
+        else
+            here = b->AudioOf(uuid, name);
+        ASSERT_TRUE(here.existsAsFile()) << here.getFullPathName();
+        EXPECT_TRUE(Bytes(here) == cloud) << "not the cloud's bytes: " << here.getFullPathName();
+    }
+    EXPECT_TRUE(Others(*b, {uuid}).empty()) << "a copy was made of what is the cloud's";
+    EXPECT_TRUE(b->Host().Notices().empty());
+    EXPECT_FALSE(b->Sync().IsIdeaPendingSync(uuid));
+    EXPECT_GT(b->LastSyncTime(), atCutOff) << "the pass that finished the fetch did not count as complete";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FetchCutOff,
+                         ::testing::Values(CutOff{"TheHostCloses", false}, CutOff{"TheProgramIsKilled", true}),
+                         [](const ::testing::TestParamInfo<CutOff>& info) { return std::string(info.param.what); });
 
 // ---------------------------------------------------------------------------
 // The service lists the idea's document but never serves it (the file is
