@@ -150,6 +150,12 @@ std::string PipeCollector::Collect() const
     return m_text;
 }
 
+size_t PipeCollector::Size() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_text.size();
+}
+
 void PipeCollector::Close()
 {
     if (m_thread.joinable())
@@ -480,6 +486,11 @@ bool DeviceProcess::Quit(int boundMs, juce::var& last, std::string& failure)
 std::string DeviceProcess::Errors()
 {
     return m_pastErrors + m_err.Collect();
+}
+
+size_t DeviceProcess::ErrorsSize()
+{
+    return m_pastErrors.size() + m_err.Size();
 }
 
 std::string ThreadStacks(int pid)

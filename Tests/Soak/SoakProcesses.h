@@ -47,6 +47,8 @@ public:
     void Reset(int fd);
     // Everything read so far.
     std::string Collect() const;
+    // How much has been read so far.
+    size_t Size() const;
     // Waits until end of file (the child has exited) and closes the pipe.
     void Close();
 
@@ -150,6 +152,8 @@ public:
     const juce::File& Home() const { return m_options.home; }
     // What every life so far wrote to stderr.
     std::string Errors();
+    // The length of Errors() now.
+    size_t ErrorsSize();
 
 private:
     bool Reap(int boundMs, int& status);

@@ -216,6 +216,10 @@ struct Take
     // A "Take Incomplete" notice told that input never reached the take
     // (blocks the processor dropped while it ran).
     bool missedTold = false;
+    // Ended without Stop as the instance closed (the host unloaded the
+    // plug-in): where the device's log stood before, for the notices that
+    // no window showed before it closed, which only the log keeps.
+    size_t logFrom = std::string::npos;
     // The blocks the processor dropped inside it, as it was last found.
     long long droppedBlocks = 0;
     // Excused for now: the next settled quiet point looks for it again on
@@ -396,7 +400,12 @@ private:
         return m_devices[size_t(d)].process->WithView() ? "pass resync" : "pass open";
     }
     juce::var Quiet(int d) { return Call(d, "quiet " + std::to_string(kQuietBoundMs), kQuietBoundMs + 60000); }
-    void NoteAnswer(int d, const std::string& command, const juce::var& answer);
+    // `logBefore`: the length of the device's log before the command (while
+    // a take ran).
+    void NoteAnswer(int d, const std::string& command, const juce::var& answer, size_t logBefore);
+    // Silence the device told of a take that ended as its instance closed,
+    // in a notice no window showed: only its log keeps it.
+    long long SilenceToldOnlyToTheLog(Take& take);
     // Keeps what the devices and the service logged (on a failure).
     std::string KeepLogs();
     long long DroppedBlocksOfRun() const;
@@ -650,6 +659,7 @@ juce::var SoakRun::Call(int d, const std::string& command, int boundMs)
 {
     auto& device = m_devices[size_t(d)];
     std::string failure;
+    const size_t logBefore = device.recording ? device.process->ErrorsSize() : std::string::npos;
     const auto answer = device.process->Call(command, boundMs, failure);
     if (!failure.empty())
     {
@@ -664,11 +674,11 @@ juce::var SoakRun::Call(int d, const std::string& command, int boundMs)
     if (answer.hasProperty("hang"))
         FailFatal("device " + std::to_string(d) + " \"" + command + "\": " + Str(answer["hang"])
                   + "\n--- the stack of each of its threads ---\n" + ThreadStacks(device.process->Pid()));
-    NoteAnswer(d, command, answer);
+    NoteAnswer(d, command, answer, logBefore);
     return answer;
 }
 
-void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& answer)
+void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& answer, size_t logBefore)
 {
     auto& device = m_devices[size_t(d)];
     if (command.rfind("@", 0) == 0)
@@ -805,10 +815,37 @@ void SoakRun::NoteAnswer(int d, const std::string& command, const juce::var& ans
         take.surelyHeldFrames = blocksBefore > device.recB1 + 1 && !device.recNothingKept;
         take.silenceTold = device.recSilenceTold;
         take.missedTold = device.recMissedTold;
+        if (command == "reload" || command == "unload")
+            take.logFrom = logBefore;
         device.recording = false;
         m_takes.push_back(take);
         Log("  d" + std::to_string(d) + " its take ended with \"" + command + "\" in " + before);
     }
+}
+
+long long SoakRun::SilenceToldOnlyToTheLog(Take& take)
+{
+    // The notices still waiting for a window when the host unloads the
+    // plug-in are only written to the log, as the README says: the first
+    // such "Take Incomplete" of its track after the command that closed it.
+    const std::string marker = "TDController: not shown (no window opened before it closed): ";
+    const std::string log = m_devices[size_t(take.device)].process->Errors();
+    for (size_t at = log.find(marker, std::min(take.logFrom, log.size())); at != std::string::npos;
+         at = log.find(marker, at + marker.size()))
+    {
+        const auto line = log.substr(at + marker.size(), log.find('\n', at) - at - marker.size());
+        int track = -1;
+        const long long silence = SilenceTold(line, track);
+        if (silence < 0 || track != take.track)
+            continue;
+        take.logFrom = std::string::npos;
+        take.missedTold = take.missedTold || line.find("never reached the take") != std::string::npos;
+        Log("note: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
+            + " ended as the host unloaded the plug-in; its \"Take Incomplete\" notice, which no window showed, "
+              "is in the log: " + line.substr(0, 120));
+        return silence;
+    }
+    return 0;
 }
 
 void SoakRun::ExcuseUnsavedTokens(int d, const std::string& how)
@@ -3485,6 +3522,9 @@ void SoakRun::CheckTake(size_t index, bool settled, bool atStop)
         // as far as it told.
         const long long silent = (long long) a["found"]["dropped"] - (long long) a["found"]["leading"];
         const long long dropped = (long long) a["found"]["droppedBlocks"];
+        if (((silent > take.silenceTold && !take.reportedSilent) || (dropped > 0 && !take.missedTold))
+            && take.logFrom != std::string::npos)
+            take.silenceTold += SilenceToldOnlyToTheLog(take);
         if (dropped != take.droppedBlocks && dropped > 0)
             Log("note: the take d" + std::to_string(take.device) + " recorded from step " + std::to_string(take.step)
                 + " misses " + std::to_string(dropped) + " blocks the processor dropped while it ran"
