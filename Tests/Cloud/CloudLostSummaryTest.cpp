@@ -492,13 +492,8 @@ protected:
     std::vector<juce::String> CloudFileNames(const juce::Uuid& uuid) const
     {
         std::vector<juce::String> names;
-        const auto listing = juce::JSON::parse(juce::String(
-            service.Request("GET", "/api/Tidemark/Idea?sessionKey=" + key + "&ideaId=" + uuid.toString().toStdString())));
-        if (auto* ideas = listing.getProperty("Ideas", juce::var()).getArray())
-            for (const auto& idea : *ideas)
-                if (auto* files = idea.getProperty("Files", juce::var()).getArray())
-                    for (const auto& file : *files)
-                        names.push_back(file.getProperty("Name", "").toString());
+        for (const auto& file : ListedFilesOf(uuid))
+            names.push_back(file.getProperty("Name", "").toString());
         return names;
     }
 

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace td::test
 {
@@ -90,18 +91,27 @@ protected:
         return n;
     }
 
-    // A file's download address as the service lists it; empty when it
-    // lists no such file.
-    std::string DownloadUrlOf(const juce::Uuid& uuid, const juce::String& name) const
+    // The idea's files as the service lists them (each with its "Name" and
+    // "DownloadUrl").
+    std::vector<juce::var> ListedFilesOf(const juce::Uuid& uuid) const
     {
+        std::vector<juce::var> listed;
         const auto listing = juce::JSON::parse(juce::String(
             service.Request("GET", "/api/Tidemark/Idea?sessionKey=" + key + "&ideaId=" + uuid.toString().toStdString())));
         if (auto* ideas = listing.getProperty("Ideas", juce::var()).getArray())
             for (const auto& idea : *ideas)
                 if (auto* files = idea.getProperty("Files", juce::var()).getArray())
-                    for (const auto& file : *files)
-                        if (file.getProperty("Name", "").toString() == name)
-                            return file.getProperty("DownloadUrl", "").toString().toStdString();
+                    listed.insert(listed.end(), files->begin(), files->end());
+        return listed;
+    }
+
+    // A file's download address as the service lists it; empty when it
+    // lists no such file.
+    std::string DownloadUrlOf(const juce::Uuid& uuid, const juce::String& name) const
+    {
+        for (const auto& file : ListedFilesOf(uuid))
+            if (file.getProperty("Name", "").toString() == name)
+                return file.getProperty("DownloadUrl", "").toString().toStdString();
         return {};
     }
 
