@@ -3909,14 +3909,40 @@ void SoakRun::CheckNotBehind(const juce::var&)
         }
     if (Fatal())
         return;
-    std::map<std::string, int> revisions;
-    if (auto* ideas = before["Ideas"].getArray())
-        for (const auto& i : *ideas)
-            if (int(i["State"]) == 0)
-            {
-                const auto json = juce::JSON::parse(i["IdeaJson"].toString());
-                revisions[Str(json["UUID"])] = int(json["Revision"]);
-            }
+    // The whole revisions the service held before those passes, and after.
+    const auto wholeRevisions = [](const juce::var& listing) {
+        std::map<std::string, int> whole;
+        if (auto* ideas = listing["Ideas"].getArray())
+            for (const auto& i : *ideas)
+                if (int(i["State"]) == 0)
+                {
+                    const auto json = juce::JSON::parse(i["IdeaJson"].toString());
+                    whole[Str(json["UUID"])] = int(json["Revision"]);
+                }
+        return whole;
+    };
+    auto revisions = wholeRevisions(before);
+    // An idea the service changed while the passes ran (a post the service
+    // stored late, its answer lost) may have had its files replaced under a
+    // fetch of the revision listed before: that fetch fails, and the pass
+    // leaves the idea for the next one. The next check tells.
+    const auto after = ServiceListing();
+    if (!after.isObject() || Fatal())
+        return;
+    const auto revisionsAfter = wholeRevisions(after);
+    for (auto it = revisions.begin(); it != revisions.end();)
+    {
+        const auto now = revisionsAfter.find(it->first);
+        if (now != revisionsAfter.end() && now->second == it->second)
+        {
+            ++it;
+            continue;
+        }
+        Log("  " + it->first + " changed on the service while the passes ran (revision " + std::to_string(it->second)
+            + " -> " + (now != revisionsAfter.end() ? std::to_string(now->second) : std::string("held in part or gone"))
+            + "): not checked");
+        it = revisions.erase(it);
+    }
     // An idea a device deleted itself is not brought to it again: its copy
     // stays while another instance holds it, as it was, until its delete
     // is taken.
