@@ -999,10 +999,12 @@ void SoakRun::StepRec(int d, int chosenTrack)
         // playhead may stand where one of them began (the idea opened, or
         // opened again, at its start), and recording over a take is the
         // punch-in's, on purpose. A take whose end is unknown ran at most to
-        // where it surely had ended.
+        // where it surely had ended. Excused takes count too: the next quiet
+        // point may take one back into the checks (its idea's delete did not
+        // remove it), and a take recorded over it meanwhile would remove it.
         long long after = -1;
         for (const auto& take : m_takes)
-            if (take.track == track && !take.excused && EndOnTimeline(take) >= 0
+            if (take.track == track && EndOnTimeline(take) >= 0
                 && (take.ideaAtStop == device.open || take.foundIn == device.open))
                 after = std::max(after, EndOnTimeline(take));
         if (after >= 0)
