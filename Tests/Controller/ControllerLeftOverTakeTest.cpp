@@ -332,9 +332,16 @@ TEST(LeftOverTakeChild, RecordsUntilKilled)
         juce::String problem;
         if (TakeJournal::Read(journal, journaled, problem) != Ok || journaled.start < 0)
             continue;
-        // What a reader finds of the take on the disk now.
-        copy.deleteFile();
-        ASSERT_TRUE(take.copyFileTo(copy));
+        // What a reader finds of the take on the disk now: read to its end
+        // as it stands (a copy that insists on the size it read first fails
+        // whenever the writer adds to the file meanwhile).
+        juce::MemoryBlock found;
+        {
+            juce::FileInputStream in(take);
+            ASSERT_TRUE(in.openedOk());
+            in.readIntoMemoryBlock(found);
+        }
+        ASSERT_TRUE(copy.replaceWithData(found.getData(), found.getSize()));
         AudioRecorderSource::KeptFrames kept;
         if (AudioRecorderSource::KeepWrittenFrames(copy, kept) != Ok || kept.m_frames < kFramesBeforeTheKill)
             continue;
