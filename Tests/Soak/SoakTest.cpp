@@ -73,6 +73,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -577,6 +578,7 @@ private:
     // each step until a request meets it or the faults are cleared.
     std::string m_lostArmed;
     void LookForLostAnswer(bool clearing);
+    std::optional<bool> LostAnswerArmed(const std::string& methodPath);
 
     // Faults "for a while", counted in steps.
     std::string m_fault; // "", "503", "stall", "html", "down"
@@ -2103,18 +2105,32 @@ void SoakRun::StepLostAnswer(int d)
     LookForLostAnswer(false);
 }
 
+// Whether a lost answer to the method and path is still armed (its fault
+// goes once a request meets it); not known while the service does not
+// answer.
+std::optional<bool> SoakRun::LostAnswerArmed(const std::string& methodPath)
+{
+    const auto armed = m_service->Faults();
+    if (armed.isVoid())
+        return std::nullopt;
+    bool still = false;
+    if (const auto* faults = armed["Faults"].getArray())
+        for (const auto& f : *faults)
+            still = still
+                    || (f["Kind"].toString() == "lost"
+                        && (f["Method"].toString() + " " + f["Path"].toString()).toStdString() == methodPath);
+    return still;
+}
+
 // Whether a request met the lost answer armed (its fault is gone once met).
 void SoakRun::LookForLostAnswer(bool clearing)
 {
     if (m_lostArmed.empty() || !m_service->IsRunning())
         return;
-    const auto armed = m_service->Faults();
-    if (armed.isVoid())
+    const auto armed = LostAnswerArmed(m_lostArmed);
+    if (!armed)
         return Log("service: whether the lost answer to " + m_lostArmed + " fired is not known (no answer)");
-    bool still = false;
-    if (const auto* faults = armed["Faults"].getArray())
-        for (const auto& f : *faults)
-            still = still || (f["Kind"].toString() == "lost" && (f["Method"].toString() + " " + f["Path"].toString()).toStdString() == m_lostArmed);
+    const bool still = *armed;
     if (still && !clearing)
         return;
     if (still)
@@ -2605,29 +2621,38 @@ void SoakRun::StepDeleteFromDeviceUnsent(int d)
     Log("service: files taken again");
 }
 
-// A new idea whose post and file the service stores while both answers are
-// lost, saved again, then "delete all" asked while the service is out of
-// reach and sent once it is back: the device's own half-stored post goes
-// with it, never kept as another device's.
+// An edit of a new idea whose post the service stores while its answer is
+// lost, saved again while the service is out of reach (a save that reaches
+// it asks whether the idea changed there first), then "delete all" asked
+// meanwhile and sent once the service is back: the device's own half-stored
+// post goes with it, never kept as another device's.
 void SoakRun::StepDeleteAllAfterOwnLostPost(int d)
 {
     const std::string idea = NewIdeaForOpening(d, &SoakRun::StepDeleteAll);
     if (idea.empty())
         return;
-    Log("-- d" + std::to_string(d) + " posts " + idea + " and loses both answers, saves it again, and asks for "
-        "\"delete all\" while the service is out of reach");
-    m_service->AddFault("/api/Tidemark/Idea", "lost", 0, "POST", 1);
-    m_service->AddFault("/api/Tidemark/File", "lost", 0, "POST", 1);
-    StepEdit(d);
-    Call(d, "pass resync");
+    // The new idea's own post is on its way: it goes whole first.
     Quiet(d);
-    // Its tries to send it again are turned away until the service goes
-    // down (it comes back without them).
-    m_service->AddFault("/api/Tidemark/Idea", "status", 503, "POST", -1);
-    m_service->AddFault("/api/Tidemark/File", "status", 503, "POST", -1);
+    Log("-- d" + std::to_string(d) + " posts an edit of " + idea + " and loses the answer, saves it again while the "
+        "service is out of reach, and asks for \"delete all\" meanwhile");
+    const std::string post = "POST /api/Tidemark/Idea";
+    m_service->AddFault("/api/Tidemark/Idea", "lost", 0, "POST", 1);
     StepEdit(d);
-    if (Fatal() || !StartFault("down", 1000))
+    Quiet(d);
+    if (LostAnswerArmed(post).value_or(true) && !Fatal())
+    {
+        Call(d, "pass open");
+        Quiet(d);
+    }
+    if (Fatal() || LostAnswerArmed(post).value_or(true))
+    {
+        m_service->ClearFaults();
+        return Log("service: no post of " + idea + " met the lost answer");
+    }
+    Log("service: the lost answer fired on a " + post);
+    if (!StartFault("down", 1000))
         return;
+    StepEdit(d);
     StepDeleteAll(d);
     m_faultSteps = 0;
     TickFaults();
@@ -3115,9 +3140,11 @@ void SoakRun::RandomStep()
 // changes, a download while a take runs, the tidy-up meeting a save, a tile
 // tapped with a change the full disk keeps from being saved, a library pass
 // one file of which is turned away, lost summaries, deletes that wait
-// (offline, or refused by the service), and a delete of an idea another
-// device has since recorded in. Each step still draws its devices
-// and its details from the step's own generator.
+// (offline, or refused by the service), a delete of an idea another device
+// has since recorded in, "Delete From Device" of a take the service never
+// got, "delete all" after the device's own post lost its answer, and a
+// conflict copy meeting a save of the second instance. Each step still
+// draws its devices and its details from the step's own generator.
 bool SoakRun::OpeningStep(int index)
 {
     const std::vector<std::function<void(int)>> opening = {
@@ -3134,6 +3161,7 @@ bool SoakRun::OpeningStep(int index)
         [this](int d) { StepDeleteMeetsANewerTake(d); },
         [this](int d) { StepDeleteFromDeviceUnsent(d); },
         [this](int d) { StepDeleteAllAfterOwnLostPost(d); },
+        [this](int d) { StepConflictCopyMeetsASave(d); },
     };
     if (index < 0 || index >= int(opening.size()))
         return false;
@@ -4036,8 +4064,11 @@ void SoakRun::CheckSame(const std::vector<juce::var>& dumps, const juce::var& li
     // sends the rest. When the user deleted it on that device before then
     // while signed out, or from that device only, the device let it go with
     // its own copy, and the service keeps it as it was: in part, and listed
-    // nowhere. An idea with no saved revision of the soak's (a new idea whose
-    // files were cut short) is named by that delete alone.
+    // nowhere. Only a delete that removed that copy (it had seen the
+    // revision) lets it go so; one asked once the copy had gone another way
+    // (a "delete all" that kept the service's) does not. An idea with no
+    // saved revision of the soak's (a new idea whose files were cut short)
+    // is named by that delete alone.
     std::set<std::string> leftInPart;
     for (const auto& [u, state] : serviceStates)
     {
@@ -4060,7 +4091,7 @@ void SoakRun::CheckSame(const std::vector<juce::var>& dumps, const juce::var& li
         }
         for (const auto& del : m_deletes)
             if ((del.signedOut || del.deviceOnly) && (del.idea.empty() || del.idea == u)
-                && (token != nullptr ? del.device == token->device && del.step >= token->step : del.idea == u))
+                && (token != nullptr ? del.device == token->device && del.seen.count(token->token) != 0 : del.idea == u))
             {
                 leftInPart.insert(u);
                 if (m_toldInPart.insert(u).second)
