@@ -2535,9 +2535,10 @@ void SoakRun::StepTidyUpMeetsASave(int d)
 
 // A device deletes an idea it knows only as it was before another device
 // recorded a take in it and sent it: the delete names the revision the
-// device saw, so the service keeps the idea, take and all. The recording
-// device has closed the idea by then, so that a pass of its own would take
-// its copy away with the service's.
+// device saw, so the service keeps the idea, take and all, through the
+// passes of both devices after it. The recording device has closed the idea
+// by then, so that a pass of its own would take its copy away with the
+// service's.
 void SoakRun::StepDeleteMeetsANewerTake(int d)
 {
     const int x = (d + 1) % m_count;
@@ -2576,6 +2577,11 @@ void SoakRun::StepDeleteMeetsANewerTake(int d)
     if (Fatal())
         return;
     DeleteOn(d, idea, "");
+    // What the service kept outlives the passes after it: the deleting
+    // device's (which never sends again a delete it kept), then the
+    // recording device's.
+    pass(d);
+    pass(x);
 }
 
 // "Delete From Device" of the idea open here while it holds a take the
