@@ -2535,8 +2535,9 @@ void SoakRun::StepTidyUpMeetsASave(int d)
 
 // A device deletes an idea it knows only as it was before another device
 // recorded a take in it and sent it: the delete names the revision the
-// device saw, so the service keeps the idea, take and all, through the
-// passes of both devices after it. The recording device has closed the idea
+// device saw, whether it goes at once or with a later pass, so the service
+// keeps the idea, take and all, through the passes of both devices after
+// it. The recording device has closed the idea
 // by then, so that a pass of its own would take its copy away with the
 // service's.
 void SoakRun::StepDeleteMeetsANewerTake(int d)
@@ -2576,10 +2577,22 @@ void SoakRun::StepDeleteMeetsANewerTake(int d)
     StepNew(x);
     if (Fatal())
         return;
+    // Sent at once, or turned away at its first try and sent by the
+    // device's next pass, which looks the idea up first.
+    const bool later = Chance(0.5) && m_fault.empty();
+    const auto key = later ? Str(Call(d, "dump")["key"]) : std::string();
+    if (!key.empty())
+        m_service->AddFault("/api/Tidemark/Idea", "status", 503, "DELETE", -1, key);
     DeleteOn(d, idea, "");
+    if (!key.empty())
+    {
+        m_service->ClearFaults();
+        Log("service: d" + std::to_string(d) + "'s deletes taken again");
+    }
     // What the service kept outlives the passes after it: the deleting
     // device's (which never sends again a delete it kept), then the
     // recording device's.
+    pass(d);
     pass(d);
     pass(x);
 }
