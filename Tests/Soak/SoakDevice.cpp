@@ -29,10 +29,13 @@
 #include "Core/IAppConfig.h"
 #include "Database/IDatabaseController.h"
 #include "Database/IIdeaDatabase.h"
+#include "Engine/AudioClip.h"
 #include "Engine/IEngine.h"
 #include "Engine/ITransport.h"
 #include "Engine/TimeValues.h"
 #include "Model/IIdeaAttributes.h"
+#include "Model/Idea.h"
+#include "Model/Track.h"
 #include "Model/TDDocument.h"
 #include "Plugin/ControllerLink.h"
 #include "Plugin/PluginEditor.h"
@@ -50,6 +53,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -1095,6 +1099,7 @@ public:
                 const auto before = m_host->Blocks();
                 long long position = -1;
                 m_cur->controller->GetEngineController()->GetTransport()->GetPosition(&position);
+                const auto clipsBefore = ClipsOnTrack(m_cur->recordingTrack);
                 Result r = Ok;
                 if (was)
                     r = m_cur->controller->StopRecording(m_cur->recordingTrack);
@@ -1102,6 +1107,11 @@ public:
                 StopPlayback(*m_cur->controller->GetEngineController()->GetTransport());
                 a.Set("was", was).Set("result", int(r)).Set("ok", true);
                 a.Set("b0", juce::int64(before)).Set("b1", juce::int64(after)).Set("pos", juce::int64(position));
+                // Where the take's clip lies on the timeline: the positions
+                // read as the buttons are pressed run on with the host.
+                for (const auto& [file, span] : ClipsOnTrack(m_cur->recordingTrack))
+                    if (clipsBefore.count(file) == 0)
+                        a.Set("start", juce::int64(span.first)).Set("end", juce::int64(span.second));
             });
         }
         else if (verb == "delete" && words.size() >= 2)
@@ -1725,6 +1735,25 @@ private:
             AddSeen(tokens, files, summary);
         seen.tokens.assign(tokens.begin(), tokens.end());
         seen.files.assign(files.begin(), files.end());
+    }
+
+    // The clips on a track of the open idea (message thread): file name ->
+    // the timeline frames from the start of its first region to the end of
+    // its last.
+    std::map<juce::String, std::pair<long long, long long>> ClipsOnTrack(int track) const
+    {
+        std::map<juce::String, std::pair<long long, long long>> clips;
+        auto* idea = m_cur->controller->GetIdea();
+        auto* t = idea != nullptr && track >= 0 ? idea->GetTrack(track) : nullptr;
+        if (t == nullptr)
+            return clips;
+        const auto& v = t->GetAudioClips();
+        for (int c = 0; c < v.GetNumClips(); ++c)
+            if (const auto* clip = v.GetClip(unsigned(c)); clip != nullptr && clip->GetNumRegions() > 0)
+                clips[juce::String(clip->GetFileName())] = {
+                    std::llround(clip->GetRegionStartTime(0).GetValue() * soak::kRate),
+                    std::llround(clip->GetRegionEndTime(clip->GetNumRegions() - 1).GetValue() * soak::kRate)};
+        return clips;
     }
 
     // Everything the device has seen of these ideas: in the open idea, in

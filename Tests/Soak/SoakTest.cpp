@@ -1073,6 +1073,16 @@ void SoakRun::StepStop(int d)
     take.track = device.recTrack;
     take.pos0 = device.recPos;
     take.pos1 = (long long) a["pos"];
+    // Where its clip lies, when the open idea holds it: the positions read
+    // as the buttons were pressed run on with the host.
+    std::string clip;
+    if (a.hasProperty("start"))
+    {
+        clip = ", its clip from " + Str(a["start"]) + " to " + Str(a["end"]) + " (read as " + std::to_string(take.pos0)
+               + " to " + std::to_string(take.pos1) + ")";
+        take.pos0 = (long long) a["start"];
+        take.pos1 = (long long) a["end"];
+    }
     take.surelyHeldFrames = (long long) a["b0"] > device.recB1 + 1 && !device.recNothingKept;
     take.silenceTold = device.recSilenceTold;
     take.missedTold = device.recMissedTold;
@@ -1085,8 +1095,8 @@ void SoakRun::StepStop(int d)
     }
     device.recording = false;
     m_takes.push_back(take);
-    Log("d" + std::to_string(d) + " stop take -> in " + take.ideaAtStop + " at " + std::to_string(take.pos1)
-        + (device.recFailed ? " (cut short)" : ""));
+    Log("d" + std::to_string(d) + " stop take -> in " + take.ideaAtStop
+        + (clip.empty() ? " at " + std::to_string(take.pos1) : clip) + (device.recFailed ? " (cut short)" : ""));
 }
 
 void SoakRun::StepDelete(int d)
