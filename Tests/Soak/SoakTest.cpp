@@ -2547,9 +2547,8 @@ void SoakRun::StepTidyUpMeetsASave(int d)
 // recorded a take in it and sent it: the delete names the revision the
 // device saw, whether it goes at once or with a later pass, so the service
 // keeps the idea, take and all, through the passes of both devices after
-// it. The recording device has closed the idea
-// by then, so that a pass of its own would take its copy away with the
-// service's.
+// it. The recording device has closed the idea by then, so that a pass of
+// its own would take its copy away with the service's.
 void SoakRun::StepDeleteMeetsANewerTake(int d)
 {
     const int x = (d + 1) % m_count;
